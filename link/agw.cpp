@@ -1,0 +1,41 @@
+#include "link/agw.hpp"
+
+#include <algorithm>
+
+namespace agw {
+
+namespace {
+
+constexpr std::size_t data_kind_offset = 4;
+// The data of a raw-frame message starts with one byte ahead of the AX.25 frame.
+constexpr std::size_t frame_offset = header_size + 1;
+// QX7T as AX.25 address characters: ASCII shifted left by one.
+constexpr std::array<std::uint8_t, 4> telemetry_destination{0xA2, 0xB0, 0x6E, 0xA8};
+
+}  // namespace
+
+std::array<std::uint8_t, header_size> monitoring_request() {
+    std::array<std::uint8_t, header_size> request{};
+    request[data_kind_offset] = 'k';
+    return request;
+}
+
+std::size_t message_size(std::span<const std::uint8_t> stream) {
+    if (stream.size() < header_size) return 0;
+    const auto* length = stream.data() + data_length_offset;
+    const std::uint32_t data = static_cast<std::uint32_t>(length[0]) |
+                               static_cast<std::uint32_t>(length[1]) << 8U |
+                               static_cast<std::uint32_t>(length[2]) << 16U |
+                               static_cast<std::uint32_t>(length[3]) << 24U;
+    if (data > max_data_length) return max_message_size + 1;
+    return header_size + data;
+}
+
+std::span<const std::uint8_t> telemetry_frame(std::span<const std::uint8_t> message) {
+    if (message.size() < frame_offset + telemetry_destination.size()) return {};
+    const auto frame = message.subspan(frame_offset);
+    if (!std::equal(telemetry_destination.begin(), telemetry_destination.end(), frame.begin())) return {};
+    return frame;
+}
+
+}  // namespace agw

@@ -1,0 +1,162 @@
+#include "telemetry/report.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+namespace telemetry {
+
+namespace {
+
+enum class form : std::uint8_t { volts, integer, utc };
+
+struct value_line {
+    std::uint8_t offset;
+    std::uint8_t width;
+    bool is_signed;
+    form written_as;
+    std::string_view suffix;
+};
+
+constexpr std::string_view volt = " V";
+constexpr std::string_view milliamp = " mA";
+constexpr std::string_view celsius = " Deg. C";
+constexpr std::string_view utc = " UTC";
+constexpr std::string_view seconds = " Sec.";
+constexpr std::string_view none;
+
+constexpr std::array<value_line, 26> value_lines{{
+    {0, 2, false, form::volts, volt},
+    {2, 2, false, form::volts, volt},
+    {4, 2, false, form::volts, volt},
+    {6, 2, false, form::integer, milliamp},
+    {8, 2, false, form::integer, milliamp},
+    {10, 2, false, form::integer, milliamp},
+    {12, 2, true, form::integer, milliamp},
+    {14, 2, false, form::integer, milliamp},
+    {16, 2, false, form::integer, milliamp},
+    {18, 2, false, form::integer, milliamp},
+    {20, 2, false, form::integer, milliamp},
+    {22, 2, true, form::integer, celsius},
+    {24, 2, true, form::integer, celsius},
+    {26, 2, true, form::integer, celsius},
+    {28, 2, true, form::integer, celsius},
+    {34, 2, true, form::volts, volt},
+    {36, 4, false, form::integer, none},
+    {40, 4, false, form::utc, utc},
+    {44, 1, false, form::integer, none},
+    {46, 1, true, form::integer, celsius},
+    {47, 1, true, form::integer, celsius},
+    {52, 1, false, form::integer, none},
+    {54, 4, false, form::utc, utc},
+    {58, 4, false, form::integer, seconds},
+    {62, 2, false, form::integer, milliamp},
+    {64, 2, false, form::volts, volt},
+}};
+
+struct status_line {
+    std::uint8_t bit;
+    std::string_view when_clear;
+    std::string_view when_set;
+};
+
+constexpr std::size_t status_offset = 30;
+
+constexpr std::array<status_line, 17> status_lines{{
+    {0, "NO", "YES"},  {1, "NO", "YES"},  {2, "NO", "YES"},  {3, "NO", "YES"},
+    {4, "OFF", "ON"},  {5, "OFF", "ON"},  {6, "NO", "YES"},  {7, "NO", "YES"},
+    {8, "0", "1"},     {9, "0", "1"},     {10, "0", "1"},    {11, "0", "1"},
+    {12, "NO", "YES"}, {13, "NO", "YES"}, {14, "NO", "YES"}, {15, "NO", "YES"},
+    {24, "NO", "YES"},
+}};
+
+static_assert(value_lines.size() + status_lines.size() == report_lines);
+
+// Little-endian, sign-extended from the field's width where the field is signed.
+std::int64_t read_field(block data, const value_line& line) {
+    std::uint32_t raw = 0;
+    for (std::size_t i = line.width; i-- > 0;) raw = raw << 8U | data[line.offset + i];
+    const std::int64_t value = raw;
+    const unsigned bits = 8U * line.width;
+    if (line.is_signed && (raw >> (bits - 1U)) != 0) return value - (std::int64_t{1} << bits);
+    return value;
+}
+
+// Status bit 0 is the most significant bit of the first status byte, as sent.
+bool status_bit(block data, unsigned bit) {
+    return ((data[status_offset + bit / 8U] >> (7U - bit % 8U)) & 1U) != 0;
+}
+
+void append_digits(std::string& out, unsigned value, int width) {
+    std::array<char, 4> digits{};
+    for (int i = width; i-- > 0;) {
+        digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10U);
+        value /= 10U;
+    }
+    out.append(digits.data(), static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+void append_integer(std::string& out, std::int64_t value) {
+    std::array<char, 24> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    out.append(text.data(), end);
+}
+
+void append_volts(std::string& out, std::int32_t millivolts) {
+    std::int64_t magnitude = millivolts;
+    if (magnitude < 0) {
+        out += '-';
+        magnitude = -magnitude;
+    }
+    append_integer(out, magnitude / 1000);
+    out += '.';
+    auto fraction = static_cast<unsigned>(magnitude % 1000);
+    int digits = 3;
+    while (digits > 1 && fraction % 10U == 0) {
+        fraction /= 10U;
+        --digits;
+    }
+    append_digits(out, fraction, digits);
+}
+
+void append_utc(std::string& out, std::uint32_t posix_seconds) {
+    using namespace std::chrono;
+    // Civil-date arithmetic in 64 bits: right up to 2106 where time_t has 32 bits.
+    const sys_seconds moment{std::chrono::seconds{posix_seconds}};
+    const auto day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    append_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    out += '-';
+    append_digits(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    append_digits(out, static_cast<unsigned>(date.day()), 2);
+    out += ' ';
+    append_digits(out, static_cast<unsigned>(time.hours().count()), 2);
+    out += ':';
+    append_digits(out, static_cast<unsigned>(time.minutes().count()), 2);
+    out += ':';
+    append_digits(out, static_cast<unsigned>(time.seconds().count()), 2);
+}
+
+void format_report(block data, std::string_view line_end, std::string& out) {
+    out.clear();
+    for (const auto& line : value_lines) {
+        const std::int64_t value = read_field(data, line);
+        switch (line.written_as) {
+        case form::volts: append_volts(out, static_cast<std::int32_t>(value)); break;
+        case form::integer: append_integer(out, value); break;
+        case form::utc: append_utc(out, static_cast<std::uint32_t>(value)); break;
+        }
+        out += line.suffix;
+        out += line_end;
+    }
+    for (const auto& line : status_lines) {
+        out += status_bit(data, line.bit) ? line.when_set : line.when_clear;
+        out += line_end;
+    }
+}
+
+}  // namespace telemetry

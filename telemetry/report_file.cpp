@@ -1,0 +1,42 @@
+#include "telemetry/report_file.hpp"
+
+#include "platform/platform.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace telemetry {
+
+namespace {
+
+// Creates or empties `path` and writes `text`, checking every step; the reason on failure.
+std::string write_file(const std::string& path, std::string_view text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return std::strerror(errno);
+    std::string reason;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) reason = std::strerror(errno);
+    // A full disk often shows only when the buffer is flushed on close.
+    if (std::fclose(file) != 0 && reason.empty()) reason = std::strerror(errno);
+    return reason;
+}
+
+}  // namespace
+
+std::string write_report(const std::string& path, std::string_view text) {
+    const std::string temporary = path + ".new";
+    std::string reason = write_file(temporary, text);
+    if (reason.empty()) {
+        reason = platform::replace_file(temporary, path);
+        if (reason.empty()) return {};
+        std::remove(temporary.c_str());
+        // The text fits on the disk but the old file will not give way (on Windows a
+        // reader may hold it open): a report written in place beats a lost one.
+        if (write_file(path, text).empty()) return {};
+        return reason;
+    }
+    std::remove(temporary.c_str());
+    return reason;
+}
+
+}  // namespace telemetry

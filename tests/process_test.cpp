@@ -1,0 +1,187 @@
+// The decoder as a whole process against a fake engine on loopback.
+
+#include "support/fake_engine.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::bytes;
+using test_support::decoder_process;
+using test_support::fake_engine;
+
+// Wine takes a while to start a program, the first time above all.
+constexpr auto start_time = 60s;
+
+std::string report_line_end() {
+    const char* configured = std::getenv("DECODER_LINE_END");
+    return configured != nullptr && std::strcmp(configured, "crlf") == 0 ? "\r\n" : "\n";
+}
+
+bytes request() {
+    bytes expected(36, 0);
+    expected[4] = 'k';
+    return expected;
+}
+
+std::string connected(std::uint16_t port) { return "Connected to 127.0.0.1:" + std::to_string(port) + "\n\n"; }
+
+// A decoder connected to a fake engine that has read its monitoring request.
+struct connected_decoder {
+    test_support::temp_dir folder;
+    fake_engine engine;
+    decoder_process decoder{folder.path(), {"127.0.0.1", std::to_string(engine.port())}};
+
+    connected_decoder() {
+        EXPECT_TRUE(engine.accept(start_time));
+        EXPECT_EQ(engine.read(36, 10s), request());
+    }
+    std::filesystem::path report() const { return folder.path() / "tm.tmp"; }
+};
+
+TEST(Process, ConnectsPrintsTheAddressThenAsksOnceForRawFrames) {
+    test_support::temp_dir folder;
+    fake_engine engine;
+    decoder_process decoder(folder.path(), {"127.0.0.1", "000" + std::to_string(engine.port()), "extra"});
+    ASSERT_TRUE(engine.accept(start_time));
+    EXPECT_EQ(engine.read(36, 10s), request());
+    // The connection line is out before the request.
+    EXPECT_EQ(decoder.console(), connected(engine.port()));
+    EXPECT_TRUE(engine.read(1, 500ms).empty()) << "a second request would switch monitoring off";
+    EXPECT_TRUE(decoder.running());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "tm.tmp"));
+}
+
+TEST(Process, NameResolvesToItsFirstIPv4Address) {
+    test_support::temp_dir folder;
+    fake_engine engine;
+    decoder_process decoder(folder.path(), {"localhost", std::to_string(engine.port())});
+    ASSERT_TRUE(engine.accept(start_time));
+    EXPECT_EQ(engine.read(36, 10s), request());
+    EXPECT_EQ(decoder.console(), connected(engine.port()));
+}
+
+TEST(Process, DecodesTelemetryFromJoinedAndSplitMessages) {
+    connected_decoder station;
+    const auto line_end = report_line_end();
+    const bytes first = fixtures::telemetry_message(fixtures::sample_block());
+
+    // Behind another message in one send.
+    station.engine.send(fixtures::joined({fixtures::message('K', {0x00, 0x96, 0x70}), first}));
+    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report(line_end), 10s),
+              fixtures::sample_report(line_end));
+
+    // Then a second one cut in the middle of its header, and again in its block.
+    bytes block = fixtures::sample_block();
+    block[0] = 0x00;
+    block[1] = 0x00;
+    const bytes second = fixtures::telemetry_message(block);
+    std::string expected = fixtures::sample_report(line_end);
+    expected.replace(0, 5, "0.0 V");
+    station.engine.send(std::span(second).first(20));
+    std::this_thread::sleep_for(200ms);
+    station.engine.send(std::span(second).subspan(20, 60));
+    std::this_thread::sleep_for(200ms);
+    station.engine.send(std::span(second).subspan(80));
+    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
+    EXPECT_EQ(station.decoder.console(), connected(station.engine.port()));
+}
+
+TEST(Process, OtherFramesAndShortTelemetryLeaveTheReportAlone) {
+    connected_decoder station;
+    bytes short_block = fixtures::sample_block();
+    short_block.pop_back();
+    station.engine.send(fixtures::joined({
+        fixtures::telemetry_message(fixtures::sample_block(), 0xE2),  // qX7T
+        fixtures::telemetry_message(short_block),
+        fixtures::message('K', {}),
+    }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(station.report()));
+    EXPECT_EQ(station.decoder.console(), connected(station.engine.port()));
+    // Still in step: the next telemetry frame comes through.
+    station.engine.send(fixtures::telemetry_message(fixtures::sample_block()));
+    const auto expected = fixtures::sample_report(report_line_end());
+    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
+}
+
+TEST(Process, StartUpFailuresPrintTheirLinePauseAndFail) {
+    struct failure_case {
+        std::string host;
+        std::string line;
+    };
+    const std::string port = std::to_string(test_support::closed_port());
+    const failure_case cases[] = {
+        {"127.0.0.1",
+         "ConnectionRefusedError: No connection could be made because the target machine actively refused it\n"},
+        {"no-such-host.invalid", "Hostname could not be resolved. Exiting\n"},
+        {"::1", "Hostname could not be resolved. Exiting\n"},
+    };
+    // Side by side, so the pauses overlap.
+    std::vector<test_support::temp_dir> folders(std::size(cases));
+    std::vector<std::unique_ptr<decoder_process>> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        runs.push_back(std::make_unique<decoder_process>(folders[i].path(), std::vector{cases[i].host, port}));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(runs[i]->wait_exit(start_time), 1) << cases[i].host;
+        EXPECT_EQ(runs[i]->console(), cases[i].line);
+        EXPECT_GE(runs[i]->lifetime(), 4500ms) << "the line stays readable for 5 seconds";
+    }
+}
+
+TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
+    fake_engine engine;
+    const std::string port = std::to_string(engine.port());
+    const std::vector<std::vector<std::string>> cases{
+        {}, {"127.0.0.1"}, {"127.0.0.1", port + "x"}, {"127.0.0.1", "65536"}, {"127.0.0.1", "-1"}, {"127.0.0.1", ""},
+    };
+    std::vector<test_support::temp_dir> folders(cases.size());
+    std::vector<std::unique_ptr<decoder_process>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        runs.push_back(std::make_unique<decoder_process>(folders[i].path(), cases[i]));
+    for (auto& run : runs) {
+        EXPECT_EQ(run->wait_exit(start_time), 2);
+        const auto console = run->console();
+        EXPECT_NE(console.find("Usage: decoder HOST PORT\n"), std::string::npos) << console;
+        EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+        EXPECT_GE(run->lifetime(), 4500ms);
+    }
+    EXPECT_FALSE(engine.accept(0ms));
+}
+
+TEST(Process, ReconnectsWithAFreshRequestAfterTheEngineCloses) {
+    connected_decoder station;
+    station.engine.drop();
+    ASSERT_TRUE(station.decoder.wait_console("Connection to the packet engine lost", 10s));
+    // A new connection within the retry pause and a little more, with its own request.
+    ASSERT_TRUE(station.engine.accept(15s));
+    EXPECT_EQ(station.engine.read(36, 10s), request());
+    EXPECT_TRUE(station.engine.read(1, 500ms).empty());
+    const auto port = std::to_string(station.engine.port());
+    EXPECT_EQ(station.decoder.console(),
+              connected(station.engine.port()) + "Connection to the packet engine lost: closed by the engine\n" +
+                  connected(station.engine.port()));
+    station.engine.send(fixtures::telemetry_message(fixtures::sample_block()));
+    const auto expected = fixtures::sample_report(report_line_end());
+    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
+}
+
+TEST(Process, AnImpossibleLengthDropsTheConnectionAndStartsAfresh) {
+    connected_decoder station;
+    bytes garbage = fixtures::message('K', {});
+    garbage[31] = 0x7F;  // a data length of about two gigabytes
+    station.engine.send(garbage);
+    ASSERT_TRUE(station.decoder.wait_console("impossible length", 10s));
+    ASSERT_TRUE(station.engine.accept(15s));
+    EXPECT_EQ(station.engine.read(36, 10s), request());
+    station.engine.send(fixtures::telemetry_message(fixtures::sample_block()));
+    const auto expected = fixtures::sample_report(report_line_end());
+    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
+}
+
+}  // namespace
