@@ -21,6 +21,10 @@ std::string read_all(const fs::path& path) {
     return text.str();
 }
 
+void write_all(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -31,7 +35,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 TEST(ReportFile, ReplacesTheOldReportWholeAndLeavesNothingBeside) {
     test_support::temp_dir dir;
     const auto path = (dir.path() / "tm.tmp").string();
-    std::ofstream(path) << "an older and much longer report than the new one\n" << std::string(5000, 'x');
+    write_all(path, "an older and much longer report than the new one\n" + std::string(5000, 'x'));
     EXPECT_EQ(telemetry::write_report(path, "new\n"), "");
     EXPECT_EQ(read_all(path), "new\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
@@ -53,7 +57,7 @@ TEST(ReportFile, AFailedWriteSaysWhyLeavesNothingAndTheNextOneSucceeds) {
 TEST(ReportFile, AFolderWhereTheTemporaryFileGoesIsReported) {
     test_support::temp_dir dir;
     const auto path = dir.path() / "tm.tmp";
-    std::ofstream(path) << "old\n";
+    write_all(path, "old\n");
     fs::create_directory(dir.path() / "tm.tmp.new");
     EXPECT_NE(telemetry::write_report(path.string(), "new\n"), "");
     EXPECT_EQ(read_all(path), "old\n");
@@ -83,7 +87,7 @@ TEST_F(Decoder, AFrameTooShortForTheBlockChangesNothing) {
     frame.insert(frame.end(), fixtures::sample_block().begin(), fixtures::sample_block().end() - 1);
     EXPECT_EQ(telemetry::telemetry_decoder(frame, scratch_), "");
     EXPECT_FALSE(fs::exists("tm.tmp"));
-    std::ofstream("tm.tmp") << "old\n";
+    write_all("tm.tmp", "old\n");
     EXPECT_EQ(telemetry::telemetry_decoder(frame, scratch_), "");
     EXPECT_EQ(read_all("tm.tmp"), "old\n");
 }
