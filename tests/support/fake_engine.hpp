@@ -37,7 +37,8 @@ class fake_engine {
 public:
     // Port 0 takes any free port; a given one is taken again after an earlier engine.
     explicit fake_engine(std::uint16_t port = 0) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Close-on-exec: a decoder started from this process must not hold our sockets.
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
@@ -65,7 +66,7 @@ public:
         pollfd waiting{listener_, POLLIN, 0};
         if (::poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) return false;
         drop();
-        client_ = ::accept(listener_, nullptr, nullptr);
+        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         return client_ >= 0;
     }
 
@@ -114,13 +115,20 @@ inline std::uint16_t closed_port() {
 // The decoder as a child process in its own working folder, its console in a file.
 class decoder_process {
 public:
-    decoder_process(const std::filesystem::path& folder, const std::vector<std::string>& args) : folder_(folder) {
-        std::vector<std::string> argv = command();
+    // `wrapper` runs ahead of the decoder's command, for example a tracer.
+    decoder_process(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                    std::vector<std::string> wrapper = {})
+        : folder_(folder) {
+        std::vector<std::string> argv = std::move(wrapper);
+        const auto program = command();
+        argv.insert(argv.end(), program.begin(), program.end());
         argv.insert(argv.end(), args.begin(), args.end());
         const auto console = (folder / "console.txt").string();
         started_ = clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A group of its own, so that a wrapper and its child end together.
+            ::setpgid(0, 0);
             if (::chdir(folder.c_str()) != 0) _exit(127);
             const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
@@ -134,7 +142,7 @@ public:
     }
     ~decoder_process() {
         if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
@@ -165,6 +173,14 @@ public:
             std::this_thread::sleep_for(20ms);
         }
         return status_;
+    }
+
+    // Asks the whole process group to end (a wrapper then writes out what it holds)
+    // and waits for it.
+    void stop() {
+        if (status_) return;
+        ::kill(-pid_, SIGTERM);
+        wait_exit(10s);
     }
 
     std::chrono::milliseconds lifetime() const {

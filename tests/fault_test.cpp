@@ -1,0 +1,224 @@
+// What the engine's stream, the network and the disk can do to the decoder, run as a
+// process against a fake engine. Linux only: it reads /proc and traces with strace.
+
+#include "support/fake_engine.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+
+#include <atomic>
+#include <numeric>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::bytes;
+using test_support::decoder_process;
+using test_support::fake_engine;
+
+bytes request() {
+    bytes expected(36, 0);
+    expected[4] = 'k';
+    return expected;
+}
+
+struct connected_decoder {
+    test_support::temp_dir folder;
+    std::unique_ptr<fake_engine> engine = std::make_unique<fake_engine>();
+    decoder_process decoder{folder.path(), {"127.0.0.1", std::to_string(engine->port())}};
+
+    connected_decoder() { expect_request(10s); }
+    void expect_request(std::chrono::milliseconds timeout) {
+        ASSERT_TRUE(engine->accept(timeout));
+        ASSERT_EQ(engine->read(36, 10s), request());
+    }
+    std::filesystem::path report() const { return folder.path() / "tm.tmp"; }
+};
+
+// The sample block with its 32-bit counter (line 17) set to `n`.
+bytes counted_message(std::uint32_t n) {
+    bytes block = fixtures::sample_block();
+    for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return fixtures::telemetry_message(block);
+}
+
+std::string counted_report(std::uint32_t n) {
+    std::string text = fixtures::sample_report("\n");
+    const std::string old_line = "\n305419896\n";
+    text.replace(text.find(old_line), old_line.size(), "\n" + std::to_string(n) + "\n");
+    return text;
+}
+
+// A field of /proc/PID/status in kB, for example VmHWM.
+long proc_status_kb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// User plus system CPU time of a process so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+TEST(Faults, RandomBytesInsteadOfMessages) {
+    connected_decoder station;
+    std::mt19937 random(20261215);
+    bytes noise(4 << 20);
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    station.engine->send(noise);
+    station.engine->drop();
+    // The decoder has dropped the garbled connection, or does so now; either way the
+    // next connection starts in step.
+    station.expect_request(15s);
+    station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
+    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report("\n"), 10s),
+              fixtures::sample_report("\n"));
+    EXPECT_TRUE(station.decoder.running());
+    EXPECT_LT(proc_status_kb(station.decoder.pid(), "VmHWM"), 32 * 1024) << "peak resident memory, kB";
+}
+
+TEST(Faults, EngineClosesInTheMiddleOfAMessage) {
+    connected_decoder station;
+    const bytes message = fixtures::telemetry_message(fixtures::sample_block());
+    station.engine->send(std::span(message).first(50));
+    station.engine->drop();
+    station.expect_request(15s);
+    // Nothing of the cut message is carried into the new connection's stream.
+    station.engine->send(message);
+    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report("\n"), 10s),
+              fixtures::sample_report("\n"));
+}
+
+TEST(Faults, EngineGoneForGoodIsRetriedQuietlyWithoutCpuUntilItComesBack) {
+    connected_decoder station;
+    const std::uint16_t port = station.engine->port();
+    station.engine.reset();  // no listener any more
+    ASSERT_TRUE(station.decoder.wait_console("Connection to the packet engine lost", 10s));
+    const long ticks_before = cpu_ticks(station.decoder.pid());
+    std::this_thread::sleep_for(16s);  // three attempts
+    EXPECT_LE(cpu_ticks(station.decoder.pid()) - ticks_before, 20) << "waiting must not spin";
+    EXPECT_TRUE(station.decoder.running());
+    const std::string console = station.decoder.console();
+    const std::string cannot = "Cannot reach the packet engine at 127.0.0.1:" + std::to_string(port);
+    EXPECT_NE(console.find(cannot), std::string::npos) << console;
+    EXPECT_EQ(console.find(cannot), console.rfind(cannot)) << "one line for a reason that does not change";
+
+    station.engine = std::make_unique<fake_engine>(port);
+    station.expect_request(10s);
+    station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
+    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report("\n"), 10s),
+              fixtures::sample_report("\n"));
+}
+
+TEST(Faults, AFolderInPlaceOfTheReportIsReportedAndOutlived) {
+    connected_decoder station;
+    std::filesystem::create_directories(station.report() / "blocking");
+    station.engine->send(counted_message(1));
+    ASSERT_TRUE(station.decoder.wait_console("Cannot write tm.tmp: ", 10s));
+    std::filesystem::remove_all(station.report());
+    station.engine->send(counted_message(2));
+    EXPECT_EQ(test_support::wait_file(station.report(), counted_report(2), 10s), counted_report(2));
+    const std::string console = station.decoder.console();
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
+    EXPECT_FALSE(std::filesystem::exists(station.folder.path() / "tm.tmp.new"));
+}
+
+// The counters (line 17) of the reports the traced decoder wrote, in order, and how
+// many renames put a report in place.
+struct traced_reports {
+    std::vector<std::uint32_t> counters;
+    int renames = 0;
+};
+
+traced_reports read_trace(const std::filesystem::path& trace) {
+    traced_reports seen;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("rename(\"tm.tmp.new\", \"tm.tmp\")") != std::string::npos && line.ends_with("= 0"))
+            ++seen.renames;
+        const auto text = line.find("write(");
+        if (text == std::string::npos || line.find("\"3.3 V\\n", text) == std::string::npos) continue;
+        // strace shows each line end as the two characters \\n.
+        std::size_t at = line.find('"', text) + 1;
+        for (int skip = 0; skip < 16; ++skip) at = line.find("\\n", at) + 2;
+        seen.counters.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(at))));
+    }
+    return seen;
+}
+
+// Thousands of telemetry frames between other messages, in one burst cut at random
+// points, while a reader keeps reading the report. The decoder runs under strace,
+// which records every report it writes and every rename.
+TEST(Faults, BurstOfJoinedMessagesCutAnywhere) {
+    test_support::temp_dir folder;
+    fake_engine engine;
+    const auto trace = folder.path() / "trace.txt";
+    decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())},
+                            {"strace", "-f", "-qq", "-e", "trace=write,rename", "-s", "400", "-o", trace.string()});
+    ASSERT_TRUE(engine.accept(10s));
+    ASSERT_EQ(engine.read(36, 10s), request());
+    const auto report = folder.path() / "tm.tmp";
+
+    constexpr std::uint32_t frames = 3000;
+    bytes stream;
+    for (std::uint32_t n = 1; n <= frames; ++n) {
+        const auto telemetry = counted_message(n);
+        const auto other = fixtures::message('K', {0x00, 0x96, 0x70, 0x9A, 0x9A, 0x40, 0x40, 0x60});
+        stream.insert(stream.end(), telemetry.begin(), telemetry.end());
+        if (n % 3 == 0) stream.insert(stream.end(), other.begin(), other.end());
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> whole_reads{0};
+    std::string broken;
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream in(report, std::ios::binary);
+            if (!in) continue;
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (std::count(text.begin(), text.end(), '\n') != 43 || text.back() != '\n' ||
+                text.rfind("3.3 V\n", 0) != 0) {
+                broken = text;
+                return;
+            }
+            ++whole_reads;
+        }
+    });
+
+    std::mt19937 random(7);
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t size = std::min<std::size_t>(1 + random() % 700, stream.size() - at);
+        engine.send(std::span(stream).subspan(at, size));
+        at += size;
+    }
+    const auto last = test_support::wait_file(report, counted_report(frames), 120s);
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(last, counted_report(frames));
+    EXPECT_EQ(broken, "") << "a reader saw a report that was not whole";
+    EXPECT_GT(whole_reads, 0);
+    EXPECT_EQ(decoder.console(), "Connected to 127.0.0.1:" + std::to_string(engine.port()) + "\n\n");
+    decoder.stop();
+    const auto seen = read_trace(trace);
+    std::vector<std::uint32_t> expected(frames);
+    std::iota(expected.begin(), expected.end(), 1U);
+    EXPECT_EQ(seen.counters, expected) << "every telemetry frame written once, in order";
+    EXPECT_EQ(seen.renames, static_cast<int>(frames));
+}
+
+}  // namespace
