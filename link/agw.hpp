@@ -35,7 +35,7 @@ public:
     template <class OnMessage>
     bool feed(std::span<const std::uint8_t> bytes, OnMessage&& on_message);
 
-    std::size_t pending() const { return pending_.size(); }
+    [[nodiscard]] std::size_t pending() const { return pending_.size(); }
 
 private:
     void take(std::span<const std::uint8_t>& bytes, std::size_t count);

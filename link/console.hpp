@@ -6,10 +6,11 @@
 namespace agw {
 
 // One console line, out at once so lines keep their order through pipes and files.
+// A console that cannot be written has nowhere to report that.
 inline void say(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
+    static_cast<void>(std::fputc('\n', stdout));
+    static_cast<void>(std::fflush(stdout));
 }
 
 }  // namespace agw

@@ -72,19 +72,22 @@ constexpr std::array<status_line, 17> status_lines{{
 
 static_assert(value_lines.size() + status_lines.size() == report_lines);
 
-// Little-endian, sign-extended from the field's width where the field is signed.
+// Little-endian, two's complement where the field is signed.
 std::int64_t read_field(block data, const value_line& line) {
     std::uint32_t raw = 0;
     for (std::size_t i = line.width; i-- > 0;) raw = raw << 8U | data[line.offset + i];
-    const std::int64_t value = raw;
-    const unsigned bits = 8U * line.width;
-    if (line.is_signed && (raw >> (bits - 1U)) != 0) return value - (std::int64_t{1} << bits);
-    return value;
+    if (!line.is_signed) return raw;
+    switch (line.width) {
+    case 1: return static_cast<std::int8_t>(raw);
+    case 2: return static_cast<std::int16_t>(raw);
+    default: return static_cast<std::int32_t>(raw);
+    }
 }
 
 // Status bit 0 is the most significant bit of the first status byte, as sent.
 bool status_bit(block data, unsigned bit) {
-    return ((data[status_offset + bit / 8U] >> (7U - bit % 8U)) & 1U) != 0;
+    const unsigned byte = data[status_offset + bit / 8U];
+    return ((byte >> (7U - bit % 8U)) & 1U) != 0;
 }
 
 void append_digits(std::string& out, unsigned value, int width) {

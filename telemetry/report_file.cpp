@@ -21,6 +21,9 @@ std::string write_file(const std::string& path, std::string_view text) {
     return reason;
 }
 
+// Best effort: the failure that brought us here is the one worth reporting.
+void discard(const std::string& path) { static_cast<void>(std::remove(path.c_str())); }
+
 }  // namespace
 
 std::string write_report(const std::string& path, std::string_view text) {
@@ -29,13 +32,13 @@ std::string write_report(const std::string& path, std::string_view text) {
     if (reason.empty()) {
         reason = platform::replace_file(temporary, path);
         if (reason.empty()) return {};
-        std::remove(temporary.c_str());
+        discard(temporary);
         // The text fits on the disk but the old file will not give way (on Windows a
         // reader may hold it open): a report written in place beats a lost one.
         if (write_file(path, text).empty()) return {};
         return reason;
     }
-    std::remove(temporary.c_str());
+    discard(temporary);
     return reason;
 }
 

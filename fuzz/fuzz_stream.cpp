@@ -1,0 +1,42 @@
+// Arbitrary engine bytes, cut at arbitrary points, through the framer, the selection
+// and the report formatting. The first bytes of the input choose the cuts.
+
+#include "link/agw.hpp"
+#include "telemetry/report.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::size_t cut_seed = data[0];
+    const std::span<const std::uint8_t> stream(data + 1, size - 1);
+
+    agw::framer framer;
+    std::string report;
+    std::size_t delivered = 0;
+    auto on_message = [&](std::span<const std::uint8_t> message) {
+        delivered += message.size();
+        if (message.size() < agw::header_size || agw::message_size(message) != message.size()) std::abort();
+        const auto frame = agw::telemetry_frame(message);
+        if (frame.size() < telemetry::min_frame_size) return;
+        telemetry::format_report(frame.subspan<telemetry::block_offset, telemetry::block_size>(), "\r\n", report);
+        if (std::count(report.begin(), report.end(), '\n') != static_cast<long>(telemetry::report_lines)) std::abort();
+    };
+
+    std::size_t at = 0;
+    std::size_t step = 1;
+    bool in_step = true;
+    while (at < stream.size() && in_step) {
+        // Piece sizes from 1 byte up, varied by the seed.
+        step = (step * 31 + cut_seed) % 257 + 1;
+        const std::size_t piece = std::min(step, stream.size() - at);
+        in_step = framer.feed(stream.subspan(at, piece), on_message);
+        at += piece;
+    }
+    // Whatever is not handed on stays pending, and never more than one message.
+    if (in_step && delivered + framer.pending() != stream.size()) std::abort();
+    if (framer.pending() > agw::max_message_size) std::abort();
+    return 0;
+}
