@@ -1,0 +1,108 @@
+// Whole-pipeline throughput: a fake engine sends N telemetry messages to the decoder
+// in one burst over loopback; the time until the last report is on disk is set
+// against the floor, N create-write-close-rename cycles of the same report.
+// Usage: pipeline_bench DECODER [N]
+
+#define DECODER_PROGRAM ""
+#include "tests/support/fake_engine.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include "telemetry/report.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using seconds = std::chrono::duration<double>;
+
+fixtures::bytes counted_block(std::uint32_t n) {
+    auto block = fixtures::sample_block();
+    for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return block;
+}
+
+std::string report_of(const fixtures::bytes& block) {
+    std::string text;
+    telemetry::format_report(telemetry::block(block.data(), telemetry::block_size), "\n", text);
+    return text;
+}
+
+long peak_resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// The least any program must do per frame: replace the report file whole.
+seconds floor_time(const std::filesystem::path& folder, const std::string& report, std::uint32_t frames) {
+    const auto target = (folder / "tm.tmp").string();
+    const auto temporary = target + ".new";
+    const auto start = test_support::clock::now();
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (file == nullptr || std::fwrite(report.data(), 1, report.size(), file) != report.size() ||
+            std::fclose(file) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
+            std::cerr << "floor: cannot write " << target << '\n';
+            std::exit(1);
+        }
+    }
+    return test_support::clock::now() - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: pipeline_bench DECODER [FRAMES]\n";
+        return 2;
+    }
+    const std::string decoder_path = std::filesystem::absolute(argv[1]).string();
+    const auto frames = static_cast<std::uint32_t>(argc > 2 ? std::stoul(argv[2]) : 20000);
+
+    fixtures::bytes burst;
+    for (std::uint32_t n = 1; n <= frames; ++n) {
+        const auto message = fixtures::telemetry_message(counted_block(n));
+        burst.insert(burst.end(), message.begin(), message.end());
+    }
+    const std::string last_report = report_of(counted_block(frames));
+
+    test_support::temp_dir folder;
+    std::filesystem::create_directories(folder.path() / "decoder");
+    std::filesystem::create_directories(folder.path() / "floor");
+
+    test_support::fake_engine engine;
+    test_support::decoder_process decoder(folder.path() / "decoder", {"127.0.0.1", std::to_string(engine.port())},
+                                          {decoder_path});
+    if (!engine.accept(10s) || engine.read(36, 10s).size() != 36) {
+        std::cerr << "the decoder did not connect\n";
+        return 1;
+    }
+    const auto start = test_support::clock::now();
+    engine.send(burst);
+    const auto report = folder.path() / "decoder" / "tm.tmp";
+    for (;;) {
+        std::ifstream in(report, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text == last_report) break;
+        if (test_support::clock::now() - start > 300s) {
+            std::cerr << "the last report never came\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    const seconds program = test_support::clock::now() - start;
+    const long peak = peak_resident_kib(decoder.pid());
+
+    const seconds floor = floor_time(folder.path() / "floor", last_report, frames);
+
+    std::printf("frames                      %u\n", frames);
+    std::printf("decoder, whole pipeline     %8.0f frames/s  (%.3f s)\n", frames / program.count(), program.count());
+    std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
+    std::printf("decoder / floor             %8.1f %%\n", 100.0 * floor.count() / program.count());
+    std::printf("decoder peak resident       %8ld KiB\n", peak);
+    return 0;
+}
