@@ -33,7 +33,7 @@ CONF
   # Held open read-write so that opening it never blocks; closing it ends the input.
   exec {dw_fd}<>"$dw_dir/audio"
   # -d a logs the AGWPE requests, which dw_wait_request looks for.
-  direwolf -c "$dw_dir/direwolf.conf" -r 48000 -t 0 -d a - <"$dw_dir/audio" >"$dw_dir/direwolf.log" 2>&1 &
+  direwolf -c "$dw_dir/direwolf.conf" -r 48000 -t 0 -d a - <"$dw_dir/audio" >"$dw_dir/direwolf.log" 2>&1 {dw_fd}>&- &
   dw_pid=$!
   local waited=0
   until grep -q "Ready to accept AGW client application 0 on port $dw_port" "$dw_dir/direwolf.log" 2>/dev/null; do
@@ -76,12 +76,18 @@ dw_send() {
   { tail -c +45 "$wav"; head -c 96000 /dev/zero; } >&"$dw_fd"
 }
 
-# Ends Dire Wolf's input, so that it exits as it does at the end of a recording.
+# Ends Dire Wolf's input, so that it exits as it does at the end of a recording, and
+# waits for it (ten seconds at most).
 dw_stop() {
   [ -n "${dw_fd:-}" ] && exec {dw_fd}>&-
   dw_fd=
   if [ -n "${dw_pid:-}" ]; then
-    for _ in $(seq 100); do kill -0 "$dw_pid" 2>/dev/null || break; sleep 0.1; done
+    local state
+    for _ in $(seq 100); do
+      state=$(ps -o stat= -p "$dw_pid" 2>/dev/null || true)
+      case "$state" in "" | Z*) break ;; esac
+      sleep 0.1
+    done
     kill "$dw_pid" 2>/dev/null || true
     wait "$dw_pid" 2>/dev/null || true
   fi
