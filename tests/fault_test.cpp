@@ -20,24 +20,6 @@ using fixtures::bytes;
 using test_support::decoder_process;
 using test_support::fake_engine;
 
-bytes request() {
-    bytes expected(36, 0);
-    expected[4] = 'k';
-    return expected;
-}
-
-struct connected_decoder {
-    test_support::temp_dir folder;
-    std::unique_ptr<fake_engine> engine = std::make_unique<fake_engine>();
-    decoder_process decoder{folder.path(), {"127.0.0.1", std::to_string(engine->port())}};
-
-    connected_decoder() { expect_request(10s); }
-    void expect_request(std::chrono::milliseconds timeout) {
-        ASSERT_TRUE(engine->accept(timeout));
-        ASSERT_EQ(engine->read(36, 10s), request());
-    }
-    std::filesystem::path report() const { return folder.path() / "tm.tmp"; }
-};
 
 // The sample block with its 32-bit counter (line 17) set to `n`.
 bytes counted_message(std::uint32_t n) {
@@ -75,7 +57,8 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST(Faults, RandomBytesInsteadOfMessages) {
-    connected_decoder station;
+    test_support::connected_decoder station{};
+    ASSERT_TRUE(station.connected);
     std::mt19937 random(20261215);
     bytes noise(4 << 20);
     for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
@@ -84,27 +67,30 @@ TEST(Faults, RandomBytesInsteadOfMessages) {
     // The decoder has dropped the garbled connection, or does so now; either way the
     // next connection starts in step.
     station.expect_request(15s);
+    ASSERT_TRUE(station.connected);
     station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
-    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report("\n"), 10s),
+    EXPECT_EQ(test_support::wait_file(station.report, fixtures::sample_report("\n"), 10s),
               fixtures::sample_report("\n"));
     EXPECT_TRUE(station.decoder.running());
     EXPECT_LT(proc_status_kb(station.decoder.pid(), "VmHWM"), 32 * 1024) << "peak resident memory, kB";
 }
 
 TEST(Faults, EngineClosesInTheMiddleOfAMessage) {
-    connected_decoder station;
+    test_support::connected_decoder station{};
+    ASSERT_TRUE(station.connected);
     const bytes message = fixtures::telemetry_message(fixtures::sample_block());
     station.engine->send(std::span(message).first(50));
     station.engine->drop();
     station.expect_request(15s);
     // Nothing of the cut message is carried into the new connection's stream.
     station.engine->send(message);
-    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report("\n"), 10s),
+    EXPECT_EQ(test_support::wait_file(station.report, fixtures::sample_report("\n"), 10s),
               fixtures::sample_report("\n"));
 }
 
 TEST(Faults, EngineGoneForGoodIsRetriedQuietlyWithoutCpuUntilItComesBack) {
-    connected_decoder station;
+    test_support::connected_decoder station{};
+    ASSERT_TRUE(station.connected);
     const std::uint16_t port = station.engine->port();
     station.engine.reset();  // no listener any more
     ASSERT_TRUE(station.decoder.wait_console("Connection to the packet engine lost", 10s));
@@ -119,19 +105,21 @@ TEST(Faults, EngineGoneForGoodIsRetriedQuietlyWithoutCpuUntilItComesBack) {
 
     station.engine = std::make_unique<fake_engine>(port);
     station.expect_request(10s);
+    ASSERT_TRUE(station.connected);
     station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
-    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report("\n"), 10s),
+    EXPECT_EQ(test_support::wait_file(station.report, fixtures::sample_report("\n"), 10s),
               fixtures::sample_report("\n"));
 }
 
 TEST(Faults, AFolderInPlaceOfTheReportIsReportedAndOutlived) {
-    connected_decoder station;
-    std::filesystem::create_directories(station.report() / "blocking");
+    test_support::connected_decoder station{};
+    ASSERT_TRUE(station.connected);
+    std::filesystem::create_directories(station.report / "blocking");
     station.engine->send(counted_message(1));
     ASSERT_TRUE(station.decoder.wait_console("Cannot write tm.tmp: ", 10s));
-    std::filesystem::remove_all(station.report());
+    std::filesystem::remove_all(station.report);
     station.engine->send(counted_message(2));
-    EXPECT_EQ(test_support::wait_file(station.report(), counted_report(2), 10s), counted_report(2));
+    EXPECT_EQ(test_support::wait_file(station.report, counted_report(2), 10s), counted_report(2));
     const std::string console = station.decoder.console();
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
     EXPECT_FALSE(std::filesystem::exists(station.folder.path() / "tm.tmp.new"));
@@ -170,7 +158,7 @@ TEST(Faults, BurstOfJoinedMessagesCutAnywhere) {
     decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())},
                             {"strace", "-f", "-qq", "-e", "trace=write,rename", "-s", "400", "-o", trace.string()});
     ASSERT_TRUE(engine.accept(10s));
-    ASSERT_EQ(engine.read(36, 10s), request());
+    ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
     const auto report = folder.path() / "tm.tmp";
 
     constexpr std::uint32_t frames = 3000;

@@ -23,33 +23,15 @@ std::string report_line_end() {
     return configured != nullptr && std::strcmp(configured, "crlf") == 0 ? "\r\n" : "\n";
 }
 
-bytes request() {
-    bytes expected(36, 0);
-    expected[4] = 'k';
-    return expected;
-}
 
 std::string connected(std::uint16_t port) { return "Connected to 127.0.0.1:" + std::to_string(port) + "\n\n"; }
-
-// A decoder connected to a fake engine that has read its monitoring request.
-struct connected_decoder {
-    test_support::temp_dir folder;
-    fake_engine engine;
-    decoder_process decoder{folder.path(), {"127.0.0.1", std::to_string(engine.port())}};
-
-    connected_decoder() {
-        EXPECT_TRUE(engine.accept(start_time));
-        EXPECT_EQ(engine.read(36, 10s), request());
-    }
-    std::filesystem::path report() const { return folder.path() / "tm.tmp"; }
-};
 
 TEST(Process, ConnectsPrintsTheAddressThenAsksOnceForRawFrames) {
     test_support::temp_dir folder;
     fake_engine engine;
     decoder_process decoder(folder.path(), {"127.0.0.1", "000" + std::to_string(engine.port()), "extra"});
     ASSERT_TRUE(engine.accept(start_time));
-    EXPECT_EQ(engine.read(36, 10s), request());
+    EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
     // The connection line is out before the request.
     EXPECT_EQ(decoder.console(), connected(engine.port()));
     EXPECT_TRUE(engine.read(1, 500ms).empty()) << "a second request would switch monitoring off";
@@ -62,18 +44,19 @@ TEST(Process, NameResolvesToItsFirstIPv4Address) {
     fake_engine engine;
     decoder_process decoder(folder.path(), {"localhost", std::to_string(engine.port())});
     ASSERT_TRUE(engine.accept(start_time));
-    EXPECT_EQ(engine.read(36, 10s), request());
+    EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
     EXPECT_EQ(decoder.console(), connected(engine.port()));
 }
 
 TEST(Process, DecodesTelemetryFromJoinedAndSplitMessages) {
-    connected_decoder station;
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
     const auto line_end = report_line_end();
     const bytes first = fixtures::telemetry_message(fixtures::sample_block());
 
     // Behind another message in one send.
-    station.engine.send(fixtures::joined({fixtures::message('K', {0x00, 0x96, 0x70}), first}));
-    EXPECT_EQ(test_support::wait_file(station.report(), fixtures::sample_report(line_end), 10s),
+    station.engine->send(fixtures::joined({fixtures::message('K', {0x00, 0x96, 0x70}), first}));
+    EXPECT_EQ(test_support::wait_file(station.report, fixtures::sample_report(line_end), 10s),
               fixtures::sample_report(line_end));
 
     // Then a second one cut in the middle of its header, and again in its block.
@@ -83,31 +66,32 @@ TEST(Process, DecodesTelemetryFromJoinedAndSplitMessages) {
     const bytes second = fixtures::telemetry_message(block);
     std::string expected = fixtures::sample_report(line_end);
     expected.replace(0, 5, "0.0 V");
-    station.engine.send(std::span(second).first(20));
+    station.engine->send(std::span(second).first(20));
     std::this_thread::sleep_for(200ms);
-    station.engine.send(std::span(second).subspan(20, 60));
+    station.engine->send(std::span(second).subspan(20, 60));
     std::this_thread::sleep_for(200ms);
-    station.engine.send(std::span(second).subspan(80));
-    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
-    EXPECT_EQ(station.decoder.console(), connected(station.engine.port()));
+    station.engine->send(std::span(second).subspan(80));
+    EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
+    EXPECT_EQ(station.decoder.console(), connected(station.engine->port()));
 }
 
 TEST(Process, OtherFramesAndShortTelemetryLeaveTheReportAlone) {
-    connected_decoder station;
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
     bytes short_block = fixtures::sample_block();
     short_block.pop_back();
-    station.engine.send(fixtures::joined({
+    station.engine->send(fixtures::joined({
         fixtures::telemetry_message(fixtures::sample_block(), 0xE2),  // qX7T
         fixtures::telemetry_message(short_block),
         fixtures::message('K', {}),
     }));
     std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(std::filesystem::exists(station.report()));
-    EXPECT_EQ(station.decoder.console(), connected(station.engine.port()));
+    EXPECT_FALSE(std::filesystem::exists(station.report));
+    EXPECT_EQ(station.decoder.console(), connected(station.engine->port()));
     // Still in step: the next telemetry frame comes through.
-    station.engine.send(fixtures::telemetry_message(fixtures::sample_block()));
+    station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
     const auto expected = fixtures::sample_report(report_line_end());
-    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
+    EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
 }
 
 TEST(Process, StartUpFailuresPrintTheirLinePauseAndFail) {
@@ -155,33 +139,34 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
 }
 
 TEST(Process, ReconnectsWithAFreshRequestAfterTheEngineCloses) {
-    connected_decoder station;
-    station.engine.drop();
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
+    station.engine->drop();
     ASSERT_TRUE(station.decoder.wait_console("Connection to the packet engine lost", 10s));
     // A new connection within the retry pause and a little more, with its own request.
-    ASSERT_TRUE(station.engine.accept(15s));
-    EXPECT_EQ(station.engine.read(36, 10s), request());
-    EXPECT_TRUE(station.engine.read(1, 500ms).empty());
-    const auto port = std::to_string(station.engine.port());
+    station.expect_request(15s);
+    ASSERT_TRUE(station.connected);
+    EXPECT_TRUE(station.engine->read(1, 500ms).empty());
     EXPECT_EQ(station.decoder.console(),
-              connected(station.engine.port()) + "Connection to the packet engine lost: closed by the engine\n" +
-                  connected(station.engine.port()));
-    station.engine.send(fixtures::telemetry_message(fixtures::sample_block()));
+              connected(station.engine->port()) + "Connection to the packet engine lost: closed by the engine\n" +
+                  connected(station.engine->port()));
+    station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
     const auto expected = fixtures::sample_report(report_line_end());
-    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
+    EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
 }
 
 TEST(Process, AnImpossibleLengthDropsTheConnectionAndStartsAfresh) {
-    connected_decoder station;
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
     bytes garbage = fixtures::message('K', {});
     garbage[31] = 0x7F;  // a data length of about two gigabytes
-    station.engine.send(garbage);
+    station.engine->send(garbage);
     ASSERT_TRUE(station.decoder.wait_console("impossible length", 10s));
-    ASSERT_TRUE(station.engine.accept(15s));
-    EXPECT_EQ(station.engine.read(36, 10s), request());
-    station.engine.send(fixtures::telemetry_message(fixtures::sample_block()));
+    station.expect_request(15s);
+    ASSERT_TRUE(station.connected);
+    station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
     const auto expected = fixtures::sample_report(report_line_end());
-    EXPECT_EQ(test_support::wait_file(station.report(), expected, 10s), expected);
+    EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
 }
 
 }  // namespace

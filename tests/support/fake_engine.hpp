@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace test_support {
 
@@ -232,5 +235,33 @@ inline std::string wait_file(const std::filesystem::path& path, const std::strin
         std::this_thread::sleep_for(20ms);
     }
 }
+
+// The 36 bytes of a raw-frame monitoring request.
+inline std::vector<std::uint8_t> monitoring_request() {
+    std::vector<std::uint8_t> request(36, 0);
+    request[4] = 'k';
+    return request;
+}
+
+// A decoder in a folder of its own, connected to a fake engine that has read its
+// monitoring request. `startup` allows for slow starts (Wine).
+struct connected_decoder {
+    explicit connected_decoder(std::chrono::milliseconds startup = 10s)
+        : engine(std::make_unique<fake_engine>()),
+          decoder(folder.path(), {"127.0.0.1", std::to_string(engine->port())}),
+          report(folder.path() / "tm.tmp") {
+        expect_request(startup);
+    }
+    // Waits for the next connection and its request, as after every reconnection.
+    void expect_request(std::chrono::milliseconds timeout) {
+        connected = engine->accept(timeout) && engine->read(36, 10s) == monitoring_request();
+    }
+
+    temp_dir folder;
+    std::unique_ptr<fake_engine> engine;
+    decoder_process decoder;
+    std::filesystem::path report;
+    bool connected = false;
+};
 
 }  // namespace test_support
