@@ -37,15 +37,16 @@ long peak_resident_kib(pid_t pid) {
     return -1;
 }
 
-// The least any program must do per frame: replace the report file whole.
+// The least any program must do per frame: replace the report file whole, with one
+// system call for each step.
 seconds floor_time(const std::filesystem::path& folder, const std::string& report, std::uint32_t frames) {
     const auto target = (folder / "tm.tmp").string();
     const auto temporary = target + ".new";
     const auto start = test_support::clock::now();
     for (std::uint32_t n = 0; n < frames; ++n) {
-        std::FILE* file = std::fopen(temporary.c_str(), "wb");
-        if (file == nullptr || std::fwrite(report.data(), 1, report.size(), file) != report.size() ||
-            std::fclose(file) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || ::write(file, report.data(), report.size()) != static_cast<ssize_t>(report.size()) ||
+            ::close(file) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
             std::cerr << "floor: cannot write " << target << '\n';
             std::exit(1);
         }
@@ -63,13 +64,6 @@ int main(int argc, char** argv) {
     const std::string decoder_path = std::filesystem::absolute(argv[1]).string();
     const auto frames = static_cast<std::uint32_t>(argc > 2 ? std::stoul(argv[2]) : 20000);
 
-    fixtures::bytes burst;
-    for (std::uint32_t n = 1; n <= frames; ++n) {
-        const auto message = fixtures::telemetry_message(counted_block(n));
-        burst.insert(burst.end(), message.begin(), message.end());
-    }
-    const std::string last_report = report_of(counted_block(frames));
-
     test_support::temp_dir folder;
     std::filesystem::create_directories(folder.path() / "decoder");
     std::filesystem::create_directories(folder.path() / "floor");
@@ -81,25 +75,40 @@ int main(int argc, char** argv) {
         std::cerr << "the decoder did not connect\n";
         return 1;
     }
-    const auto start = test_support::clock::now();
-    engine.send(burst);
-    const auto report = folder.path() / "decoder" / "tm.tmp";
-    for (;;) {
-        std::ifstream in(report, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text == last_report) break;
-        if (test_support::clock::now() - start > 300s) {
-            std::cerr << "the last report never came\n";
-            return 1;
+
+    // File system timings vary from run to run: the best of a few rounds of each.
+    constexpr int rounds = 3;
+    seconds program{1e9};
+    seconds floor{1e9};
+    for (int round = 0; round < rounds; ++round) {
+        const std::uint32_t first = static_cast<std::uint32_t>(round) * frames + 1;
+        fixtures::bytes burst;
+        for (std::uint32_t n = first; n < first + frames; ++n) {
+            const auto message = fixtures::telemetry_message(counted_block(n));
+            burst.insert(burst.end(), message.begin(), message.end());
         }
-        std::this_thread::sleep_for(1ms);
+        const std::string last_report = report_of(counted_block(first + frames - 1));
+
+        const auto start = test_support::clock::now();
+        engine.send(burst);
+        const auto report = folder.path() / "decoder" / "tm.tmp";
+        for (;;) {
+            std::ifstream in(report, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text == last_report) break;
+            if (test_support::clock::now() - start > 300s) {
+                std::cerr << "the last report never came\n";
+                return 1;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        program = std::min<seconds>(program, test_support::clock::now() - start);
+        floor = std::min(floor, floor_time(folder.path() / "floor", last_report, frames));
     }
-    const seconds program = test_support::clock::now() - start;
     const long peak = peak_resident_kib(decoder.pid());
+    decoder.stop();
 
-    const seconds floor = floor_time(folder.path() / "floor", last_report, frames);
-
-    std::printf("frames                      %u\n", frames);
+    std::printf("frames                      %u, best of %d rounds\n", frames, rounds);
     std::printf("decoder, whole pipeline     %8.0f frames/s  (%.3f s)\n", frames / program.count(), program.count());
     std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
     std::printf("decoder / floor             %8.1f %%\n", 100.0 * floor.count() / program.count());

@@ -14,6 +14,8 @@ namespace {
 std::string write_file(const std::string& path, std::string_view text) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return std::strerror(errno);
+    // The report goes out in one write; a stdio buffer would only add a copy and a stat.
+    static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
     std::string reason;
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) reason = std::strerror(errno);
     // A full disk often shows only when the buffer is flushed on close.

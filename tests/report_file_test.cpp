@@ -63,6 +63,19 @@ TEST(ReportFile, AFolderWhereTheTemporaryFileGoesIsReported) {
     EXPECT_EQ(read_all(path), "old\n");
 }
 
+// On Windows a reader holding the old report open blocks the rename over it.
+TEST(ReportFile, AReaderHoldingTheReportOpenDoesNotCostTheNewOne) {
+    test_support::temp_dir dir;
+    const auto path = dir.path() / "tm.tmp";
+    write_all(path, "old\n");
+    std::ifstream reader(path, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    EXPECT_EQ(telemetry::write_report(path.string(), "new\n"), "");
+    reader.close();
+    EXPECT_EQ(read_all(path), "new\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
+}
+
 class Decoder : public ::testing::Test {
 protected:
     void SetUp() override { fs::current_path(dir_.path()); }

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace test_support {
 
