@@ -83,10 +83,6 @@ TEST(Report, FieldsReadWithTheirWidthAndSign) {
         {12, {0x00, 0x80}, 7, "-32768 mA"},
         {12, {0xFF, 0x7F}, 7, "32767 mA"},
         {22, {0xFF, 0xFF}, 12, "-1 Deg. C"},
-        {40, {0x00, 0x00, 0x00, 0x00}, 18, "1970-01-01 00:00:00 UTC"},
-        {40, {0xFF, 0xFF, 0xFF, 0x7F}, 18, "2038-01-19 03:14:07 UTC"},
-        {54, {0x00, 0x00, 0x00, 0x80}, 23, "2038-01-19 03:14:08 UTC"},
-        {54, {0xFF, 0xFF, 0xFF, 0xFF}, 23, "2106-02-07 06:28:15 UTC"},
         {36, {0xFF, 0xFF, 0xFF, 0xFF}, 17, "4294967295"},
         {58, {0xFF, 0xFF, 0xFF, 0xFF}, 24, "4294967295 Sec."},
         {44, {0xFF}, 19, "255"},
@@ -99,6 +95,24 @@ TEST(Report, FieldsReadWithTheirWidthAndSign) {
         const auto lines = report_lines(with(zero, c.offset, c.value));
         ASSERT_EQ(lines.size(), telemetry::report_lines);
         EXPECT_EQ(lines[c.line - 1], c.text) << "offset " << c.offset;
+    }
+}
+
+TEST(Report, BothTimeFieldsAcrossTheUnsignedRange) {
+    const std::pair<bytes, const char*> times[] = {
+        {{0x00, 0x00, 0x00, 0x00}, "1970-01-01 00:00:00 UTC"},
+        {{0xFF, 0xFF, 0xFF, 0x7F}, "2038-01-19 03:14:07 UTC"},
+        {{0x00, 0x00, 0x00, 0x80}, "2038-01-19 03:14:08 UTC"},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, "2106-02-07 06:28:15 UTC"},
+    };
+    const bytes zero(telemetry::block_size, 0);
+    for (const auto& [offset, line] : {std::pair<std::size_t, std::size_t>{40, 18}, {54, 23}}) {
+        for (const auto& [value, text] : times) {
+            const auto lines = report_lines(with(zero, offset, value));
+            EXPECT_EQ(lines[line - 1], text) << "offset " << offset;
+            // The other time field stays at the epoch.
+            EXPECT_EQ(lines[(line == 18 ? 23 : 18) - 1], "1970-01-01 00:00:00 UTC");
+        }
     }
 }
 
