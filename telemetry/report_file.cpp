@@ -18,7 +18,7 @@ std::string write_file(const std::string& path, std::string_view text) {
     static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
     std::string reason;
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) reason = std::strerror(errno);
-    // A full disk often shows only when the buffer is flushed on close.
+    // Some file systems report a failed write only on close.
     if (std::fclose(file) != 0 && reason.empty()) reason = std::strerror(errno);
     return reason;
 }
@@ -30,18 +30,16 @@ void discard(const std::string& path) { static_cast<void>(std::remove(path.c_str
 
 std::string write_report(const std::string& path, std::string_view text) {
     const std::string temporary = path + ".new";
-    std::string reason = write_file(temporary, text);
-    if (reason.empty()) {
-        reason = platform::replace_file(temporary, path);
-        if (reason.empty()) return {};
+    if (std::string reason = write_file(temporary, text); !reason.empty()) {
         discard(temporary);
-        // The text fits on the disk but the old file will not give way (on Windows a
-        // reader may hold it open): a report written in place beats a lost one.
-        if (write_file(path, text).empty()) return {};
-        return reason;
+        return reason;  // the old report stays as it was
     }
+    const std::string reason = platform::replace_file(temporary, path);
+    if (reason.empty()) return {};
     discard(temporary);
-    return reason;
+    // The text fits on the disk but the old file will not give way (on Windows a
+    // reader may hold it open): a report written in place beats a lost one.
+    return write_file(path, text).empty() ? std::string() : reason;
 }
 
 }  // namespace telemetry
