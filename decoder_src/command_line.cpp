@@ -1,10 +1,39 @@
 #include "decoder_src/command_line.hpp"
 
+#include <array>
+
+#ifndef DECODER_VERSION
+#define DECODER_VERSION "0.0.0"
+#endif
+
 namespace agw {
 
 namespace {
-constexpr std::string_view usage = "Usage: decoder HOST PORT";
+
+
+struct option {
+    std::string_view name;
+    bool takes_value;
+};
+constexpr std::array<option, 5> options{{
+    {"--help", false},
+    {"--version", false},
+    {"--history", true},
+    {"--keepalive", true},
+    {"-h", false},
+}};
+
+std::optional<unsigned> parse_seconds(std::string_view text) {
+    const auto value = parse_port(text);  // the same digits rule; the range is checked below
+    if (!value || *value < min_keepalive_seconds || *value > max_keepalive_seconds) return std::nullopt;
+    return *value;
 }
+
+std::string usage(std::string_view program) {
+    return "Usage: " + std::string(program) + " [--history FILE] [--keepalive SECONDS] HOST PORT";
+}
+
+}  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -17,21 +46,111 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-command_line parse_command_line(std::span<const char* const> args) {
+command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
-    if (args.size() < 2) {
-        parsed.error = "Missing arguments: give the packet engine's host and TCP port. " + std::string(usage);
+    const auto unusable = [program](const std::string& what) { return what + ". " + usage(program); };
+    std::array<std::string_view, 2> plain{};
+    std::size_t plain_count = 0;
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (options_end || arg.size() < 2 || arg[0] != '-') {
+            if (plain_count < plain.size()) plain[plain_count] = arg;
+            ++plain_count;
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        const auto equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        const option* known = nullptr;
+        for (const auto& candidate : options)
+            if (candidate.name == name) known = &candidate;
+        if (known == nullptr) {
+            if (parsed.error.empty()) parsed.error = unusable("Unknown option \"" + std::string(arg) + "\"");
+            continue;
+        }
+        std::string_view value;
+        if (known->takes_value) {
+            if (equals != std::string_view::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                if (parsed.error.empty()) parsed.error = unusable(std::string(name) + " needs a value");
+                continue;
+            }
+        } else if (equals != std::string_view::npos) {
+            if (parsed.error.empty()) parsed.error = unusable(std::string(name) + " takes no value");
+            continue;
+        }
+        if (name == "--help" || name == "-h") {
+            parsed.asks = command::help;
+        } else if (name == "--version") {
+            if (parsed.asks == command::run) parsed.asks = command::version;
+        } else if (name == "--history") {
+            if (value.empty() && parsed.error.empty()) parsed.error = unusable("--history needs a file name");
+            parsed.history = value;
+        } else if (const auto seconds = parse_seconds(value)) {
+            parsed.keepalive_seconds = *seconds;
+        } else if (parsed.error.empty()) {
+            parsed.error = unusable("Invalid keepalive \"" + std::string(value) + "\": give whole seconds from " +
+                                    std::to_string(min_keepalive_seconds) + " to " +
+                                    std::to_string(max_keepalive_seconds));
+        }
+    }
+    // Asking for help or the version is never an error, whatever else stands there.
+    if (parsed.asks != command::run) {
+        parsed.error.clear();
         return parsed;
     }
-    parsed.host = args[0];
-    const auto port = parse_port(args[1]);
+    if (!parsed.error.empty()) return parsed;
+    if (plain_count < 2) {
+        parsed.error = unusable("Missing arguments: give the packet engine's host and TCP port");
+        return parsed;
+    }
+    parsed.host = plain[0];
+    const auto port = parse_port(plain[1]);
     if (!port) {
-        parsed.error = "Invalid port \"" + std::string(args[1]) + "\": give a number from 0 to 65535. " +
-                       std::string(usage);
+        parsed.error = unusable("Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535");
         return parsed;
     }
     parsed.port = *port;
     return parsed;
 }
+
+std::string program_name(const char* argv0) {
+    std::string_view name = argv0 != nullptr ? argv0 : "";
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.size() > 4) {
+        const auto extension = name.substr(name.size() - 4);
+        if (extension == ".exe" || extension == ".EXE") name.remove_suffix(4);
+    }
+    return name.empty() ? "decoder" : std::string(name);
+}
+
+std::string help_text(std::string_view program) {
+    std::string text = usage(program) + "\n";
+    text += R"(
+Connects to a packet engine (Dire Wolf, UZ7HO SoundModem, AGWPE) over its AGWPE
+TCP/IP interface at HOST:PORT, asks for every received AX.25 frame in raw form,
+decodes the telemetry block of each frame whose destination begins with QX7T and
+rewrites the 43-line report tm.tmp in the current folder. Runs until stopped;
+a lost engine is reconnected every 5 seconds.
+
+Options (before or after HOST PORT):
+  --history FILE        append one CSV row for every telemetry frame to FILE
+  --keepalive SECONDS   give up a silent connection whose engine host has
+                        vanished after this long (default 90, from 4 to 7200)
+  --help                show this text and exit
+  --version             show the version and exit
+)";
+    return text;
+}
+
+std::string version_line(std::string_view program) { return std::string(program) + " " + DECODER_VERSION; }
 
 }  // namespace agw

@@ -10,16 +10,36 @@ namespace agw {
 
 inline constexpr int usage_status = 2;
 
+// A silent engine host is given up as vanished after this long by default.
+inline constexpr unsigned default_keepalive_seconds = 90;
+inline constexpr unsigned min_keepalive_seconds = 4;
+inline constexpr unsigned max_keepalive_seconds = 7200;
+
+// What the command line asks for: a run, or one of the answers given without connecting.
+enum class command { run, help, version };
+
 struct command_line {
+    command asks = command::run;
     std::string host;
     std::uint16_t port = 0;
+    std::string history;  // the frame history file; empty when none was asked for
+    unsigned keepalive_seconds = default_keepalive_seconds;
     std::string error;  // a console line when the arguments are unusable
 };
 
 // Decimal digits only, leading zeros allowed, at most 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-// `args` without the program name; arguments after the second are ignored.
-command_line parse_command_line(std::span<const char* const> args);
+// `args` without the program name. Options may stand anywhere (`--` ends them);
+// plain arguments after the port are ignored.
+// `program` names the command in the usage line of an error.
+command_line parse_command_line(std::span<const char* const> args, std::string_view program = "decoder");
+
+// The name the program was started by, without folder or ".exe".
+std::string program_name(const char* argv0);
+
+// The --help text and the --version line for `program`.
+std::string help_text(std::string_view program);
+std::string version_line(std::string_view program);
 
 }  // namespace agw

@@ -6,15 +6,28 @@
 #include "link/engine.hpp"
 
 int main(int argc, char** argv) {
+    platform::prepare_process();
     const char* const* first = argv;
     const auto count = static_cast<std::size_t>(argc);
-    const auto args = agw::parse_command_line(std::span(first, count).subspan(count > 0 ? 1 : 0));
+    const auto program = agw::program_name(count > 0 ? argv[0] : nullptr);
+    const auto args = agw::parse_command_line(std::span(first, count).subspan(count > 0 ? 1 : 0), program);
+    switch (args.asks) {
+    case agw::command::help: agw::write_out(agw::help_text(program)); return 0;
+    case agw::command::version: agw::say(agw::version_line(program)); return 0;
+    case agw::command::run: break;
+    }
     if (!args.error.empty()) {
         agw::say(args.error);
         platform::pause_seconds(agw::failure_pause_seconds);
+        if (platform::stop_requested()) platform::end_stopped();
         return agw::usage_status;
     }
-    const auto connection = agw::start_socket(args.host, args.port);
+    const agw::engine_address engine{args.host, args.port, agw::keepalive_for(args.keepalive_seconds)};
+    const auto connection = agw::start_socket(engine);
     agw::agw_connect(connection);
-    agw::main(connection, args.host, args.port);
+    {
+        telemetry::outputs out(args.history);
+        agw::main(connection, engine, out);
+    }
+    platform::end_stopped();
 }

@@ -16,6 +16,7 @@ struct value_line {
     bool is_signed;
     form written_as;
     std::string_view suffix;
+    std::string_view name;  // the history's column heading
 };
 
 constexpr std::string_view volt = " V";
@@ -26,32 +27,32 @@ constexpr std::string_view seconds = " Sec.";
 constexpr std::string_view none;
 
 constexpr std::array<value_line, 26> value_lines{{
-    {0, 2, false, form::volts, volt},
-    {2, 2, false, form::volts, volt},
-    {4, 2, false, form::volts, volt},
-    {6, 2, false, form::integer, milliamp},
-    {8, 2, false, form::integer, milliamp},
-    {10, 2, false, form::integer, milliamp},
-    {12, 2, true, form::integer, milliamp},
-    {14, 2, false, form::integer, milliamp},
-    {16, 2, false, form::integer, milliamp},
-    {18, 2, false, form::integer, milliamp},
-    {20, 2, false, form::integer, milliamp},
-    {22, 2, true, form::integer, celsius},
-    {24, 2, true, form::integer, celsius},
-    {26, 2, true, form::integer, celsius},
-    {28, 2, true, form::integer, celsius},
-    {34, 2, true, form::volts, volt},
-    {36, 4, false, form::integer, none},
-    {40, 4, false, form::utc, utc},
-    {44, 1, false, form::integer, none},
-    {46, 1, true, form::integer, celsius},
-    {47, 1, true, form::integer, celsius},
-    {52, 1, false, form::integer, none},
-    {54, 4, false, form::utc, utc},
-    {58, 4, false, form::integer, seconds},
-    {62, 2, false, form::integer, milliamp},
-    {64, 2, false, form::volts, volt},
+    {0, 2, false, form::volts, volt, "voltage 1 (V)"},
+    {2, 2, false, form::volts, volt, "voltage 2 (V)"},
+    {4, 2, false, form::volts, volt, "voltage 3 (V)"},
+    {6, 2, false, form::integer, milliamp, "current 1 (mA)"},
+    {8, 2, false, form::integer, milliamp, "current 2 (mA)"},
+    {10, 2, false, form::integer, milliamp, "current 3 (mA)"},
+    {12, 2, true, form::integer, milliamp, "current 4 (mA)"},
+    {14, 2, false, form::integer, milliamp, "current 5 (mA)"},
+    {16, 2, false, form::integer, milliamp, "current 6 (mA)"},
+    {18, 2, false, form::integer, milliamp, "current 7 (mA)"},
+    {20, 2, false, form::integer, milliamp, "current 8 (mA)"},
+    {22, 2, true, form::integer, celsius, "temperature 1 (deg C)"},
+    {24, 2, true, form::integer, celsius, "temperature 2 (deg C)"},
+    {26, 2, true, form::integer, celsius, "temperature 3 (deg C)"},
+    {28, 2, true, form::integer, celsius, "temperature 4 (deg C)"},
+    {34, 2, true, form::volts, volt, "voltage 4 (V)"},
+    {36, 4, false, form::integer, none, "counter"},
+    {40, 4, false, form::utc, utc, "time 1 (UTC)"},
+    {44, 1, false, form::integer, none, "number 1"},
+    {46, 1, true, form::integer, celsius, "temperature 5 (deg C)"},
+    {47, 1, true, form::integer, celsius, "temperature 6 (deg C)"},
+    {52, 1, false, form::integer, none, "number 2"},
+    {54, 4, false, form::utc, utc, "time 2 (UTC)"},
+    {58, 4, false, form::integer, seconds, "seconds (s)"},
+    {62, 2, false, form::integer, milliamp, "current 9 (mA)"},
+    {64, 2, false, form::volts, volt, "voltage 5 (V)"},
 }};
 
 struct status_line {
@@ -99,6 +100,25 @@ void append_digits(std::string& out, unsigned value, int width) {
     out.append(digits.data(), static_cast<std::size_t>(width));
 }
 
+// "%Y-%m-%d %H:%M:%S", with `between` standing between the date and the time.
+void append_date_time(std::string& out, std::chrono::sys_seconds moment, char between) {
+    using namespace std::chrono;
+    const auto day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    append_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    out += '-';
+    append_digits(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    append_digits(out, static_cast<unsigned>(date.day()), 2);
+    out += between;
+    append_digits(out, static_cast<unsigned>(time.hours().count()), 2);
+    out += ':';
+    append_digits(out, static_cast<unsigned>(time.minutes().count()), 2);
+    out += ':';
+    append_digits(out, static_cast<unsigned>(time.seconds().count()), 2);
+}
+
 }  // namespace
 
 void append_integer(std::string& out, std::int64_t value) {
@@ -125,27 +145,25 @@ void append_volts(std::string& out, std::int32_t millivolts) {
 }
 
 void append_utc(std::string& out, std::uint32_t posix_seconds) {
-    using namespace std::chrono;
     // Civil-date arithmetic in 64 bits: right up to 2106 where time_t has 32 bits.
-    const sys_seconds moment{std::chrono::seconds{posix_seconds}};
-    const auto day = floor<days>(moment);
-    const year_month_day date{day};
-    const hh_mm_ss time{moment - day};
-    append_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-    out += '-';
-    append_digits(out, static_cast<unsigned>(date.month()), 2);
-    out += '-';
-    append_digits(out, static_cast<unsigned>(date.day()), 2);
-    out += ' ';
-    append_digits(out, static_cast<unsigned>(time.hours().count()), 2);
-    out += ':';
-    append_digits(out, static_cast<unsigned>(time.minutes().count()), 2);
-    out += ':';
-    append_digits(out, static_cast<unsigned>(time.seconds().count()), 2);
+    append_date_time(out, std::chrono::sys_seconds{std::chrono::seconds{posix_seconds}}, ' ');
 }
 
-void format_report(block data, std::string_view line_end, std::string& out) {
-    out.clear();
+void append_iso_time(std::string& out, std::chrono::sys_time<std::chrono::milliseconds> moment) {
+    using namespace std::chrono;
+    const auto second = floor<std::chrono::seconds>(moment);
+    append_date_time(out, second, 'T');
+    out += '.';
+    append_digits(out, static_cast<unsigned>((moment - second).count()), 3);
+    out += 'Z';
+}
+
+namespace {
+
+// Appends every report value to `out` in report order, calling each(suffix) after
+// each one.
+template <class Each>
+void for_each_value(block data, std::string& out, Each&& each) {
     for (const auto& line : value_lines) {
         const std::int64_t value = read_field(data, line);
         switch (line.written_as) {
@@ -153,12 +171,37 @@ void format_report(block data, std::string_view line_end, std::string& out) {
         case form::integer: append_integer(out, value); break;
         case form::utc: append_utc(out, static_cast<std::uint32_t>(value)); break;
         }
-        out += line.suffix;
-        out += line_end;
+        each(line.suffix);
     }
     for (const auto& line : status_lines) {
         out += status_bit(data, line.bit) ? line.when_set : line.when_clear;
+        each(none);
+    }
+}
+
+}  // namespace
+
+void format_report(block data, std::string_view line_end, std::string& out) {
+    out.clear();
+    for_each_value(data, out, [&out, line_end](std::string_view suffix) {
+        out += suffix;
         out += line_end;
+    });
+}
+
+void append_values(block data, char separator, std::string& out) {
+    for_each_value(data, out, [&out, separator](std::string_view) { out += separator; });
+}
+
+void append_value_names(char separator, std::string& out) {
+    for (const auto& line : value_lines) {
+        out += line.name;
+        out += separator;
+    }
+    for (const auto& line : status_lines) {
+        out += "status bit ";
+        append_integer(out, line.bit);
+        out += separator;
     }
 }
 

@@ -1,13 +1,50 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace telemetry {
 
-// Replaces the file at `path` with `text` so that a reader only ever finds a whole
-// report, the old one or the new. Returns the reason on failure, empty on success;
-// no temporary file is left behind either way.
-std::string write_report(const std::string& path, std::string_view text);
+using steady = std::chrono::steady_clock;
+
+// The report file, replaced whole for every frame so that a reader only ever finds a
+// whole report, the old one or the new. Each report is written to a file of its own
+// beside it, created exclusively (nothing planted there is written through), flushed
+// to the disk and renamed over the report. When another program holds the report
+// open so that it cannot be replaced (Windows), the newest report waits and is tried
+// again until it lands; it is never written in place.
+class report_file {
+public:
+    explicit report_file(std::string path) : path_(std::move(path)) {}
+    // A report still waiting gets one last try; its file never stays behind.
+    ~report_file();
+    report_file(const report_file&) = delete;
+    report_file& operator=(const report_file&) = delete;
+
+    // Puts `text` in place as the report, or has it wait. A console line, or empty.
+    std::string write(std::string_view text, steady::time_point now);
+
+    // When the waiting report is to be tried again; nothing when none waits.
+    [[nodiscard]] std::optional<steady::time_point> next_try() const;
+
+    // Tries the waiting report again. A console line, or empty.
+    std::string retry(steady::time_point now);
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string create_temporary(std::string_view text, std::string& name);
+    std::string put_in_place(steady::time_point now);
+    void forget_waiting();
+
+    std::string path_;
+    std::string waiting_;  // the file of the report that waits, empty when none does
+    steady::time_point waiting_since_;
+    steady::time_point next_try_;
+    unsigned tries_ = 0;
+    bool said_waiting_ = false;
+};
 
 }  // namespace telemetry

@@ -92,6 +92,8 @@ TEST(Faults, EngineGoneForGoodIsRetriedQuietlyWithoutCpuUntilItComesBack) {
     test_support::connected_decoder station{};
     ASSERT_TRUE(station.connected);
     const std::uint16_t port = station.engine->port();
+    station.engine->send(fixtures::message('K', {0x00, 0x96, 0x70}));  // the engine served us
+    std::this_thread::sleep_for(300ms);
     station.engine.reset();  // no listener any more
     ASSERT_TRUE(station.decoder.wait_console("Connection to the packet engine lost", 10s));
     const long ticks_before = cpu_ticks(station.decoder.pid());
@@ -125,21 +127,30 @@ TEST(Faults, AFolderInPlaceOfTheReportIsReportedAndOutlived) {
     EXPECT_FALSE(std::filesystem::exists(station.folder.path() / "tm.tmp.new"));
 }
 
-// The counters (line 17) of the reports the traced decoder wrote, in order, and how
-// many renames put a report in place.
+// The counters (line 17) of the reports the traced decoder wrote, in order, how many
+// renames put a report in place, and how many of those came before the report's data
+// was flushed to the disk.
 struct traced_reports {
     std::vector<std::uint32_t> counters;
     int renames = 0;
+    int unflushed_renames = 0;
 };
 
 traced_reports read_trace(const std::filesystem::path& trace) {
     traced_reports seen;
+    bool flushed = false;
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);) {
-        if (line.find("rename(\"tm.tmp.new\", \"tm.tmp\")") != std::string::npos && line.ends_with("= 0"))
+        if (line.find("fdatasync(") != std::string::npos && line.ends_with("= 0")) flushed = true;
+        if (line.find("rename(\"tm.tmp.") != std::string::npos && line.find(".new\", \"tm.tmp\")") != std::string::npos &&
+            line.ends_with("= 0")) {
             ++seen.renames;
+            if (!flushed) ++seen.unflushed_renames;
+            flushed = false;
+        }
         const auto text = line.find("write(");
         if (text == std::string::npos || line.find("\"3.3 V\\n", text) == std::string::npos) continue;
+        flushed = false;
         // strace shows each line end as the two characters \\n.
         std::size_t at = line.find('"', text) + 1;
         for (int skip = 0; skip < 16; ++skip) at = line.find("\\n", at) + 2;
@@ -156,7 +167,7 @@ TEST(Faults, BurstOfJoinedMessagesCutAnywhere) {
     fake_engine engine;
     const auto trace = folder.path() / "trace.txt";
     decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())},
-                            {"strace", "-f", "-qq", "-e", "trace=write,rename", "-s", "400", "-o", trace.string()});
+                            {"strace", "-f", "-qq", "-e", "trace=write,fdatasync,rename", "-s", "400", "-o", trace.string()});
     ASSERT_TRUE(engine.accept(10s));
     ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
     const auto report = folder.path() / "tm.tmp";
@@ -207,6 +218,7 @@ TEST(Faults, BurstOfJoinedMessagesCutAnywhere) {
     std::iota(expected.begin(), expected.end(), 1U);
     EXPECT_EQ(seen.counters, expected) << "every telemetry frame written once, in order";
     EXPECT_EQ(seen.renames, static_cast<int>(frames));
+    EXPECT_EQ(seen.unflushed_renames, 0) << "each report is on the disk before it is renamed into place";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -131,7 +132,8 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
     for (auto& run : runs) {
         EXPECT_EQ(run->wait_exit(start_time), 2);
         const auto console = run->console();
-        EXPECT_NE(console.find("Usage: decoder HOST PORT\n"), std::string::npos) << console;
+        EXPECT_NE(console.find("Usage: decoder [--history FILE] [--keepalive SECONDS] HOST PORT\n"), std::string::npos)
+            << console;
         EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
         EXPECT_GE(run->lifetime(), 4500ms);
     }
@@ -141,18 +143,114 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
 TEST(Process, ReconnectsWithAFreshRequestAfterTheEngineCloses) {
     test_support::connected_decoder station{start_time};
     ASSERT_TRUE(station.connected);
+    // A frame for another station: the connection was served before the engine closed it.
+    station.engine->send(fixtures::message('K', {0x00, 0x96, 0x70}));
+    std::this_thread::sleep_for(300ms);
     station.engine->drop();
     ASSERT_TRUE(station.decoder.wait_console("Connection to the packet engine lost", 10s));
     // A new connection within the retry pause and a little more, with its own request.
     station.expect_request(15s);
     ASSERT_TRUE(station.connected);
     EXPECT_TRUE(station.engine->read(1, 500ms).empty());
-    EXPECT_EQ(station.decoder.console(),
-              connected(station.engine->port()) + "Connection to the packet engine lost: closed by the engine\n" +
-                  connected(station.engine->port()));
     station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
     const auto expected = fixtures::sample_report(report_line_end());
     EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
+    EXPECT_EQ(station.decoder.console(),
+              connected(station.engine->port()) + "Connection to the packet engine lost: closed by the engine\n" +
+                  connected(station.engine->port()));
+}
+
+// An engine with no room for another client may accept and close at once, over and
+// over: that is a failed attempt, said once, not three lines every five seconds.
+TEST(Process, AnEngineThatClosesAtOnceIsOneFailedAttemptNotAFlood) {
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
+    const auto port = station.engine->port();
+    station.engine->drop();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        station.expect_request(15s);
+        ASSERT_TRUE(station.connected);
+        station.engine->drop();
+    }
+    const std::string at_once = "The packet engine at 127.0.0.1:" + std::to_string(port) +
+                                " closed the connection at once, before sending anything (it may serve no more "
+                                "clients); trying again every 5 seconds\n";
+    station.expect_request(15s);  // now it serves
+    ASSERT_TRUE(station.connected);
+    EXPECT_EQ(station.decoder.console(), connected(port) + at_once);
+    // Served for a few seconds: said to be connected, even before any frame.
+    EXPECT_TRUE(station.decoder.wait_console(at_once + connected(port), 10s)) << station.decoder.console();
+    station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
+    const auto expected = fixtures::sample_report(report_line_end());
+    EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
+}
+
+TEST(Process, HelpAndVersionAnswerAtOnceWithoutConnecting) {
+    fake_engine engine;
+    const std::string port = std::to_string(engine.port());
+    struct answer_case {
+        std::vector<std::string> args;
+        std::string starts;
+    };
+    const answer_case cases[] = {
+        {{"--help"}, "Usage: decoder [--history FILE] [--keepalive SECONDS] HOST PORT\n\n"},
+        {{"127.0.0.1", port, "--help"}, "Usage: decoder "},
+        {{"--version"}, "decoder 1."},
+        {{"--version", "127.0.0.1", port}, "decoder 1."},
+    };
+    for (const auto& c : cases) {
+        test_support::temp_dir folder;
+        decoder_process run(folder.path(), c.args);
+        EXPECT_EQ(run.wait_exit(start_time), 0);
+        EXPECT_LT(run.lifetime(), 4s) << "no pause";
+        const auto console = run.console();
+        EXPECT_EQ(console.rfind(c.starts, 0), 0U) << console;
+        EXPECT_TRUE(console.ends_with("\n"));
+    }
+    EXPECT_FALSE(engine.accept(0ms));
+}
+
+// --history, before or after the port: one row a telemetry frame, none for others.
+TEST(Process, HistoryGetsARowForEveryTelemetryFrame) {
+    const auto line_end = report_line_end();
+    for (const bool before : {true, false}) {
+        test_support::temp_dir folder;
+        fake_engine engine;
+        const std::string port = std::to_string(engine.port());
+        const auto args = before ? std::vector<std::string>{"--history", "frames.csv", "127.0.0.1", port}
+                                 : std::vector<std::string>{"127.0.0.1", port, "--history=frames.csv"};
+        decoder_process decoder(folder.path(), args);
+        ASSERT_TRUE(engine.accept(start_time));
+        ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
+        bytes second = fixtures::sample_block();
+        second[0] = 0x00;
+        second[1] = 0x00;
+        const bytes message = fixtures::telemetry_message(second);
+        engine.send(fixtures::joined({fixtures::telemetry_message(fixtures::sample_block()),
+                                      fixtures::telemetry_message(fixtures::sample_block(), 0xE2), message}));
+        std::string expected = fixtures::sample_report(line_end);
+        expected.replace(0, 5, "0.0 V");
+        ASSERT_EQ(test_support::wait_file(folder.path() / "tm.tmp", expected, 10s), expected);
+
+        std::ifstream in(folder.path() / "frames.csv", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> rows;
+        for (std::size_t from = 0, at; (at = text.find(line_end, from)) != std::string::npos; from = at + line_end.size())
+            rows.push_back(text.substr(from, at - from));
+        ASSERT_EQ(rows.size(), 3U) << text;
+        EXPECT_TRUE(text.ends_with(line_end));
+        EXPECT_EQ(rows[0].rfind("received (UTC),voltage 1 (V),", 0), 0U) << rows[0];
+        EXPECT_NE(rows[1].find("Z,3.3,5.0,4.095,32768,"), std::string::npos) << rows[1];
+        EXPECT_NE(rows[2].find("Z,0.0,5.0,4.095,32768,"), std::string::npos) << rows[2];
+        std::string frame_hex;
+        for (std::size_t i = 37; i < message.size(); ++i) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", message[i]);
+            frame_hex += pair;
+        }
+        EXPECT_TRUE(rows[2].ends_with("," + frame_hex)) << rows[2];
+        EXPECT_EQ(decoder.console(), connected(engine.port()));
+    }
 }
 
 TEST(Process, AnImpossibleLengthDropsTheConnectionAndStartsAfresh) {

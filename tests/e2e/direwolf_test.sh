@@ -71,7 +71,7 @@ dw_send "$here/telemetry-3.txt"
 wait_until 20 report_is report-3.txt || fail "frame after reconnection not decoded as expected"
 sleep 0.5
 [ "$(replacements)" -eq 3 ] || fail "expected 3 report replacements, saw $(replacements)"
-[ ! -e "$station/tm.tmp.new" ] || fail "temporary report left behind"
+[ -z "$(find "$station" -name "tm.tmp.*")" ] || fail "temporary report left behind"
 
 echo "--- decoder console"
 cat "$station/console.txt"

@@ -115,12 +115,16 @@ inline std::uint16_t closed_port() {
     return engine.port();
 }
 
+// Where the decoder's console goes: a file the test reads, nowhere at all (the
+// descriptor closed), or a pipe whose reader has gone.
+enum class console_to { file, closed, gone_reader };
+
 // The decoder as a child process in its own working folder, its console in a file.
 class decoder_process {
 public:
     // `wrapper` runs ahead of the decoder's command, for example a tracer.
     decoder_process(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                    std::vector<std::string> wrapper = {})
+                    std::vector<std::string> wrapper = {}, console_to console_mode = console_to::file)
         : folder_(folder) {
         std::vector<std::string> argv = std::move(wrapper);
         const auto program = command();
@@ -134,8 +138,20 @@ public:
             ::setpgid(0, 0);
             if (::chdir(folder.c_str()) != 0) _exit(127);
             const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
             ::dup2(out, 2);
+            switch (console_mode) {
+            case console_to::file: ::dup2(out, 1); break;
+            case console_to::closed: ::close(1); break;
+            case console_to::gone_reader: {
+                int ends[2];
+                if (::pipe(ends) != 0) _exit(127);
+                ::dup2(ends[1], 1);
+                ::close(ends[0]);
+                ::close(ends[1]);
+                break;
+            }
+            }
+            ::close(out);
             std::vector<char*> raw;
             for (auto& arg : argv) raw.push_back(arg.data());
             raw.push_back(nullptr);
@@ -185,6 +201,9 @@ public:
         ::kill(-pid_, SIGTERM);
         wait_exit(10s);
     }
+
+    // Sends `signal` to the decoder alone.
+    void signal(int signal) const { ::kill(pid_, signal); }
 
     std::chrono::milliseconds lifetime() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
@@ -253,6 +272,8 @@ struct connected_decoder {
         expect_request(startup);
     }
     // Waits for the next connection and its request, as after every reconnection.
+    // The decoder then says it is connected once the connection proves itself (a
+    // message, or a few seconds).
     void expect_request(std::chrono::milliseconds timeout) {
         connected = engine->accept(timeout) && engine->read(36, 10s) == monitoring_request();
     }
