@@ -222,3 +222,134 @@ TEST(Faults, BurstOfJoinedMessagesCutAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in a folder that are neither the report nor the console.
+std::vector<std::string> left_beside(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (name != "tm.tmp" && name != "console.txt") names.push_back(name);
+    }
+    return names;
+}
+
+bool whole_report(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n') == 43 && text.rfind("3.3 V\n", 0) == 0 && text.back() == '\n';
+}
+
+bytes counted_burst(std::uint32_t first, std::uint32_t count) {
+    bytes stream;
+    for (std::uint32_t n = first; n < first + count; ++n) {
+        const auto message = counted_message(n);
+        stream.insert(stream.end(), message.begin(), message.end());
+    }
+    return stream;
+}
+
+// Started with its console descriptor closed, the decoder must not send console
+// lines to the engine in the socket that took the descriptor's number.
+TEST(Faults, AClosedConsoleDoesNotLetConsoleLinesIntoTheEngine) {
+    test_support::temp_dir folder;
+    fake_engine engine;
+    decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())}, {},
+                            test_support::console_to::closed);
+    ASSERT_TRUE(engine.accept(10s));
+    EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
+    EXPECT_TRUE(engine.read(1, 500ms).empty());
+    engine.send(counted_message(1));
+    EXPECT_EQ(test_support::wait_file(folder.path() / "tm.tmp", counted_report(1), 10s), counted_report(1));
+}
+
+// `decoder … | tee log`, and then the session that ran tee ends.
+TEST(Faults, AConsoleWhoseReaderHasGoneDoesNotEndTheStation) {
+    test_support::temp_dir folder;
+    fake_engine engine;
+    decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())}, {},
+                            test_support::console_to::gone_reader);
+    ASSERT_TRUE(engine.accept(10s));
+    ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
+    engine.send(counted_message(1));
+    ASSERT_EQ(test_support::wait_file(folder.path() / "tm.tmp", counted_report(1), 10s), counted_report(1));
+    engine.drop();  // the decoder now has a line to say
+    ASSERT_TRUE(engine.accept(15s));
+    EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
+    engine.send(counted_message(2));
+    EXPECT_EQ(test_support::wait_file(folder.path() / "tm.tmp", counted_report(2), 10s), counted_report(2));
+    EXPECT_TRUE(decoder.running());
+}
+
+// Stopped in the middle of a burst, the decoder ends by the signal it was sent and
+// leaves the last whole report and nothing else.
+TEST(Faults, AStopInTheMiddleOfABurstLeavesNoTemporaryFile) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        test_support::temp_dir folder;
+        fake_engine engine;
+        decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())});
+        ASSERT_TRUE(engine.accept(10s));
+        ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
+        std::thread sender([&engine] { engine.send(counted_burst(1, 3000)); });
+        const auto report = folder.path() / "tm.tmp";
+        while (!std::filesystem::exists(report)) std::this_thread::sleep_for(1ms);
+        decoder.signal(signal);
+        EXPECT_EQ(decoder.wait_exit(5s), 128 + signal) << "ended by signal " << signal;
+        engine.drop();
+        sender.join();
+        EXPECT_EQ(left_beside(folder.path()), std::vector<std::string>{}) << "signal " << signal;
+        std::ifstream in(report, std::ios::binary);
+        EXPECT_TRUE(whole_report(std::string(std::istreambuf_iterator<char>(in), {}))) << "signal " << signal;
+    }
+}
+
+// Two decoders in one folder (two engines, or a mistake) never write through each
+// other's temporary files: a reader only ever sees whole reports.
+TEST(Faults, TwoDecodersInOneFolderNeverEmptyTheReport) {
+    test_support::temp_dir folder;
+    fake_engine first_engine;
+    fake_engine second_engine;
+    decoder_process first(folder.path(), {"127.0.0.1", std::to_string(first_engine.port())});
+    decoder_process second(folder.path(), {"127.0.0.1", std::to_string(second_engine.port())});
+    for (auto* engine : {&first_engine, &second_engine}) {
+        ASSERT_TRUE(engine->accept(10s));
+        ASSERT_EQ(engine->read(36, 10s), test_support::monitoring_request());
+    }
+    const auto report = folder.path() / "tm.tmp";
+    std::atomic<bool> done{false};
+    std::string broken;
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream in(report, std::ios::binary);
+            if (!in) continue;
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            if (!whole_report(text)) {
+                broken = text;
+                return;
+            }
+        }
+    });
+    std::thread other([&second_engine] { second_engine.send(counted_burst(100001, 1500)); });
+    first_engine.send(counted_burst(1, 1500));
+    other.join();
+    const auto last_of = [&](std::uint32_t n) {
+        const auto deadline = test_support::clock::now() + 30s;
+        while (test_support::clock::now() < deadline) {
+            const auto seen = test_support::wait_file(report, counted_report(n), 100ms);
+            if (seen == counted_report(n)) return true;
+        }
+        return false;
+    };
+    // Each decoder's last report lands once both are done: send each a last one in turn.
+    first_engine.send(counted_message(5000));
+    EXPECT_TRUE(last_of(5000));
+    second_engine.send(counted_message(6000));
+    EXPECT_TRUE(last_of(6000));
+    done = true;
+    reader.join();
+    EXPECT_EQ(broken, "") << "a reader saw a report that was not whole";
+    first.stop();
+    second.stop();
+    EXPECT_EQ(left_beside(folder.path()), std::vector<std::string>{});
+}
+
+}  // namespace

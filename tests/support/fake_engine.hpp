@@ -39,14 +39,14 @@ inline int remaining_ms(clock::time_point deadline) {
 class fake_engine {
 public:
     // Port 0 takes any free port; a given one is taken again after an earlier engine.
-    explicit fake_engine(std::uint16_t port = 0) {
+    explicit fake_engine(std::uint16_t port = 0, const char* address_text = "127.0.0.1") {
         // Close-on-exec: a decoder started from this process must not hold our sockets.
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address_text, &address.sin_addr);
         address.sin_port = htons(port);
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 8) != 0)

@@ -1,0 +1,130 @@
+// The decoder and a fake engine on two hosts of their own: network namespaces joined
+// by a veth pair, made and deleted by the test (which needs root). Nothing is added
+// to the machine's own namespace.
+
+#include "support/fake_engine.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::fake_engine;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A network namespace, deleted with everything in it when it goes.
+class netns {
+public:
+    explicit netns(std::string name) : name_(std::move(name)) {
+        made_ = run("ip netns add " + name_) && run("ip -n " + name_ + " link set lo up");
+    }
+    ~netns() { gone(); }
+    netns(const netns&) = delete;
+    netns& operator=(const netns&) = delete;
+
+    void gone() {
+        if (made_) run("ip netns del " + name_);
+        made_ = false;
+    }
+    bool made() const { return made_; }
+    const std::string& name() const { return name_; }
+
+    // A fake engine listening on `address` inside this namespace: sockets stay in the
+    // namespace of the thread that made them.
+    std::unique_ptr<fake_engine> engine(const char* address, std::uint16_t port = 0) const {
+        std::unique_ptr<fake_engine> made;
+        std::thread([&] {
+            const int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
+            ::close(fd);
+            made = std::make_unique<fake_engine>(port, address);
+        }).join();
+        return made;
+    }
+
+private:
+    std::string name_;
+    bool made_ = false;
+};
+
+// Joins two namespaces with a veth pair and gives each end its address.
+bool link(const netns& a, const std::string& a_device, const char* a_address, const netns& b,
+          const std::string& b_device, const char* b_address) {
+    return run("ip -n " + a.name() + " link add " + a_device + " type veth peer name " + b_device + " netns " +
+               b.name()) &&
+           run("ip -n " + a.name() + " addr add " + a_address + "/24 dev " + a_device) &&
+           run("ip -n " + b.name() + " addr add " + b_address + "/24 dev " + b_device) &&
+           run("ip -n " + a.name() + " link set " + a_device + " up") &&
+           run("ip -n " + b.name() + " link set " + b_device + " up");
+}
+
+
+fixtures::bytes counted_message(std::uint32_t n) {
+    auto block = fixtures::sample_block();
+    for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return fixtures::telemetry_message(block);
+}
+
+std::string counted_report(std::uint32_t n) {
+    std::string text = fixtures::sample_report("\n");
+    const std::string old_line = "\n305419896\n";
+    text.replace(text.find(old_line), old_line.size(), "\n" + std::to_string(n) + "\n");
+    return text;
+}
+
+// The engine's host loses its link and power: no FIN, no RST, ever. The decoder finds
+// out by keepalive alone, and reaches the engine once a host with its address is back.
+TEST(Network, AVanishedEngineHostIsNoticedAndItsSuccessorReached) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    const std::string prefix = "dect" + std::to_string(::getpid());
+    netns station(prefix + "s");
+    netns first_host(prefix + "a");
+    if (!station.made() || !first_host.made()) GTEST_SKIP() << "no network namespaces here";
+    ASSERT_TRUE(link(station, "dec0", "198.51.100.1", first_host, "eng0", "198.51.100.2"));
+    auto engine = first_host.engine("198.51.100.2");
+    ASSERT_TRUE(engine);
+    const std::uint16_t port = engine->port();
+
+    test_support::temp_dir folder;
+    test_support::decoder_process decoder(folder.path(), {"--keepalive", "6", "198.51.100.2", std::to_string(port)},
+                                          {"ip", "netns", "exec", station.name()});
+    ASSERT_TRUE(engine->accept(10s));
+    ASSERT_EQ(engine->read(36, 10s), test_support::monitoring_request());
+    engine->send(counted_message(1));
+    const auto report = folder.path() / "tm.tmp";
+    ASSERT_EQ(test_support::wait_file(report, counted_report(1), 10s), counted_report(1));
+
+    // Idle but alive for longer than the keepalive time: the connection stays, and
+    // nothing but the request ever goes to the engine.
+    EXPECT_TRUE(engine->read(1, 9s).empty());
+    EXPECT_EQ(decoder.console().find("lost"), std::string::npos) << decoder.console();
+
+    ASSERT_TRUE(run("ip -n " + first_host.name() + " link set eng0 down"));
+    engine.reset();
+    // The cable goes with the host: a namespace outlives its deletion while the dead
+    // engine's closed socket still waits on its FIN.
+    ASSERT_TRUE(run("ip -n " + first_host.name() + " link del eng0"));
+    first_host.gone();
+    EXPECT_TRUE(decoder.wait_console("Connection to the packet engine lost: ", 30s)) << decoder.console();
+
+    netns second_host(prefix + "b");
+    ASSERT_TRUE(second_host.made());
+    ASSERT_TRUE(link(station, "dec1", "198.51.100.1", second_host, "eng1", "198.51.100.2"));
+    engine = second_host.engine("198.51.100.2", port);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->accept(20s)) << decoder.console();
+    ASSERT_EQ(engine->read(36, 10s), test_support::monitoring_request());
+    engine->send(counted_message(2));
+    EXPECT_EQ(test_support::wait_file(report, counted_report(2), 10s), counted_report(2));
+    EXPECT_TRUE(decoder.running());
+    decoder.stop();
+}
+
+}  // namespace
