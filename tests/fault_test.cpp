@@ -21,19 +21,6 @@ using test_support::decoder_process;
 using test_support::fake_engine;
 
 
-// The sample block with its 32-bit counter (line 17) set to `n`.
-bytes counted_message(std::uint32_t n) {
-    bytes block = fixtures::sample_block();
-    for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
-    return fixtures::telemetry_message(block);
-}
-
-std::string counted_report(std::uint32_t n) {
-    std::string text = fixtures::sample_report("\n");
-    const std::string old_line = "\n305419896\n";
-    text.replace(text.find(old_line), old_line.size(), "\n" + std::to_string(n) + "\n");
-    return text;
-}
 
 // A field of /proc/PID/status in kB, for example VmHWM.
 long proc_status_kb(pid_t pid, const std::string& field) {
@@ -117,11 +104,11 @@ TEST(Faults, AFolderInPlaceOfTheReportIsReportedAndOutlived) {
     test_support::connected_decoder station{};
     ASSERT_TRUE(station.connected);
     std::filesystem::create_directories(station.report / "blocking");
-    station.engine->send(counted_message(1));
+    station.engine->send(fixtures::counted_message(1));
     ASSERT_TRUE(station.decoder.wait_console("Cannot write tm.tmp: ", 10s));
     std::filesystem::remove_all(station.report);
-    station.engine->send(counted_message(2));
-    EXPECT_EQ(test_support::wait_file(station.report, counted_report(2), 10s), counted_report(2));
+    station.engine->send(fixtures::counted_message(2));
+    EXPECT_EQ(test_support::wait_file(station.report, fixtures::counted_report(2), 10s), fixtures::counted_report(2));
     const std::string console = station.decoder.console();
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
     EXPECT_FALSE(std::filesystem::exists(station.folder.path() / "tm.tmp.new"));
@@ -175,7 +162,7 @@ TEST(Faults, BurstOfJoinedMessagesCutAnywhere) {
     constexpr std::uint32_t frames = 3000;
     bytes stream;
     for (std::uint32_t n = 1; n <= frames; ++n) {
-        const auto telemetry = counted_message(n);
+        const auto telemetry = fixtures::counted_message(n);
         const auto other = fixtures::message('K', {0x00, 0x96, 0x70, 0x9A, 0x9A, 0x40, 0x40, 0x60});
         stream.insert(stream.end(), telemetry.begin(), telemetry.end());
         if (n % 3 == 0) stream.insert(stream.end(), other.begin(), other.end());
@@ -204,11 +191,11 @@ TEST(Faults, BurstOfJoinedMessagesCutAnywhere) {
         engine.send(std::span(stream).subspan(at, size));
         at += size;
     }
-    const auto last = test_support::wait_file(report, counted_report(frames), 120s);
+    const auto last = test_support::wait_file(report, fixtures::counted_report(frames), 120s);
     done = true;
     reader.join();
 
-    EXPECT_EQ(last, counted_report(frames));
+    EXPECT_EQ(last, fixtures::counted_report(frames));
     EXPECT_EQ(broken, "") << "a reader saw a report that was not whole";
     EXPECT_GT(whole_reads, 0);
     EXPECT_EQ(decoder.console(), "Connected to 127.0.0.1:" + std::to_string(engine.port()) + "\n\n");
@@ -242,7 +229,7 @@ bool whole_report(const std::string& text) {
 bytes counted_burst(std::uint32_t first, std::uint32_t count) {
     bytes stream;
     for (std::uint32_t n = first; n < first + count; ++n) {
-        const auto message = counted_message(n);
+        const auto message = fixtures::counted_message(n);
         stream.insert(stream.end(), message.begin(), message.end());
     }
     return stream;
@@ -258,8 +245,8 @@ TEST(Faults, AClosedConsoleDoesNotLetConsoleLinesIntoTheEngine) {
     ASSERT_TRUE(engine.accept(10s));
     EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
     EXPECT_TRUE(engine.read(1, 500ms).empty());
-    engine.send(counted_message(1));
-    EXPECT_EQ(test_support::wait_file(folder.path() / "tm.tmp", counted_report(1), 10s), counted_report(1));
+    engine.send(fixtures::counted_message(1));
+    EXPECT_EQ(test_support::wait_file(folder.path() / "tm.tmp", fixtures::counted_report(1), 10s), fixtures::counted_report(1));
 }
 
 // `decoder … | tee log`, and then the session that ran tee ends.
@@ -270,13 +257,13 @@ TEST(Faults, AConsoleWhoseReaderHasGoneDoesNotEndTheStation) {
                             test_support::console_to::gone_reader);
     ASSERT_TRUE(engine.accept(10s));
     ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
-    engine.send(counted_message(1));
-    ASSERT_EQ(test_support::wait_file(folder.path() / "tm.tmp", counted_report(1), 10s), counted_report(1));
+    engine.send(fixtures::counted_message(1));
+    ASSERT_EQ(test_support::wait_file(folder.path() / "tm.tmp", fixtures::counted_report(1), 10s), fixtures::counted_report(1));
     engine.drop();  // the decoder now has a line to say
     ASSERT_TRUE(engine.accept(15s));
     EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
-    engine.send(counted_message(2));
-    EXPECT_EQ(test_support::wait_file(folder.path() / "tm.tmp", counted_report(2), 10s), counted_report(2));
+    engine.send(fixtures::counted_message(2));
+    EXPECT_EQ(test_support::wait_file(folder.path() / "tm.tmp", fixtures::counted_report(2), 10s), fixtures::counted_report(2));
     EXPECT_TRUE(decoder.running());
 }
 
@@ -334,15 +321,15 @@ TEST(Faults, TwoDecodersInOneFolderNeverEmptyTheReport) {
     const auto last_of = [&](std::uint32_t n) {
         const auto deadline = test_support::clock::now() + 30s;
         while (test_support::clock::now() < deadline) {
-            const auto seen = test_support::wait_file(report, counted_report(n), 100ms);
-            if (seen == counted_report(n)) return true;
+            const auto seen = test_support::wait_file(report, fixtures::counted_report(n), 100ms);
+            if (seen == fixtures::counted_report(n)) return true;
         }
         return false;
     };
     // Each decoder's last report lands once both are done: send each a last one in turn.
-    first_engine.send(counted_message(5000));
+    first_engine.send(fixtures::counted_message(5000));
     EXPECT_TRUE(last_of(5000));
-    second_engine.send(counted_message(6000));
+    second_engine.send(fixtures::counted_message(6000));
     EXPECT_TRUE(last_of(6000));
     done = true;
     reader.join();

@@ -66,18 +66,6 @@ bool link(const netns& a, const std::string& a_device, const char* a_address, co
 }
 
 
-fixtures::bytes counted_message(std::uint32_t n) {
-    auto block = fixtures::sample_block();
-    for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
-    return fixtures::telemetry_message(block);
-}
-
-std::string counted_report(std::uint32_t n) {
-    std::string text = fixtures::sample_report("\n");
-    const std::string old_line = "\n305419896\n";
-    text.replace(text.find(old_line), old_line.size(), "\n" + std::to_string(n) + "\n");
-    return text;
-}
 
 // The engine's host loses its link and power: no FIN, no RST, ever. The decoder finds
 // out by keepalive alone, and reaches the engine once a host with its address is back.
@@ -97,9 +85,9 @@ TEST(Network, AVanishedEngineHostIsNoticedAndItsSuccessorReached) {
                                           {"ip", "netns", "exec", station.name()});
     ASSERT_TRUE(engine->accept(10s));
     ASSERT_EQ(engine->read(36, 10s), test_support::monitoring_request());
-    engine->send(counted_message(1));
+    engine->send(fixtures::counted_message(1));
     const auto report = folder.path() / "tm.tmp";
-    ASSERT_EQ(test_support::wait_file(report, counted_report(1), 10s), counted_report(1));
+    ASSERT_EQ(test_support::wait_file(report, fixtures::counted_report(1), 10s), fixtures::counted_report(1));
 
     // Idle but alive for longer than the keepalive time: the connection stays, and
     // nothing but the request ever goes to the engine.
@@ -121,8 +109,8 @@ TEST(Network, AVanishedEngineHostIsNoticedAndItsSuccessorReached) {
     ASSERT_TRUE(engine);
     ASSERT_TRUE(engine->accept(20s)) << decoder.console();
     ASSERT_EQ(engine->read(36, 10s), test_support::monitoring_request());
-    engine->send(counted_message(2));
-    EXPECT_EQ(test_support::wait_file(report, counted_report(2), 10s), counted_report(2));
+    engine->send(fixtures::counted_message(2));
+    EXPECT_EQ(test_support::wait_file(report, fixtures::counted_report(2), 10s), fixtures::counted_report(2));
     EXPECT_TRUE(decoder.running());
     decoder.stop();
 }

@@ -79,4 +79,19 @@ inline bytes telemetry_message(const bytes& block, std::uint8_t first = 0xA2) {
     return message('K', data);
 }
 
+// The sample block with its 32-bit counter (report line 17) set to `n`, as a message,
+// and the report it gives.
+inline bytes counted_message(std::uint32_t n) {
+    bytes block = sample_block();
+    for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return telemetry_message(block);
+}
+
+inline std::string counted_report(std::uint32_t n, std::string_view line_end = "\n") {
+    std::string text = sample_report(line_end);
+    const std::string old_line = std::string(line_end) + "305419896" + std::string(line_end);
+    text.replace(text.find(old_line), old_line.size(), std::string(line_end) + std::to_string(n) + std::string(line_end));
+    return text;
+}
+
 }  // namespace fixtures

@@ -1,0 +1,111 @@
+// The Windows build under Wine, with Windows readers of the report beside it: one
+// that polls it the ordinary way (no share-delete, so each read refuses the rename
+// for a moment) and one that holds it with no sharing at all.
+
+#include "support/fake_engine.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::decoder_process;
+
+constexpr auto start_time = 60s;
+const std::string crlf = "\r\n";
+
+// A Windows reader program under Wine, in the report's folder, its output in a file.
+class reader_process {
+public:
+    reader_process(const std::filesystem::path& folder, const std::string& name, const std::string& seconds)
+        : output_(folder / (name + ".txt")) {
+        const std::string program = std::string(WINDOWS_TESTS_DIR) + "/" + name + ".exe";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0) _exit(127);
+            const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::close(out);
+            ::execl(WINE, WINE, program.c_str(), "tm.tmp", seconds.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~reader_process() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    reader_process(const reader_process&) = delete;
+    reader_process& operator=(const reader_process&) = delete;
+
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        const auto deadline = test_support::clock::now() + timeout;
+        while (!status_ && test_support::clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+    std::string output() const {
+        std::ifstream in(output_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    bool wait_output(const std::string& text, std::chrono::milliseconds timeout) const {
+        const auto deadline = test_support::clock::now() + timeout;
+        while (output().find(text) == std::string::npos) {
+            if (test_support::clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+private:
+    std::filesystem::path output_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+TEST(WindowsReaders, APollingReaderNeverSeesAnEmptyReportAndAHolderOnlyDelaysTheNewest) {
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
+    station.engine->send(fixtures::counted_message(1));
+    ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(1, crlf), 20s),
+              fixtures::counted_report(1, crlf));
+
+    reader_process poller(station.folder.path(), "poll_reader", "15");
+    std::this_thread::sleep_for(2s);  // Wine takes its time to start a program
+    for (std::uint32_t n = 2; n <= 150; ++n) {
+        station.engine->send(fixtures::counted_message(n));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(150, crlf), 20s),
+              fixtures::counted_report(150, crlf));
+
+    reader_process holder(station.folder.path(), "hold_reader", "3");
+    ASSERT_TRUE(holder.wait_output("held", start_time));
+    station.engine->send(fixtures::counted_message(151));
+    std::this_thread::sleep_for(300ms);
+    station.engine->send(fixtures::counted_message(152));  // takes the waiting report's place
+    ASSERT_TRUE(holder.wait_output("released", 10s));
+    EXPECT_EQ(test_support::wait_file(station.report, fixtures::counted_report(152, crlf), 3s),
+              fixtures::counted_report(152, crlf))
+        << "the newest report lands soon after the holder lets go, with no further frame";
+    EXPECT_EQ(holder.wait_exit(10s), 0);
+
+    EXPECT_EQ(poller.wait_exit(30s), 0) << poller.output();
+    std::cout << "poller: " << poller.output() << '\n';
+    const auto console = station.decoder.console();
+    EXPECT_NE(console.find("Report tm.tmp held by another program for 2 seconds ("), std::string::npos) << console;
+    EXPECT_NE(console.find("Report tm.tmp written after waiting "), std::string::npos) << console;
+    EXPECT_EQ(console.find("Cannot write"), std::string::npos) << console;
+    for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+}
+
+}  // namespace
