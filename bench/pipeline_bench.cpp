@@ -1,6 +1,6 @@
 // Whole-pipeline throughput: a fake engine sends N telemetry messages to the decoder
 // in one burst over loopback; the time until the last report is on disk is set
-// against the floor, N create-write-close-rename cycles of the same report.
+// against the floor, N create-write-flush-close-rename cycles of the same report.
 // Usage: pipeline_bench DECODER [N]
 
 #define DECODER_PROGRAM ""
@@ -37,16 +37,16 @@ long peak_resident_kib(pid_t pid) {
     return -1;
 }
 
-// The least any program must do per frame: replace the report file whole, with one
-// system call for each step.
+// The least any program must do per frame: replace the report file whole and safely,
+// with one system call for each step: create, write, flush to the disk, close, rename.
 seconds floor_time(const std::filesystem::path& folder, const std::string& report, std::uint32_t frames) {
     const auto target = (folder / "tm.tmp").string();
     const auto temporary = target + ".new";
     const auto start = test_support::clock::now();
     for (std::uint32_t n = 0; n < frames; ++n) {
-        const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file < 0 || ::write(file, report.data(), report.size()) != static_cast<ssize_t>(report.size()) ||
-            ::close(file) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
+            ::fdatasync(file) != 0 || ::close(file) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
             std::cerr << "floor: cannot write " << target << '\n';
             std::exit(1);
         }

@@ -46,7 +46,9 @@ std::string report_file::create_temporary(std::string_view text, std::string& na
     const std::string stem = path_ + "." + std::to_string(platform::process_id());
     platform::opened_file opened;
     for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
-        name = stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".new";
+        name = stem;
+        if (attempt > 0) name.append("-").append(std::to_string(attempt));
+        name += ".new";
         if (name == waiting_) continue;
         opened = platform::create_new_file(name);
         if (!opened.already_there) break;
