@@ -92,7 +92,9 @@ int resolve(const std::string& host, in_addr& address) {
     pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
     if (error == 0 && found == nullptr) error = EAI_NONAME;
     if (error == 0) {
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        sockaddr_in first{};  // copied: ai_addr promises no more alignment than sockaddr's
+        std::memcpy(&first, found->ai_addr, sizeof first);
+        address = first.sin_addr;
         ::freeaddrinfo(found);
     }
     return error;
