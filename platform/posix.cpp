@@ -146,7 +146,7 @@ void prepare_process() {
         }
     }
     // A console pipe whose reader has gone must not end the station.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
     sigset_t blocked;
     sigemptyset(&blocked);
@@ -167,12 +167,12 @@ bool stop_requested() { return stop_signal != 0; }
 
 void end_stopped() {
     const int signal = stop_signal != 0 ? static_cast<int>(stop_signal) : SIGTERM;
-    std::signal(signal, SIG_DFL);
+    static_cast<void>(std::signal(signal, SIG_DFL));
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    std::raise(signal);
+    static_cast<void>(std::raise(signal));
     _exit(128 + signal);
 }
 
