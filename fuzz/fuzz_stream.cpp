@@ -1,7 +1,8 @@
-// Arbitrary engine bytes, cut at arbitrary points, through the framer, the selection
-// and the report formatting. The first bytes of the input choose the cuts.
+// Arbitrary engine bytes, cut at arbitrary points, through the framer, the selection,
+// the report formatting and the history row. The first bytes of the input choose the cuts.
 
 #include "link/agw.hpp"
+#include "telemetry/history.hpp"
 #include "telemetry/report.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     agw::framer framer;
     std::string report;
+    std::string row;
     std::size_t delivered = 0;
     auto on_message = [&](std::span<const std::uint8_t> message) {
         delivered += message.size();
@@ -23,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (frame.size() < telemetry::min_frame_size) return;
         telemetry::format_report(frame.subspan<telemetry::block_offset, telemetry::block_size>(), "\r\n", report);
         if (std::count(report.begin(), report.end(), '\n') != static_cast<long>(telemetry::report_lines)) std::abort();
+        // One history row: 45 columns, and the frame's hex the only thing after the last comma.
+        telemetry::format_history_row(frame, telemetry::received_time{}, "\r\n", row);
+        if (std::count(row.begin(), row.end(), ',') != 44 || std::count(row.begin(), row.end(), '\n') != 1) std::abort();
+        if (row.size() - row.rfind(',') - 3 != 2 * frame.size()) std::abort();
     };
 
     std::size_t at = 0;

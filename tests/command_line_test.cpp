@@ -1,4 +1,5 @@
 #include "decoder_src/command_line.hpp"
+#include "link/engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,22 @@ TEST(CommandLine, HostPortOptionsAnywhereAndExtraArguments) {
         EXPECT_EQ(parsed.port, 8001);
         EXPECT_EQ(parsed.history, c.history);
         EXPECT_EQ(parsed.keepalive_seconds, c.keepalive);
+    }
+}
+
+// The system gives a silent connection up after idle + probes * interval seconds.
+TEST(CommandLine, KeepaliveSecondsBecomeIdleTimeAndThreeProbes) {
+    struct keepalive_case {
+        unsigned seconds;
+        unsigned idle;
+        unsigned interval;
+    };
+    const keepalive_case cases[] = {{90, 60, 10}, {9, 6, 1}, {6, 3, 1}, {4, 1, 1}, {7200, 4800, 800}};
+    for (const auto& c : cases) {
+        const auto alive = agw::keepalive_for(c.seconds);
+        EXPECT_EQ(alive.idle_seconds, c.idle) << c.seconds;
+        EXPECT_EQ(alive.interval_seconds, c.interval) << c.seconds;
+        EXPECT_EQ(alive.probes, 3U) << c.seconds;
     }
 }
 

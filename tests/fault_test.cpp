@@ -318,19 +318,22 @@ TEST(Faults, TwoDecodersInOneFolderNeverEmptyTheReport) {
     std::thread other([&second_engine] { second_engine.send(counted_burst(100001, 1500)); });
     first_engine.send(counted_burst(1, 1500));
     other.join();
-    const auto last_of = [&](std::uint32_t n) {
-        const auto deadline = test_support::clock::now() + 30s;
-        while (test_support::clock::now() < deadline) {
-            const auto seen = test_support::wait_file(report, fixtures::counted_report(n), 100ms);
-            if (seen == fixtures::counted_report(n)) return true;
+    // Both bursts worked off (the report has stopped changing), each decoder's next
+    // report lands in turn.
+    const auto deadline = test_support::clock::now() + 120s;
+    auto last_change = test_support::clock::now();
+    auto last_seen = std::filesystem::last_write_time(report);
+    while (test_support::clock::now() - last_change < 1s && test_support::clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        if (const auto seen = std::filesystem::last_write_time(report); seen != last_seen) {
+            last_seen = seen;
+            last_change = test_support::clock::now();
         }
-        return false;
-    };
-    // Each decoder's last report lands once both are done: send each a last one in turn.
+    }
     first_engine.send(fixtures::counted_message(5000));
-    EXPECT_TRUE(last_of(5000));
+    EXPECT_EQ(test_support::wait_file(report, fixtures::counted_report(5000), 10s), fixtures::counted_report(5000));
     second_engine.send(fixtures::counted_message(6000));
-    EXPECT_TRUE(last_of(6000));
+    EXPECT_EQ(test_support::wait_file(report, fixtures::counted_report(6000), 10s), fixtures::counted_report(6000));
     done = true;
     reader.join();
     EXPECT_EQ(broken, "") << "a reader saw a report that was not whole";

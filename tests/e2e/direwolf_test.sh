@@ -45,7 +45,7 @@ dw_start "$work/engine-1" "$port"
 
 dw_spawn inotifywait -m -q -e moved_to -e close_write --format '%f' "$station" >"$work/events" 2>&1
 watch_pid=$!
-dw_spawn sh -c 'cd "$1" && exec "$2" 127.0.0.1 "$3" >console.txt 2>&1' - "$station" "$decoder" "$port"
+dw_spawn sh -c 'cd "$1" && exec "$2" 127.0.0.1 "$3" --history history.csv >console.txt 2>&1' - "$station" "$decoder" "$port"
 decoder_pid=$!
 wait_until 10 console_count "Connected to 127.0.0.1:$port" 1 || fail "no connection"
 dw_wait_request || fail "no request"
@@ -72,6 +72,15 @@ wait_until 20 report_is report-3.txt || fail "frame after reconnection not decod
 sleep 0.5
 [ "$(replacements)" -eq 3 ] || fail "expected 3 report replacements, saw $(replacements)"
 [ -z "$(find "$station" -name "tm.tmp.*")" ] || fail "temporary report left behind"
+
+# The history has the heading and one row for each telemetry frame, none for the
+# foreign ones; each row's values are its report's, without units.
+[ "$(wc -l <"$station/history.csv")" -eq 4 ] || fail "history: expected a heading and 3 rows"
+for n in 1 2 3; do
+  values=$(sed -n "$((n + 1))p" "$station/history.csv" | cut -d, -f2-44)
+  expected=$(sed -e 's/ \(V\|mA\|Deg\. C\|UTC\|Sec\.\)$//' "$here/report-$n.txt" | paste -sd,)
+  [ "$values" = "$expected" ] || fail "history row $n: $values, expected $expected"
+done
 
 echo "--- decoder console"
 cat "$station/console.txt"
