@@ -10,6 +10,7 @@
 
 #include "telemetry/report.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -76,10 +77,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // File system timings vary from run to run: the best of a few rounds of each.
-    constexpr int rounds = 3;
+    // The disk's flush time drifts from second to second: each round times the program
+    // and then the floor back to back, and the ratio is taken round by round.
+    constexpr int rounds = 5;
     seconds program{1e9};
     seconds floor{1e9};
+    std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         const std::uint32_t first = static_cast<std::uint32_t>(round) * frames + 1;
         fixtures::bytes burst;
@@ -100,18 +103,25 @@ int main(int argc, char** argv) {
                 std::cerr << "the last report never came\n";
                 return 1;
             }
-            std::this_thread::sleep_for(1ms);
+            // Checked every 10 ms: often enough for the timing, rarely enough not to
+            // slow the decoder down with reads of its own folder.
+            std::this_thread::sleep_for(10ms);
         }
-        program = std::min<seconds>(program, test_support::clock::now() - start);
-        floor = std::min(floor, floor_time(folder.path() / "floor", last_report, frames));
+        const seconds program_round = test_support::clock::now() - start;
+        const seconds floor_round = floor_time(folder.path() / "floor", last_report, frames);
+        program = std::min(program, program_round);
+        floor = std::min(floor, floor_round);
+        ratios.push_back(100.0 * floor_round.count() / program_round.count());
     }
+    std::sort(ratios.begin(), ratios.end());
     const long peak = peak_resident_kib(decoder.pid());
     decoder.stop();
 
     std::printf("frames                      %u, best of %d rounds\n", frames, rounds);
     std::printf("decoder, whole pipeline     %8.0f frames/s  (%.3f s)\n", frames / program.count(), program.count());
     std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
-    std::printf("decoder / floor             %8.1f %%\n", 100.0 * floor.count() / program.count());
+    std::printf("decoder / floor             %8.1f %%  (median of the rounds; %.1f %% to %.1f %%)\n",
+                ratios[ratios.size() / 2], ratios.front(), ratios.back());
     std::printf("decoder peak resident       %8ld KiB\n", peak);
     return 0;
 }

@@ -27,6 +27,9 @@ std::string whole_seconds(steady::duration waited) {
 
 }  // namespace
 
+report_file::report_file(std::string path)
+    : path_(std::move(path)), stem_(path_ + "." + std::to_string(platform::process_id())) {}
+
 report_file::~report_file() {
     if (waiting_.empty()) return;
     if (platform::replace_file(waiting_, path_).status != platform::replace_status::replaced)
@@ -41,12 +44,10 @@ std::optional<steady::time_point> report_file::next_try() const {
 // Writes `text` to a new file beside the report; its name goes to `name`. The reason
 // on failure, with nothing left behind.
 std::string report_file::create_temporary(std::string_view text, std::string& name) {
-    // A name of this process's own, so that two decoders in one folder never meet; a
-    // file left by an earlier process of the same number is stepped around.
-    const std::string stem = path_ + "." + std::to_string(platform::process_id());
+    // A file left by an earlier process of the same number is stepped around.
     platform::opened_file opened;
     for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
-        name = stem;
+        name = stem_;
         if (attempt > 0) name.append("-").append(std::to_string(attempt));
         name += ".new";
         if (name == waiting_) continue;

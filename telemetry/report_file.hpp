@@ -17,7 +17,7 @@ using steady = std::chrono::steady_clock;
 // again until it lands; it is never written in place.
 class report_file {
 public:
-    explicit report_file(std::string path) : path_(std::move(path)) {}
+    explicit report_file(std::string path);
     // A report still waiting gets one last try; its file never stays behind.
     ~report_file();
     report_file(const report_file&) = delete;
@@ -40,6 +40,9 @@ private:
     void forget_waiting();
 
     std::string path_;
+    // Temporary files are named after it: this process's own, so that two decoders in
+    // one folder never meet.
+    std::string stem_;
     std::string waiting_;  // the file of the report that waits, empty when none does
     steady::time_point waiting_since_;
     steady::time_point next_try_;
