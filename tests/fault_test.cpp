@@ -278,7 +278,9 @@ TEST(Faults, AStopInTheMiddleOfABurstLeavesNoTemporaryFile) {
         ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
         std::thread sender([&engine] { engine.send(counted_burst(1, 3000)); });
         const auto report = folder.path() / "tm.tmp";
-        while (!std::filesystem::exists(report)) std::this_thread::sleep_for(1ms);
+        const auto deadline = test_support::clock::now() + 30s;
+        while (!std::filesystem::exists(report) && test_support::clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         decoder.signal(signal);
         EXPECT_EQ(decoder.wait_exit(5s), 128 + signal) << "ended by signal " << signal;
         engine.drop();
@@ -321,11 +323,16 @@ TEST(Faults, TwoDecodersInOneFolderNeverEmptyTheReport) {
     // Both bursts worked off (the report has stopped changing), each decoder's next
     // report lands in turn.
     const auto deadline = test_support::clock::now() + 120s;
+    const auto written_at = [&report] {
+        std::error_code none_yet;
+        return std::filesystem::last_write_time(report, none_yet);
+    };
     auto last_change = test_support::clock::now();
-    auto last_seen = std::filesystem::last_write_time(report);
+    auto last_seen = written_at();
     while (test_support::clock::now() - last_change < 1s && test_support::clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
-        if (const auto seen = std::filesystem::last_write_time(report); seen != last_seen) {
+        // A report not there yet counts as one still changing.
+        if (const auto seen = written_at(); seen != last_seen || seen == std::filesystem::file_time_type::min()) {
             last_seen = seen;
             last_change = test_support::clock::now();
         }
