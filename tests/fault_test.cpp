@@ -226,15 +226,6 @@ bool whole_report(const std::string& text) {
     return std::count(text.begin(), text.end(), '\n') == 43 && text.rfind("3.3 V\n", 0) == 0 && text.back() == '\n';
 }
 
-bytes counted_burst(std::uint32_t first, std::uint32_t count) {
-    bytes stream;
-    for (std::uint32_t n = first; n < first + count; ++n) {
-        const auto message = fixtures::counted_message(n);
-        stream.insert(stream.end(), message.begin(), message.end());
-    }
-    return stream;
-}
-
 // Started with its console descriptor closed, the decoder must not send console
 // lines to the engine in the socket that took the descriptor's number.
 TEST(Faults, AClosedConsoleDoesNotLetConsoleLinesIntoTheEngine) {
@@ -268,15 +259,16 @@ TEST(Faults, AConsoleWhoseReaderHasGoneDoesNotEndTheStation) {
 }
 
 // Stopped in the middle of a burst, the decoder ends by the signal it was sent and
-// leaves the last whole report and nothing else.
+// leaves the last whole report and nothing else (Ctrl+C, on every platform, is among
+// the process tests).
 TEST(Faults, AStopInTheMiddleOfABurstLeavesNoTemporaryFile) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
         test_support::temp_dir folder;
         fake_engine engine;
         decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())});
         ASSERT_TRUE(engine.accept(10s));
         ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
-        std::thread sender([&engine] { engine.send(counted_burst(1, 3000)); });
+        std::thread sender([&engine] { engine.send(fixtures::counted_burst(1, 3000)); });
         const auto report = folder.path() / "tm.tmp";
         const auto deadline = test_support::clock::now() + 30s;
         while (!std::filesystem::exists(report) && test_support::clock::now() < deadline)
@@ -317,8 +309,8 @@ TEST(Faults, TwoDecodersInOneFolderNeverEmptyTheReport) {
             }
         }
     });
-    std::thread other([&second_engine] { second_engine.send(counted_burst(100001, 1500)); });
-    first_engine.send(counted_burst(1, 1500));
+    std::thread other([&second_engine] { second_engine.send(fixtures::counted_burst(100001, 1500)); });
+    first_engine.send(fixtures::counted_burst(1, 1500));
     other.join();
     // Both bursts worked off (the report has stopped changing), each decoder's next
     // report lands in turn.

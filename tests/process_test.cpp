@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -251,6 +252,35 @@ TEST(Process, HistoryGetsARowForEveryTelemetryFrame) {
         EXPECT_TRUE(rows[2].ends_with("," + frame_hex)) << rows[2];
         EXPECT_EQ(decoder.console(), connected(engine.port()));
     }
+}
+
+// Ctrl+C in the middle of a burst (SIGINT; Wine hands it to a Windows program as the
+// console's Ctrl+C): the decoder ends at once, as a stopped program does, leaving
+// the last whole report and no temporary file.
+TEST(Process, CtrlCInTheMiddleOfABurstLeavesOnlyAWholeReport) {
+    const auto line_end = report_line_end();
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
+    std::thread sender([&station] { station.engine->send(fixtures::counted_burst(1, 3000)); });
+    const auto deadline = test_support::clock::now() + 30s;
+    while (!std::filesystem::exists(station.report) && test_support::clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    station.decoder.signal(SIGINT);
+    // Windows ends a program stopped by Ctrl+C with STATUS_CONTROL_C_EXIT.
+    const int stopped = line_end == "\r\n" ? 0xC000013A & 0xFF : 128 + SIGINT;
+    EXPECT_EQ(station.decoder.wait_exit(10s), stopped);
+    station.engine->drop();
+    sender.join();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"console.txt", "tm.tmp"}));
+    std::ifstream in(station.report, std::ios::binary);
+    const std::string report(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 43) << report;
+    EXPECT_EQ(report.rfind("3.3 V" + line_end, 0), 0U) << report;
+    EXPECT_TRUE(report.ends_with(line_end));
 }
 
 TEST(Process, AnImpossibleLengthDropsTheConnectionAndStartsAfresh) {

@@ -87,6 +87,16 @@ inline bytes counted_message(std::uint32_t n) {
     return telemetry_message(block);
 }
 
+// Telemetry messages counted from `first` on, joined in one stream.
+inline bytes counted_burst(std::uint32_t first, std::uint32_t count) {
+    bytes stream;
+    for (std::uint32_t n = first; n < first + count; ++n) {
+        const auto message = counted_message(n);
+        stream.insert(stream.end(), message.begin(), message.end());
+    }
+    return stream;
+}
+
 inline std::string counted_report(std::uint32_t n, std::string_view line_end = "\n") {
     std::string text = sample_report(line_end);
     const std::string old_line = std::string(line_end) + "305419896" + std::string(line_end);
