@@ -23,8 +23,13 @@ std::string endpoint(const std::string& host, std::uint16_t port) {
     return host + ":" + std::to_string(port);
 }
 
-void announce(const platform::connect_result& connected, std::uint16_t port) {
-    say("Connected to " + endpoint(connected.address, port));
+std::string connected_line(const platform::connect_result& connected, std::uint16_t port) {
+    return "Connected to " + endpoint(connected.address, port);
+}
+
+// The connection line, and the empty line after it.
+void announce(const std::string& line) {
+    say(line);
     say("");
 }
 
@@ -93,9 +98,7 @@ connection_end receive_until_lost(platform::socket_handle connection, std::strin
     const auto prove = [&] {
         if (proven) return;
         proven = true;
-        if (announcement.empty()) return;
-        say(announcement);
-        say("");
+        if (!announcement.empty()) announce(announcement);
     };
     const auto on_message = [&out](std::span<const std::uint8_t> message) {
         const auto frame = telemetry_frame(message);
@@ -156,7 +159,7 @@ platform::socket_handle start_socket(const engine_address& engine) {
         if (platform::stop_requested()) platform::end_stopped();
         std::exit(start_failure_status);
     }
-    announce(result, engine.port);
+    announce(connected_line(result, engine.port));
     return result.socket;
 }
 
@@ -187,7 +190,7 @@ void main(platform::socket_handle connection, const engine_address& engine, tele
         const auto connected = reconnect(engine, last_failure, out);
         if (connected.status != platform::connect_status::connected) return;
         connection = connected.socket;
-        announcement = "Connected to " + endpoint(connected.address, engine.port);
+        announcement = connected_line(connected, engine.port);
         agw_connect(connection);
     }
 }
