@@ -6,7 +6,7 @@
 #define DECODER_VERSION "0.0.0"
 #endif
 
-namespace agw {
+namespace cli {
 
 namespace {
 
@@ -15,11 +15,13 @@ struct option {
     std::string_view name;
     bool takes_value;
 };
-constexpr std::array<option, 5> options{{
+constexpr std::array<option, 7> options{{
     {"--help", false},
     {"--version", false},
     {"--history", true},
     {"--keepalive", true},
+    {"--kiss", false},
+    {"--replay", true},
     {"-h", false},
 }};
 
@@ -30,7 +32,9 @@ std::optional<unsigned> parse_seconds(std::string_view text) {
 }
 
 std::string usage(std::string_view program) {
-    return "Usage: " + std::string(program) + " [--history FILE] [--keepalive SECONDS] HOST PORT";
+    const std::string name(program);
+    return "Usage: " + name + " [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or " + name +
+           " --replay FILE... [--history FILE]";
 }
 
 }  // namespace
@@ -49,14 +53,13 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
     const auto unusable = [program](const std::string& what) { return what + ". " + usage(program); };
-    std::array<std::string_view, 2> plain{};
-    std::size_t plain_count = 0;
+    std::vector<std::string_view> plain;
     bool options_end = false;
+    bool kiss = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
-            if (plain_count < plain.size()) plain[plain_count] = arg;
-            ++plain_count;
+            plain.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -93,6 +96,11 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         } else if (name == "--history") {
             if (value.empty() && parsed.error.empty()) parsed.error = unusable("--history needs a file name");
             parsed.history = value;
+        } else if (name == "--kiss") {
+            kiss = true;
+        } else if (name == "--replay") {
+            if (value.empty() && parsed.error.empty()) parsed.error = unusable("--replay needs a file name");
+            parsed.replay_files.emplace_back(value);
         } else if (const auto seconds = parse_seconds(value)) {
             parsed.keepalive_seconds = *seconds;
         } else if (parsed.error.empty()) {
@@ -107,7 +115,17 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         return parsed;
     }
     if (!parsed.error.empty()) return parsed;
-    if (plain_count < 2) {
+    if (!parsed.replay_files.empty()) {
+        if (kiss) {
+            parsed.error = unusable("--kiss and --replay cannot go together: a replay connects to no engine");
+            return parsed;
+        }
+        parsed.from = source::replay;
+        parsed.replay_files.insert(parsed.replay_files.end(), plain.begin(), plain.end());
+        return parsed;
+    }
+    if (kiss) parsed.from = source::kiss;
+    if (plain.size() < 2) {
         parsed.error = unusable("Missing arguments: give the packet engine's host and TCP port");
         return parsed;
     }
@@ -142,6 +160,12 @@ rewrites the 43-line report tm.tmp in the current folder. Runs until stopped;
 a lost engine is reconnected every 5 seconds.
 
 Options (before or after HOST PORT):
+  --kiss                HOST PORT is a KISS TCP server (Dire Wolf's KISS port,
+                        gr-satellites, a TNC) instead of an AGWPE one
+  --replay FILE...      decode recorded frames instead of connecting: KISS files,
+                        SatNOGS exports (time|hex lines) or a history written
+                        by this program; - reads standard input; tm.tmp gets the
+                        newest frame's report at the end
   --history FILE        append one CSV row for every telemetry frame to FILE
   --keepalive SECONDS   give up a silent connection whose engine host has
                         vanished after this long (default 90, from 4 to 7200)
@@ -153,4 +177,4 @@ Options (before or after HOST PORT):
 
 std::string version_line(std::string_view program) { return std::string(program) + " " + DECODER_VERSION; }
 
-}  // namespace agw
+}  // namespace cli

@@ -5,8 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace agw {
+namespace cli {
 
 inline constexpr int usage_status = 2;
 
@@ -18,10 +19,15 @@ inline constexpr unsigned max_keepalive_seconds = 7200;
 // What the command line asks for: a run, or one of the answers given without connecting.
 enum class command { run, help, version };
 
+// Where frames come from.
+enum class source { agwpe, kiss, replay };
+
 struct command_line {
     command asks = command::run;
+    source from = source::agwpe;
     std::string host;
     std::uint16_t port = 0;
+    std::vector<std::string> replay_files;  // source::replay: the recordings, "-" for standard input
     std::string history;  // the frame history file; empty when none was asked for
     unsigned keepalive_seconds = default_keepalive_seconds;
     std::string error;  // a console line when the arguments are unusable
@@ -31,7 +37,8 @@ struct command_line {
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // `args` without the program name. Options may stand anywhere (`--` ends them);
-// plain arguments after the port are ignored.
+// plain arguments after the port are ignored. With --replay every plain argument is
+// a file to replay.
 // `program` names the command in the usage line of an error.
 command_line parse_command_line(std::span<const char* const> args, std::string_view program = "decoder");
 
@@ -42,4 +49,4 @@ std::string program_name(const char* argv0);
 std::string help_text(std::string_view program);
 std::string version_line(std::string_view program);
 
-}  // namespace agw
+}  // namespace cli

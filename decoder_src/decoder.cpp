@@ -1,33 +1,80 @@
-// decoder HOST PORT: decodes telemetry frames received by an AGWPE packet engine
-// into the report file tm.tmp.
+// decoder HOST PORT: decodes telemetry frames received by a packet engine (AGWPE or
+// KISS over TCP), or recorded before, into the report file tm.tmp.
 
 #include "decoder_src/command_line.hpp"
+#include "link/agw_stream.hpp"
 #include "link/console.hpp"
-#include "link/engine.hpp"
+#include "link/network_source.hpp"
+
+#include <cstdlib>
+
+namespace {
+
+// Start-up failures end the process with this status after their console line.
+constexpr int start_failure_status = 1;
+constexpr int failure_pause_seconds = 5;
+
+// An argument error or a failed start is said, and the program ends after a pause
+// that leaves the line readable in a console window that closes with it.
+[[noreturn]] void end_after_pause(const std::string& line, int status) {
+    console::say(line);
+    platform::pause_seconds(failure_pause_seconds);
+    if (platform::stop_requested()) platform::end_stopped();
+    std::exit(status);
+}
+
+void say_all(const telemetry::console_lines& lines) {
+    for (const auto& line : lines) console::say(line);
+}
+
+// The history must be a file that only grows: a FIFO or a device could block the
+// station or swallow its rows.
+std::string unusable_history(const cli::command_line& args) {
+    if (args.history.empty() || platform::kind_of(args.history) != platform::path_kind::other) return {};
+    return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
+}
+
+void run_network(const cli::command_line& args, telemetry::outputs& out) {
+    const station::engine_address engine{args.host, args.port, station::keepalive_for(args.keepalive_seconds)};
+    auto first = platform::connect_ipv4(engine.host, engine.port, engine.alive);
+    if (first.status == platform::connect_status::stopped) platform::end_stopped();
+    if (first.status != platform::connect_status::connected)
+        end_after_pause(station::start_failure_line(first, engine.port), start_failure_status);
+    console::say(station::connected_line(first, engine.port));
+    console::say("");
+    telemetry::console_lines said;
+    out.start(telemetry::steady::now(), said);
+    say_all(said);
+    agw::stream agwpe;
+    station::serve(std::move(first.socket), engine, agwpe, out);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     platform::prepare_process();
     const char* const* first = argv;
     const auto count = static_cast<std::size_t>(argc);
-    const auto program = agw::program_name(count > 0 ? argv[0] : nullptr);
-    const auto args = agw::parse_command_line(std::span(first, count).subspan(count > 0 ? 1 : 0), program);
+    const auto program = cli::program_name(count > 0 ? argv[0] : nullptr);
+    auto args = cli::parse_command_line(std::span(first, count).subspan(count > 0 ? 1 : 0), program);
     switch (args.asks) {
-    case agw::command::help: agw::write_out(agw::help_text(program)); return 0;
-    case agw::command::version: agw::say(agw::version_line(program)); return 0;
-    case agw::command::run: break;
+    case cli::command::help: console::write_out(cli::help_text(program)); return 0;
+    case cli::command::version: console::say(cli::version_line(program)); return 0;
+    case cli::command::run: break;
     }
-    if (!args.error.empty()) {
-        agw::say(args.error);
-        platform::pause_seconds(agw::failure_pause_seconds);
-        if (platform::stop_requested()) platform::end_stopped();
-        return agw::usage_status;
-    }
-    const agw::engine_address engine{args.host, args.port, agw::keepalive_for(args.keepalive_seconds)};
-    const auto connection = agw::start_socket(engine);
-    agw::agw_connect(connection);
+    if (args.error.empty()) args.error = unusable_history(args);
+    if (!args.error.empty()) end_after_pause(args.error, cli::usage_status);
+
+    telemetry::output_settings settings;
+    settings.history = args.history;
+    int status = 0;
     {
-        telemetry::outputs out(args.history);
-        agw::main(connection, engine, out);
+        telemetry::outputs out(platform::system_files(), settings);
+        run_network(args, out);
+        telemetry::console_lines said;
+        out.finish(said);
+        say_all(said);
     }
-    platform::end_stopped();
+    if (platform::stop_requested()) platform::end_stopped();
+    return status;
 }

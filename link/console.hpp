@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace agw {
+namespace console {
 
 // Console text, out at once so lines keep their order through pipes and files. A
 // console that cannot be written (a pipe whose reader has gone) has nowhere to report
@@ -20,4 +20,4 @@ inline void say(std::string_view line) {
     if (std::fflush(stdout) != 0) std::clearerr(stdout);
 }
 
-}  // namespace agw
+}  // namespace console

@@ -33,6 +33,9 @@ std::uint32_t process_id();
 void pause_milliseconds(int milliseconds);
 void pause_seconds(int seconds);
 
+// Sleeps `milliseconds` whatever happens: for the last tries after a stop.
+void sleep_milliseconds(int milliseconds);
+
 // ---- The engine connection
 
 using socket_handle = std::intptr_t;
@@ -48,16 +51,47 @@ struct keepalive {
 
 enum class connect_status { connected, socket_failed, unresolved, refused, failed, stopped };
 
+void close_socket(socket_handle socket);
+
+// A socket closed when its owner goes, on every path.
+class unique_socket {
+public:
+    unique_socket() = default;
+    explicit unique_socket(socket_handle socket) : socket_(socket) {}
+    ~unique_socket() { close_socket(socket_); }
+    unique_socket(unique_socket&& other) noexcept : socket_(other.release()) {}
+    unique_socket& operator=(unique_socket&& other) noexcept {
+        if (this != &other) {
+            close_socket(socket_);
+            socket_ = other.release();
+        }
+        return *this;
+    }
+    unique_socket(const unique_socket&) = delete;
+    unique_socket& operator=(const unique_socket&) = delete;
+
+    [[nodiscard]] socket_handle get() const { return socket_; }
+    socket_handle release() {
+        const socket_handle socket = socket_;
+        socket_ = no_socket;
+        return socket;
+    }
+
+private:
+    socket_handle socket_ = no_socket;
+};
+
 struct connect_result {
     connect_status status = connect_status::failed;
-    socket_handle socket = no_socket;
+    unique_socket socket;
     std::string address;  // the IPv4 address tried, dotted decimal
     std::string reason;   // the system's words for a failure
 };
 
 // Creates an IPv4 TCP socket, resolves `host` to its first IPv4 address and connects
 // to it, in that order, waiting as long as the system's own connect does (less when
-// a stop is asked for); the status names the first step that failed.
+// a stop is asked for: then the status is `stopped`, whichever step was under way);
+// the status names the first step that failed.
 connect_result connect_ipv4(const std::string& host, std::uint16_t port, const keepalive& alive);
 
 enum class wait_status { ready, timed_out, stopped };
@@ -71,8 +105,6 @@ std::ptrdiff_t receive(socket_handle socket, std::span<std::uint8_t> buffer);
 
 bool send_all(socket_handle socket, std::span<const std::uint8_t> bytes);
 
-void close_socket(socket_handle socket);
-
 // The system's words for the last failed socket call.
 std::string last_socket_error();
 
@@ -84,6 +116,7 @@ inline constexpr file_handle no_file = -1;
 struct opened_file {
     file_handle file = no_file;
     bool already_there = false;  // create_new_file: something already has that name
+    bool busy = false;           // another program holds it for now (Windows sharing)
     std::string reason;          // the system's words for a failure
 };
 
@@ -91,8 +124,16 @@ struct opened_file {
 // symbolic link or over another program's file.
 opened_file create_new_file(const std::string& path);
 
-// Opens `path` for appending, creating it if need be; each write lands at the end.
+// Opens the regular file `path` for appending, creating it if need be; each write
+// lands at the end. Anything but a regular file (a FIFO, a device) is refused, so
+// that no write can block.
 opened_file open_for_append(const std::string& path);
+
+// Opens `path` for reading; "-" is standard input.
+opened_file open_for_reading(const std::string& path);
+
+// Bytes read (> 0), 0 at the end, < 0 on an error (the reason goes to `reason`).
+std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::string& reason);
 
 // The size of an open file and its last byte ('\0' when empty).
 struct file_end {
@@ -104,7 +145,18 @@ bool read_file_end(file_handle file, file_end& end, std::string& reason);
 // Each returns the system's words on failure, empty on success.
 std::string write_file(file_handle file, std::string_view bytes);
 std::string flush_to_disk(file_handle file);  // data on the disk before the call returns
+std::string truncate_file(file_handle file, std::uint64_t size);
 std::string close_file(file_handle file);
+
+struct lock_result {
+    bool locked = false;
+    bool busy = false;  // another process holds a lock on it now
+    std::string reason;
+};
+
+// Takes an exclusive lock on the whole open file without waiting; closing the file
+// lets it go. Appenders that all lock never interleave.
+lock_result lock_file(file_handle file);
 
 // Best effort: the caller already has a failure worth reporting, or nothing to lose.
 void remove_file(const std::string& path);
@@ -120,5 +172,52 @@ struct replace_result {
 // old or the new file. `busy` when another program holds `target` open in a way that
 // refuses it for now (Windows): the same call may succeed later.
 replace_result replace_file(const std::string& source, const std::string& target);
+
+enum class path_kind { missing, regular, other };
+
+// What `path` names now, following links; `other` for a folder, FIFO or device.
+path_kind kind_of(const std::string& path);
+
+// The file calls that the report, the history and the page make, as one interface,
+// so that their waiting and recovery can be driven by a test's stand-in.
+class file_system {
+public:
+    virtual ~file_system() = default;
+    virtual opened_file create_new(const std::string& path) = 0;
+    virtual opened_file open_for_append(const std::string& path) = 0;
+    virtual bool read_end(file_handle file, file_end& end, std::string& reason) = 0;
+    virtual lock_result lock(file_handle file) = 0;
+    virtual std::string write(file_handle file, std::string_view bytes) = 0;
+    virtual std::string flush(file_handle file) = 0;
+    virtual std::string truncate(file_handle file, std::uint64_t size) = 0;
+    virtual std::string close(file_handle file) = 0;
+    virtual void remove(const std::string& path) = 0;
+    virtual replace_result replace(const std::string& source, const std::string& target) = 0;
+};
+
+// The system's own files.
+file_system& system_files();
+
+// A file closed when its owner goes, through the file system that opened it; close()
+// gives the system's words when the close itself fails.
+class unique_file {
+public:
+    unique_file(file_system& files, file_handle file) : files_(&files), file_(file) {}
+    ~unique_file() { static_cast<void>(close()); }
+    unique_file(const unique_file&) = delete;
+    unique_file& operator=(const unique_file&) = delete;
+
+    [[nodiscard]] file_handle get() const { return file_; }
+    std::string close() {
+        if (file_ == no_file) return {};
+        const file_handle file = file_;
+        file_ = no_file;
+        return files_->close(file);
+    }
+
+private:
+    file_system* files_;
+    file_handle file_;
+};
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/steps.hpp"
 
 #include <arpa/inet.h>
 #include <array>
@@ -9,11 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +29,15 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// Calls `call` again for as long as a signal interrupts it.
+template <class Call>
+auto retry_interrupted(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
 // The signal that asked us to stop, 0 while none has. Stop signals stay blocked but
 // while we wait, so one that comes while a report is being written waits for it.
 volatile std::sig_atomic_t stop_signal = 0;
@@ -33,6 +45,25 @@ volatile std::sig_atomic_t stop_signal = 0;
 constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void on_stop_signal(int signal) { stop_signal = signal; }
+
+// A stop signal that came while it was blocked and nothing has let it through yet:
+// taken now, so that a stop is heard between two messages of a burst (ppoll that
+// finds data ready does not deliver it).
+void take_pending_stop() {
+    if (stop_signal != 0) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return;
+    for (const int signal : stop_signals) {
+        if (sigismember(&pending, signal) != 1) continue;
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        const timespec at_once{};
+        if (::sigtimedwait(&only, nullptr, &at_once) == signal) stop_signal = signal;
+        return;
+    }
+}
 
 // The signal mask to wait with: the present one with the stop signals let through.
 sigset_t waiting_mask() {
@@ -58,72 +89,17 @@ wait_status wait_for(pollfd* fd, bool forever, steady::time_point deadline) {
             left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
         const int ready = ::ppoll(fd, fd != nullptr ? 1 : 0, forever ? nullptr : &left, &mask);
-        if (ready > 0) return wait_status::ready;
+        if (ready > 0) {
+            take_pending_stop();
+            return stop_signal != 0 ? wait_status::stopped : wait_status::ready;
+        }
         if (ready < 0 && errno != EINTR) return wait_status::ready;  // let the next call report it
     }
 }
 
-void set_option(int fd, int level, int name, int value) {
-    // A system without the option still connects; the connection is only less watched.
-    static_cast<void>(::setsockopt(fd, level, name, &value, sizeof value));
-}
-
-void keep_alive(int fd, const keepalive& alive) {
-    set_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-#ifdef TCP_KEEPIDLE
-    set_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(alive.idle_seconds));
-    set_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(alive.interval_seconds));
-    set_option(fd, IPPROTO_TCP, TCP_KEEPCNT, static_cast<int>(alive.probes));
-#else
-    static_cast<void>(alive);
-#endif
-}
-
-// Name resolution may wait for seconds: a stop request then need not wait for it.
-int resolve(const std::string& host, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    sigset_t blocked;
-    const sigset_t open = waiting_mask();
-    pthread_sigmask(SIG_SETMASK, &open, &blocked);
-    int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
-    if (error == 0 && found == nullptr) error = EAI_NONAME;
-    if (error == 0) {
-        sockaddr_in first{};  // copied: ai_addr promises no more alignment than sockaddr's
-        std::memcpy(&first, found->ai_addr, sizeof first);
-        address = first.sin_addr;
-        ::freeaddrinfo(found);
-    }
-    return error;
-}
-
-// Connects without blocking so that a stop request is heard while the system waits.
-int connect_to(int fd, const sockaddr_in& target) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int error = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        error = errno;
-        if (error == EINPROGRESS || error == EINTR) {
-            pollfd writable{fd, POLLOUT, 0};
-            if (wait_for(&writable, true, {}) == wait_status::stopped) return EINTR;
-            socklen_t size = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        }
-    }
-    ::fcntl(fd, F_SETFL, flags);
-    return error;
-}
-
 opened_file open_file(const std::string& path, int flags) {
     opened_file result;
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
     if (fd < 0) {
         result.already_there = errno == EEXIST;
         result.reason = errno_text(errno);
@@ -163,7 +139,10 @@ void prepare_process() {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
-bool stop_requested() { return stop_signal != 0; }
+bool stop_requested() {
+    take_pending_stop();
+    return stop_signal != 0;
+}
 
 void end_stopped() {
     const int signal = stop_signal != 0 ? static_cast<int>(stop_signal) : SIGTERM;
@@ -184,45 +163,11 @@ void pause_milliseconds(int milliseconds) {
 
 void pause_seconds(int seconds) { pause_milliseconds(seconds * 1000); }
 
-connect_result connect_ipv4(const std::string& host, std::uint16_t port, const keepalive& alive) {
-    connect_result result;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        result.status = connect_status::socket_failed;
-        result.reason = errno_text(errno);
-        return result;
+void sleep_milliseconds(int milliseconds) {
+    if (milliseconds <= 0) return;
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
-    // The engine's host may vanish without a word; an idle engine is not a dead one.
-    keep_alive(fd, alive);
-
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    // A dotted-decimal address stands for itself; only a name goes to the resolver.
-    if (::inet_pton(AF_INET, host.c_str(), &target.sin_addr) != 1) {
-        if (const int error = resolve(host, target.sin_addr); error != 0) {
-            ::close(fd);
-            result.status = connect_status::unresolved;
-            result.reason = ::gai_strerror(error);
-            return result;
-        }
-    }
-
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &target.sin_addr, text, sizeof text);
-    result.address = text;
-
-    if (const int error = connect_to(fd, target); error != 0) {
-        ::close(fd);
-        result.status = stop_signal != 0    ? connect_status::stopped
-                        : error == ECONNREFUSED ? connect_status::refused
-                                                : connect_status::failed;
-        result.reason = errno_text(error);
-        return result;
-    }
-    result.status = connect_status::connected;
-    result.socket = fd;
-    return result;
 }
 
 wait_status wait_readable(socket_handle socket, int milliseconds) {
@@ -231,21 +176,15 @@ wait_status wait_readable(socket_handle socket, int milliseconds) {
 }
 
 std::ptrdiff_t receive(socket_handle socket, std::span<std::uint8_t> buffer) {
-    ssize_t got = 0;
-    do {
-        got = ::recv(static_cast<int>(socket), buffer.data(), buffer.size(), 0);
-    } while (got < 0 && errno == EINTR);
-    return got;
+    return retry_interrupted([&] { return ::recv(static_cast<int>(socket), buffer.data(), buffer.size(), 0); });
 }
 
 bool send_all(socket_handle socket, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a peer that has gone away must not kill us with SIGPIPE.
-        const ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t sent = retry_interrupted(
+            [&] { return ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+        if (sent < 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }
     return true;
@@ -261,7 +200,45 @@ opened_file create_new_file(const std::string& path) {
     return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
 }
 
-opened_file open_for_append(const std::string& path) { return open_file(path, O_RDWR | O_APPEND | O_CREAT); }
+opened_file open_for_append(const std::string& path) {
+    // O_NONBLOCK: a FIFO found there must not hold the open up; it is refused below.
+    opened_file opened = open_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK);
+    if (opened.file == no_file) return opened;
+    struct stat status {};
+    if (::fstat(static_cast<int>(opened.file), &status) == 0 && S_ISREG(status.st_mode)) return opened;
+    ::close(static_cast<int>(opened.file));
+    return {no_file, false, false, "not a regular file"};
+}
+
+opened_file open_for_reading(const std::string& path) {
+    if (path != "-") return open_file(path, O_RDONLY);
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return {no_file, false, false, errno_text(errno)};
+    return {fd, false, false, {}};
+}
+
+std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::string& reason) {
+    const ssize_t got = retry_interrupted([&] { return ::read(static_cast<int>(file), buffer.data(), buffer.size()); });
+    if (got < 0) reason = errno_text(errno);
+    return got;
+}
+
+std::string truncate_file(file_handle file, std::uint64_t size) {
+    const int done = retry_interrupted([&] { return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)); });
+    return done == 0 ? std::string() : errno_text(errno);
+}
+
+lock_result lock_file(file_handle file) {
+    if (retry_interrupted([&] { return ::flock(static_cast<int>(file), LOCK_EX | LOCK_NB); }) == 0) return {true, false, {}};
+    const int error = errno;
+    return {false, error == EWOULDBLOCK, errno_text(error)};
+}
+
+path_kind kind_of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return path_kind::missing;  // the open says why, if it fails
+    return S_ISREG(status.st_mode) ? path_kind::regular : path_kind::other;
+}
 
 bool read_file_end(file_handle file, file_end& end, std::string& reason) {
     struct stat status {};
@@ -281,11 +258,9 @@ bool read_file_end(file_handle file, file_end& end, std::string& reason) {
 
 std::string write_file(file_handle file, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(static_cast<int>(file), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno_text(errno);
-        }
+        const ssize_t written =
+            retry_interrupted([&] { return ::write(static_cast<int>(file), bytes.data(), bytes.size()); });
+        if (written < 0) return errno_text(errno);
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
@@ -306,5 +281,121 @@ replace_result replace_file(const std::string& source, const std::string& target
     if (std::rename(source.c_str(), target.c_str()) == 0) return {replace_status::replaced, {}};
     return {replace_status::failed, errno_text(errno)};
 }
+
+// ---- The steps of the shared connection sequence
+
+namespace steps {
+
+opened_socket open_tcp_socket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {no_socket, errno_text(errno)};
+    return {fd, {}};
+}
+
+void set_keepalive(socket_handle socket, const keepalive& alive) {
+    const auto set_option = [fd = static_cast<int>(socket)](int level, int name, unsigned value) {
+        // A system without the option still connects; the connection is only less watched.
+        const int number = static_cast<int>(value);
+        static_cast<void>(::setsockopt(fd, level, name, &number, sizeof number));
+    };
+    set_option(SOL_SOCKET, SO_KEEPALIVE, 1);
+#ifdef TCP_KEEPIDLE
+    set_option(IPPROTO_TCP, TCP_KEEPIDLE, alive.idle_seconds);
+    set_option(IPPROTO_TCP, TCP_KEEPINTVL, alive.interval_seconds);
+    set_option(IPPROTO_TCP, TCP_KEEPCNT, alive.probes);
+#else
+    static_cast<void>(alive);
+#endif
+}
+
+bool parse_ipv4(const std::string& text, ipv4& address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+    std::memcpy(address.data(), &parsed.s_addr, address.size());
+    return true;
+}
+
+namespace {
+
+// One lookup in glibc's resolver threads. A stop leaves a lookup that cannot be
+// cancelled running; its state must then outlive us, so it is let go, not freed.
+struct lookup {
+    explicit lookup(const std::string& name) : host(name) {
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        request.ar_name = host.c_str();
+        request.ar_request = &hints;
+    }
+    ~lookup() {
+        if (request.ar_result != nullptr) ::freeaddrinfo(request.ar_result);
+    }
+    lookup(const lookup&) = delete;
+    lookup& operator=(const lookup&) = delete;
+
+    std::string host;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+}  // namespace
+
+resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reason) {
+    auto pending = std::make_unique<lookup>(host);
+    gaicb* list[] = {&pending->request};
+    if (const int error = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); error != 0) {
+        reason = ::gai_strerror(error);
+        return resolved::not_found;
+    }
+    const sigset_t open = waiting_mask();
+    while (::gai_error(&pending->request) == EAI_INPROGRESS) {
+        if (stop_requested()) {
+            if (::gai_cancel(&pending->request) != EAI_CANCELED) static_cast<void>(pending.release());
+            return resolved::stopped;
+        }
+        // The stop signals are let through so that one ends the wait at once.
+        const timespec a_while{0, 200'000'000};
+        sigset_t blocked;
+        pthread_sigmask(SIG_SETMASK, &open, &blocked);
+        static_cast<void>(::gai_suspend(list, 1, &a_while));
+        pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    }
+    int error = ::gai_error(&pending->request);
+    const addrinfo* found = pending->request.ar_result;
+    if (error == 0 && found == nullptr) error = EAI_NONAME;
+    if (error != 0) {
+        reason = ::gai_strerror(error);
+        return resolved::not_found;
+    }
+    sockaddr_in first{};  // copied: ai_addr promises no more alignment than sockaddr's
+    std::memcpy(&first, found->ai_addr, sizeof first);
+    std::memcpy(address.data(), &first.sin_addr.s_addr, address.size());
+    return resolved::found;
+}
+
+connect_outcome connect_socket(socket_handle socket, const ipv4& address, std::uint16_t port) {
+    const int fd = static_cast<int>(socket);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    std::memcpy(&target.sin_addr.s_addr, address.data(), address.size());
+
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            pollfd writable{fd, POLLOUT, 0};
+            if (wait_for(&writable, true, {}) == wait_status::stopped) return {connect_status::stopped, {}};
+            socklen_t size = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    if (error == 0) return {connect_status::connected, {}};
+    return {error == ECONNREFUSED ? connect_status::refused : connect_status::failed, errno_text(error)};
+}
+
+}  // namespace steps
 
 }  // namespace platform

@@ -12,11 +12,11 @@ std::string history_header(std::string_view line_end) {
     return text;
 }
 
-void format_history_row(std::span<const std::uint8_t> frame, received_time received, std::string_view line_end,
-                        std::string& out) {
+void format_history_row(std::span<const std::uint8_t> frame, std::optional<received_time> received,
+                        std::string_view line_end, std::string& out) {
     constexpr std::string_view digits = "0123456789abcdef";
     out.clear();
-    append_iso_time(out, received);
+    if (received) append_iso_time(out, *received);
     out += ',';
     append_values(frame.subspan<block_offset, block_size>(), ',', out);
     for (const std::uint8_t byte : frame) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ using received_time = std::chrono::sys_time<std::chrono::milliseconds>;
 // The heading row that names every column, with its line end.
 std::string history_header(std::string_view line_end);
 
-// Replaces `out` with the row for `frame` (at least min_frame_size bytes), with its line end.
-void format_history_row(std::span<const std::uint8_t> frame, received_time received, std::string_view line_end,
-                        std::string& out);
+// Replaces `out` with the row for `frame` (at least min_frame_size bytes), with its
+// line end. A frame received at a time nobody knows (a recording without times) has
+// an empty time column.
+void format_history_row(std::span<const std::uint8_t> frame, std::optional<received_time> received,
+                        std::string_view line_end, std::string& out);
 
 }  // namespace telemetry

@@ -1,30 +1,115 @@
 #include "telemetry/history_file.hpp"
 
-#include "platform/platform.hpp"
 #include "telemetry/history.hpp"
 
 namespace telemetry {
 
-std::string history_file::append(std::string_view row) {
-    const auto opened = platform::open_for_append(path_);
-    if (opened.file == platform::no_file) return "Cannot write " + path_ + ": " + opened.reason;
+history_file::history_file(platform::file_system& files, std::string path, std::size_t waiting_bound)
+    : files_(files), path_(std::move(path)), waiting_bound_(waiting_bound) {}
+
+std::string history_file::check(steady::time_point now) {
+    const auto opened = files_.open_for_append(path_);
+    if (opened.file == platform::no_file) {
+        said_reason_ = opened.reason;
+        waiting_since_ = now;
+        return "History " + path_ + " cannot be written (" + opened.reason +
+               "); its rows will wait in memory until it can";
+    }
+    platform::unique_file file(files_, opened.file);
+    return {};
+}
+
+// Everything waiting in one write, under a lock, so that two decoders appending to one
+// history neither interleave nor both write the heading. A failed write is cut back off.
+std::optional<history_file::failure> history_file::write_waiting() {
+    const auto opened = files_.open_for_append(path_);
+    if (opened.file == platform::no_file) return failure{opened.reason};
+    platform::unique_file file(files_, opened.file);
+    if (auto lock = files_.lock(file.get()); !lock.locked) return failure{lock.reason};
     std::string reason;
     platform::file_end end;
-    if (platform::read_file_end(opened.file, end, reason)) {
-        const auto line_end = platform::line_end();
-        out_.clear();
-        if (end.size == 0) {
-            out_ = history_header(line_end);
-        } else if (end.last != line_end.back()) {
-            out_ = line_end;  // the row being written when the power went stays torn, alone
-        }
-        out_ += row;
-        reason = platform::write_file(opened.file, out_);
-        if (reason.empty()) reason = platform::flush_to_disk(opened.file);
+    if (!files_.read_end(file.get(), end, reason)) return failure{reason};
+
+    const auto line_end = platform::line_end();
+    out_.clear();
+    if (end.size == 0) {
+        out_ = history_header(line_end);
+    } else if (end.last != line_end.back()) {
+        out_ = line_end;  // the row being written when the power went stays torn, alone
     }
-    if (std::string closed = platform::close_file(opened.file); reason.empty()) reason = std::move(closed);
-    if (reason.empty()) return {};
-    return "Cannot write " + path_ + ": " + reason;
+    out_ += waiting_;
+    reason = files_.write(file.get(), out_);
+    if (reason.empty()) reason = files_.flush(file.get());
+    if (!reason.empty()) {
+        // Part of a row must never stay: it would look whole to a spreadsheet.
+        if (files_.truncate(file.get(), end.size).empty()) static_cast<void>(files_.flush(file.get()));
+        return failure{reason};
+    }
+    // Flushed: the rows are on the disk whatever the close says.
+    static_cast<void>(file.close());
+    return std::nullopt;
+}
+
+void history_file::append(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
+    if (waiting_.size() + row.size() > waiting_bound_) {
+        if (rows_dropped_++ == 0)
+            said.push_back("History " + path_ + ": the rows waiting fill " +
+                           std::to_string(waiting_bound_ >> 20U) +
+                           " MiB of memory; newer rows are dropped until the file can be written");
+    } else {
+        if (waiting_.empty()) {
+            waiting_since_ = now;
+            tries_ = 0;
+        }
+        waiting_.append(row);
+        ++rows_waiting_;
+    }
+    // Rows already waiting keep their turn: the new one goes with them at the next try.
+    if (rows_waiting_ > 1 && now < next_try_) return;
+    after_try(write_waiting(), now, said);
+}
+
+std::optional<steady::time_point> history_file::next_try() const {
+    if (waiting_.empty()) return std::nullopt;
+    return next_try_;
+}
+
+void history_file::retry(steady::time_point now, std::vector<std::string>& said) {
+    if (waiting_.empty()) return;
+    ++tries_;
+    after_try(write_waiting(), now, said);
+}
+
+void history_file::after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said) {
+    if (!failed) {
+        if (!said_reason_.empty() || rows_dropped_ > 0) {
+            std::string line = "History " + path_ + " written again: " + std::to_string(rows_waiting_) +
+                               (rows_waiting_ == 1 ? " row" : " rows") + " that waited " +
+                               whole_seconds(now - waiting_since_) + " seconds appended";
+            if (rows_dropped_ > 0) line += "; " + std::to_string(rows_dropped_) + " rows were dropped";
+            said.push_back(std::move(line));
+        }
+        waiting_.clear();
+        rows_waiting_ = 0;
+        rows_dropped_ = 0;
+        tries_ = 0;
+        said_reason_.clear();
+        return;
+    }
+    next_try_ = now + retry_delay(tries_);
+    // A moment's hold (a virus scanner, a backup) is nobody's concern; a longer one is
+    // said once for each new reason.
+    if (now - waiting_since_ < worth_a_line || failed->reason == said_reason_) return;
+    said_reason_ = failed->reason;
+    said.push_back("History " + path_ + " cannot be written (" + failed->reason + "); " +
+                   std::to_string(rows_waiting_) + (rows_waiting_ == 1 ? " row waits" : " rows wait") +
+                   " in memory and will be appended when it can");
+}
+
+void history_file::say_lost(std::vector<std::string>& said) const {
+    if (rows_waiting_ == 0 && rows_dropped_ == 0) return;
+    said.push_back("History " + path_ + " could not be written before the stop: " +
+                   std::to_string(rows_waiting_ + rows_dropped_) + " rows are lost");
 }
 
 }  // namespace telemetry

@@ -1,26 +1,66 @@
 #pragma once
 
+#include "platform/platform.hpp"
+#include "telemetry/retry_schedule.hpp"
+
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telemetry {
 
-// The history file, only ever appended to: opened for each row and closed after it,
-// so that a file moved away (log rotation) is simply started anew.
+// The history file, only ever appended to: opened for each append and closed after
+// it, so that a file moved away (log rotation) is simply started anew. Rows that
+// cannot be written now (a spreadsheet holds the file, the disk is full, the folder
+// is not there yet) wait in memory, in order, and are appended as soon as the file
+// can be written again; an append that fails leaves the file as it was.
 class history_file {
 public:
-    explicit history_file(std::string path) : path_(std::move(path)) {}
+    // Rows waiting beyond this are dropped, and counted.
+    static constexpr std::size_t default_waiting_bound = std::size_t{64} << 20U;
 
-    // Appends `row` in one write, after the heading when the file is new or empty and
-    // on a line of its own when the file ends in a torn line; flushed to the disk.
-    // A console line on failure, empty otherwise.
-    std::string append(std::string_view row);
+    history_file(platform::file_system& files, std::string path,
+                 std::size_t waiting_bound = default_waiting_bound);
 
+    // Opens the file once, so that one that cannot be written is said at start, not
+    // at the first frame. A console line, or empty.
+    std::string check(steady::time_point now);
+
+    // Appends `row` (and whatever waits before it), after the heading when the file is
+    // new or empty and on a line of its own when the file ends in a torn line; flushed
+    // to the disk. Console lines go to `said`.
+    void append(std::string_view row, steady::time_point now, std::vector<std::string>& said);
+
+    // When waiting rows are to be tried again; nothing when none wait.
+    [[nodiscard]] std::optional<steady::time_point> next_try() const;
+    void retry(steady::time_point now, std::vector<std::string>& said);
+
+    // At a stop: what still waits, and is about to be lost with the process.
+    void say_lost(std::vector<std::string>& said) const;
+
+    [[nodiscard]] std::size_t rows_waiting() const { return rows_waiting_; }
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
+    struct failure {
+        std::string reason;
+    };
+    std::optional<failure> write_waiting();
+    void after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said);
+
+    platform::file_system& files_;
     std::string path_;
-    std::string out_;  // reused from row to row
+    std::size_t waiting_bound_;
+    std::string waiting_;  // whole rows, oldest first
+    std::size_t rows_waiting_ = 0;
+    std::size_t rows_dropped_ = 0;
+    steady::time_point waiting_since_;
+    steady::time_point next_try_;
+    unsigned tries_ = 0;
+    std::string said_reason_;  // the failure said last, empty when none was
+    std::string out_;          // reused from append to append
 };
 
 }  // namespace telemetry

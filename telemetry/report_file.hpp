@@ -1,13 +1,14 @@
 #pragma once
 
+#include "platform/platform.hpp"
+#include "telemetry/retry_schedule.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace telemetry {
-
-using steady = std::chrono::steady_clock;
 
 // The report file, replaced whole for every frame so that a reader only ever finds a
 // whole report, the old one or the new. Each report is written to a file of its own
@@ -17,8 +18,8 @@ using steady = std::chrono::steady_clock;
 // again until it lands; it is never written in place.
 class report_file {
 public:
-    explicit report_file(std::string path);
-    // A report still waiting gets one last try; its file never stays behind.
+    report_file(platform::file_system& files, std::string path);
+    // A report still waiting is removed: its file never stays behind (see finish).
     ~report_file();
     report_file(const report_file&) = delete;
     report_file& operator=(const report_file&) = delete;
@@ -32,6 +33,9 @@ public:
     // Tries the waiting report again. A console line, or empty.
     std::string retry(steady::time_point now);
 
+    // Whether a report waits to be put in place.
+    [[nodiscard]] bool waiting() const { return !waiting_.empty(); }
+
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
@@ -39,6 +43,7 @@ private:
     std::string put_in_place(steady::time_point now);
     void forget_waiting();
 
+    platform::file_system& files_;
     std::string path_;
     // Temporary files are named after it: this process's own, so that two decoders in
     // one folder never meet.

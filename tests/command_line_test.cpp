@@ -1,5 +1,5 @@
 #include "decoder_src/command_line.hpp"
-#include "link/engine.hpp"
+#include "link/network_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(CommandLine, PortText) {
         {"", std::nullopt}, {"-1", std::nullopt}, {"+80", std::nullopt},
         {"80a", std::nullopt}, {" 80", std::nullopt}, {"0x50", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(agw::parse_port(c.text), c.port) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(cli::parse_port(c.text), c.port) << '"' << c.text << '"';
 }
 
 TEST(CommandLine, HostPortOptionsAnywhereAndExtraArguments) {
@@ -28,16 +28,16 @@ TEST(CommandLine, HostPortOptionsAnywhereAndExtraArguments) {
         unsigned keepalive;
     };
     const line_case cases[] = {
-        {{"engine.local", "008001", "ignored", "too"}, "", agw::default_keepalive_seconds},
-        {{"--history", "h.csv", "engine.local", "8001"}, "h.csv", agw::default_keepalive_seconds},
-        {{"engine.local", "8001", "--history", "h.csv", "ignored"}, "h.csv", agw::default_keepalive_seconds},
+        {{"engine.local", "008001", "ignored", "too"}, "", cli::default_keepalive_seconds},
+        {{"--history", "h.csv", "engine.local", "8001"}, "h.csv", cli::default_keepalive_seconds},
+        {{"engine.local", "8001", "--history", "h.csv", "ignored"}, "h.csv", cli::default_keepalive_seconds},
         {{"engine.local", "--history=h.csv", "8001", "--keepalive", "9"}, "h.csv", 9},
         {{"--keepalive=7200", "--", "engine.local", "8001"}, "", 7200},
     };
     for (const auto& c : cases) {
-        const auto parsed = agw::parse_command_line(c.args);
+        const auto parsed = cli::parse_command_line(c.args);
         EXPECT_EQ(parsed.error, "") << c.args[0];
-        EXPECT_EQ(parsed.asks, agw::command::run);
+        EXPECT_EQ(parsed.asks, cli::command::run);
         EXPECT_EQ(parsed.host, "engine.local");
         EXPECT_EQ(parsed.port, 8001);
         EXPECT_EQ(parsed.history, c.history);
@@ -54,7 +54,7 @@ TEST(CommandLine, KeepaliveSecondsBecomeIdleTimeAndThreeProbes) {
     };
     const keepalive_case cases[] = {{90, 60, 10}, {9, 6, 1}, {6, 3, 1}, {4, 1, 1}, {7200, 4800, 800}};
     for (const auto& c : cases) {
-        const auto alive = agw::keepalive_for(c.seconds);
+        const auto alive = station::keepalive_for(c.seconds);
         EXPECT_EQ(alive.idle_seconds, c.idle) << c.seconds;
         EXPECT_EQ(alive.interval_seconds, c.interval) << c.seconds;
         EXPECT_EQ(alive.probes, 3U) << c.seconds;
@@ -62,22 +62,25 @@ TEST(CommandLine, KeepaliveSecondsBecomeIdleTimeAndThreeProbes) {
 }
 
 TEST(CommandLine, HelpAndVersionWinOverAnythingElse) {
-    const std::pair<std::vector<const char*>, agw::command> cases[] = {
-        {{"--help"}, agw::command::help},
-        {{"-h", "x"}, agw::command::help},
-        {{"localhost", "80a", "--help"}, agw::command::help},
-        {{"--version"}, agw::command::version},
-        {{"--bogus", "--version"}, agw::command::version},
-        {{"--version", "--help"}, agw::command::help},
+    const std::pair<std::vector<const char*>, cli::command> cases[] = {
+        {{"--help"}, cli::command::help},
+        {{"-h", "x"}, cli::command::help},
+        {{"localhost", "80a", "--help"}, cli::command::help},
+        {{"--version"}, cli::command::version},
+        {{"--bogus", "--version"}, cli::command::version},
+        {{"--version", "--help"}, cli::command::help},
     };
     for (const auto& [args, asks] : cases) {
-        const auto parsed = agw::parse_command_line(args);
+        const auto parsed = cli::parse_command_line(args);
         EXPECT_EQ(parsed.asks, asks) << args[0];
         EXPECT_EQ(parsed.error, "");
     }
-    EXPECT_EQ(agw::version_line("decoder").rfind("decoder ", 0), 0U);
-    const auto help = agw::help_text("telemetry-decoder");
-    EXPECT_EQ(help.rfind("Usage: telemetry-decoder [--history FILE] [--keepalive SECONDS] HOST PORT\n", 0), 0U);
+    EXPECT_EQ(cli::version_line("decoder").rfind("decoder ", 0), 0U);
+    const auto help = cli::help_text("telemetry-decoder");
+    EXPECT_EQ(help.rfind("Usage: telemetry-decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or "
+                         "telemetry-decoder --replay FILE... [--history FILE]\n",
+                         0),
+              0U);
     EXPECT_NE(help.find("--history FILE"), std::string::npos);
 }
 
@@ -86,32 +89,48 @@ TEST(CommandLine, ProgramNameWithoutFolderOrExe) {
         {"/usr/bin/telemetry-decoder", "telemetry-decoder"}, {"C:\\Radio\\decoder.exe", "decoder"},
         {"build/decoder", "decoder"}, {"decoder.EXE", "decoder"}, {"", "decoder"}, {nullptr, "decoder"},
     };
-    for (const auto& [argv0, name] : cases) EXPECT_EQ(agw::program_name(argv0), name);
+    for (const auto& [argv0, name] : cases) EXPECT_EQ(cli::program_name(argv0), name);
 }
 
 TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
-    const std::vector<std::vector<const char*>> cases{
-        {},
-        {"localhost"},
-        {"localhost", "80a"},
-        {"h", "70000"},
-        {"--history", "h.csv", "localhost"},
-        {"localhost", "80", "--history"},
-        {"localhost", "80", "--history="},
-        {"localhost", "80", "--keepalive", "3"},
-        {"localhost", "80", "--keepalive", "7201"},
-        {"localhost", "80", "--keepalive=9s"},
-        {"localhost", "80", "--bogus"},
-        {"localhost", "80", "--help=yes"},
+    const std::string usage =
+        ". Usage: decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
+        "[--history FILE]";
+    const std::string missing = "Missing arguments: give the packet engine's host and TCP port";
+    const std::string keepalive = "\": give whole seconds from 4 to 7200";
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{}, missing},
+        {{"localhost"}, missing},
+        {{"--history", "h.csv", "localhost"}, missing},
+        {{"--kiss", "localhost"}, missing},
+        {{"localhost", "80a"}, "Invalid port \"80a\": give a number from 0 to 65535"},
+        {{"h", "70000"}, "Invalid port \"70000\": give a number from 0 to 65535"},
+        {{"localhost", "80", "--history"}, "--history needs a value"},
+        {{"localhost", "80", "--history="}, "--history needs a file name"},
+        {{"--replay="}, "--replay needs a file name"},
+        {{"--replay", "a.kss", "--kiss"}, "--kiss and --replay cannot go together: a replay connects to no engine"},
+        {{"localhost", "80", "--keepalive", "3"}, "Invalid keepalive \"3" + keepalive},
+        {{"localhost", "80", "--keepalive", "7201"}, "Invalid keepalive \"7201" + keepalive},
+        {{"localhost", "80", "--keepalive=9s"}, "Invalid keepalive \"9s" + keepalive},
+        {{"localhost", "80", "--bogus"}, "Unknown option \"--bogus\""},
+        {{"localhost", "80", "--help=yes"}, "--help takes no value"},
+        {{"localhost", "80", "--kiss=yes"}, "--kiss takes no value"},
     };
-    for (const auto& args : cases) {
-        const auto parsed = agw::parse_command_line(args, "decoder");
-        EXPECT_NE(parsed.error.find(". Usage: decoder [--history FILE] [--keepalive SECONDS] HOST PORT"),
-                  std::string::npos)
-            << parsed.error;
-    }
-    EXPECT_NE(agw::parse_command_line(cases[2]).error.find("\"80a\""), std::string::npos);
-    EXPECT_NE(agw::parse_command_line(cases[10]).error.find("\"--bogus\""), std::string::npos);
+    for (const auto& [args, what] : cases) EXPECT_EQ(cli::parse_command_line(args, "decoder").error, what + usage);
+}
+
+TEST(CommandLine, SourcesAndTheirArguments) {
+    const auto kiss = cli::parse_command_line(std::vector<const char*>{"--kiss", "127.0.0.1", "8001"});
+    EXPECT_EQ(kiss.error, "");
+    EXPECT_EQ(kiss.from, cli::source::kiss);
+    EXPECT_EQ(kiss.port, 8001);
+
+    const auto replay =
+        cli::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "b.txt", "--history", "h.csv", "-"});
+    EXPECT_EQ(replay.error, "");
+    EXPECT_EQ(replay.from, cli::source::replay);
+    EXPECT_EQ(replay.replay_files, (std::vector<std::string>{"a.kss", "b.txt", "-"}));
+    EXPECT_EQ(replay.history, "h.csv");
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
-#include "telemetry/decoder.hpp"
 #include "telemetry/history.hpp"
 #include "telemetry/history_file.hpp"
 #include "telemetry/report.hpp"
 #include "platform/platform.hpp"
+#include "support/fake_files.hpp"
+#include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -17,28 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
+using telemetry::steady;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + separator.size())
-        parts.push_back(text.substr(from, at - from));
-    parts.push_back(text.substr(from));
-    return parts;
-}
-
-fixtures::bytes frame_of(const fixtures::bytes& block) {
-    auto frame = fixtures::ax25_header();
-    frame.insert(frame.end(), block.begin(), block.end());
-    return frame;
-}
+using test_support::frame_of;
+using test_support::read_all;
+using test_support::split;
 
 std::string hex(const fixtures::bytes& bytes) {
     std::string text;
@@ -94,17 +83,19 @@ TEST(HistoryRow, ReceptionTimes) {
     }
 }
 
+// Spreadsheets and station scripts find columns by these names: every one is pinned.
 TEST(HistoryRow, TheHeadingNamesEveryColumnWithItsUnit) {
-    const auto header = telemetry::history_header("\n");
-    const auto columns = split(header.substr(0, header.size() - 1), ",");
-    ASSERT_EQ(columns.size(), 45U) << header;
-    EXPECT_EQ(columns.front(), "received (UTC)");
-    EXPECT_EQ(columns[1], "voltage 1 (V)");
-    EXPECT_EQ(columns[4], "current 1 (mA)");
-    EXPECT_EQ(columns[18], "time 1 (UTC)");
-    EXPECT_EQ(columns[43], "status bit 24");
-    EXPECT_EQ(columns.back(), "frame (hex)");
-    for (const auto& name : columns) EXPECT_FALSE(name.empty());
+    const std::string heading =
+        "received (UTC),voltage 1 (V),voltage 2 (V),voltage 3 (V),current 1 (mA),current 2 (mA),"
+        "current 3 (mA),current 4 (mA),current 5 (mA),current 6 (mA),current 7 (mA),current 8 (mA),"
+        "temperature 1 (deg C),temperature 2 (deg C),temperature 3 (deg C),temperature 4 (deg C),"
+        "voltage 4 (V),counter,time 1 (UTC),number 1,temperature 5 (deg C),temperature 6 (deg C),"
+        "number 2,time 2 (UTC),seconds (s),current 9 (mA),voltage 5 (V),status bit 0,status bit 1,"
+        "status bit 2,status bit 3,status bit 4,status bit 5,status bit 6,status bit 7,"
+        "status bit 8,status bit 9,status bit 10,status bit 11,status bit 12,status bit 13,"
+        "status bit 14,status bit 15,status bit 24,frame (hex)";
+    EXPECT_EQ(telemetry::history_header("\n"), heading + "\n");
+    EXPECT_EQ(telemetry::history_header("\r\n"), heading + "\r\n");
 }
 
 class HistoryFile : public ::testing::Test {
@@ -117,92 +108,157 @@ protected:
     }
     std::string header() { return telemetry::history_header(platform::line_end()); }
 
+    // The console lines of one append or retry, joined.
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+    }
+    std::string append(telemetry::history_file& history, std::int64_t milliseconds, steady::time_point now) {
+        std::vector<std::string> said;
+        history.append(row(milliseconds), now, said);
+        return joined(said);
+    }
+    std::string append(std::int64_t milliseconds) { return append(history_, milliseconds, steady::now()); }
+    std::string retry(telemetry::history_file& history, steady::time_point now) {
+        std::vector<std::string> said;
+        history.retry(now, said);
+        return joined(said);
+    }
+
     test_support::temp_dir dir_;
     fs::path path_ = dir_.path() / "history.csv";
-    telemetry::history_file history_{path_.string()};
+    test_support::fake_files files_;
+    telemetry::history_file history_{files_, path_.string()};
 };
 
 TEST_F(HistoryFile, StartsWithTheHeadingAndAppendsBelowAfterARestart) {
-    EXPECT_EQ(history_.append(row(1000)), "");
-    EXPECT_EQ(history_.append(row(2000)), "");
-    telemetry::history_file restarted(path_.string());
-    EXPECT_EQ(restarted.append(row(3000)), "");
+    EXPECT_EQ(append(1000), "");
+    EXPECT_EQ(append(2000), "");
+    telemetry::history_file restarted(platform::system_files(), path_.string());
+    EXPECT_EQ(append(restarted, 3000, steady::now()), "");
     EXPECT_EQ(read_all(path_), header() + row(1000) + row(2000) + row(3000));
 }
 
 TEST_F(HistoryFile, AnEmptyFileGetsTheHeadingATornLineIsLeftAlone) {
     std::ofstream(path_, std::ios::binary).close();
-    EXPECT_EQ(history_.append(row(1000)), "");
+    EXPECT_EQ(append(1000), "");
     EXPECT_EQ(read_all(path_), header() + row(1000));
 
     const std::string torn = row(2000).substr(0, 40);
     std::ofstream(path_, std::ios::binary | std::ios::app) << torn;
-    EXPECT_EQ(history_.append(row(3000)), "");
+    EXPECT_EQ(append(3000), "");
     EXPECT_EQ(read_all(path_), header() + row(1000) + torn + std::string(platform::line_end()) + row(3000));
 }
 
 TEST_F(HistoryFile, AFileMovedAwayIsStartedAnew) {
-    EXPECT_EQ(history_.append(row(1000)), "");
+    EXPECT_EQ(append(1000), "");
     fs::rename(path_, dir_.path() / "history.csv.1");
-    EXPECT_EQ(history_.append(row(2000)), "");
+    EXPECT_EQ(append(2000), "");
     EXPECT_EQ(read_all(dir_.path() / "history.csv.1"), header() + row(1000));
     EXPECT_EQ(read_all(path_), header() + row(2000));
 }
 
-TEST_F(HistoryFile, OneThatCannotBeWrittenSaysWhichAndWhy) {
-    fs::create_directories(path_ / "inside");
-    const auto line = history_.append(row(1000));
-    EXPECT_EQ(line.rfind("Cannot write " + path_.string() + ": ", 0), 0U) << line;
-    EXPECT_GT(line.size(), ("Cannot write " + path_.string() + ": ").size());
-    fs::remove_all(path_);
-    EXPECT_EQ(history_.append(row(2000)), "") << "the next row tries again";
-    EXPECT_EQ(read_all(path_), header() + row(2000));
-}
-
-class DecoderWithHistory : public ::testing::Test {
-protected:
-    void SetUp() override { fs::current_path(dir_.path()); }
-    void TearDown() override { fs::current_path(old_); }
-
-    fs::path old_ = fs::current_path();
-    test_support::temp_dir dir_;
-};
-
-TEST_F(DecoderWithHistory, EachFrameGoesToTheReportAndARowOfItsOwn) {
-    telemetry::outputs out("history.csv");
-    auto second = fixtures::sample_block();
-    second[0] = 0;
-    second[1] = 0;
-    const auto before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    EXPECT_TRUE(telemetry::telemetry_decoder(frame_of(fixtures::sample_block()), out).empty());
-    EXPECT_TRUE(telemetry::telemetry_decoder(frame_of(second), out).empty());
-    const auto after = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-
-    const auto lines = split(read_all("history.csv"), std::string(platform::line_end()));
-    ASSERT_EQ(lines.size(), 4U);  // heading, two rows, nothing after the last line end
-    EXPECT_EQ(lines[3], "");
-    for (std::size_t i = 1; i <= 2; ++i) {
-        std::string stamp;
-        std::string earliest;
-        std::string latest;
-        telemetry::append_iso_time(earliest, before);
-        telemetry::append_iso_time(latest, after);
-        stamp = lines[i].substr(0, lines[i].find(','));
-        EXPECT_LE(earliest, stamp);
-        EXPECT_GE(latest, stamp);
+// Whatever keeps the file from being written for a while (a spreadsheet holding it, a
+// lock, a folder in its place), the rows wait and land in order, each once.
+TEST_F(HistoryFile, RowsWaitWhileTheFileCannotBeWrittenAndLandInOrder) {
+    struct hold_case {
+        const char* what;
+        std::function<void(test_support::fake_files&, const fs::path&)> hold;
+        std::function<void(test_support::fake_files&, const fs::path&)> release;
+    };
+    const hold_case cases[] = {
+        {"held open", [](auto& files, auto&) { files.open_fails = "Sharing violation"; },
+         [](auto& files, auto&) { files.open_fails.reset(); }},
+        {"locked", [](auto& files, auto&) { files.lock_busy = true; }, [](auto& files, auto&) { files.lock_busy = false; }},
+        {"a folder in its place",
+         [](auto&, const fs::path& path) {
+             fs::rename(path, path.string() + ".aside");
+             fs::create_directories(path / "inside");
+         },
+         [](auto&, const fs::path& path) {
+             fs::remove_all(path);
+             fs::rename(path.string() + ".aside", path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path_);
+        telemetry::history_file history(files_, path_.string());
+        const auto start = steady::now();
+        EXPECT_EQ(append(history, 1000, start), "");
+        c.hold(files_, path_);
+        EXPECT_EQ(append(history, 2000, start + 1s), "") << "a moment's hold is said nowhere";
+        ASSERT_TRUE(history.next_try());
+        EXPECT_LE(*history.next_try(), start + 1s + 50ms) << "tried again soon";
+        EXPECT_EQ(append(history, 3000, start + 1100ms), "") << "waits its turn behind the first";
+        const auto waiting = retry(history, start + 3s);
+        EXPECT_EQ(waiting.rfind("History " + path_.string() + " cannot be written (", 0), 0U) << waiting;
+        EXPECT_NE(waiting.find("2 rows wait in memory"), std::string::npos) << waiting;
+        EXPECT_EQ(retry(history, start + 4s), "") << "said once";
+        c.release(files_, path_);
+        EXPECT_EQ(retry(history, start + 5s),
+                  "History " + path_.string() + " written again: 2 rows that waited 4 seconds appended\n");
+        EXPECT_FALSE(history.next_try());
+        EXPECT_EQ(append(history, 4000, start + 6s), "");
+        EXPECT_EQ(read_all(path_), header() + row(1000) + row(2000) + row(3000) + row(4000));
     }
-    EXPECT_NE(lines[1].find(",3.3,5.0,4.095,"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find(",0.0,5.0,4.095,"), std::string::npos) << lines[2];
-    EXPECT_EQ(read_all("tm.tmp").rfind("0.0 V", 0), 0U);
 }
 
-TEST_F(DecoderWithHistory, AnUnwritableHistoryChangesNothingElse) {
-    fs::create_directories("history.csv/inside");
-    telemetry::outputs out("history.csv");
-    const auto lines = telemetry::telemetry_decoder(frame_of(fixtures::sample_block()), out);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0].rfind("Cannot write history.csv: ", 0), 0U) << lines[0];
-    EXPECT_EQ(read_all("tm.tmp"), fixtures::sample_report(platform::line_end()));
+// A full disk takes part of a row; the file is cut back so that no part stays, and the
+// row lands whole once there is room.
+TEST_F(HistoryFile, AWriteCutShortByAFullDiskLeavesTheFileAsItWas) {
+    const auto start = steady::now();
+    EXPECT_EQ(append(history_, 1000, start), "");
+    const auto before = read_all(path_);
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{56}, row(2000).size() - 1}) {
+        SCOPED_TRACE(room);
+        files_.room = room;
+        telemetry::history_file history(files_, path_.string());
+        EXPECT_EQ(append(history, 2000, start), "");
+        EXPECT_EQ(read_all(path_), before);
+        EXPECT_EQ(history.rows_waiting(), 1U);
+    }
+    files_.room.reset();
+    EXPECT_EQ(append(history_, 2000, start), "");
+    EXPECT_EQ(read_all(path_), before + row(2000));
 }
+
+TEST_F(HistoryFile, RowsBeyondTheBoundAreDroppedAndCounted) {
+    const auto one_row = row(1000).size();
+    telemetry::history_file history(files_, path_.string(), 2 * one_row);
+    files_.open_fails = "Sharing violation";
+    const auto start = steady::now();
+    EXPECT_EQ(append(history, 1000, start), "");
+    EXPECT_EQ(append(history, 2000, start), "");
+    const auto full = append(history, 3000, start);
+    EXPECT_NE(full.find("newer rows are dropped"), std::string::npos) << full;
+    EXPECT_EQ(append(history, 4000, start), "") << "said once";
+    files_.open_fails.reset();
+    const auto written = retry(history, start + 3s);
+    EXPECT_NE(written.find("2 rows were dropped"), std::string::npos) << written;
+    EXPECT_EQ(read_all(path_), header() + row(1000) + row(2000));
+}
+
+TEST_F(HistoryFile, TheStartCheckSaysAtOnceWhatCannotBeOpened) {
+    telemetry::history_file missing(files_, (dir_.path() / "no-such-folder" / "history.csv").string());
+    const auto line = missing.check(steady::now());
+    EXPECT_NE(line.find("cannot be written (No such file or directory)"), std::string::npos) << line;
+    EXPECT_EQ(history_.check(steady::now()), "");
+}
+
+#ifndef _WIN32
+TEST_F(HistoryFile, AFifoOrADeviceIsRefusedWithoutBlocking) {
+    const auto fifo = dir_.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& path : {fifo, fs::path("/dev/null")}) {
+        EXPECT_EQ(platform::kind_of(path.string()), platform::path_kind::other) << path;
+        const auto opened = platform::open_for_append(path.string());
+        EXPECT_EQ(opened.file, platform::no_file) << path;
+        EXPECT_EQ(opened.reason, "not a regular file");
+    }
+    EXPECT_EQ(platform::kind_of(path_.string()), platform::path_kind::missing);
+}
+#endif
 
 }  // namespace

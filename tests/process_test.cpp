@@ -133,7 +133,7 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
     for (auto& run : runs) {
         EXPECT_EQ(run->wait_exit(start_time), 2);
         const auto console = run->console();
-        EXPECT_NE(console.find("Usage: decoder [--history FILE] [--keepalive SECONDS] HOST PORT\n"), std::string::npos)
+        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... [--history FILE]\n"), std::string::npos)
             << console;
         EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
         EXPECT_GE(run->lifetime(), 4500ms);
@@ -194,7 +194,9 @@ TEST(Process, HelpAndVersionAnswerAtOnceWithoutConnecting) {
         std::string starts;
     };
     const answer_case cases[] = {
-        {{"--help"}, "Usage: decoder [--history FILE] [--keepalive SECONDS] HOST PORT\n\n"},
+        {{"--help"},
+         "Usage: decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
+         "[--history FILE]\n\n"},
         {{"127.0.0.1", port, "--help"}, "Usage: decoder "},
         {{"--version"}, "decoder 1."},
         {{"--version", "127.0.0.1", port}, "decoder 1."},
@@ -286,6 +288,7 @@ TEST(Process, CtrlCInTheMiddleOfABurstLeavesOnlyAWholeReport) {
 TEST(Process, AnImpossibleLengthDropsTheConnectionAndStartsAfresh) {
     test_support::connected_decoder station{start_time};
     ASSERT_TRUE(station.connected);
+    station.engine->send(fixtures::message('K', {}));  // a whole message: this is an engine
     bytes garbage = fixtures::message('K', {});
     garbage[31] = 0x7F;  // a data length of about two gigabytes
     station.engine->send(garbage);
@@ -295,6 +298,26 @@ TEST(Process, AnImpossibleLengthDropsTheConnectionAndStartsAfresh) {
     station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
     const auto expected = fixtures::sample_report(report_line_end());
     EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
+}
+
+// A peer that speaks another protocol (an SSH server's banner and key exchange) is no
+// engine: one line after the start-up lines, then quiet while the program keeps trying.
+TEST(Process, APeerThatSpeaksSomethingElseIsSaidOnce) {
+    test_support::connected_decoder station{start_time};
+    ASSERT_TRUE(station.connected);
+    const std::string banner = "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n" + std::string(60, '\x14');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) station.expect_request(15s);
+        ASSERT_TRUE(station.connected) << attempt;
+        station.engine->send(bytes(banner.begin(), banner.end()));
+    }
+    station.expect_request(15s);
+    ASSERT_TRUE(station.connected);
+    const auto console = station.decoder.console();
+    const std::string line = "What the peer at 127.0.0.1:" + std::to_string(station.engine->port()) +
+                             " sent looks like no packet engine (it began \"SSH-2.0-OpenSSH_9.2p1 De\"); trying "
+                             "again every 5 seconds\n";
+    EXPECT_EQ(console, "Connected to 127.0.0.1:" + std::to_string(station.engine->port()) + "\n\n" + line) << console;
 }
 
 }  // namespace

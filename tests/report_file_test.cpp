@@ -1,6 +1,7 @@
-#include "telemetry/decoder.hpp"
 #include "telemetry/report_file.hpp"
 #include "platform/platform.hpp"
+#include "support/fake_files.hpp"
+#include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,23 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using telemetry::steady;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_all(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::names_in;
+using test_support::read_all;
+using test_support::write_all;
 
 // The name this process gives its first temporary report file.
 std::string first_temporary(const fs::path& report) {
@@ -44,7 +31,7 @@ TEST(ReportFile, ReplacesTheOldReportWholeAndLeavesNothingBeside) {
     test_support::temp_dir dir;
     const auto path = (dir.path() / "tm.tmp").string();
     write_all(path, "an older and much longer report than the new one\n" + std::string(5000, 'x'));
-    telemetry::report_file report(path);
+    telemetry::report_file report(platform::system_files(), path);
     EXPECT_EQ(report.write("new\n", steady::now()), "");
     EXPECT_EQ(read_all(path), "new\n");
     EXPECT_EQ(report.write("newer\n", steady::now()), "");
@@ -57,7 +44,7 @@ TEST(ReportFile, AFolderInPlaceOfTheReportIsReportedAndTheNextOneSucceeds) {
     test_support::temp_dir dir;
     const auto path = dir.path() / "tm.tmp";
     fs::create_directories(path / "inside");
-    telemetry::report_file report(path.string());
+    telemetry::report_file report(platform::system_files(), path.string());
     const auto line = report.write("report\n", steady::now());
     EXPECT_EQ(line.rfind("Cannot write " + path.string() + ": ", 0), 0U) << line;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
@@ -71,7 +58,7 @@ TEST(ReportFile, AFolderInPlaceOfTheReportIsReportedAndTheNextOneSucceeds) {
 TEST(ReportFile, ATemporaryFileThatCannotBeMadeIsNamedInTheLine) {
     test_support::temp_dir dir;
     const auto path = dir.path() / "no-such-folder" / "tm.tmp";
-    telemetry::report_file report(path.string());
+    telemetry::report_file report(platform::system_files(), path.string());
     const auto line = report.write("report\n", steady::now());
     EXPECT_EQ(line.rfind("Cannot write " + first_temporary(path) + ": ", 0), 0U) << line;
 }
@@ -97,7 +84,7 @@ TEST(ReportFile, NothingInTheTemporaryFilesPlaceIsWrittenThrough) {
         case planted::folder: fs::create_directory(temporary); break;
         }
         const auto before = names_in(dir.path());
-        telemetry::report_file report(path.string());
+        telemetry::report_file report(platform::system_files(), path.string());
         EXPECT_EQ(report.write("new\n", steady::now()), "") << static_cast<int>(kind);
         EXPECT_EQ(read_all(path), "new\n");
         EXPECT_EQ(read_all(dir.path() / "victim"), "precious\n");
@@ -114,7 +101,7 @@ TEST(ReportFile, AReaderHoldingTheReportOpenDelaysTheNewOneButNeverCostsIt) {
     test_support::temp_dir dir;
     const auto path = dir.path() / "tm.tmp";
     write_all(path, "old\n");
-    telemetry::report_file report(path.string());
+    telemetry::report_file report(platform::system_files(), path.string());
     auto reader = std::make_unique<std::ifstream>(path, std::ios::binary);
     ASSERT_TRUE(reader->is_open());
     const auto start = steady::now();
@@ -145,55 +132,10 @@ TEST(ReportFile, AReportStillWaitingAtTheEndLeavesNothingBehind) {
     write_all(path, "old\n");
     std::ifstream reader(path, std::ios::binary);
     {
-        telemetry::report_file report(path.string());
+        telemetry::report_file report(platform::system_files(), path.string());
         EXPECT_EQ(report.write("new\n", steady::now()), "");
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
-}
-
-class Decoder : public ::testing::Test {
-protected:
-    void SetUp() override { fs::current_path(dir_.path()); }
-    void TearDown() override { fs::current_path(old_); }
-
-    static fixtures::bytes frame_of(const fixtures::bytes& block) {
-        auto frame = fixtures::ax25_header();
-        frame.insert(frame.end(), block.begin(), block.end());
-        return frame;
-    }
-
-    fs::path old_ = fs::current_path();
-    test_support::temp_dir dir_;
-};
-
-TEST_F(Decoder, WritesTheReportOfTheBlockAt24AndIgnoresWhatFollows) {
-    auto frame = frame_of(fixtures::sample_block());
-    frame.insert(frame.end(), {0xFF, 0xFF, 0x0D, 0x0A});
-    telemetry::outputs out;
-    EXPECT_TRUE(telemetry::telemetry_decoder(frame, out).empty());
-    EXPECT_EQ(read_all("tm.tmp"), fixtures::sample_report(platform::line_end()));
-    EXPECT_EQ(names_in("."), std::vector<std::string>{"tm.tmp"});
-}
-
-TEST_F(Decoder, AFrameTooShortForTheBlockChangesNothing) {
-    auto frame = frame_of(fixtures::sample_block());
-    frame.pop_back();
-    telemetry::outputs out("history.csv");
-    EXPECT_TRUE(telemetry::telemetry_decoder(frame, out).empty());
-    EXPECT_TRUE(names_in(".").empty());
-    write_all("tm.tmp", "old\n");
-    EXPECT_TRUE(telemetry::telemetry_decoder(frame, out).empty());
-    EXPECT_EQ(read_all("tm.tmp"), "old\n");
-    EXPECT_EQ(names_in("."), std::vector<std::string>{"tm.tmp"});
-}
-
-TEST_F(Decoder, AnUnwritableReportGivesOneLineNamingTheFile) {
-    fs::create_directories("tm.tmp/busy");
-    telemetry::outputs out;
-    const auto lines = telemetry::telemetry_decoder(frame_of(fixtures::sample_block()), out);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0].rfind("Cannot write tm.tmp: ", 0), 0U) << lines[0];
-    EXPECT_EQ(lines[0].find('\n'), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "telemetry/outputs.hpp"
+
+#include "telemetry/report.hpp"
+
+#include <algorithm>
+
+namespace telemetry {
+
+namespace {
+
+void say_if(std::string line, console_lines& said) {
+    if (!line.empty()) said.push_back(std::move(line));
+}
+
+std::optional<steady::time_point> sooner(std::optional<steady::time_point> a, std::optional<steady::time_point> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+}  // namespace
+
+outputs::outputs(platform::file_system& files, const output_settings& settings)
+    : settings_(settings), report_(files, settings.report) {
+    if (!settings.history.empty()) history_.emplace(files, settings.history);
+}
+
+void outputs::start(steady::time_point now, console_lines& said) {
+    if (history_) say_if(history_->check(now), said);
+}
+
+void outputs::take(const frame& decoded, steady::time_point now, console_lines& said) {
+    if (decoded.ax25.size() < min_frame_size) return;
+    format_report(decoded.ax25.subspan<block_offset, block_size>(), platform::line_end(), report_text_);
+    if (settings_.report_at_end) {
+        report_pending_ = true;
+    } else {
+        say_if(report_.write(report_text_, now), said);
+    }
+    if (history_) {
+        format_history_row(decoded.ax25, decoded.received, platform::line_end(), row_);
+        history_->append(row_, now, said);
+    }
+}
+
+std::optional<steady::time_point> outputs::next_try() const {
+    return sooner(report_.next_try(), history_ ? history_->next_try() : std::nullopt);
+}
+
+void outputs::retry(steady::time_point now, console_lines& said) {
+    if (const auto due = report_.next_try(); due && *due <= now) say_if(report_.retry(now), said);
+    if (history_) {
+        if (const auto due = history_->next_try(); due && *due <= now) history_->retry(now, said);
+    }
+}
+
+void outputs::finish(console_lines& said) {
+    const auto started = steady::now();
+    if (report_pending_) {
+        report_pending_ = false;
+        say_if(report_.write(report_text_, started), said);
+    }
+    // Tried every tenth of a second whatever their schedule said: there is no later.
+    for (auto now = started; next_try() && now < started + last_try_grace; now = steady::now()) {
+        if (report_.waiting()) say_if(report_.retry(now), said);
+        if (history_) history_->retry(now, said);
+        if (next_try()) platform::sleep_milliseconds(100);
+    }
+    if (report_.waiting())
+        said.push_back("Report " + report_.path() + " still held by another program at the stop; the newest report is lost");
+    if (history_) history_->say_lost(said);
+}
+
+}  // namespace telemetry

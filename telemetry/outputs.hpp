@@ -1,0 +1,63 @@
+#pragma once
+// Where telemetry frames go: the report, and the history when one was asked for.
+
+#include "platform/platform.hpp"
+#include "telemetry/history.hpp"
+#include "telemetry/history_file.hpp"
+#include "telemetry/report_file.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace telemetry {
+
+inline constexpr const char* default_report_path = "tm.tmp";
+
+// A telemetry frame as a source hands it on: the whole AX.25 frame, and when it was
+// received (nothing when a recording does not say).
+struct frame {
+    std::span<const std::uint8_t> ax25;
+    std::optional<received_time> received;
+};
+
+struct output_settings {
+    std::string report = default_report_path;
+    std::string history;  // empty: no history
+    // A replay writes the report once, for the newest frame, when it ends.
+    bool report_at_end = false;
+};
+
+using console_lines = std::vector<std::string>;
+
+class outputs {
+public:
+    outputs(platform::file_system& files, const output_settings& settings);
+
+    // What cannot be written is said at start rather than at the first frame.
+    void start(steady::time_point now, console_lines& said);
+
+    // Decodes the telemetry block of `decoded` into every output. A frame too short to
+    // hold the block is skipped and changes nothing.
+    void take(const frame& decoded, steady::time_point now, console_lines& said);
+
+    // When an output that waits is next to be tried; nothing when none waits.
+    [[nodiscard]] std::optional<steady::time_point> next_try() const;
+    void retry(steady::time_point now, console_lines& said);
+
+    // At the end or a stop: the report of a replay is written, and whatever waits gets
+    // last tries for a moment; what cannot be written then is said.
+    void finish(console_lines& said);
+
+private:
+    output_settings settings_;
+    report_file report_;
+    std::optional<history_file> history_;
+    std::string report_text_;
+    bool report_pending_ = false;  // report_at_end: a report was made and not yet written
+    std::string row_;              // reused from frame to frame
+};
+
+}  // namespace telemetry

@@ -1,0 +1,137 @@
+#include "telemetry/outputs.hpp"
+#include "telemetry/report.hpp"
+#include "platform/platform.hpp"
+#include "support/fake_files.hpp"
+#include "support/files.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using telemetry::steady;
+using test_support::frame_of;
+using test_support::names_in;
+using test_support::read_all;
+using test_support::split;
+using test_support::write_all;
+
+telemetry::received_time at(std::int64_t milliseconds) {
+    return telemetry::received_time(std::chrono::milliseconds(milliseconds));
+}
+
+class Outputs : public ::testing::Test {
+protected:
+    telemetry::output_settings in_folder(std::string history = {}) {
+        telemetry::output_settings settings;
+        settings.report = (dir_.path() / "tm.tmp").string();
+        if (!history.empty()) settings.history = (dir_.path() / history).string();
+        return settings;
+    }
+    // The console lines of one frame.
+    telemetry::console_lines take(telemetry::outputs& out, const fixtures::bytes& frame,
+                                  std::optional<telemetry::received_time> received = at(1000),
+                                  steady::time_point now = steady::now()) {
+        telemetry::console_lines said;
+        out.take({frame, received}, now, said);
+        return said;
+    }
+    std::string report() { return read_all(dir_.path() / "tm.tmp"); }
+
+    test_support::temp_dir dir_;
+    test_support::fake_files files_;
+};
+
+TEST_F(Outputs, TheReportOfTheBlockAt24WhateverFollowsIt) {
+    auto frame = frame_of(fixtures::sample_block());
+    frame.insert(frame.end(), {0xFF, 0xFF, 0x0D, 0x0A});
+    telemetry::outputs out(files_, in_folder());
+    EXPECT_TRUE(take(out, frame).empty());
+    EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"tm.tmp"});
+}
+
+TEST_F(Outputs, AFrameTooShortForTheBlockChangesNothing) {
+    auto frame = frame_of(fixtures::sample_block());
+    frame.pop_back();
+    telemetry::outputs out(files_, in_folder("history.csv"));
+    EXPECT_TRUE(take(out, frame).empty());
+    EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+
+TEST_F(Outputs, EachFrameGoesToTheReportAndARowWithItsTime) {
+    telemetry::outputs out(files_, in_folder("history.csv"));
+    auto second = fixtures::sample_block();
+    second[0] = 0;
+    second[1] = 0;
+    EXPECT_TRUE(take(out, frame_of(fixtures::sample_block()), at(1'797'314'400'123)).empty());
+    EXPECT_TRUE(take(out, frame_of(second), std::nullopt).empty());
+    const auto lines = split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end()));
+    ASSERT_EQ(lines.size(), 4U);  // heading, two rows, nothing after the last line end
+    EXPECT_EQ(lines[1].rfind("2026-12-15T06:00:00.123Z,3.3,5.0,4.095,", 0), 0U) << lines[1];
+    EXPECT_EQ(lines[2].rfind(",0.0,5.0,4.095,", 0), 0U) << "a frame of unknown time: " << lines[2];
+    EXPECT_EQ(report().rfind("0.0 V", 0), 0U);
+}
+
+TEST_F(Outputs, AReplayWritesTheNewestReportOnceAtTheEnd) {
+    auto settings = in_folder("history.csv");
+    settings.report_at_end = true;
+    telemetry::outputs out(files_, settings);
+    auto newest = fixtures::sample_block();
+    newest[0] = 0;
+    newest[1] = 0;
+    EXPECT_TRUE(take(out, frame_of(fixtures::sample_block())).empty());
+    EXPECT_TRUE(take(out, frame_of(newest)).empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / "tm.tmp"));
+    telemetry::console_lines said;
+    out.finish(said);
+    EXPECT_TRUE(said.empty());
+    EXPECT_EQ(report().rfind("0.0 V", 0), 0U);
+}
+
+TEST_F(Outputs, WhatCannotBeWrittenIsSaidAndChangesNothingElse) {
+    fs::create_directories(dir_.path() / "tm.tmp" / "inside");
+    telemetry::outputs held_report(files_, in_folder("history.csv"));
+    const auto lines = take(held_report, frame_of(fixtures::sample_block()));
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].rfind("Cannot write " + (dir_.path() / "tm.tmp").string() + ": ", 0), 0U) << lines[0];
+    EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 3U);
+}
+
+// A reader that holds the report open (Windows sharing) makes it wait; a stop gives it
+// a last chance of a second or two before anything is given up.
+TEST_F(Outputs, AHeldReportWaitsAndGetsALastChanceAtTheStop) {
+    write_all(dir_.path() / "tm.tmp", "old\n");
+    files_.replace_busy = true;
+    {
+        telemetry::outputs out(files_, in_folder());
+        const auto start = steady::now();
+        EXPECT_TRUE(take(out, frame_of(fixtures::sample_block()), at(1000), start).empty());
+        EXPECT_EQ(report(), "old\n") << "never written in place";
+        ASSERT_TRUE(out.next_try());
+        EXPECT_LE(*out.next_try(), start + 50ms);
+        telemetry::console_lines said;
+        out.retry(start + 2500ms, said);
+        ASSERT_EQ(said.size(), 1U);
+        EXPECT_NE(said[0].find("held by another program for 2 seconds"), std::string::npos) << said[0];
+
+        said.clear();
+        const auto stopped = steady::now();
+        out.finish(said);
+        EXPECT_GE(steady::now() - stopped, 1s) << "kept trying";
+        ASSERT_EQ(said.size(), 1U);
+        EXPECT_NE(said[0].find("still held by another program at the stop"), std::string::npos) << said[0];
+    }
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"tm.tmp"}) << "nothing left behind";
+
+    files_.replace_busy = false;
+    telemetry::outputs out(files_, in_folder());
+    EXPECT_TRUE(take(out, frame_of(fixtures::sample_block())).empty());
+    EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
+}
+
+}  // namespace
