@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/steps.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -87,31 +89,6 @@ wait_status wait_socket(SOCKET socket, long events, int milliseconds, WSANETWORK
     return woken == WAIT_TIMEOUT ? wait_status::timed_out : wait_status::ready;
 }
 
-void keep_alive(SOCKET socket, const keepalive& alive) {
-    // Windows sends ten probes whatever is asked: spread them over the time that
-    // `alive.probes` probes would take.
-    tcp_keepalive values{};
-    values.onoff = 1;
-    values.keepalivetime = alive.idle_seconds * 1000U;
-    values.keepaliveinterval = alive.probes * alive.interval_seconds * 100U;
-    DWORD returned = 0;
-    WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
-}
-
-// Connects without blocking so that a stop request is heard while the system waits.
-int connect_to(SOCKET socket, const sockaddr_in& target) {
-    set_blocking(socket, false);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
-        set_blocking(socket, true);
-        return 0;
-    }
-    const int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) return error;
-    WSANETWORKEVENTS happened{};
-    if (wait_socket(socket, FD_CONNECT, -1, &happened) == wait_status::stopped) return WSAEINTR;
-    return (happened.lNetworkEvents & FD_CONNECT) != 0 ? happened.iErrorCode[FD_CONNECT_BIT] : WSAETIMEDOUT;
-}
-
 opened_file open_file(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
     opened_file result;
     const HANDLE file =
@@ -119,6 +96,7 @@ opened_file open_file(const std::string& path, DWORD access, DWORD share, DWORD 
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         result.already_there = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        result.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
         result.reason = system_text(error);
         return result;
     }
@@ -153,53 +131,8 @@ void pause_milliseconds(int milliseconds) {
 
 void pause_seconds(int seconds) { pause_milliseconds(seconds * 1000); }
 
-connect_result connect_ipv4(const std::string& host, std::uint16_t port, const keepalive& alive) {
-    start_winsock();
-    connect_result result;
-    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd == INVALID_SOCKET) {
-        result.status = connect_status::socket_failed;
-        result.reason = system_text(static_cast<DWORD>(WSAGetLastError()));
-        return result;
-    }
-    // The engine's host may vanish without a word; an idle engine is not a dead one.
-    keep_alive(fd, alive);
-
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    // A dotted-decimal address stands for itself; only a name goes to the resolver.
-    if (InetPtonA(AF_INET, host.c_str(), &target.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-        if (error != 0 || found == nullptr) {
-            closesocket(fd);
-            result.status = connect_status::unresolved;
-            result.reason = error != 0 ? system_text(static_cast<DWORD>(error)) : "no address";
-            return result;
-        }
-        target.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
-
-    char text[INET_ADDRSTRLEN] = {};
-    InetNtopA(AF_INET, &target.sin_addr, text, sizeof text);
-    result.address = text;
-
-    if (const int error = connect_to(fd, target); error != 0) {
-        closesocket(fd);
-        result.status = stop_flag != 0             ? connect_status::stopped
-                        : error == WSAECONNREFUSED ? connect_status::refused
-                                                   : connect_status::failed;
-        result.reason = system_text(static_cast<DWORD>(error));
-        return result;
-    }
-    result.status = connect_status::connected;
-    result.socket = static_cast<socket_handle>(fd);
-    return result;
+void sleep_milliseconds(int milliseconds) {
+    if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
 }
 
 wait_status wait_readable(socket_handle socket, int milliseconds) {
@@ -239,8 +172,64 @@ opened_file create_new_file(const std::string& path) {
 opened_file open_for_append(const std::string& path) {
     // Without FILE_WRITE_DATA every write lands at the end; sharing lets readers in
     // and a log rotation move the file away.
-    return open_file(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     OPEN_ALWAYS);
+    opened_file opened = open_file(path, GENERIC_READ | FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    if (opened.file == no_file || GetFileType(native_file(opened.file)) == FILE_TYPE_DISK) return opened;
+    CloseHandle(native_file(opened.file));
+    return {no_file, false, false, "not a regular file"};
+}
+
+opened_file open_for_reading(const std::string& path) {
+    if (path != "-") return open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return {no_file, false, false, last_error_text()};
+    return {reinterpret_cast<file_handle>(copy), false, false, {}};
+}
+
+std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::string& reason) {
+    const DWORD size = buffer.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(buffer.size());
+    DWORD got = 0;
+    if (ReadFile(native_file(file), buffer.data(), size, &got, nullptr)) return static_cast<std::ptrdiff_t>(got);
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe has closed it
+    reason = last_error_text();
+    return -1;
+}
+
+std::string truncate_file(file_handle file, std::uint64_t size) {
+    // The appending handle may not move the end of the file: a second one may.
+    const HANDLE writer = ReOpenFile(native_file(file), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writer == INVALID_HANDLE_VALUE) return last_error_text();
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    std::string reason;
+    if (!SetFilePointerEx(writer, end, nullptr, FILE_BEGIN) || !SetEndOfFile(writer)) reason = last_error_text();
+    CloseHandle(writer);
+    return reason;
+}
+
+lock_result lock_file(file_handle file) {
+    OVERLAPPED whole{};
+    if (LockFileEx(native_file(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole))
+        return {true, false, {}};
+    const DWORD error = GetLastError();
+    return {false, error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING, system_text(error)};
+}
+
+path_kind kind_of(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Device names (NUL, COM1) have no attributes worth the name but open all the same.
+        const HANDLE device = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (device == INVALID_HANDLE_VALUE) return path_kind::missing;
+        const DWORD type = GetFileType(device);
+        CloseHandle(device);
+        return type == FILE_TYPE_DISK ? path_kind::regular : path_kind::other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::other : path_kind::regular;
 }
 
 bool read_file_end(file_handle file, file_end& end, std::string& reason) {
@@ -295,5 +284,79 @@ replace_result replace_file(const std::string& source, const std::string& target
                                   error == ERROR_LOCK_VIOLATION);
     return {held ? replace_status::busy : replace_status::failed, system_text(error)};
 }
+
+// ---- The steps of the shared connection sequence
+
+namespace steps {
+
+opened_socket open_tcp_socket() {
+    start_winsock();
+    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd == INVALID_SOCKET) return {no_socket, system_text(static_cast<DWORD>(WSAGetLastError()))};
+    return {static_cast<socket_handle>(fd), {}};
+}
+
+void set_keepalive(socket_handle socket, const keepalive& alive) {
+    // Windows sends ten probes whatever is asked: spread them over the time that
+    // `alive.probes` probes would take.
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = alive.idle_seconds * 1000U;
+    values.keepaliveinterval = alive.probes * alive.interval_seconds * 100U;
+    DWORD returned = 0;
+    WSAIoctl(native(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+bool parse_ipv4(const std::string& text, ipv4& address) {
+    in_addr parsed{};
+    if (InetPtonA(AF_INET, text.c_str(), &parsed) != 1) return false;
+    std::memcpy(address.data(), &parsed.s_addr, address.size());
+    return true;
+}
+
+resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reason) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (stop_flag != 0) {
+        if (found != nullptr) freeaddrinfo(found);
+        return resolved::stopped;
+    }
+    if (error != 0 || found == nullptr) {
+        reason = error != 0 ? system_text(static_cast<DWORD>(error)) : "no address";
+        return resolved::not_found;
+    }
+    sockaddr_in first{};
+    std::memcpy(&first, found->ai_addr, sizeof first);
+    std::memcpy(address.data(), &first.sin_addr.s_addr, address.size());
+    freeaddrinfo(found);
+    return resolved::found;
+}
+
+connect_outcome connect_socket(socket_handle socket, const ipv4& address, std::uint16_t port) {
+    const SOCKET fd = native(socket);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    std::memcpy(&target.sin_addr.s_addr, address.data(), address.size());
+    set_blocking(fd, false);
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            WSANETWORKEVENTS happened{};
+            if (wait_socket(fd, FD_CONNECT, -1, &happened) == wait_status::stopped) return {connect_status::stopped, {}};
+            error = (happened.lNetworkEvents & FD_CONNECT) != 0 ? happened.iErrorCode[FD_CONNECT_BIT] : WSAETIMEDOUT;
+        }
+    }
+    set_blocking(fd, true);
+    if (error == 0) return {connect_status::connected, {}};
+    return {error == WSAECONNREFUSED ? connect_status::refused : connect_status::failed,
+            system_text(static_cast<DWORD>(error))};
+}
+
+}  // namespace steps
 
 }  // namespace platform

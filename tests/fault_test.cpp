@@ -258,31 +258,6 @@ TEST(Faults, AConsoleWhoseReaderHasGoneDoesNotEndTheStation) {
     EXPECT_TRUE(decoder.running());
 }
 
-// Stopped in the middle of a burst, the decoder ends by the signal it was sent and
-// leaves the last whole report and nothing else (Ctrl+C, on every platform, is among
-// the process tests).
-TEST(Faults, AStopInTheMiddleOfABurstLeavesNoTemporaryFile) {
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        test_support::temp_dir folder;
-        fake_engine engine;
-        decoder_process decoder(folder.path(), {"127.0.0.1", std::to_string(engine.port())});
-        ASSERT_TRUE(engine.accept(10s));
-        ASSERT_EQ(engine.read(36, 10s), test_support::monitoring_request());
-        std::thread sender([&engine] { engine.send(fixtures::counted_burst(1, 3000)); });
-        const auto report = folder.path() / "tm.tmp";
-        const auto deadline = test_support::clock::now() + 30s;
-        while (!std::filesystem::exists(report) && test_support::clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        decoder.signal(signal);
-        EXPECT_EQ(decoder.wait_exit(5s), 128 + signal) << "ended by signal " << signal;
-        engine.drop();
-        sender.join();
-        EXPECT_EQ(left_beside(folder.path()), std::vector<std::string>{}) << "signal " << signal;
-        std::ifstream in(report, std::ios::binary);
-        EXPECT_TRUE(whole_report(std::string(std::istreambuf_iterator<char>(in), {}))) << "signal " << signal;
-    }
-}
-
 // Two decoders in one folder (two engines, or a mistake) never write through each
 // other's temporary files: a reader only ever sees whole reports.
 TEST(Faults, TwoDecodersInOneFolderNeverEmptyTheReport) {

@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -113,6 +119,59 @@ TEST(Network, AVanishedEngineHostIsNoticedAndItsSuccessorReached) {
     EXPECT_EQ(test_support::wait_file(report, fixtures::counted_report(2), 10s), fixtures::counted_report(2));
     EXPECT_TRUE(decoder.running());
     decoder.stop();
+}
+
+// A resolver that never answers (its host swallows every query) must not hold a stop
+// up: the program ends within a second by the signal, and says nothing false about
+// the name. The resolver is set for the test's namespace alone (/etc/netns/NAME).
+TEST(Network, AStopDuringNameResolutionEndsAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    const std::string prefix = "decr" + std::to_string(::getpid());
+    netns station(prefix + "s");
+    netns resolver_host(prefix + "r");
+    if (!station.made() || !resolver_host.made()) GTEST_SKIP() << "no network namespaces here";
+    ASSERT_TRUE(link(station, "dec0", "198.51.100.1", resolver_host, "dns0", "198.51.100.53"));
+    // Queries reach a socket that never reads them: no answer, and no refusal either.
+    int silent = -1;
+    std::thread([&] {
+        const int fd = ::open(("/run/netns/" + resolver_host.name()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
+        ::close(fd);
+        silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        ::inet_pton(AF_INET, "198.51.100.53", &address.sin_addr);
+        if (::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) silent = -1;
+    }).join();
+    ASSERT_GE(silent, 0);
+    struct close_socket {
+        int fd;
+        ~close_socket() { ::close(fd); }
+    } closed{silent};
+    const std::filesystem::path settings = "/etc/netns/" + station.name();
+    std::filesystem::create_directories(settings);
+    struct remove_settings {
+        std::filesystem::path folder;
+        ~remove_settings() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removed{settings};
+    std::ofstream(settings / "resolv.conf") << "nameserver 198.51.100.53\noptions timeout:30 attempts:3\n";
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        test_support::temp_dir folder;
+        test_support::decoder_process decoder(folder.path(), {"engine.invalid-station.example", "8000"},
+                                              {"ip", "netns", "exec", station.name()});
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(decoder.running()) << decoder.console();
+        decoder.signal(signal);
+        const auto signalled = test_support::clock::now();
+        EXPECT_EQ(decoder.wait_exit(40s), 128 + signal);
+        EXPECT_LT(test_support::clock::now() - signalled, 1s) << "waited for the resolver";
+        EXPECT_EQ(decoder.console(), "") << "nothing false about the name";
+    }
 }
 
 }  // namespace

@@ -256,33 +256,52 @@ TEST(Process, HistoryGetsARowForEveryTelemetryFrame) {
     }
 }
 
-// Ctrl+C in the middle of a burst (SIGINT; Wine hands it to a Windows program as the
-// console's Ctrl+C): the decoder ends at once, as a stopped program does, leaving
-// the last whole report and no temporary file.
-TEST(Process, CtrlCInTheMiddleOfABurstLeavesOnlyAWholeReport) {
+// A stop one second into a burst of 30,000 frames ends the program at once, not after
+// the backlog: between two messages, by the signal it was sent (Windows: Ctrl+C, which
+// Wine hands over as SIGINT, ends it with STATUS_CONTROL_C_EXIT), leaving the last
+// whole report and no temporary file.
+TEST(Process, AStopInTheMiddleOfABurstEndsAtOnceLeavingAWholeReport) {
     const auto line_end = report_line_end();
-    test_support::connected_decoder station{start_time};
-    ASSERT_TRUE(station.connected);
-    std::thread sender([&station] { station.engine->send(fixtures::counted_burst(1, 3000)); });
-    const auto deadline = test_support::clock::now() + 30s;
-    while (!std::filesystem::exists(station.report) && test_support::clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    station.decoder.signal(SIGINT);
-    // Windows ends a program stopped by Ctrl+C with STATUS_CONTROL_C_EXIT.
-    const int stopped = line_end == "\r\n" ? 0xC000013A & 0xFF : 128 + SIGINT;
-    EXPECT_EQ(station.decoder.wait_exit(10s), stopped);
-    station.engine->drop();
-    sender.join();
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"console.txt", "tm.tmp"}));
-    std::ifstream in(station.report, std::ios::binary);
-    const std::string report(std::istreambuf_iterator<char>(in), {});
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 43) << report;
-    EXPECT_EQ(report.rfind("3.3 V" + line_end, 0), 0U) << report;
-    EXPECT_TRUE(report.ends_with(line_end));
+    const bool windows = line_end == "\r\n";
+    // Under an emulator (Wine, qemu) the program starts and ends more slowly.
+    const auto at_once = std::getenv("DECODER_COMMAND") != nullptr ? 3s : 1s;
+    struct stop_case {
+        int signal;
+        bool on_windows;
+        int ends_with;
+    };
+    const stop_case cases[] = {
+        {SIGINT, true, windows ? static_cast<int>(0xC000013AU & 0xFFU) : 128 + SIGINT},
+        {SIGTERM, false, 128 + SIGTERM},
+        {SIGHUP, false, 128 + SIGHUP},
+    };
+    for (const auto& c : cases) {
+        if (windows && !c.on_windows) continue;
+        SCOPED_TRACE(c.signal);
+        test_support::connected_decoder station{start_time};
+        ASSERT_TRUE(station.connected);
+        std::thread sender([&station] { station.engine->send(fixtures::counted_burst(1, 30000)); });
+        const auto deadline = test_support::clock::now() + 30s;
+        while (!std::filesystem::exists(station.report) && test_support::clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1s);
+        station.decoder.signal(c.signal);
+        const auto signalled = test_support::clock::now();
+        EXPECT_EQ(station.decoder.wait_exit(30s), c.ends_with);
+        EXPECT_LT(test_support::clock::now() - signalled, at_once) << "ended after the backlog, not at once";
+        station.engine->drop();
+        sender.join();
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"console.txt", "tm.tmp"}));
+        std::ifstream in(station.report, std::ios::binary);
+        const std::string report(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 43) << report;
+        EXPECT_EQ(report.rfind("3.3 V" + line_end, 0), 0U) << report;
+        EXPECT_TRUE(report.ends_with(line_end));
+    }
 }
 
 TEST(Process, AnImpossibleLengthDropsTheConnectionAndStartsAfresh) {
