@@ -79,7 +79,6 @@ constexpr std::size_t history_columns = 45;
 kind detect(std::span<const std::uint8_t> head) {
     if (head.empty()) return kind::unknown;
     if (head[0] == kiss::fend) return kind::kiss;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes read as text
     const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
     const std::string& heading = history_heading();
     if (text.starts_with(heading)) {

@@ -98,7 +98,6 @@ void line_splitter::deliver(std::string_view line, OnLine& on_line, OnLong& on_l
 
 template <class OnLine, class OnLong>
 void line_splitter::feed(std::span<const std::uint8_t> bytes, OnLine&& on_line, OnLong&& on_long) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes read as text
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     for (;;) {
         const std::size_t end = text.find('\n');

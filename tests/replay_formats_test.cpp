@@ -229,8 +229,9 @@ TEST(ReplayReader, ALineTooLongIsSkippedNotKept) {
     const std::string too_long = longest + "AA";
     const std::string huge = "2026-12-15 06:00:00|" + std::string(1'000'000, 'A');
     for (const std::string_view line_end : {"\n", "\r\n"}) {
-        const std::string file = good + std::string(line_end) + longest + std::string(line_end) + too_long +
-                                 std::string(line_end) + huge + std::string(line_end) + good;
+        std::string file;
+        for (const std::string& line : {good, longest, too_long, huge}) (file += line) += line_end;
+        file += good;
         for (const std::size_t piece : {std::size_t{0}, std::size_t{1000}, std::size_t{4099}}) {
             std::size_t most_pending = 0;
             const auto back = read_file(file, piece, &most_pending);
