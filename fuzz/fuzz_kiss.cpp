@@ -1,7 +1,8 @@
 // Arbitrary KISS bytes, cut at arbitrary points, through the deframer and the time
 // frames: the cuts change nothing, memory stays within one frame, and every frame
 // handed on comes back unchanged when written as KISS again. The first byte of the
-// input chooses the cuts.
+// input chooses the cuts and how far the rest is repeated without its FENDs, so that
+// frames longer than the largest are tried too.
 
 #include "link/ax25.hpp"
 #include "link/kiss.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +72,16 @@ void append_escaped(std::vector<std::uint8_t>& out, std::uint8_t command, std::s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::size_t cut_seed = data[0] | 1U;
-    const std::span<const std::uint8_t> stream(data + 1, size - 1);
+    std::vector<std::uint8_t> stream;
+    // Copies without FENDs to up to 7 KiB: frames beyond the largest even from the
+    // short inputs fuzzing starts with.
+    const std::size_t at_least = (data[0] >> 5U) * std::size_t{1024};
+    stream.assign(data + 1, data + size);
+    while (stream.size() < at_least) {
+        const std::size_t before = stream.size();
+        std::copy_if(data + 1, data + size, std::back_inserter(stream), [](std::uint8_t b) { return b != kiss::fend; });
+        if (stream.size() == before) break;
+    }
 
     const seen whole = read(stream, 0);
     if (read(stream, cut_seed) != whole) std::abort();

@@ -1,7 +1,9 @@
 // Arbitrary files, cut at arbitrary points, through the replay readers: the cuts
 // change nothing, memory stays within one line or frame, and every frame read from a
 // SatNOGS export or a history comes back unchanged when written in that form again.
-// The first byte of the input chooses the cuts, the second the kind (or detection).
+// The first byte of the input chooses the cuts, the second the kind (or detection) and
+// how far the rest is repeated without its line ends (or FENDs), so that lines and
+// frames longer than the bounds are tried too.
 
 #include "link/replay_formats.hpp"
 #include "telemetry/history.hpp"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,11 +63,23 @@ std::string hex(std::span<const std::uint8_t> bytes, const char* digits) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const std::size_t cut_seed = data[0] | 1U;
-    const std::span<const std::uint8_t> file(data + 2, size - 2);
+    const std::span<const std::uint8_t> rest(data + 2, size - 2);
     constexpr replay::kind kinds[] = {replay::kind::unknown, replay::kind::kiss, replay::kind::satnogs,
                                       replay::kind::history};
     replay::kind kind = kinds[data[1] & 3U];
-    if (kind == replay::kind::unknown) kind = replay::detect(file.first(std::min(file.size(), replay::detection_size)));
+    if (kind == replay::kind::unknown) kind = replay::detect(rest.first(std::min(rest.size(), replay::detection_size)));
+    // Copies without the line ends (or FENDs) to up to 30 KiB: lines and frames beyond
+    // the bounds even from the short inputs fuzzing starts with.
+    const std::uint8_t delimiter = kind == replay::kind::kiss ? kiss::fend : std::uint8_t{'\n'};
+    const std::size_t at_least = (data[1] >> 4U) * std::size_t{2048};
+    std::vector<std::uint8_t> repeated(rest.begin(), rest.end());
+    while (repeated.size() < at_least) {
+        const std::size_t before = repeated.size();
+        std::copy_if(rest.begin(), rest.end(), std::back_inserter(repeated),
+                     [delimiter](std::uint8_t b) { return b != delimiter; });
+        if (repeated.size() == before) break;
+    }
+    const std::span<const std::uint8_t> file(repeated);
 
     const seen whole = read(kind, file, 0);
     if (read(kind, file, cut_seed) != whole) std::abort();
