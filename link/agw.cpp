@@ -1,6 +1,6 @@
 #include "link/agw.hpp"
 
-#include <algorithm>
+#include "link/ax25.hpp"
 
 namespace agw {
 
@@ -9,8 +9,6 @@ namespace {
 constexpr std::size_t data_kind_offset = 4;
 // The data of a raw-frame message starts with one byte ahead of the AX.25 frame.
 constexpr std::size_t frame_offset = header_size + 1;
-// QX7T as AX.25 address characters: ASCII shifted left by one.
-constexpr std::array<std::uint8_t, 4> telemetry_destination{0xA2, 0xB0, 0x6E, 0xA8};
 
 }  // namespace
 
@@ -32,9 +30,9 @@ std::size_t message_size(std::span<const std::uint8_t> stream) {
 }
 
 std::span<const std::uint8_t> telemetry_frame(std::span<const std::uint8_t> message) {
-    if (message.size() < frame_offset + telemetry_destination.size()) return {};
+    if (message.size() < frame_offset) return {};
     const auto frame = message.subspan(frame_offset);
-    if (!std::equal(telemetry_destination.begin(), telemetry_destination.end(), frame.begin())) return {};
+    if (!ax25::is_telemetry_destination(frame)) return {};
     return frame;
 }
 

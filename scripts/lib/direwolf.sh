@@ -14,11 +14,13 @@ dw_free_port() {
   return 1
 }
 
-# dw_start FOLDER PORT: starts Dire Wolf serving AGWPE on PORT, reading 48 kHz audio
-# from a pipe that dw_send feeds, and waits until it accepts clients.
+# dw_start FOLDER PORT [KISS_PORT]: starts Dire Wolf serving AGWPE on PORT (and KISS
+# on KISS_PORT), reading 48 kHz audio from a pipe that dw_send feeds, and waits until
+# it accepts clients.
 dw_start() {
   dw_dir=$1
   dw_port=$2
+  dw_kiss_port=${3:-0}
   mkdir -p "$dw_dir"
   cat >"$dw_dir/direwolf.conf" <<CONF
 ADEVICE stdin null
@@ -26,7 +28,7 @@ ACHANNELS 1
 CHANNEL 0
 MODEM 1200
 AGWPORT $dw_port
-KISSPORT 0
+KISSPORT $dw_kiss_port
 CONF
   rm -f "$dw_dir/audio"
   mkfifo "$dw_dir/audio"
@@ -36,7 +38,9 @@ CONF
   direwolf -c "$dw_dir/direwolf.conf" -r 48000 -t 0 -d a - <"$dw_dir/audio" >"$dw_dir/direwolf.log" 2>&1 {dw_fd}>&- &
   dw_pid=$!
   local waited=0
-  until grep -q "Ready to accept AGW client application 0 on port $dw_port" "$dw_dir/direwolf.log" 2>/dev/null; do
+  until grep -q "Ready to accept AGW client application 0 on port $dw_port" "$dw_dir/direwolf.log" 2>/dev/null &&
+    { [ "$dw_kiss_port" = 0 ] ||
+      grep -q "Ready to accept KISS TCP client application 0 on port $dw_kiss_port" "$dw_dir/direwolf.log"; }; do
     if ! kill -0 "$dw_pid" 2>/dev/null || [ $waited -ge 200 ]; then
       echo "Dire Wolf did not start; its log:" >&2
       cat "$dw_dir/direwolf.log" >&2
@@ -55,6 +59,17 @@ dw_wait_request() {
     sleep 0.05
   done
   echo "Dire Wolf got no raw-frame request" >&2
+  return 1
+}
+
+# dw_wait_kiss_clients N: waits until N KISS clients are attached; as with AGWPE,
+# audio played before that is decoded for nobody.
+dw_wait_kiss_clients() {
+  for _ in $(seq 300); do
+    [ "$(grep -c "Attached to KISS TCP client application" "$dw_dir/direwolf.log")" -ge "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "Dire Wolf has fewer than $1 KISS clients" >&2
   return 1
 }
 

@@ -79,6 +79,29 @@ inline bytes telemetry_message(const bytes& block, std::uint8_t first = 0xA2) {
     return message('K', data);
 }
 
+// An AX.25 telemetry frame carrying `block`, as KISS and history files hold it.
+inline bytes telemetry_frame(const bytes& block) {
+    bytes frame = ax25_header();
+    frame.insert(frame.end(), block.begin(), block.end());
+    return frame;
+}
+
+// A KISS frame: FEND, the command byte and `data` escaped, FEND.
+inline bytes kiss_frame(std::uint8_t command, const bytes& data) {
+    bytes out{0xC0, command};
+    for (const std::uint8_t byte : data) {
+        if (byte == 0xC0) {
+            out.insert(out.end(), {0xDB, 0xDC});
+        } else if (byte == 0xDB) {
+            out.insert(out.end(), {0xDB, 0xDD});
+        } else {
+            out.push_back(byte);
+        }
+    }
+    out.push_back(0xC0);
+    return out;
+}
+
 // The sample block with its 32-bit counter (report line 17) set to `n`, as a message,
 // and the report it gives.
 inline bytes counted_message(std::uint32_t n) {

@@ -1,0 +1,112 @@
+// Arbitrary files, cut at arbitrary points, through the replay readers: the cuts
+// change nothing, memory stays within one line or frame, and every frame read from a
+// SatNOGS export or a history comes back unchanged when written in that form again.
+// The first byte of the input chooses the cuts, the second the kind (or detection) and
+// how far the rest is repeated without its line ends (or FENDs), so that lines and
+// frames longer than the bounds are tried too.
+
+#include "link/replay_formats.hpp"
+#include "telemetry/history.hpp"
+#include "telemetry/report.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct seen {
+    std::vector<std::pair<std::optional<replay::received_time>, std::vector<std::uint8_t>>> frames;
+    std::vector<std::pair<replay::skip, std::uint64_t>> skips;
+    bool operator==(const seen&) const = default;
+};
+
+seen read(replay::kind kind, std::span<const std::uint8_t> file, std::size_t cut_seed) {
+    replay::reader reader(kind);
+    seen out;
+    auto on_frame = [&](std::span<const std::uint8_t> frame, std::optional<replay::received_time> time) {
+        if (frame.empty() && kind != replay::kind::kiss) std::abort();
+        out.frames.emplace_back(time, std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    };
+    auto on_skip = [&](replay::skip reason, std::uint64_t where) {
+        if (reason == replay::skip::none || replay::describe(reason).empty()) std::abort();
+        out.skips.emplace_back(reason, where);
+    };
+    const std::size_t bound = kind == replay::kind::kiss ? kiss::max_frame_size : replay::max_line_size + 2;
+    std::size_t at = 0;
+    std::size_t step = 1;
+    while (at < file.size()) {
+        step = cut_seed == 0 ? file.size() : (step * 31 + cut_seed) % 257 + 1;
+        const std::size_t piece = std::min(step, file.size() - at);
+        reader.feed(file.subspan(at, piece), on_frame, on_skip);
+        at += piece;
+        if (reader.pending() > bound) std::abort();
+    }
+    reader.finish(on_frame, on_skip);
+    return out;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes, const char* digits) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4U];
+        text += digits[byte & 0x0FU];
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    const std::size_t cut_seed = data[0] | 1U;
+    const std::span<const std::uint8_t> rest(data + 2, size - 2);
+    constexpr replay::kind kinds[] = {replay::kind::unknown, replay::kind::kiss, replay::kind::satnogs,
+                                      replay::kind::history};
+    replay::kind kind = kinds[data[1] & 3U];
+    if (kind == replay::kind::unknown) kind = replay::detect(rest.first(std::min(rest.size(), replay::detection_size)));
+    // Copies without the line ends (or FENDs) to up to 30 KiB: lines and frames beyond
+    // the bounds even from the short inputs fuzzing starts with.
+    const std::uint8_t delimiter = kind == replay::kind::kiss ? kiss::fend : std::uint8_t{'\n'};
+    const std::size_t at_least = (data[1] >> 4U) * std::size_t{2048};
+    std::vector<std::uint8_t> repeated(rest.begin(), rest.end());
+    while (repeated.size() < at_least) {
+        const std::size_t before = repeated.size();
+        std::copy_if(rest.begin(), rest.end(), std::back_inserter(repeated),
+                     [delimiter](std::uint8_t b) { return b != delimiter; });
+        if (repeated.size() == before) break;
+    }
+    const std::span<const std::uint8_t> file(repeated);
+
+    const seen whole = read(kind, file, 0);
+    if (read(kind, file, cut_seed) != whole) std::abort();
+    if (kind != replay::kind::satnogs && kind != replay::kind::history) return 0;
+
+    std::string line;
+    replay::entry entry;
+    for (const auto& [time, frame] : whole.frames) {
+        if (kind == replay::kind::satnogs) {
+            // 2026-12-15T10:08:32.000Z back to 2026-12-15 10:08:32.
+            if (!time || time->time_since_epoch().count() % 1000 != 0) std::abort();
+            line.clear();
+            telemetry::append_iso_time(line, *time);
+            line[10] = ' ';
+            line.resize(19);
+            line += '|';
+            line += hex(frame, "0123456789ABCDEF");
+            if (replay::parse_satnogs_line(line, entry) != replay::skip::none || entry.time != time ||
+                entry.frame != frame)
+                std::abort();
+        } else if (time && frame.size() >= telemetry::min_frame_size) {
+            telemetry::format_history_row(frame, *time, "\r\n", line);
+            line.resize(line.size() - 2);
+            if (replay::parse_history_row(line, entry) != replay::skip::none || entry.time != time ||
+                entry.frame != frame)
+                std::abort();
+        }
+    }
+    return 0;
+}
