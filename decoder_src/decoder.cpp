@@ -4,7 +4,9 @@
 #include "decoder_src/command_line.hpp"
 #include "link/agw_stream.hpp"
 #include "link/console.hpp"
+#include "link/kiss_stream.hpp"
 #include "link/network_source.hpp"
+#include "link/replay_source.hpp"
 
 #include <cstdlib>
 
@@ -34,7 +36,7 @@ std::string unusable_history(const cli::command_line& args) {
     return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
 }
 
-void run_network(const cli::command_line& args, telemetry::outputs& out) {
+void run_network(const cli::command_line& args, station::stream_protocol& protocol, telemetry::outputs& out) {
     const station::engine_address engine{args.host, args.port, station::keepalive_for(args.keepalive_seconds)};
     auto first = platform::connect_ipv4(engine.host, engine.port, engine.alive);
     if (first.status == platform::connect_status::stopped) platform::end_stopped();
@@ -45,8 +47,7 @@ void run_network(const cli::command_line& args, telemetry::outputs& out) {
     telemetry::console_lines said;
     out.start(telemetry::steady::now(), said);
     say_all(said);
-    agw::stream agwpe;
-    station::serve(std::move(first.socket), engine, agwpe, out);
+    station::serve(std::move(first.socket), engine, protocol, out);
 }
 
 }  // namespace
@@ -67,10 +68,29 @@ int main(int argc, char** argv) {
 
     telemetry::output_settings settings;
     settings.history = args.history;
+    settings.replay = args.from == cli::source::replay;
     int status = 0;
     {
         telemetry::outputs out(platform::system_files(), settings);
-        run_network(args, out);
+        switch (args.from) {
+        case cli::source::agwpe: {
+            agw::stream agwpe;
+            run_network(args, agwpe, out);
+            break;
+        }
+        case cli::source::kiss: {
+            kiss::stream kiss;
+            run_network(args, kiss, out);
+            break;
+        }
+        case cli::source::replay: {
+            telemetry::console_lines said;
+            out.start(telemetry::steady::now(), said);
+            say_all(said);
+            status = station::replay(args.replay_files, out);
+            break;
+        }
+        }
         telemetry::console_lines said;
         out.finish(said);
         say_all(said);

@@ -50,7 +50,14 @@ std::optional<history_file::failure> history_file::write_waiting() {
     return std::nullopt;
 }
 
-void history_file::append(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
+namespace {
+
+constexpr std::size_t batch_size = std::size_t{1} << 20U;
+
+}  // namespace
+
+// Adds `row` to the waiting ones, or counts it dropped when they fill their bound.
+void history_file::take(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     if (waiting_.size() + row.size() > waiting_bound_) {
         if (rows_dropped_++ == 0)
             said.push_back("History " + path_ + ": the rows waiting fill " +
@@ -64,8 +71,18 @@ void history_file::append(std::string_view row, steady::time_point now, std::vec
         waiting_.append(row);
         ++rows_waiting_;
     }
+}
+
+void history_file::append(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
+    take(row, now, said);
     // Rows already waiting keep their turn: the new one goes with them at the next try.
     if (rows_waiting_ > 1 && now < next_try_) return;
+    after_try(write_waiting(), now, said);
+}
+
+void history_file::queue(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
+    take(row, now, said);
+    if (waiting_.size() < batch_size || now < next_try_) return;
     after_try(write_waiting(), now, said);
 }
 

@@ -33,6 +33,10 @@ public:
     // to the disk. Console lines go to `said`.
     void append(std::string_view row, steady::time_point now, std::vector<std::string>& said);
 
+    // Adds `row` to those waiting, written once they fill a batch: for a replay, where
+    // one write per row would cost more than all the decoding.
+    void queue(std::string_view row, steady::time_point now, std::vector<std::string>& said);
+
     // When waiting rows are to be tried again; nothing when none wait.
     [[nodiscard]] std::optional<steady::time_point> next_try() const;
     void retry(steady::time_point now, std::vector<std::string>& said);
@@ -44,6 +48,8 @@ public:
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
+    void take(std::string_view row, steady::time_point now, std::vector<std::string>& said);
+
     struct failure {
         std::string reason;
     };

@@ -32,14 +32,18 @@ void outputs::start(steady::time_point now, console_lines& said) {
 void outputs::take(const frame& decoded, steady::time_point now, console_lines& said) {
     if (decoded.ax25.size() < min_frame_size) return;
     format_report(decoded.ax25.subspan<block_offset, block_size>(), platform::line_end(), report_text_);
-    if (settings_.report_at_end) {
+    if (settings_.replay) {
         report_pending_ = true;
     } else {
         say_if(report_.write(report_text_, now), said);
     }
     if (history_) {
         format_history_row(decoded.ax25, decoded.received, platform::line_end(), row_);
-        history_->append(row_, now, said);
+        if (settings_.replay) {
+            history_->queue(row_, now, said);
+        } else {
+            history_->append(row_, now, said);
+        }
     }
 }
 
@@ -60,6 +64,7 @@ void outputs::finish(console_lines& said) {
         report_pending_ = false;
         say_if(report_.write(report_text_, started), said);
     }
+    if (history_) history_->retry(started, said);  // rows still queued by a replay
     // Tried every tenth of a second whatever their schedule said: there is no later.
     for (auto now = started; next_try() && now < started + last_try_grace; now = steady::now()) {
         if (report_.waiting()) say_if(report_.retry(now), said);

@@ -26,8 +26,9 @@ struct frame {
 struct output_settings {
     std::string report = default_report_path;
     std::string history;  // empty: no history
-    // A replay writes the report once, for the newest frame, when it ends.
-    bool report_at_end = false;
+    // A replay writes the report once, for the newest frame, when it ends, and appends
+    // history rows in large batches: nobody reads either while it runs.
+    bool replay = false;
 };
 
 using console_lines = std::vector<std::string>;

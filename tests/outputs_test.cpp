@@ -79,7 +79,7 @@ TEST_F(Outputs, EachFrameGoesToTheReportAndARowWithItsTime) {
 
 TEST_F(Outputs, AReplayWritesTheNewestReportOnceAtTheEnd) {
     auto settings = in_folder("history.csv");
-    settings.report_at_end = true;
+    settings.replay = true;
     telemetry::outputs out(files_, settings);
     auto newest = fixtures::sample_block();
     newest[0] = 0;
