@@ -241,9 +241,11 @@ TEST_F(HistoryFile, RowsBeyondTheBoundAreDroppedAndCounted) {
 }
 
 TEST_F(HistoryFile, TheStartCheckSaysAtOnceWhatCannotBeOpened) {
-    telemetry::history_file missing(files_, (dir_.path() / "no-such-folder" / "history.csv").string());
+    const auto path = (dir_.path() / "no-such-folder" / "history.csv").string();
+    telemetry::history_file missing(files_, path);
     const auto line = missing.check(steady::now());
-    EXPECT_NE(line.find("cannot be written (No such file or directory)"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("History " + path + " cannot be written (", 0), 0U) << line;
+    EXPECT_TRUE(line.ends_with("); its rows will wait in memory until it can")) << line;
     EXPECT_EQ(history_.check(steady::now()), "");
 }
 

@@ -1,0 +1,178 @@
+// The KISS and replay sources, run as a process: against a fake KISS server on
+// loopback, and over recordings written by the test.
+
+#include "support/fake_engine.hpp"
+#include "support/files.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::bytes;
+using test_support::decoder_process;
+using test_support::fake_engine;
+using test_support::read_all;
+using test_support::split;
+
+constexpr auto start_time = 30s;
+
+std::string line_end() {
+    const char* configured = std::getenv("DECODER_LINE_END");
+    return configured != nullptr && std::string(configured) == "crlf" ? "\r\n" : "\n";
+}
+
+// The sample block with one value changed, so that each frame has a report of its own,
+// and a FEND and a FESC in it so that escaping matters.
+bytes block_numbered(std::uint8_t n) {
+    bytes block = fixtures::sample_block();
+    block[44] = n;     // report line 19
+    block[46] = 0xC0;  // -64 Deg. C
+    block[47] = 0xDB;  // -37 Deg. C
+    return block;
+}
+
+bytes big_endian_ms(std::uint64_t milliseconds) {
+    bytes out(8);
+    for (int i = 7; i >= 0; --i, milliseconds >>= 8U) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(milliseconds);
+    return out;
+}
+
+std::string hex(const bytes& data) {
+    std::string text;
+    for (const auto byte : data) {
+        constexpr const char* digits = "0123456789abcdef";
+        text += digits[byte >> 4U];
+        text += digits[byte & 15U];
+    }
+    return text;
+}
+
+std::vector<std::string> rows_of(const std::filesystem::path& history) {
+    auto rows = split(read_all(history), line_end());
+    rows.pop_back();  // after the last line end
+    return rows;
+}
+
+// KISS asks for nothing, dates a frame by gr-satellites' time frame ahead of it, and
+// outlives broken frames of every kind, saying each kind once.
+TEST(Kiss, FramesWithTheirTimesBrokenOnesDroppedAndSaidOnce) {
+    fake_engine engine;
+    test_support::temp_dir folder;
+    decoder_process decoder(folder.path(),
+                            {"--kiss", "127.0.0.1", std::to_string(engine.port()), "--history", "history.csv"});
+    ASSERT_TRUE(engine.accept(start_time));
+    ASSERT_TRUE(decoder.wait_console("Connected to 127.0.0.1:", 10s)) << decoder.console();
+    EXPECT_TRUE(engine.read(1, 500ms).empty()) << "nothing is sent to a KISS server";
+
+    const auto first = fixtures::telemetry_frame(block_numbered(1));
+    const auto second = fixtures::telemetry_frame(block_numbered(2));
+    bytes oversize(5000, 0x41);
+    const bytes stream = fixtures::joined({
+        {'n', 'o', 'i', 's', 'e'},                             // before any frame
+        fixtures::kiss_frame(0x09, big_endian_ms(1'797'314'400'123)),
+        fixtures::kiss_frame(0x00, first),                      // dated by the frame before
+        {0xC0, 0x00, 0xDB, 0x41, 0xC0},                         // an escape that is none
+        fixtures::kiss_frame(0x00, oversize),                   // far too long
+        {0xC0, 0x00, 0xDB, 0x42, 0xC0},                         // the same fault again
+        fixtures::kiss_frame(0x10, second),                     // port 1, arrival time
+        fixtures::kiss_frame(0x06, {0x01}),                     // another command: ignored
+    });
+    engine.send(stream);
+    const auto history = folder.path() / "history.csv";
+    for (int i = 0; i < 200 && rows_of(history).size() < 3; ++i) std::this_thread::sleep_for(50ms);
+    const auto rows = rows_of(history);
+    ASSERT_EQ(rows.size(), 3U) << read_all(history);
+    EXPECT_EQ(rows[1].rfind("2026-12-15T06:00:00.123Z,3.3,", 0), 0U) << rows[1];
+    EXPECT_TRUE(rows[1].ends_with("," + hex(first)));
+    EXPECT_EQ(rows[2].rfind("20", 0), 0U) << "the time of arrival: " << rows[2];
+    EXPECT_TRUE(rows[2].ends_with("," + hex(second)));
+    std::string expected = fixtures::sample_report(line_end());
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        expected.replace(expected.find(from), from.size(), to);
+    };
+    replace(line_end() + "255" + line_end(), line_end() + "2" + line_end());
+    replace("-1 Deg. C" + line_end() + "127 Deg. C", "-64 Deg. C" + line_end() + "-37 Deg. C");
+    EXPECT_EQ(test_support::wait_file(folder.path() / "tm.tmp", expected, 10s), expected);
+
+    const auto console = decoder.console();
+    for (const char* fault : {"outside any frame", "an escape that is none", "longer than 4096 bytes"}) {
+        const auto at = console.find(fault);
+        EXPECT_NE(at, std::string::npos) << fault << "\n" << console;
+        EXPECT_EQ(console.find(fault, at + 1), std::string::npos) << "said once: " << fault;
+    }
+    EXPECT_EQ(console.find("lost"), std::string::npos) << console;
+    EXPECT_TRUE(decoder.running());
+}
+
+class Replay : public ::testing::Test {
+protected:
+    std::filesystem::path file(const std::string& name, const bytes& content) {
+        const auto path = folder_.path() / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
+                                                    static_cast<std::streamsize>(content.size()));
+        return path;
+    }
+    std::filesystem::path file(const std::string& name, const std::string& content) {
+        return file(name, bytes(content.begin(), content.end()));
+    }
+    decoder_process run(const std::vector<std::string>& args) { return decoder_process(folder_.path(), args); }
+
+    test_support::temp_dir folder_;
+};
+
+// Each kind of recording, found from its content, in file order, with its own times;
+// the report is the newest frame's.
+TEST_F(Replay, EveryKindOfRecordingInFileOrderWithItsTimes) {
+    const auto first = fixtures::telemetry_frame(block_numbered(1));
+    const auto second = fixtures::telemetry_frame(block_numbered(2));
+    const auto third = fixtures::telemetry_frame(block_numbered(3));
+    auto foreign = first;
+    foreign[0] = 0x82;  // another station
+    file("pass.kss", fixtures::joined({fixtures::kiss_frame(0x09, big_endian_ms(1'797'314'400'123)),
+                                       fixtures::kiss_frame(0x00, first), fixtures::kiss_frame(0x00, foreign),
+                                       fixtures::kiss_frame(0x00, second)}));
+    file("satnogs.txt", "2026-12-15 06:00:05|" + hex(third) + "\n2026-12-15 06:00:06|zz\n");
+    auto process = run({"--replay", "pass.kss", "satnogs.txt", "--history", "history.csv"});
+    EXPECT_EQ(process.wait_exit(start_time), 0) << process.console();
+    const auto rows = rows_of(folder_.path() / "history.csv");
+    ASSERT_EQ(rows.size(), 4U);
+    EXPECT_EQ(rows[1].rfind("2026-12-15T06:00:00.123Z,", 0), 0U) << rows[1];
+    EXPECT_EQ(rows[2].rfind(",", 0), 0U) << "a KISS frame with no time frame: " << rows[2];
+    EXPECT_EQ(rows[3].rfind("2026-12-15T06:00:05.000Z,", 0), 0U) << rows[3];
+    EXPECT_TRUE(rows[3].ends_with("," + hex(third)));
+    EXPECT_NE(read_all(folder_.path() / "tm.tmp").find(line_end() + "3" + line_end()), std::string::npos);
+    const auto console = process.console();
+    EXPECT_NE(console.find("Skipped in satnogs.txt, line 2: "), std::string::npos) << console;
+    EXPECT_NE(console.find("Replayed 2 files: 4 frames read, 3 telemetry decoded, 1 skipped"), std::string::npos)
+        << console;
+
+    // The history replayed into a new one gives the same rows.
+    auto again = run({"--replay", "history.csv", "--history", "again.csv"});
+    EXPECT_EQ(again.wait_exit(start_time), 0) << again.console();
+    EXPECT_EQ(read_all(folder_.path() / "again.csv"), read_all(folder_.path() / "history.csv"));
+}
+
+TEST_F(Replay, WhatCannotBeReadIsNamedAFewTimesThenCounted) {
+    std::string lines;
+    for (int i = 0; i < 8; ++i) lines += "2026-12-15 06:00:0" + std::to_string(i) + "|0g\n";
+    file("broken.txt", lines);
+    file("unknown.bin", "just some text\n");
+    auto process = run({"--replay", "missing.kss", "broken.txt", "unknown.bin"});
+    EXPECT_EQ(process.wait_exit(start_time), 1);
+    const auto console = process.console();
+    EXPECT_EQ(console.rfind("Cannot read missing.kss: ", 0), 0U) << console;
+    EXPECT_NE(console.find("Skipped in broken.txt, line 5: "), std::string::npos) << console;
+    EXPECT_EQ(console.find("Skipped in broken.txt, line 6: "), std::string::npos) << console;
+    EXPECT_NE(console.find("3 more were skipped"), std::string::npos) << console;
+    EXPECT_NE(console.find("unknown.bin is no KISS file"), std::string::npos) << console;
+    EXPECT_NE(console.find("Replayed 3 files: 0 frames read, 0 telemetry decoded, 8 skipped"), std::string::npos)
+        << console;
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tm.tmp"));
+}
+
+}  // namespace
