@@ -31,10 +31,13 @@ void outputs::start(steady::time_point now, console_lines& said) {
 
 void outputs::take(const frame& decoded, steady::time_point now, console_lines& said) {
     if (decoded.ax25.size() < min_frame_size) return;
-    format_report(decoded.ax25.subspan<block_offset, block_size>(), platform::line_end(), report_text_);
+    const auto data = decoded.ax25.subspan<block_offset, block_size>();
     if (settings_.replay) {
+        // Only the newest frame's report is ever written: the others need no text.
+        std::copy(data.begin(), data.end(), newest_block_.begin());
         report_pending_ = true;
     } else {
+        format_report(data, platform::line_end(), report_text_);
         say_if(report_.write(report_text_, now), said);
     }
     if (history_) {
@@ -62,6 +65,7 @@ void outputs::finish(console_lines& said) {
     const auto started = steady::now();
     if (report_pending_) {
         report_pending_ = false;
+        format_report(block(newest_block_), platform::line_end(), report_text_);
         say_if(report_.write(report_text_, started), said);
     }
     if (history_) history_->retry(started, said);  // rows still queued by a replay

@@ -4,8 +4,10 @@
 #include "platform/platform.hpp"
 #include "telemetry/history.hpp"
 #include "telemetry/history_file.hpp"
+#include "telemetry/report.hpp"
 #include "telemetry/report_file.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,7 +59,8 @@ private:
     report_file report_;
     std::optional<history_file> history_;
     std::string report_text_;
-    bool report_pending_ = false;  // report_at_end: a report was made and not yet written
+    std::array<std::uint8_t, block_size> newest_block_{};
+    bool report_pending_ = false;  // a replay's newest block, its report not yet written
     std::string row_;              // reused from frame to frame
 };
 
