@@ -178,6 +178,15 @@ void end_stopped() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
+    // With _TIME_BITS=64 this is __clock_gettime64 on 32-bit ARM as well.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t milliseconds =
+        static_cast<std::int64_t>(now.tv_sec) * 1000 + static_cast<std::int64_t>(now.tv_nsec / 1'000'000);
+    return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
+}
+
 void pause_milliseconds(int milliseconds) {
     wait_for(nullptr, false, steady::now() + std::chrono::milliseconds(milliseconds));
 }

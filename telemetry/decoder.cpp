@@ -9,7 +9,7 @@ namespace telemetry {
 std::vector<std::string> telemetry_decoder(std::span<const std::uint8_t> frame, outputs& out) {
     std::vector<std::string> lines;
     if (frame.size() < min_frame_size) return lines;
-    const auto received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto received = platform::utc_now();
     format_report(frame.subspan<block_offset, block_size>(), platform::line_end(), out.scratch);
     if (std::string line = out.report.write(out.scratch, steady::now()); !line.empty())
         lines.push_back(std::move(line));
