@@ -63,8 +63,13 @@ for _ in $(seq 100); do
 done
 [ -n "$leader" ] || fail "no init in the container"
 inside() { nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-state=$(inside timeout 60 systemctl is-system-running --wait || true)
-case $state in running | degraded) ;; *) fail "the container's systemd is $state" ;; esac
+state=""
+for _ in $(seq 600); do  # its manager answers once it has come up far enough
+  state=$(inside systemctl is-system-running 2>/dev/null || true)
+  case $state in running | degraded | maintenance | stopping | offline) break ;; esac
+  sleep 0.1
+done
+case $state in running | degraded) ;; *) cat "$work/console.log" >&2; fail "the container's systemd is '$state'" ;; esac
 say "container booted in $((SECONDS - started)) s ($state)"
 
 unit() { inside systemctl show -p "$1" --value $name.service; }
