@@ -1,6 +1,6 @@
 # 32-bit ARM Linux with hardware floating point (Raspberry Pi OS 32-bit, Debian armhf)
 # with Debian's cross compiler; its tests run under qemu-user. Its C library still
-# has a 32-bit time_t.
+# has a 32-bit time_t unless asked for 64 bits (CMakeLists.txt does).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
@@ -11,4 +11,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
-set(DECODER_DEB_ARCHITECTURE armhf)

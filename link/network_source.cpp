@@ -33,10 +33,6 @@ void announce(const std::optional<std::string>& line) {
     console::say("");
 }
 
-received_time utc_now() {
-    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
 // Hands frames to the outputs, stamped with their arrival when the stream gives no
 // time; after a stop request the rest of a burst is left alone.
 class outputs_sink final : public frame_sink {
@@ -49,7 +45,7 @@ public:
         say_all(said_);
     }
 
-    void arrived() { arrival_ = utc_now(); }
+    void arrived() { arrival_ = platform::utc_now(); }
     [[nodiscard]] bool stopped() const { return stopped_; }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 // Everything that differs between POSIX and Windows lives behind this header.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,11 @@ bool stop_requested();
 [[noreturn]] void end_stopped();
 
 std::uint32_t process_id();
+
+// The wall-clock time, in milliseconds since the Unix epoch, straight from the
+// system: on 32-bit ARM the standard library's clock still goes through a 32-bit
+// time_t and would be wrong after 2038.
+std::chrono::sys_time<std::chrono::milliseconds> utc_now();
 
 // Waits up to `milliseconds` (at once when 0 or less), or less if a stop is asked for.
 void pause_milliseconds(int milliseconds);

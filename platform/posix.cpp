@@ -76,6 +76,18 @@ sigset_t waiting_mask() {
 
 using steady = std::chrono::steady_clock;
 
+// glibc 2.36's fortified ppoll calls the 32-bit ppoll even where time_t has 64 bits
+// (32-bit ARM built with _TIME_BITS=64), which would misread the timeout: there the
+// 64-bit one is called by its own name.
+#if defined(__USE_TIME_BITS64) && __USE_FORTIFY_LEVEL > 0 && !__GLIBC_PREREQ(2, 37)
+extern "C" int ppoll_time64(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) __asm__(
+    "__ppoll64");
+#else
+int ppoll_time64(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+    return ::ppoll(fds, count, timeout, mask);
+}
+#endif
+
 // ppoll until an event, the deadline (none when `forever`) or a stop request.
 wait_status wait_for(pollfd* fd, bool forever, steady::time_point deadline) {
     const sigset_t mask = waiting_mask();
@@ -88,7 +100,7 @@ wait_status wait_for(pollfd* fd, bool forever, steady::time_point deadline) {
             left.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
-        const int ready = ::ppoll(fd, fd != nullptr ? 1 : 0, forever ? nullptr : &left, &mask);
+        const int ready = ppoll_time64(fd, fd != nullptr ? 1 : 0, forever ? nullptr : &left, &mask);
         if (ready > 0) {
             take_pending_stop();
             return stop_signal != 0 ? wait_status::stopped : wait_status::ready;
@@ -156,6 +168,15 @@ void end_stopped() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
+    // With _TIME_BITS=64 this is __clock_gettime64 on 32-bit ARM as well.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t milliseconds =
+        static_cast<std::int64_t>(now.tv_sec) * 1000 + static_cast<std::int64_t>(now.tv_nsec / 1'000'000);
+    return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
+}
 
 void pause_milliseconds(int milliseconds) {
     wait_for(nullptr, false, steady::now() + std::chrono::milliseconds(milliseconds));

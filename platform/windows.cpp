@@ -120,6 +120,16 @@ void end_stopped() {
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }
 
+std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
+    // GetSystemTimeAsFileTime: Windows 7 lacks the precise variant. 100 ns ticks since
+    // 1601-01-01, which is 11644473600 s before the Unix epoch.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32U) | now.dwLowDateTime;
+    const auto milliseconds = static_cast<std::int64_t>(ticks / 10'000U) - std::int64_t{11'644'473'600'000};
+    return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
+}
+
 void pause_milliseconds(int milliseconds) {
     if (milliseconds <= 0) return;
     if (stop_event == nullptr) {

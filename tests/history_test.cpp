@@ -83,6 +83,14 @@ TEST(HistoryRow, ReceptionTimes) {
     }
 }
 
+TEST(HistoryRow, TheSystemClockIsMillisecondsSinceTheUnixEpoch) {
+    const auto before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto now = platform::utc_now();
+    const auto after = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    EXPECT_LE(before, now);
+    EXPECT_GE(after, now);
+}
+
 // Spreadsheets and station scripts find columns by these names: every one is pinned.
 TEST(HistoryRow, TheHeadingNamesEveryColumnWithItsUnit) {
     const std::string heading =
@@ -204,6 +212,31 @@ TEST_F(HistoryFile, RowsWaitWhileTheFileCannotBeWrittenAndLandInOrder) {
         EXPECT_EQ(read_all(path_), header() + row(1000) + row(2000) + row(3000) + row(4000));
     }
 }
+
+#ifndef _WIN32
+// 32-bit ARM with a 32-bit off_t failed every row here with "Value too large".
+TEST_F(HistoryFile, RowsAreStillAppendedPastTwoGibibytes) {
+    const std::uintmax_t sparse = (std::uintmax_t{1} << 31) + 4096;
+    {
+        std::ofstream out(path_, std::ios::binary);
+        out << header() << row(1000);
+    }
+    fs::resize_file(path_, sparse);  // a hole, no disk space
+    std::ofstream(path_, std::ios::binary | std::ios::app) << platform::line_end();
+    const auto before = fs::file_size(path_);
+    ASSERT_GT(before, std::uintmax_t{1} << 31);
+
+    EXPECT_EQ(append(2000), "");
+    EXPECT_EQ(append(3000), "");
+    const std::string added = row(2000) + row(3000);
+    ASSERT_EQ(fs::file_size(path_), before + added.size());
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(before));
+    std::string tail(added.size(), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_EQ(tail, added);
+}
+#endif
 
 // A full disk takes part of a row; the file is cut back so that no part stays, and the
 // row lands whole once there is room.
