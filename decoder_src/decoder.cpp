@@ -5,12 +5,15 @@
 #include "link/console.hpp"
 #include "link/engine.hpp"
 
+#include <vector>
+
 int main(int argc, char** argv) {
     platform::prepare_process();
-    const char* const* first = argv;
-    const auto count = static_cast<std::size_t>(argc);
-    const auto program = agw::program_name(count > 0 ? argv[0] : nullptr);
-    const auto args = agw::parse_command_line(std::span(first, count).subspan(count > 0 ? 1 : 0), program);
+    const auto words = platform::arguments(argc, argv);
+    std::vector<const char*> given;
+    for (const auto& word : words) given.push_back(word.c_str());
+    const auto program = agw::program_name(given.empty() ? nullptr : given.front());
+    const auto args = agw::parse_command_line(std::span(given).subspan(given.empty() ? 0 : 1), program);
     switch (args.asks) {
     case agw::command::help: agw::write_out(agw::help_text(program)); return 0;
     case agw::command::version: agw::say(agw::version_line(program)); return 0;

@@ -178,6 +178,18 @@ void end_stopped() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+// The system hands over names as the bytes they are: UTF-8 wherever names are.
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> result;
+    for (int i = 0; i < argc; ++i) result.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return result;
+}
+
+void write_console(std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+    if (std::fflush(stdout) != 0) std::clearerr(stdout);
+}
+
 void pause_milliseconds(int milliseconds) {
     wait_for(nullptr, false, steady::now() + std::chrono::milliseconds(milliseconds));
 }
