@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,12 @@ bool windows_program() {
 }
 
 std::string line_end() { return windows_program() ? "\r\n" : "\n"; }
+
+// Wine takes its code page from the locale: one that is not installed would quietly
+// leave the test without its point.
+bool locale_installed() { return !windows_program() || std::setlocale(LC_ALL, "") != nullptr; }
+
+constexpr const char* no_locale = "the locale named by LC_ALL is not installed (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
 
 // The name the Windows program sees for a path here: Wine's drive Z: is the root.
 std::string windows_path(const std::filesystem::path& path) {
@@ -109,6 +116,7 @@ struct station {
 };
 
 TEST(Names, ReportAndHistoryLandInFoldersAndFilesNamedBeyondTheCodePageAndMaxPath) {
+    ASSERT_TRUE(locale_installed()) << no_locale;
     test_support::temp_dir folder;
     const auto cases = placements(folder.path());
     // The folder of case i, named i.
@@ -152,6 +160,7 @@ TEST(Names, ReportAndHistoryLandInFoldersAndFilesNamedBeyondTheCodePageAndMaxPat
 
 // The console names a history file as it was given, whatever its script or length.
 TEST(Names, ConsoleLinesShowTheNamesAsGiven) {
+    ASSERT_TRUE(locale_installed()) << no_locale;
     const std::vector<std::string> names{
         "нет/журнал.csv",
         "没有/站.csv",
