@@ -33,7 +33,7 @@ std::string line_end() { return windows_program() ? "\r\n" : "\n"; }
 // leave the test without its point.
 bool locale_installed() { return !windows_program() || std::setlocale(LC_ALL, "") != nullptr; }
 
-constexpr const char* no_locale = "the locale named by LC_ALL is not installed (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+constexpr const char* no_locale = "the locale named by LC_ALL is not installed where LOCPATH points";
 
 // The name the Windows program sees for a path here: Wine's drive Z: is the root.
 std::string windows_path(const std::filesystem::path& path) {
