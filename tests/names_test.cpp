@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <regex>
 
 namespace {
 
@@ -184,6 +187,27 @@ TEST(Names, ConsoleLinesShowTheNamesAsGiven) {
         EXPECT_TRUE(run.decoder->wait_console(names[i], 10s)) << run.decoder->console();
         EXPECT_EQ(run.decoder->console().find('?'), std::string::npos) << run.decoder->console();
     }
+}
+
+// On a terminal (a console under Wine, which the Windows program writes in UTF-16) a
+// line shows the name as given too. `script` gives the program a terminal of its
+// own, wide enough that no line wraps.
+TEST(Names, ATerminalShowsTheNamesAsGiven) {
+    ASSERT_TRUE(locale_installed()) << no_locale;
+    test_support::temp_dir folder;
+    std::string command = "cd '" + folder.path().string() + "' && stty cols 250 && exec";
+    for (const auto& word : decoder_process::command()) command += " '" + word + "'";
+    command += " --журнал-站 127.0.0.1 1";
+    const std::string wrapped = "script -qec \"" + command + "\" /dev/null";
+    FILE* pipe = ::popen(wrapped.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    std::array<char, 4096> chunk{};
+    for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) shown.append(chunk.data(), got);
+    EXPECT_EQ(::pclose(pipe), 2 << 8) << shown;
+    // Without the terminal's cursor and colour sequences.
+    shown = std::regex_replace(shown, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    EXPECT_NE(shown.find("Unknown option \"--журнал-站\""), std::string::npos) << shown;
 }
 
 }  // namespace
