@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     platform::prepare_process();
     const auto words = platform::arguments(argc, argv);
     std::vector<const char*> given;
+    given.reserve(words.size());
     for (const auto& word : words) given.push_back(word.c_str());
     const auto program = agw::program_name(given.empty() ? nullptr : given.front());
     const auto args = agw::parse_command_line(std::span(given).subspan(given.empty() ? 0 : 1), program);

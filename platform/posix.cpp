@@ -180,9 +180,8 @@ std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 // The system hands over names as the bytes they are: UTF-8 wherever names are.
 std::vector<std::string> arguments(int argc, char** argv) {
-    std::vector<std::string> result;
-    for (int i = 0; i < argc; ++i) result.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    return result;
+    const std::span given(argv, static_cast<std::size_t>(argc));
+    return {given.begin(), given.end()};
 }
 
 void write_console(std::string_view text) {

@@ -182,16 +182,17 @@ void end_stopped() {
 std::uint32_t process_id() { return GetCurrentProcessId(); }
 
 std::vector<std::string> arguments(int argc, char** argv) {
-    std::vector<std::string> result;
     int count = 0;
     wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide != nullptr) {
-        for (const wchar_t* argument : std::span(wide, static_cast<std::size_t>(count))) result.push_back(narrow(argument));
-        LocalFree(static_cast<void*>(wide));
-        return result;
+    if (wide == nullptr) {
+        // Without memory for the wide copy, the code page's version is better than none.
+        const std::span given(argv, static_cast<std::size_t>(argc));
+        return {given.begin(), given.end()};
     }
-    // Without memory for the wide copy, the code page's version is better than none.
-    for (const char* argument : std::span(argv, static_cast<std::size_t>(argc))) result.emplace_back(argument);
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (const wchar_t* argument : std::span(wide, static_cast<std::size_t>(count))) result.push_back(narrow(argument));
+    LocalFree(static_cast<void*>(wide));
     return result;
 }
 
