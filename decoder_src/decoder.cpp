@@ -52,12 +52,16 @@ void run_network(const cli::command_line& args, station::stream_protocol& protoc
 
 }  // namespace
 
+#include <vector>
+
 int main(int argc, char** argv) {
     platform::prepare_process();
-    const char* const* first = argv;
-    const auto count = static_cast<std::size_t>(argc);
-    const auto program = cli::program_name(count > 0 ? argv[0] : nullptr);
-    auto args = cli::parse_command_line(std::span(first, count).subspan(count > 0 ? 1 : 0), program);
+    const auto words = platform::arguments(argc, argv);
+    std::vector<const char*> given;
+    given.reserve(words.size());
+    for (const auto& word : words) given.push_back(word.c_str());
+    const auto program = cli::program_name(given.empty() ? nullptr : given.front());
+    auto args = cli::parse_command_line(std::span(given).subspan(given.empty() ? 0 : 1), program);
     switch (args.asks) {
     case cli::command::help: console::write_out(cli::help_text(program)); return 0;
     case cli::command::version: console::say(cli::version_line(program)); return 0;

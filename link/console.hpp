@@ -1,23 +1,24 @@
 #pragma once
 
-#include <cstdio>
+#include "platform/platform.hpp"
+
+#include <string>
 #include <string_view>
 
 namespace console {
 
 // Console text, out at once so lines keep their order through pipes and files. A
-// console that cannot be written (a pipe whose reader has gone) has nowhere to report
-// that; the station goes on, and tries the next line afresh.
-inline void write_out(std::string_view text) {
-    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
-    if (std::fflush(stdout) != 0) std::clearerr(stdout);
-}
+// console that cannot be written has nowhere to report that; the station goes on,
+// and tries the next line afresh.
+inline void write_out(std::string_view text) { platform::write_console(text); }
 
 // One console line, in one write.
 inline void say(std::string_view line) {
-    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
-    static_cast<void>(std::fputc('\n', stdout));
-    if (std::fflush(stdout) != 0) std::clearerr(stdout);
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole += '\n';
+    platform::write_console(whole);
 }
 
 }  // namespace console

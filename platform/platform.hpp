@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +15,17 @@ namespace platform {
 std::string_view line_end();
 
 // ---- The process
+
+// The command line as UTF-8 strings, the program's name first. Windows hands a
+// narrow main() its arguments in the system code page, which cannot hold every
+// name: there they come from the UTF-16 command line instead of `argv`.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Writes UTF-8 text to standard output at once, '\n' ending its lines. Windows shows
+// it on a console as the text it is and sends UTF-8 with CR LF line ends wherever
+// the output is redirected. A console that cannot be written (a pipe whose reader
+// has gone) has nowhere to report that: the text is dropped.
+void write_console(std::string_view text);
 
 // Run first thing in main: gives descriptors 0 to 2 the null device where they are
 // closed (so that no socket or file can take the console's place), makes a console

@@ -178,6 +178,17 @@ std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
     return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
 }
 
+// The system hands over names as the bytes they are: UTF-8 wherever names are.
+std::vector<std::string> arguments(int argc, char** argv) {
+    const std::span given(argv, static_cast<std::size_t>(argc));
+    return {given.begin(), given.end()};
+}
+
+void write_console(std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+    if (std::fflush(stdout) != 0) std::clearerr(stdout);
+}
+
 void pause_milliseconds(int milliseconds) {
     wait_for(nullptr, false, steady::now() + std::chrono::milliseconds(milliseconds));
 }

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <array>
 #include <cstdio>
@@ -48,12 +49,50 @@ private:
 
 void start_winsock() { static const winsock started; }
 
+// Names and text are UTF-8 inside the program and UTF-16 at the system's wide calls,
+// so that no name is bound to the system's code page.
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, result.data(), length);
+    return result;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+// A UTF-8 name as the wide file calls take it. A name whose full path reaches
+// MAX_PATH works only in the \\?\ form, which takes a full path with nothing left to
+// resolve: such a name is resolved against the working folder first. Shorter names
+// stay as given, so that they mean what they always meant (device names included).
+std::wstring file_name(const std::string& path) {
+    const std::wstring wide = widen(path);
+    if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return wide;
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (size == 0 || size >= full.size()) return wide;
+    full.resize(size);
+    if (full.size() < MAX_PATH) return wide;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+    return L"\\\\?\\" + full;
+}
+
 std::string system_text(DWORD error) {
-    char* text = nullptr;
-    const DWORD size = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t* text = nullptr;
+    const DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = size > 0 ? std::string(text, size) : "error " + std::to_string(error);
+                                      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result = size > 0 ? narrow({text, size}) : "error " + std::to_string(error);
     LocalFree(text);
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
         result.pop_back();
@@ -92,7 +131,7 @@ wait_status wait_socket(SOCKET socket, long events, int milliseconds, WSANETWORK
 opened_file open_file(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
     opened_file result;
     const HANDLE file =
-        CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(file_name(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         result.already_there = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -128,6 +167,56 @@ std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32U) | now.dwLowDateTime;
     const auto milliseconds = static_cast<std::int64_t>(ticks / 10'000U) - std::int64_t{11'644'473'600'000};
     return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        // Without memory for the wide copy, the code page's version is better than none.
+        const std::span given(argv, static_cast<std::size_t>(argc));
+        return {given.begin(), given.end()};
+    }
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (const wchar_t* argument : std::span(wide, static_cast<std::size_t>(count))) result.push_back(narrow(argument));
+    LocalFree(static_cast<void*>(wide));
+    return result;
+}
+
+// A console shows UTF-16 as it is; bytes written to it would be read in the console's
+// code page. Anything else (a file, a pipe) gets UTF-8, which is what a program that
+// reads the output can take whole; lines end in CR LF there as in the files we write.
+void write_console(std::string_view text) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    std::string lines;
+    lines.reserve(text.size() + 64);
+    for (const char c : text) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        std::wstring wide = widen(lines);
+        std::wstring_view rest = wide;
+        while (!rest.empty()) {
+            // Older consoles refuse long writes; a cut never parts a surrogate pair.
+            std::size_t size = rest.size() < 4096 ? rest.size() : 4096;
+            if (size < rest.size() && IS_LOW_SURROGATE(rest[size])) --size;
+            DWORD written = 0;
+            if (!WriteConsoleW(out, rest.data(), static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+            rest.remove_prefix(written);
+        }
+        return;
+    }
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+        const DWORD size = rest.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(rest.size());
+        DWORD written = 0;
+        if (!WriteFile(out, rest.data(), size, &written, nullptr) || written == 0) return;
+        rest.remove_prefix(written);
+    }
 }
 
 void pause_milliseconds(int milliseconds) {
@@ -281,14 +370,16 @@ std::string close_file(file_handle file) {
     return CloseHandle(native_file(file)) ? std::string() : last_error_text();
 }
 
-void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
+void remove_file(const std::string& path) { DeleteFileW(file_name(path).c_str()); }
 
 replace_result replace_file(const std::string& source, const std::string& target) {
-    if (MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {replace_status::replaced, {}};
+    const std::wstring target_name = file_name(target);
+    if (MoveFileExW(file_name(source).c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return {replace_status::replaced, {}};
     const DWORD error = GetLastError();
     // A reader that holds the report open without share-delete refuses it for now.
     // A folder in the report's place refuses it the same way, but for good.
-    const DWORD target_attributes = GetFileAttributesA(target.c_str());
+    const DWORD target_attributes = GetFileAttributesW(target_name.c_str());
     const bool folder = target_attributes != INVALID_FILE_ATTRIBUTES && (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool held = !folder && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
                                   error == ERROR_LOCK_VIOLATION);

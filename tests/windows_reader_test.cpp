@@ -17,18 +17,24 @@ constexpr auto start_time = 60s;
 const std::string crlf = "\r\n";
 
 // A Windows reader program under Wine, in the report's folder, its output in a file.
+// Its arguments: a file (the report unless told), the seconds it runs, and more.
 class reader_process {
 public:
-    reader_process(const std::filesystem::path& folder, const std::string& name, const std::string& seconds)
+    reader_process(const std::filesystem::path& folder, const std::string& name, const std::string& seconds,
+                   std::vector<std::string> more = {}, const std::string& file = "tm.tmp")
         : output_(folder / (name + ".txt")) {
-        const std::string program = std::string(WINDOWS_TESTS_DIR) + "/" + name + ".exe";
+        std::vector<std::string> argv{WINE, std::string(WINDOWS_TESTS_DIR) + "/" + name + ".exe", file, seconds};
+        argv.insert(argv.end(), more.begin(), more.end());
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(folder.c_str()) != 0) _exit(127);
             const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::close(out);
-            ::execl(WINE, WINE, program.c_str(), "tm.tmp", seconds.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> raw;
+            for (auto& arg : argv) raw.push_back(arg.data());
+            raw.push_back(nullptr);
+            ::execv(WINE, raw.data());
             _exit(127);
         }
     }
@@ -106,6 +112,45 @@ TEST(WindowsReaders, APollingReaderNeverSeesAnEmptyReportAndAHolderOnlyDelaysThe
     EXPECT_EQ(console.find("Cannot write"), std::string::npos) << console;
     for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
         EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+}
+
+// A spreadsheet holding the report, sharing it for reading only or not at all: the
+// newest report waits for it and lands as soon as it lets go.
+TEST(WindowsReaders, ASpreadsheetHoldingTheReportOnlyDelaysTheNewest) {
+    for (const std::string sharing : {"read", "none"}) {
+        SCOPED_TRACE(sharing);
+        test_support::connected_decoder station{start_time};
+        ASSERT_TRUE(station.connected);
+        station.engine->send(fixtures::counted_message(1));
+        ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(1, crlf), 20s),
+                  fixtures::counted_report(1, crlf));
+        reader_process holder(station.folder.path(), "spreadsheet_holder", "3", {sharing});
+        ASSERT_TRUE(holder.wait_output("held", start_time));
+        station.engine->send(fixtures::counted_message(2));
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(test_support::wait_file(station.report, fixtures::counted_report(1, crlf), 0ms),
+                  fixtures::counted_report(1, crlf))
+            << "replaced while held";
+        ASSERT_TRUE(holder.wait_output("released", 10s));
+        EXPECT_EQ(test_support::wait_file(station.report, fixtures::counted_report(2, crlf), 3s),
+                  fixtures::counted_report(2, crlf));
+        EXPECT_EQ(holder.wait_exit(10s), 0);
+    }
+}
+
+// The locker locks once a second for as long as it is told, and leaves the file as
+// it was.
+TEST(WindowsReaders, ABriefLockerLocksOnceASecond) {
+    test_support::temp_dir folder;
+    const std::string text = "received (UTC)\r\n";
+    std::ofstream(folder.path() / "history.csv", std::ios::binary) << text;
+    reader_process locker(folder.path(), "brief_locker", "3", {}, "history.csv");
+    EXPECT_EQ(locker.wait_exit(start_time), 0) << locker.output();
+    const auto output = locker.output();
+    EXPECT_EQ(output.rfind("locking", 0), 0U) << output;
+    EXPECT_TRUE(output.find("locked 3 times") != std::string::npos || output.find("locked 4 times") != std::string::npos)
+        << output;
+    EXPECT_EQ(test_support::wait_file(folder.path() / "history.csv", text, 0ms), text);
 }
 
 }  // namespace
