@@ -28,8 +28,8 @@ constexpr std::string_view style =
     "section.group,figure{margin:0;background:var(--card);border:1px solid var(--line);border-radius:8px;"
     "padding:8px 12px}"
     "table{width:100%;border-collapse:collapse}"
-    "th{font-weight:normal;text-align:left;color:var(--dim);padding:3px 8px 3px 0}"
-    "td{text-align:right;font-weight:600;font-variant-numeric:tabular-nums;white-space:nowrap;padding:3px 0}"
+    "th{font-weight:normal;text-align:left;color:var(--dim);white-space:nowrap;padding:3px 8px 3px 0}"
+    "td{text-align:right;font-weight:600;font-variant-numeric:tabular-nums;padding:3px 0}"
     "tr+tr>*{border-top:1px solid var(--line)}"
     "ul.bits{list-style:none;margin:0;padding:0;display:grid;gap:4px 12px;"
     "grid-template-columns:repeat(auto-fill,minmax(120px,1fr))}"
@@ -37,8 +37,8 @@ constexpr std::string_view style =
     ".mark{color:var(--off);font-size:1.1em}.on .mark{color:var(--on)}"
     "figcaption{display:flex;flex-wrap:wrap;justify-content:space-between;gap:0 12px;margin:0 0 4px}"
     "figcaption .name{font-weight:600}.stats{color:var(--dim);font-variant-numeric:tabular-nums}"
-    ".stats b{color:var(--ink);font-weight:600;margin-right:8px}"
-    "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:22px}"
+    ".stats b{color:var(--ink);font-weight:600;white-space:nowrap;margin-right:8px}"
+    "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
     ".axis line{stroke:var(--line)}path.line{stroke:var(--plot)}#dot circle{fill:var(--plot)}"
     ".note{color:var(--dim);margin:0 0 8px}";
 
@@ -50,7 +50,7 @@ constexpr std::string_view script =
     "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
     "show();setInterval(show,1000);})();";
 
-constexpr std::string_view style_hash = "sha256-4+as/ZnniH77btQskxGIyecewLGvjj8vG7S2sHnJxmA=";
+constexpr std::string_view style_hash = "sha256-f5EBDytIKEo0ndl51CGukIBGwVlbhHhdHyUFG5oYsJo=";
 constexpr std::string_view script_hash = "sha256-/4SAyqioa8bKD5QjxGv/zaeza6YdVZYV4XKXn9VW/Yw=";
 
 // Seconds between reloads while the page is open.
