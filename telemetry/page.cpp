@@ -29,7 +29,8 @@ constexpr std::string_view style =
     "padding:8px 12px}"
     "table{width:100%;border-collapse:collapse}"
     "th{font-weight:normal;text-align:left;color:var(--dim);white-space:nowrap;padding:3px 8px 3px 0}"
-    "td{text-align:right;font-weight:600;font-variant-numeric:tabular-nums;padding:3px 0}"
+    "td{text-align:right;font-weight:600;font-variant-numeric:tabular-nums;white-space:nowrap;padding:3px 0}"
+    "td.utc{white-space:normal}"
     "tr+tr>*{border-top:1px solid var(--line)}"
     "ul.bits{list-style:none;margin:0;padding:0;display:grid;gap:4px 12px;"
     "grid-template-columns:repeat(auto-fill,minmax(120px,1fr))}"
@@ -50,7 +51,7 @@ constexpr std::string_view script =
     "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
     "show();setInterval(show,1000);})();";
 
-constexpr std::string_view style_hash = "sha256-f5EBDytIKEo0ndl51CGukIBGwVlbhHhdHyUFG5oYsJo=";
+constexpr std::string_view style_hash = "sha256-k4MY95TEeXNgkL0VunkZWrOQHitYmqyB2aLaNIhxvMk=";
 constexpr std::string_view script_hash = "sha256-/4SAyqioa8bKD5QjxGv/zaeza6YdVZYV4XKXn9VW/Yw=";
 
 // Seconds between reloads while the page is open.
@@ -151,7 +152,7 @@ void append_value_groups(std::string& out, block data) {
             const std::size_t index = g.members[m];
             out += "<tr><th scope=\"row\">";
             append_label(out, numeric_name(index));
-            out += "</th><td data-line=\"";
+            out += numeric_is_utc(index) ? "</th><td class=\"utc\" data-line=\"" : "</th><td data-line=\"";
             append_number(out, static_cast<std::int64_t>(index + 1));
             out += "\">";
             append_value_text(out, index, numeric_value(data, index));

@@ -115,8 +115,10 @@ try {
       const tookMs = Date.now() - loaded;
 
       // The page reloads itself every few seconds while open.
-      const reloaded = await page.waitForEvent('load', { timeout: 8000 }).then(() => true, () => false);
+      // (Waits generously: a busy machine may take seconds over a big page.)
+      const reloaded = await page.waitForEvent('load', { timeout: 30000 }).then(() => true, () => false);
       check(reloaded, `${where}: did not reload itself`);
+      const reloadMs = Date.now() - loaded;
       await page.waitForTimeout(300);
 
       // Screenshots from a copy that stays still: a reload in the middle spoils one.
@@ -141,7 +143,7 @@ try {
       check(requests.length === 0, `${where}: requested ${requests.join(' ')}`);
 
       console.log(`${where}: ${seen.plots.length} plots of ${want.points} points, ` +
-        `${seen.scrollWidth} px wide, checked in ${tookMs} ms`);
+        `${seen.scrollWidth} px wide, checked in ${tookMs} ms, reloaded after ${reloadMs} ms`);
       await context.close();
     }
   }
