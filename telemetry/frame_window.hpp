@@ -14,7 +14,7 @@ namespace telemetry {
 
 struct kept_frame {
     received_time received;
-    std::array<std::uint8_t, block_size> block;
+    std::array<std::uint8_t, block_size> block{};
 };
 
 class frame_window {

@@ -28,9 +28,9 @@ constexpr std::string_view style =
     "section.group,figure{margin:0;background:var(--card);border:1px solid var(--line);border-radius:8px;"
     "padding:8px 12px}"
     "table{width:100%;border-collapse:collapse}"
-    "th{font-weight:normal;text-align:left;color:var(--dim);white-space:nowrap;padding:3px 8px 3px 0}"
-    "td{text-align:right;font-weight:600;font-variant-numeric:tabular-nums;white-space:nowrap;padding:3px 0}"
-    "td.utc{white-space:normal}"
+    "th{font-weight:normal;text-align:left;color:var(--dim);padding:3px 8px 3px 0}"
+    "td{width:1%;text-align:right;font-weight:600;font-variant-numeric:tabular-nums;white-space:nowrap;padding:3px 0}"
+    "td.utc{white-space:normal}td.utc span{white-space:nowrap}"
     "tr+tr>*{border-top:1px solid var(--line)}"
     "ul.bits{list-style:none;margin:0;padding:0;display:grid;gap:4px 12px;"
     "grid-template-columns:repeat(auto-fill,minmax(120px,1fr))}"
@@ -51,7 +51,7 @@ constexpr std::string_view script =
     "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
     "show();setInterval(show,1000);})();";
 
-constexpr std::string_view style_hash = "sha256-k4MY95TEeXNgkL0VunkZWrOQHitYmqyB2aLaNIhxvMk=";
+constexpr std::string_view style_hash = "sha256-BTMrfJnntj9UNAknnqMU5GJ4lG1IQdlTjt8ONt5tVjM=";
 constexpr std::string_view script_hash = "sha256-/4SAyqioa8bKD5QjxGv/zaeza6YdVZYV4XKXn9VW/Yw=";
 
 // Seconds between reloads while the page is open.
@@ -81,8 +81,10 @@ constexpr std::chrono::hours tick_every{6};
 
 void append_number(std::string& out, std::int64_t value) { append_integer(out, value); }
 
-// The heading with its first letter in capitals: "voltage 1 (V)" reads "Voltage 1 (V)".
+// The history's heading as a label: "voltage 1 (V)" reads "Voltage 1", since every
+// value's text carries its unit already.
 void append_label(std::string& out, std::string_view name) {
+    name = name.substr(0, name.find(" ("));
     if (name.empty()) return;
     const char first = name.front();
     out += first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
@@ -103,17 +105,26 @@ void append_readable_time(std::string& out, received_time moment) {
 void append_value_text(std::string& out, std::size_t index, std::int64_t value) {
     const std::size_t start = out.size();
     append_numeric(out, index, value);
-    if (out.find_first_of("<>&\"'", start) == std::string::npos) return;
-    const std::string text = out.substr(start);
-    out.resize(start);
-    append_html_escaped(out, text);
+    if (out.find_first_of(R"(<>&"')", start) != std::string::npos) {
+        const std::string text = out.substr(start);
+        out.resize(start);
+        append_html_escaped(out, text);
+    }
+    // A time of day may break between its date and its time, nowhere else; the text
+    // stays the report's.
+    const std::size_t space = out.find(' ', start);
+    if (numeric_is_utc(index) && space != std::string::npos) {
+        out.replace(space, 1, "</span> <span>");
+        out.insert(start, "<span>");
+        out += "</span>";
+    }
 }
 
-block block_of(const kept_frame& frame) { return block(frame.block); }
+block block_of(const kept_frame& frame) { return block{frame.block}; }
 
 void append_head(std::string& out, std::string_view title) {
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
+           R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src ')";
     out += style_hash;
     out += "'; script-src '";
     out += script_hash;
@@ -130,13 +141,13 @@ void append_head(std::string& out, std::string_view title) {
 
 void append_newest(std::string& out, const frame_window& window) {
     const received_time received = window.newest().received;
-    out += "<p class=\"newest\">Newest frame received <time id=\"received\" datetime=\"";
+    out += R"(<p class="newest">Newest frame received <time id="received" datetime=")";
     append_iso_time(out, received);
-    out += "\" data-ms=\"";
+    out += R"(" data-ms=")";
     append_number(out, received.time_since_epoch().count());
-    out += "\">";
+    out += R"(">)";
     append_readable_time(out, received);
-    out += "</time><span id=\"age\"></span>. ";
+    out += R"(</time><span id="age"></span>. )";
     append_number(out, static_cast<std::int64_t>(window.size()));
     out += window.size() == 1 ? " frame" : " frames";
     out += " in the last 24 hours.</p>\n</header>\n";
@@ -145,16 +156,16 @@ void append_newest(std::string& out, const frame_window& window) {
 void append_value_groups(std::string& out, block data) {
     out += "<main>\n<div class=\"values\">\n";
     for (const auto& g : groups) {
-        out += "<section class=\"group\"><h2>";
+        out += R"(<section class="group"><h2>)";
         out += g.heading;
         out += "</h2>\n<table><tbody>\n";
         for (std::size_t m = 0; m < g.count; ++m) {
             const std::size_t index = g.members[m];
-            out += "<tr><th scope=\"row\">";
+            out += R"(<tr><th scope="row">)";
             append_label(out, numeric_name(index));
-            out += numeric_is_utc(index) ? "</th><td class=\"utc\" data-line=\"" : "</th><td data-line=\"";
+            out += numeric_is_utc(index) ? R"(</th><td class="utc" data-line=")" : R"(</th><td data-line=")";
             append_number(out, static_cast<std::int64_t>(index + 1));
-            out += "\">";
+            out += R"(">)";
             append_value_text(out, index, numeric_value(data, index));
             out += "</td></tr>\n";
         }
@@ -163,12 +174,12 @@ void append_value_groups(std::string& out, block data) {
     out += "<section class=\"group\"><h2>Status</h2>\n<ul class=\"bits\">\n";
     for (std::size_t index = 0; index < status_values; ++index) {
         const bool set = status_value(data, index);
-        out += set ? "<li class=\"on\"><span class=\"mark\" title=\"set\">&#9679;</span> Bit "
-                   : "<li class=\"off\"><span class=\"mark\" title=\"clear\">&#9675;</span> Bit ";
+        out += set ? R"(<li class="on"><span class="mark" title="set">&#9679;</span> Bit )"
+                   : R"(<li class="off"><span class="mark" title="clear">&#9675;</span> Bit )";
         append_number(out, status_bit_number(index));
-        out += " <b data-line=\"";
+        out += R"( <b data-line=")";
         append_number(out, static_cast<std::int64_t>(numeric_values + index + 1));
-        out += "\">";
+        out += R"(">)";
         append_html_escaped(out, status_text(index, set));
         out += "</b></li>\n";
     }
@@ -189,32 +200,32 @@ int y_of(std::int64_t value, std::int64_t low, std::int64_t high) {
 
 void append_axis(std::string& out, received_time start, received_time end) {
     using namespace std::chrono;
-    out += "<g class=\"axis\"><line x1=\"";
+    out += R"(<g class="axis"><line x1=")";
     append_number(out, area_left);
-    out += "\" y1=\"";
+    out += R"(" y1=")";
     append_number(out, area_bottom + 4);
-    out += "\" x2=\"";
+    out += R"(" x2=")";
     append_number(out, area_right);
-    out += "\" y2=\"";
+    out += R"(" y2=")";
     append_number(out, area_bottom + 4);
-    out += "\" stroke=\"#ccc\"/>";
+    out += R"(" stroke="#ccc"/>)";
     for (auto tick = ceil<hours>(start); tick <= end; tick += hours{1}) {
         const auto hour = (tick - floor<days>(tick)).count();
         if (hour % tick_every.count() != 0) continue;
         const int x = x_of(tick, start);
-        out += "<line x1=\"";
+        out += R"(<line x1=")";
         append_number(out, x);
-        out += "\" y1=\"";
+        out += R"(" y1=")";
         append_number(out, area_top);
-        out += "\" x2=\"";
+        out += R"(" x2=")";
         append_number(out, x);
-        out += "\" y2=\"";
+        out += R"(" y2=")";
         append_number(out, area_bottom + 4);
-        out += "\" stroke=\"#ccc\"/><text x=\"";
+        out += R"(" stroke="#ccc"/><text x=")";
         append_number(out, std::clamp(x, area_left + 30, area_right - 30));
-        out += "\" y=\"";
+        out += R"(" y=")";
         append_number(out, label_baseline);
-        out += "\" text-anchor=\"middle\">";
+        out += R"(" text-anchor="middle">)";
         if (hour < 10) out += '0';
         append_number(out, hour);
         out += ":00</text>";
@@ -233,25 +244,25 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
     const received_time end = window.newest().received;
     const received_time start = end - frame_window::span;
 
-    out += "<figure class=\"plot\" data-line=\"";
+    out += R"(<figure class="plot" data-line=")";
     append_number(out, static_cast<std::int64_t>(index + 1));
-    out += "\" data-points=\"";
+    out += R"(" data-points=")";
     append_number(out, static_cast<std::int64_t>(window.size()));
     out += "\">\n<figcaption><span class=\"name\">";
     append_label(out, numeric_name(index));
-    out += "</span><span class=\"stats\">now <b data-stat=\"newest\">";
+    out += R"(</span><span class="stats">now <b data-stat="newest">)";
     append_value_text(out, index, numeric_value(block_of(window.newest()), index));
-    out += "</b>min <b data-stat=\"min\">";
+    out += R"(</b>min <b data-stat="min">)";
     append_value_text(out, index, low);
-    out += "</b>max <b data-stat=\"max\">";
+    out += R"(</b>max <b data-stat="max">)";
     append_value_text(out, index, high);
     out += "</b></span></figcaption>\n<svg viewBox=\"0 0 ";
     append_number(out, plot_width);
     out += ' ';
     append_number(out, plot_height);
-    out += "\" role=\"img\" aria-label=\"";
+    out += R"(" role="img" aria-label=")";
     append_label(out, numeric_name(index));
-    out += ", each frame of the last 24 hours\">";
+    out += R"(, each frame of the last 24 hours">)";
     append_axis(out, start, end);
 
     // A vertex per frame, drawn as a dot by the markers; a pass starts a new line.
@@ -287,8 +298,8 @@ void append_plots(std::string& out, const frame_window& window) {
            "the line breaks where frames are more than ";
     append_number(out, pass_gap.count());
     out += " minutes apart. The two times of day are not plotted.</p>\n"
-           "<svg width=\"0\" height=\"0\" aria-hidden=\"true\"><defs><marker id=\"dot\" viewBox=\"0 0 10 10\" "
-           "refX=\"5\" refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" markerUnits=\"userSpaceOnUse\">"
+           R"(<svg width="0" height="0" aria-hidden="true"><defs><marker id="dot" viewBox="0 0 10 10" )"
+           R"(refX="5" refY="5" markerWidth="7" markerHeight="7" markerUnits="userSpaceOnUse">)"
            "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#1760c8\"/></marker></defs></svg>\n<div class=\"plots\">\n";
     for (const auto& g : groups) {
         for (std::size_t m = 0; m < g.count; ++m) {

@@ -115,11 +115,12 @@ TEST(FrameWindow, MatchesASimpleModelOverManyFrames) {
 // The text of every element marked with a report line number, by that number.
 std::map<int, std::string> marked_values(const std::string& page) {
     std::map<int, std::string> values;
-    const std::regex marked(R"re(data-line="(\d+)">([^<]*)<)re");
+    const std::regex marked(R"re(data-line="(\d+)">(.*?)</(td|b)>)re");
+    const std::regex tag("<[^>]*>");
     for (std::sregex_iterator it(page.begin(), page.end(), marked), end; it != end; ++it) {
         const int line = std::stoi((*it)[1]);
         EXPECT_EQ(values.count(line), 0U) << "line " << line << " marked twice";
-        values[line] = (*it)[2];
+        values[line] = std::regex_replace((*it)[2].str(), tag, "");  // as a browser's textContent
     }
     return values;
 }
