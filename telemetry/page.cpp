@@ -38,7 +38,7 @@ constexpr std::string_view style =
     ".mark{color:var(--off);font-size:1.1em}.on .mark{color:var(--on)}"
     "figcaption{display:flex;flex-wrap:wrap;justify-content:space-between;gap:0 12px;margin:0 0 4px}"
     "figcaption .name{font-weight:600}.stats{color:var(--dim);font-variant-numeric:tabular-nums}"
-    ".stats b{color:var(--ink);font-weight:600;white-space:nowrap;margin-right:8px}"
+    ".stats>span{white-space:nowrap}.stats b{color:var(--ink);font-weight:600}"
     "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
     ".axis line{stroke:var(--line)}path.line{stroke:var(--plot)}#dot circle{fill:var(--plot)}"
     ".note{color:var(--dim);margin:0 0 8px}";
@@ -51,7 +51,7 @@ constexpr std::string_view script =
     "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
     "show();setInterval(show,1000);})();";
 
-constexpr std::string_view style_hash = "sha256-BTMrfJnntj9UNAknnqMU5GJ4lG1IQdlTjt8ONt5tVjM=";
+constexpr std::string_view style_hash = "sha256-gxcJjsIjfsuV4RxUdodNLji0sFRP5LLH318dgi9NRE0=";
 constexpr std::string_view script_hash = "sha256-/4SAyqioa8bKD5QjxGv/zaeza6YdVZYV4XKXn9VW/Yw=";
 
 // Seconds between reloads while the page is open.
@@ -250,13 +250,13 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
     append_number(out, static_cast<std::int64_t>(window.size()));
     out += "\">\n<figcaption><span class=\"name\">";
     append_label(out, numeric_name(index));
-    out += R"(</span><span class="stats">now <b data-stat="newest">)";
+    out += R"(</span><span class="stats"><span>now <b data-stat="newest">)";
     append_value_text(out, index, numeric_value(block_of(window.newest()), index));
-    out += R"(</b>min <b data-stat="min">)";
+    out += R"(</b></span> <span>min <b data-stat="min">)";
     append_value_text(out, index, low);
-    out += R"(</b>max <b data-stat="max">)";
+    out += R"(</b></span> <span>max <b data-stat="max">)";
     append_value_text(out, index, high);
-    out += "</b></span></figcaption>\n<svg viewBox=\"0 0 ";
+    out += "</b></span></span></figcaption>\n<svg viewBox=\"0 0 ";
     append_number(out, plot_width);
     out += ' ';
     append_number(out, plot_height);
