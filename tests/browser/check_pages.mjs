@@ -1,7 +1,7 @@
 // Loads each status page from file:// in headless Chromium at desktop and phone width
 // and checks what a person would see: the report's values, a point per frame in each
 // plot, no console error, no request beyond the page itself, nothing wider than a
-// phone, the age kept current and the page reloading itself. Screenshots stay in the
+// phone, the age shown and the page reloading itself. Screenshots stay in the
 // shots folder. Usage: node check_pages.mjs CHROMIUM PAGES_FOLDER SHOTS_FOLDER
 import { chromium } from 'playwright-core';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -22,13 +22,15 @@ const views = [
   { name: 'phone', viewport: { width: 375, height: 812 }, isMobile: true, hasTouch: true },
 ];
 
-// Runs `read` once more when a reload of the page cut it short.
-async function again(read) {
+// Runs `read` again, once the page has loaded anew, when its own reload cut it short
+// or came in between (a busy machine can take seconds over the full page).
+async function again(page, read) {
   for (let tries = 1; ; ++tries) {
     try {
       return await read();
     } catch (error) {
-      if (tries === 3 || !/context was destroyed|navigat/i.test(String(error))) throw error;
+      if (tries === 5 || !/context was destroyed|navigat|still loading/i.test(String(error))) throw error;
+      await page.waitForLoadState('load');
     }
   }
 }
@@ -61,9 +63,9 @@ try {
       await page.goto(url, { waitUntil: 'load' });
       const loaded = Date.now();
 
-      // Everything read at once; read again should a reload come in between (a busy
-      // machine can take seconds).
-      const seen = await again(() => page.evaluate(() => {
+      // Everything read at once from a whole page.
+      const seen = await again(page, () => page.evaluate(() => {
+        if (document.readyState !== 'complete') throw new Error('still loading');
         const values = {};
         for (const element of document.querySelectorAll('[data-line]:not(figure)')) {
           values[element.dataset.line] = element.textContent;
@@ -82,6 +84,7 @@ try {
           title: document.title,
           heading: document.querySelector('h1')?.textContent,
           values, bits, plots,
+          age: document.getElementById('age').textContent,
           scrollWidth: document.documentElement.scrollWidth,
           innerWidth: window.innerWidth,
         };
@@ -108,10 +111,7 @@ try {
         `${where}: ${seen.scrollWidth} px wide in a ${seen.innerWidth} px window`);
 
       // The age comes from the one inline script: it runs only if the policy lets it.
-      const age = await again(() => page.waitForFunction(
-        () => /^ \(.* ago\)$/.test(document.getElementById('age').textContent), null, { timeout: 3000 }))
-        .then(() => true, () => false);
-      check(age, `${where}: the age is not shown`);
+      check(/^ \(.* ago\)$/.test(seen.age), `${where}: the age reads "${seen.age}"`);
       const tookMs = Date.now() - loaded;
 
       // The page reloads itself every few seconds while open.
