@@ -11,7 +11,8 @@ namespace {
 
 // The page's only style and script, allowed by their SHA-256 in the page's content
 // security policy: nothing else runs or styles the page, whatever a value might hold.
-// Change either and its hash below with it (the browser test refuses a stale one).
+// Change either and its hash below with it: `printf %s 'TEXT' | openssl dgst -sha256
+// -binary | base64` over the exact text (the browser test refuses a stale one).
 constexpr std::string_view style =
     ":root{color-scheme:light dark;--bg:#f4f5f7;--card:#fff;--ink:#16191d;--dim:#58616b;--line:#d6dae0;"
     "--plot:#1760c8;--on:#17803a;--off:#9aa3ad}"
