@@ -8,7 +8,8 @@
 
 #include <deque>
 #include <random>
-#include <regex>
+#include <algorithm>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -112,15 +113,40 @@ TEST(FrameWindow, MatchesASimpleModelOverManyFrames) {
 
 // ---- The page
 
+// The text after the next `open` at or after `at` up to the following `close`; `at`
+// moves past it. Nothing, and `at` at npos, when either is missing.
+std::string next_between(const std::string& page, std::size_t& at, std::string_view open, std::string_view close) {
+    const std::size_t from = at == std::string::npos ? at : page.find(open, at);
+    const std::size_t to = from == std::string::npos ? from : page.find(close, from + open.size());
+    if (to == std::string::npos) {
+        at = std::string::npos;
+        return {};
+    }
+    at = to + close.size();
+    return page.substr(from + open.size(), to - from - open.size());
+}
+
+// The text a browser shows for some markup (textContent): the tags left out.
+std::string text_of(const std::string& html) {
+    std::string text;
+    bool in_tag = false;
+    for (const char c : html) {
+        if (c == '<' || c == '>') in_tag = c == '<';
+        else if (!in_tag) text += c;
+    }
+    return text;
+}
+
 // The text of every element marked with a report line number, by that number.
 std::map<int, std::string> marked_values(const std::string& page) {
     std::map<int, std::string> values;
-    const std::regex marked(R"re(data-line="(\d+)">(.*?)</(td|b)>)re");
-    const std::regex tag("<[^>]*>");
-    for (std::sregex_iterator it(page.begin(), page.end(), marked), end; it != end; ++it) {
-        const int line = std::stoi((*it)[1]);
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::string line_text = next_between(page, at, "data-line=\"", "\"");
+        if (at == std::string::npos || page.compare(at, 1, ">") != 0) continue;  // a figure's
+        const std::size_t end = std::min(page.find("</td>", at), page.find("</b>", at));
+        const int line = std::stoi(line_text);
         EXPECT_EQ(values.count(line), 0U) << "line " << line << " marked twice";
-        values[line] = std::regex_replace((*it)[2].str(), tag, "");  // as a browser's textContent
+        values[line] = text_of(page.substr(at + 1, end - at - 1));
     }
     return values;
 }
@@ -135,16 +161,22 @@ struct plot {
 
 std::vector<plot> plots_of(const std::string& page) {
     std::vector<plot> plots;
-    const std::regex figure(
-        R"re(<figure class="plot" data-line="(\d+)" data-points="(\d+)">[\s\S]*?)re"
-        R"re(data-stat="newest">([^<]*)<[\s\S]*?data-stat="min">([^<]*)<[\s\S]*?data-stat="max">([^<]*)<)re"
-        R"re([\s\S]*?<path class="line"[^>]* d="([^"]*)"/>)re");
-    for (std::sregex_iterator it(page.begin(), page.end(), figure), end; it != end; ++it) {
-        const std::string d = (*it)[6];
-        const auto moves = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
-        const auto lines = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'l'));
-        plots.push_back({std::stoi((*it)[1]), std::stoul((*it)[2]), moves + lines, moves, (*it)[3], (*it)[4],
-                         (*it)[5]});
+    for (std::size_t at = 0;;) {
+        const std::string figure = next_between(page, at, "<figure class=\"plot\"", "</figure>");
+        if (at == std::string::npos) break;
+        std::size_t in = 0;
+        plot p{};
+        p.line = std::stoi(next_between(figure, in, "data-line=\"", "\""));
+        p.points = std::stoul(next_between(figure, in, "data-points=\"", "\""));
+        p.newest = next_between(figure, in, "data-stat=\"newest\">", "<");
+        p.min = next_between(figure, in, "data-stat=\"min\">", "<");
+        p.max = next_between(figure, in, "data-stat=\"max\">", "<");
+        const std::string attributes = next_between(figure, in, "<path class=\"line\"", ">");
+        std::size_t in_path = 0;
+        const std::string d = next_between(attributes, in_path, " d=\"", "\"");
+        p.passes = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
+        p.vertices = p.passes + static_cast<std::size_t>(std::count(d.begin(), d.end(), 'l'));
+        plots.push_back(p);
     }
     return plots;
 }
@@ -181,9 +213,13 @@ TEST(StatusPage, StatusBitsAreMarkedOnOrOff) {
     std::string page;
     telemetry::format_page(window, "Station", page);
     // Status byte 0xA5: bits 0, 2, 5 and 7 set, most significant first; 0xFF at bit 24.
-    const std::regex bit(R"re(<li class="(on|off)">.*? Bit (\d+) <b data-line="(\d+)">([^<]*)</b>)re");
     std::map<int, std::string> marks;
-    for (std::sregex_iterator it(page.begin(), page.end(), bit), end; it != end; ++it) marks[std::stoi((*it)[2])] = (*it)[1];
+    for (std::size_t at = 0;;) {
+        const std::string mark = next_between(page, at, "<li class=\"", "\"");
+        const std::string number = next_between(page, at, " Bit ", " ");
+        if (at == std::string::npos) break;
+        marks[std::stoi(number)] = mark;
+    }
     ASSERT_EQ(marks.size(), telemetry::status_values);
     const std::map<int, std::string> some{{0, "on"}, {1, "off"}, {4, "off"}, {5, "on"}, {8, "off"},
                                           {10, "on"}, {12, "on"}, {15, "off"}, {24, "on"}};
