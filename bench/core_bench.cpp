@@ -1,13 +1,21 @@
-// The pure core's cost: one telemetry block decoded and formatted, and a long stream
-// of joined messages split and selected.
+// The pure core's cost: one telemetry block decoded and formatted, a long stream of
+// joined messages split and selected, and the status page: built with a full window,
+// written as the report is, and its window read back from the end of a history.
 
 #include "link/agw.hpp"
+#include "platform/platform.hpp"
+#include "telemetry/frame_window.hpp"
+#include "telemetry/history.hpp"
+#include "telemetry/history_tail.hpp"
+#include "telemetry/page.hpp"
 #include "telemetry/report.hpp"
+#include "telemetry/report_file.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -75,6 +83,78 @@ void split_stream(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(split_stream)->Arg(1024)->Arg(65536);
+
+// A day of passes, 100 minutes apart, a frame every 2 seconds for 12 minutes: more
+// than the window keeps, so it is full.
+telemetry::frame_window full_window() {
+    telemetry::frame_window window;
+    const telemetry::received_time start{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+    std::uint32_t n = 0;
+    for (auto pass = start; pass < start + std::chrono::hours{24}; pass += std::chrono::minutes{100}) {
+        for (auto at = pass; at < pass + std::chrono::minutes{12}; at += std::chrono::seconds{2}) {
+            const auto message = telemetry_message(n++);
+            window.add(at, std::span<const std::uint8_t>(message).subspan(37 + telemetry::block_offset)
+                               .first<telemetry::block_size>());
+        }
+    }
+    return window;
+}
+
+void format_full_page(benchmark::State& state) {
+    const auto window = full_window();
+    std::string page;
+    telemetry::format_page(window, "QX7T telemetry", page);
+    const long before = allocations;
+    for (auto _ : state) {
+        telemetry::format_page(window, "QX7T telemetry", page);
+        benchmark::DoNotOptimize(page.data());
+    }
+    state.counters["frames"] = static_cast<double>(window.size());
+    state.counters["page_bytes"] = static_cast<double>(page.size());
+    state.counters["allocs_per_page"] =
+        benchmark::Counter(static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(format_full_page)->Unit(benchmark::kMillisecond);
+
+// Built and put in place as the report is: a new file, flushed to the disk, renamed.
+void write_full_page(benchmark::State& state) {
+    const auto window = full_window();
+    const auto folder = std::filesystem::temp_directory_path() / ("page-bench-" + std::to_string(platform::process_id()));
+    std::filesystem::create_directories(folder);
+    {
+        telemetry::report_file file(platform::system_files(), (folder / "tm.html").string());
+        std::string page;
+        for (auto _ : state) {
+            telemetry::format_page(window, "QX7T telemetry", page);
+            const std::string said = file.write(page, telemetry::steady::now());
+            if (!said.empty()) state.SkipWithError(said.c_str());
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(write_full_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A restart with a long history: the window read back from the bytes at its end.
+void seed_from_history_tail(benchmark::State& state) {
+    std::string tail = telemetry::history_header("\n");
+    std::string row;
+    const telemetry::received_time start{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+    for (std::uint32_t n = 0; tail.size() < telemetry::history_tail_bytes; ++n) {
+        const auto message = telemetry_message(n);
+        telemetry::format_history_row(std::span<const std::uint8_t>(message).subspan(37), start + std::chrono::seconds{n},
+                                      "\n", row);
+        tail += row;
+    }
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        telemetry::frame_window window;
+        rows = telemetry::add_history_rows(tail, false, window);
+        benchmark::DoNotOptimize(window.size());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tail.size()));
+}
+BENCHMARK(seed_from_history_tail)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -160,6 +160,15 @@ struct file_end {
 };
 bool read_file_end(file_handle file, file_end& end, std::string& reason);
 
+// The last `max_bytes` of the file at `path`, all of it when it is smaller.
+struct file_tail {
+    std::string bytes;
+    bool whole_file = false;  // bytes start at the file's beginning
+    bool missing = false;     // no file has that name
+    std::string reason;       // the system's words for a failure
+};
+bool read_file_tail(const std::string& path, std::size_t max_bytes, file_tail& tail);
+
 // Each returns the system's words on failure, empty on success.
 std::string write_file(file_handle file, std::string_view bytes);
 std::string flush_to_disk(file_handle file);  // data on the disk before the call returns

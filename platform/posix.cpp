@@ -288,6 +288,41 @@ bool read_file_end(file_handle file, file_end& end, std::string& reason) {
     return true;
 }
 
+bool read_file_tail(const std::string& path, std::size_t max_bytes, file_tail& tail) {
+    tail = file_tail{};
+    const opened_file opened = open_file(path, O_RDONLY);
+    if (opened.file == no_file) {
+        struct stat status {};
+        tail.missing = ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
+        tail.reason = opened.reason;
+        return false;
+    }
+    const int fd = static_cast<int>(opened.file);
+    struct stat status {};
+    bool read_all = ::fstat(fd, &status) == 0;
+    if (read_all) {
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+        tail.whole_file = start == 0;
+        tail.bytes.resize(static_cast<std::size_t>(size - start));
+        std::size_t got = 0;
+        while (read_all && got < tail.bytes.size()) {
+            const ssize_t n = ::pread(fd, tail.bytes.data() + got, tail.bytes.size() - got,
+                                      static_cast<off_t>(start + got));
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                tail.bytes.resize(got);  // cut shorter meanwhile
+            } else if (errno != EINTR) {
+                read_all = false;
+            }
+        }
+    }
+    if (!read_all) tail.reason = errno_text(errno);
+    ::close(fd);
+    return read_all;
+}
+
 std::string write_file(file_handle file, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written =

@@ -352,6 +352,44 @@ bool read_file_end(file_handle file, file_end& end, std::string& reason) {
     return true;
 }
 
+bool read_file_tail(const std::string& path, std::size_t max_bytes, file_tail& tail) {
+    tail = file_tail{};
+    const opened_file opened = open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         OPEN_EXISTING);
+    if (opened.file == no_file) {
+        const bool absent = GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+        const DWORD error = GetLastError();
+        tail.missing = absent && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+        tail.reason = opened.reason;
+        return false;
+    }
+    const HANDLE file = native_file(opened.file);
+    LARGE_INTEGER size{};
+    bool read_all = GetFileSizeEx(file, &size) != 0;
+    if (read_all) {
+        const auto whole = static_cast<std::uint64_t>(size.QuadPart);
+        const std::uint64_t start = whole > max_bytes ? whole - max_bytes : 0;
+        tail.whole_file = start == 0;
+        tail.bytes.resize(static_cast<std::size_t>(whole - start));
+        std::size_t got = 0;
+        while (read_all && got < tail.bytes.size()) {
+            OVERLAPPED at{};
+            const std::uint64_t offset = start + got;
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+            const std::size_t left = tail.bytes.size() - got;
+            const DWORD size_now = left > 0x40000000U ? 0x40000000U : static_cast<DWORD>(left);
+            DWORD n = 0;
+            read_all = ReadFile(file, tail.bytes.data() + got, size_now, &n, &at) != 0;
+            if (read_all && n == 0) tail.bytes.resize(got);  // cut shorter meanwhile
+            got += n;
+        }
+    }
+    if (!read_all) tail.reason = last_error_text();
+    CloseHandle(file);
+    return read_all;
+}
+
 std::string write_file(file_handle file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD size = bytes.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(bytes.size());

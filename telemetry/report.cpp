@@ -71,7 +71,8 @@ constexpr std::array<status_line, 17> status_lines{{
     {24, "NO", "YES"},
 }};
 
-static_assert(value_lines.size() + status_lines.size() == report_lines);
+static_assert(value_lines.size() == numeric_values && status_lines.size() == status_values);
+static_assert(numeric_values + status_values == report_lines);
 
 // Little-endian, two's complement where the field is signed.
 std::int64_t read_field(block data, const value_line& line) {
@@ -160,17 +161,20 @@ void append_iso_time(std::string& out, std::chrono::sys_time<std::chrono::millis
 
 namespace {
 
+void append_value(std::string& out, const value_line& line, std::int64_t value) {
+    switch (line.written_as) {
+    case form::volts: append_volts(out, static_cast<std::int32_t>(value)); break;
+    case form::integer: append_integer(out, value); break;
+    case form::utc: append_utc(out, static_cast<std::uint32_t>(value)); break;
+    }
+}
+
 // Appends every report value to `out` in report order, calling each(suffix) after
 // each one.
 template <class Each>
 void for_each_value(block data, std::string& out, Each&& each) {
     for (const auto& line : value_lines) {
-        const std::int64_t value = read_field(data, line);
-        switch (line.written_as) {
-        case form::volts: append_volts(out, static_cast<std::int32_t>(value)); break;
-        case form::integer: append_integer(out, value); break;
-        case form::utc: append_utc(out, static_cast<std::uint32_t>(value)); break;
-        }
+        append_value(out, line, read_field(data, line));
         each(line.suffix);
     }
     for (const auto& line : status_lines) {
@@ -180,6 +184,27 @@ void for_each_value(block data, std::string& out, Each&& each) {
 }
 
 }  // namespace
+
+std::int64_t numeric_value(block data, std::size_t index) { return read_field(data, value_lines.at(index)); }
+
+void append_numeric(std::string& out, std::size_t index, std::int64_t value) {
+    const auto& line = value_lines.at(index);
+    append_value(out, line, value);
+    out += line.suffix;
+}
+
+std::string_view numeric_name(std::size_t index) { return value_lines.at(index).name; }
+
+bool numeric_is_utc(std::size_t index) { return value_lines.at(index).written_as == form::utc; }
+
+unsigned status_bit_number(std::size_t index) { return status_lines.at(index).bit; }
+
+bool status_value(block data, std::size_t index) { return status_bit(data, status_lines.at(index).bit); }
+
+std::string_view status_text(std::size_t index, bool set) {
+    const auto& line = status_lines.at(index);
+    return set ? line.when_set : line.when_clear;
+}
 
 void format_report(block data, std::string_view line_end, std::string& out) {
     out.clear();

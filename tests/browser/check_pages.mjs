@@ -1,0 +1,158 @@
+// Loads each status page from file:// in headless Chromium at desktop and phone width
+// and checks what a person would see: the report's values, a point per frame in each
+// plot, no console error, no request beyond the page itself, nothing wider than a
+// phone, the age shown and the page reloading itself. Screenshots stay in the
+// shots folder. Usage: node check_pages.mjs CHROMIUM PAGES_FOLDER SHOTS_FOLDER
+import { chromium } from 'playwright-core';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [executablePath, pagesFolder, shotsFolder] = process.argv.slice(2);
+const expected = JSON.parse(readFileSync(path.join(pagesFolder, 'expected.json'), 'utf8'));
+mkdirSync(shotsFolder, { recursive: true });
+
+const failures = [];
+const check = (ok, what) => {
+  if (!ok) failures.push(what);
+};
+
+const views = [
+  { name: 'desktop', viewport: { width: 1280, height: 900 } },
+  { name: 'phone', viewport: { width: 375, height: 812 }, isMobile: true, hasTouch: true },
+];
+
+// Runs `read` again, once the page has loaded anew, when its own reload cut it short
+// or came in between (a busy machine can take seconds over the full page).
+async function again(page, read) {
+  for (let tries = 1; ; ++tries) {
+    try {
+      return await read();
+    } catch (error) {
+      if (tries === 5 || !/context was destroyed|navigat|still loading/i.test(String(error))) throw error;
+      await page.waitForLoadState('load');
+    }
+  }
+}
+
+const browser = await chromium.launch({
+  executablePath,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+
+try {
+  for (const want of expected) {
+    const url = pathToFileURL(path.resolve(pagesFolder, want.file)).href;
+    for (const view of views) {
+      const where = `${want.file} at ${view.name} width`;
+      const context = await browser.newContext({
+        viewport: view.viewport, isMobile: view.isMobile ?? false, hasTouch: view.hasTouch ?? false,
+      });
+      const page = await context.newPage();
+      const errors = [];
+      const requests = [];
+      page.on('console', (message) => {
+        if (message.type() === 'error') errors.push(message.text());
+      });
+      page.on('pageerror', (error) => errors.push(String(error)));
+      page.on('request', (request) => {
+        if (request.url() !== url) requests.push(request.url());
+      });
+      await page.goto(url, { waitUntil: 'load' });
+      const loaded = Date.now();
+
+      // Everything read at once from a whole page.
+      const seen = await again(page, () => page.evaluate(() => {
+        if (document.readyState !== 'complete') throw new Error('still loading');
+        const values = {};
+        for (const element of document.querySelectorAll('[data-line]:not(figure)')) {
+          values[element.dataset.line] = element.textContent;
+        }
+        const bits = [...document.querySelectorAll('ul.bits li')].map((li) => ({
+          mark: li.className, text: li.querySelector('b').textContent,
+        }));
+        const plots = [...document.querySelectorAll('figure.plot')].map((figure) => ({
+          line: Number(figure.dataset.line),
+          points: Number(figure.dataset.points),
+          vertices: (figure.querySelector('path.line').getAttribute('d').match(/[Ml]/g) || []).length,
+          newest: figure.querySelector('[data-stat="newest"]').textContent,
+          height: figure.querySelector('svg').getBoundingClientRect().height,
+        }));
+        return {
+          title: document.title,
+          heading: document.querySelector('h1')?.textContent,
+          values, bits, plots,
+          age: document.getElementById('age').textContent,
+          scrollWidth: document.documentElement.scrollWidth,
+          innerWidth: window.innerWidth,
+        };
+      }));
+
+      check(seen.title === 'QX7T telemetry' && seen.heading === 'QX7T telemetry', `${where}: no title`);
+      want.lines.forEach((line, i) => {
+        check(seen.values[i + 1] === line, `${where}: line ${i + 1} reads "${seen.values[i + 1]}", not "${line}"`);
+      });
+      check(Object.keys(seen.values).length === want.lines.length, `${where}: ${Object.keys(seen.values).length} values`);
+      check(seen.bits.length === 17, `${where}: ${seen.bits.length} status bits`);
+      for (const bit of seen.bits) {
+        const set = ['YES', 'ON', '1'].includes(bit.text);
+        check(bit.mark === (set ? 'on' : 'off'), `${where}: a bit reading ${bit.text} marked ${bit.mark}`);
+      }
+      check(seen.plots.length === 24, `${where}: ${seen.plots.length} plots`);
+      for (const plot of seen.plots) {
+        check(plot.points === want.points && plot.vertices === want.points,
+          `${where}: plot of line ${plot.line} has ${plot.points} points, ${plot.vertices} drawn, not ${want.points}`);
+        check(plot.newest === want.lines[plot.line - 1], `${where}: plot of line ${plot.line} says now ${plot.newest}`);
+        check(plot.height > 50, `${where}: plot of line ${plot.line} is ${plot.height} px high`);
+      }
+      check(seen.scrollWidth <= seen.innerWidth,
+        `${where}: ${seen.scrollWidth} px wide in a ${seen.innerWidth} px window`);
+
+      // The age comes from the one inline script: it runs only if the policy lets it.
+      check(/^ \(.* ago\)$/.test(seen.age), `${where}: the age reads "${seen.age}"`);
+      const tookMs = Date.now() - loaded;
+
+      // The page reloads itself every few seconds while open.
+      // (Waits generously: a busy machine may take seconds over a big page.)
+      const reloaded = await page.waitForEvent('load', { timeout: 30000 }).then(() => true, () => false);
+      check(reloaded, `${where}: did not reload itself`);
+      const reloadMs = Date.now() - loaded;
+      await page.waitForTimeout(300);
+
+      // Screenshots from a copy that stays still: a reload in the middle spoils one.
+      const still = path.join(pagesFolder, `still-${want.file}`);
+      writeFileSync(still, readFileSync(path.join(pagesFolder, want.file), 'utf8')
+        .replace(/<meta http-equiv="refresh"[^>]*>/, ''));
+      const stillUrl = pathToFileURL(path.resolve(still)).href;
+      const stillPage = await context.newPage();
+      stillPage.on('console', (message) => {
+        if (message.type() === 'error') errors.push(message.text());
+      });
+      stillPage.on('request', (request) => {
+        if (request.url() !== stillUrl) requests.push(request.url());
+      });
+      await stillPage.goto(stillUrl, { waitUntil: 'load' });
+      await stillPage.waitForFunction(() => document.getElementById('age').textContent !== '', null,
+        { timeout: 3000 }).catch(() => {});
+      const shot = path.join(shotsFolder, `${path.parse(want.file).name}-${view.name}`);
+      await stillPage.screenshot({ path: `${shot}.png`, fullPage: true });
+      await stillPage.screenshot({ path: `${shot}-first-screen.png` });
+      check(errors.length === 0, `${where}: console: ${errors.join(' | ')}`);
+      check(requests.length === 0, `${where}: requested ${requests.join(' ')}`);
+
+      console.log(`${where}: ${seen.plots.length} plots of ${want.points} points, ` +
+        `${seen.scrollWidth} px wide, checked in ${tookMs} ms, reloaded after ${reloadMs} ms`);
+      await context.close();
+    }
+  }
+} finally {
+  await browser.close();
+}
+
+if (failures.length > 0) {
+  for (const failure of failures) console.error(`FAIL ${failure}`);
+  process.exit(1);
+}
+console.log('All pages as expected');

@@ -1,0 +1,171 @@
+// Writes status pages for the browser test into a folder, with what each must show:
+// one frame; a full window of a day of passes; a window seeded from a history file
+// written first. Also a fixtures file `expected.json` for the checks.
+
+#include "telemetry/frame_window.hpp"
+#include "telemetry/history.hpp"
+#include "telemetry/history_file.hpp"
+#include "telemetry/history_seed.hpp"
+#include "telemetry/page.hpp"
+#include "telemetry/report.hpp"
+#include "telemetry/report_file.hpp"
+#include "support/fixtures.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::bytes;
+using telemetry::frame_window;
+using telemetry::received_time;
+
+// The newest frame of every page is at this time; the checks know nothing of it.
+const received_time newest = received_time{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}} + 13h + 7min + 21s + 450ms;
+
+telemetry::block block_of(const bytes& data) { return telemetry::block(data.data(), telemetry::block_size); }
+
+void put16(bytes& data, std::size_t at, long value) {
+    const auto raw = static_cast<std::uint16_t>(value);
+    data[at] = static_cast<std::uint8_t>(raw & 0xFFU);
+    data[at + 1] = static_cast<std::uint8_t>(raw >> 8U);
+}
+
+// A plausible block for frame n of a pass at `at`: voltages that sag and recover,
+// temperatures that follow the sun, a counter that counts.
+bytes pass_block(std::uint32_t n, received_time at) {
+    bytes data = fixtures::sample_block();
+    const double hours = std::chrono::duration<double, std::ratio<3600>>(at.time_since_epoch()).count();
+    const double orbit = std::sin(hours * 2 * 3.14159265 / 1.6);
+    put16(data, 0, std::lround(3300 + 120 * orbit));
+    put16(data, 2, std::lround(5000 - 40 * orbit));
+    put16(data, 4, std::lround(7400 + 300 * orbit + (n % 7) * 5));
+    for (std::size_t c = 0; c < 8; ++c) put16(data, 6 + 2 * c, std::lround(120 + 40.0 * static_cast<double>(c) + 60 * orbit));
+    for (std::size_t t = 0; t < 4; ++t) put16(data, 22 + 2 * t, std::lround(5 + 25 * orbit + 3.0 * static_cast<double>(t)));
+    data[30] = static_cast<std::uint8_t>(n % 3 == 0 ? 0xA5 : 0x5A);
+    put16(data, 34, std::lround(1200 * orbit));
+    for (unsigned i = 0; i < 4; ++i) data[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    data[46] = static_cast<std::uint8_t>(std::lround(10 + 20 * orbit));
+    put16(data, 62, std::lround(450 + 50 * orbit));
+    put16(data, 64, std::lround(12000 + 500 * orbit));
+    return data;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string expected_entry(const std::string& file, const bytes& data, std::size_t points) {
+    std::string report;
+    telemetry::format_report(block_of(data), "\n", report);
+    std::string out = "{\"file\": " + json_string(file) + ", \"points\": " + std::to_string(points) + ", \"lines\": [";
+    std::istringstream in(report);
+    bool first = true;
+    for (std::string line; std::getline(in, line); first = false) out += (first ? "" : ", ") + json_string(line);
+    return out + "]}";
+}
+
+bool write_page(const std::string& folder, const std::string& file, const frame_window& window) {
+    std::string page;
+    telemetry::format_page(window, "QX7T telemetry", page);
+    telemetry::report_file out(platform::system_files(), folder + "/" + file);
+    const std::string said = out.write(page, telemetry::steady::now());
+    if (!said.empty()) std::cerr << said << '\n';
+    return said.empty();
+}
+
+// Passes 100 minutes apart, 12 minutes long, a frame every `every`; the last frame at
+// `newest`. Calls each(n, time) from the oldest on, over `hours` hours.
+template <class Each>
+void passes(std::chrono::hours span, std::chrono::milliseconds every, Each&& each) {
+    std::vector<received_time> times;
+    for (received_time pass_end = newest; pass_end > newest - span; pass_end -= 100min) {
+        for (received_time at = pass_end; at > pass_end - 12min && at > newest - span; at -= every) times.push_back(at);
+    }
+    std::uint32_t n = 0;
+    for (auto it = times.rbegin(); it != times.rend(); ++it) each(n++, *it);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_pages FOLDER\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    std::vector<std::string> expected;
+    bool written = true;
+
+    // One frame: the hand-worked block with its edge values.
+    {
+        frame_window window;
+        window.add(newest, block_of(fixtures::sample_block()));
+        written = write_page(folder, "one.html", window) && written;
+        expected.push_back(expected_entry("one.html", fixtures::sample_block(), 1));
+    }
+
+    // A full window: more frames in the day than it keeps, the oldest dropped.
+    {
+        frame_window window;
+        std::size_t frames = 0;
+        bytes last;
+        passes(24h, 2s, [&](std::uint32_t n, received_time at) {
+            last = pass_block(n, at);
+            window.add(at, block_of(last));
+            ++frames;
+        });
+        // The newest frame carries extremes of its own, to be read back exactly.
+        bytes extremes(telemetry::block_size, 0xFF);
+        extremes[31] = 0x00;
+        window.add(newest + 1s, block_of(extremes));
+        ++frames;
+        written = write_page(folder, "full.html", window) && written;
+        expected.push_back(expected_entry("full.html", extremes, std::min(frames, window.capacity())));
+    }
+
+    // Seeded from a history of 30 hours, some rows without a reception time.
+    {
+        const std::string path = folder + "/history.csv";
+        std::remove(path.c_str());
+        telemetry::history_file history(platform::system_files(), path);
+        std::vector<std::string> said_lines;
+        std::size_t in_day = 0;
+        bytes last;
+        std::string row;
+        passes(30h, 20s, [&](std::uint32_t n, received_time at) {
+            const bytes data = pass_block(n, at);
+            bytes frame = fixtures::ax25_header();
+            frame.insert(frame.end(), data.begin(), data.end());
+            telemetry::format_history_row(frame, at, "\n", row);
+            if (n % 10 == 5) {
+                row.erase(0, row.find(','));  // received without a time
+            } else {
+                last = data;
+                if (at >= newest - telemetry::frame_window::span) ++in_day;
+            }
+            history.append(row, telemetry::steady::now(), said_lines);
+        });
+        for (const auto& line : said_lines) std::cerr << line << '\n';
+        frame_window window;
+        const std::string said = telemetry::seed_from_history(path, window);
+        if (!said.empty()) std::cerr << said << '\n';
+        written = write_page(folder, "history.html", window) && written && said.empty();
+        expected.push_back(expected_entry("history.html", last, in_day));
+    }
+
+    std::ofstream out(folder + "/expected.json");
+    out << "[\n";
+    for (std::size_t i = 0; i < expected.size(); ++i) out << expected[i] << (i + 1 < expected.size() ? ",\n" : "\n");
+    out << "]\n";
+    return written && out ? 0 : 1;
+}

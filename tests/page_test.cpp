@@ -1,0 +1,329 @@
+#include "telemetry/frame_window.hpp"
+#include "telemetry/history.hpp"
+#include "telemetry/page.hpp"
+#include "telemetry/report.hpp"
+#include "support/fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::bytes;
+using telemetry::frame_window;
+using telemetry::received_time;
+
+const received_time t0{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+
+telemetry::block block_of(const bytes& data) { return telemetry::block(data.data(), telemetry::block_size); }
+
+// The sample block with its counter (report line 17) set to n: tells frames apart.
+bytes counted(std::uint32_t n) {
+    bytes data = fixtures::sample_block();
+    for (unsigned i = 0; i < 4; ++i) data[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return data;
+}
+
+std::uint32_t counter_of(const telemetry::kept_frame& frame) {
+    return static_cast<std::uint32_t>(telemetry::numeric_value(telemetry::block(frame.block), 16));
+}
+
+std::vector<std::uint32_t> counters(const frame_window& window) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < window.size(); ++i) out.push_back(counter_of(window[i]));
+    return out;
+}
+
+// ---- The window
+
+TEST(FrameWindow, KeepsTwentyFourHoursBackFromTheNewest) {
+    frame_window window;
+    window.add(t0, block_of(counted(0)));
+    window.add(t0 + 1h, block_of(counted(1)));
+    window.add(t0 + 24h, block_of(counted(2)));  // exactly a day after the first: kept
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{0, 1, 2}));
+    window.add(t0 + 24h + 1ms, block_of(counted(3)));
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{1, 2, 3}));
+    window.add(t0 + 72h, block_of(counted(4)));  // after a long silence only the newest
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(window.newest().received, t0 + 72h);
+}
+
+TEST(FrameWindow, DropsTheOldestWhenFull) {
+    frame_window window(3);
+    for (std::uint32_t n = 0; n < 5; ++n) window.add(t0 + std::chrono::seconds{n}, block_of(counted(n)));
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{2, 3, 4}));
+    EXPECT_EQ(window.capacity(), 3U);
+}
+
+TEST(FrameWindow, AFrameFromBeforeTheDayIsNotKeptOneWithinItIs) {
+    frame_window window;
+    window.add(t0 + 48h, block_of(counted(0)));
+    window.add(t0 + 24h - 1ms, block_of(counted(1)));  // clock set back more than a day
+    window.add(t0 + 47h, block_of(counted(2)));        // set back an hour: kept, as received
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{0, 2}));
+    EXPECT_EQ(window.newest().received, t0 + 47h);
+}
+
+TEST(FrameWindow, ClearedWindowStartsAfresh) {
+    frame_window window(4);
+    for (std::uint32_t n = 0; n < 6; ++n) window.add(t0 + std::chrono::seconds{n}, block_of(counted(n)));
+    window.clear();
+    EXPECT_TRUE(window.empty());
+    window.add(t0 - 48h, block_of(counted(7)));  // no newest time remembered from before
+    window.add(t0 - 47h, block_of(counted(8)));
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{7, 8}));
+}
+
+// Against a plain model: any mix of arrivals, gaps and wrap-arounds keeps the same
+// frames in the same order.
+TEST(FrameWindow, MatchesASimpleModelOverManyFrames) {
+    std::mt19937 random(18);
+    for (const std::size_t capacity : {1U, 2U, 7U, 64U}) {
+        frame_window window(capacity);
+        std::deque<std::pair<received_time, std::uint32_t>> model;
+        received_time now = t0;
+        received_time latest = t0;
+        for (std::uint32_t n = 0; n < 3000; ++n) {
+            const auto step = random() % 10;
+            const auto ms = [&random](unsigned long below) {
+                return std::chrono::milliseconds{static_cast<long long>(random() % below)};
+            };
+            now += step < 6 ? ms(5000) : step < 9 ? ms(20'000'000) : -ms(100'000'000);
+            window.add(now, block_of(counted(n)));
+            if (model.empty() || now > latest) latest = now;
+            if (now < latest - 24h) continue;
+            model.emplace_back(now, n);
+            if (model.size() > capacity) model.pop_front();
+            while (model.front().first < latest - 24h) model.pop_front();
+            ASSERT_EQ(window.size(), model.size()) << capacity << " " << n;
+            for (std::size_t i = 0; i < model.size(); ++i) {
+                ASSERT_EQ(window[i].received, model[i].first);
+                ASSERT_EQ(counter_of(window[i]), model[i].second);
+            }
+        }
+    }
+}
+
+// ---- The page
+
+// The text after the next `open` at or after `at` up to the following `close`; `at`
+// moves past it. Nothing, and `at` at npos, when either is missing.
+std::string next_between(const std::string& page, std::size_t& at, std::string_view open, std::string_view close) {
+    const std::size_t from = at == std::string::npos ? at : page.find(open, at);
+    const std::size_t to = from == std::string::npos ? from : page.find(close, from + open.size());
+    if (to == std::string::npos) {
+        at = std::string::npos;
+        return {};
+    }
+    at = to + close.size();
+    return page.substr(from + open.size(), to - from - open.size());
+}
+
+// The text a browser shows for some markup (textContent): the tags left out.
+std::string text_of(const std::string& html) {
+    std::string text;
+    bool in_tag = false;
+    for (const char c : html) {
+        if (c == '<' || c == '>') in_tag = c == '<';
+        else if (!in_tag) text += c;
+    }
+    return text;
+}
+
+// The text of every element marked with a report line number, by that number.
+std::map<int, std::string> marked_values(const std::string& page) {
+    std::map<int, std::string> values;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::string line_text = next_between(page, at, "data-line=\"", "\"");
+        if (at == std::string::npos || page.compare(at, 1, ">") != 0) continue;  // a figure's
+        const std::size_t end = std::min(page.find("</td>", at), page.find("</b>", at));
+        const int line = std::stoi(line_text);
+        EXPECT_EQ(values.count(line), 0U) << "line " << line << " marked twice";
+        values[line] = text_of(page.substr(at + 1, end - at - 1));
+    }
+    return values;
+}
+
+struct plot {
+    int line;
+    std::size_t points;    // data-points
+    std::size_t vertices;  // M and l in the path
+    std::size_t passes;    // M
+    std::string newest, min, max;
+};
+
+std::vector<plot> plots_of(const std::string& page) {
+    std::vector<plot> plots;
+    for (std::size_t at = 0;;) {
+        const std::string figure = next_between(page, at, "<figure class=\"plot\"", "</figure>");
+        if (at == std::string::npos) break;
+        std::size_t in = 0;
+        plot p{};
+        p.line = std::stoi(next_between(figure, in, "data-line=\"", "\""));
+        p.points = std::stoul(next_between(figure, in, "data-points=\"", "\""));
+        p.newest = next_between(figure, in, "data-stat=\"newest\">", "<");
+        p.min = next_between(figure, in, "data-stat=\"min\">", "<");
+        p.max = next_between(figure, in, "data-stat=\"max\">", "<");
+        const std::string attributes = next_between(figure, in, "<path class=\"line\"", ">");
+        std::size_t in_path = 0;
+        const std::string d = next_between(attributes, in_path, " d=\"", "\"");
+        p.passes = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
+        p.vertices = p.passes + static_cast<std::size_t>(std::count(d.begin(), d.end(), 'l'));
+        plots.push_back(p);
+    }
+    return plots;
+}
+
+std::vector<std::string> report_lines(const bytes& data) {
+    std::string text;
+    telemetry::format_report(block_of(data), "\n", text);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(StatusPage, EachValueReadsAsItsReportLine) {
+    const bytes zeros(telemetry::block_size, 0x00);
+    const bytes ones(telemetry::block_size, 0xFF);
+    bytes alternating(telemetry::block_size, 0x55);
+    alternating[30] = 0xAA;
+    for (const bytes& data : {fixtures::sample_block(), zeros, ones, alternating, counted(7)}) {
+        frame_window window;
+        window.add(t0, block_of(data));
+        std::string page;
+        telemetry::format_page(window, "Station", page);
+        const auto values = marked_values(page);
+        const auto lines = report_lines(data);
+        ASSERT_EQ(values.size(), telemetry::report_lines);
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(values.at(static_cast<int>(i + 1)), lines[i]) << i + 1;
+    }
+}
+
+TEST(StatusPage, StatusBitsAreMarkedOnOrOff) {
+    frame_window window;
+    window.add(t0, block_of(fixtures::sample_block()));
+    std::string page;
+    telemetry::format_page(window, "Station", page);
+    // Status byte 0xA5: bits 0, 2, 5 and 7 set, most significant first; 0xFF at bit 24.
+    std::map<int, std::string> marks;
+    for (std::size_t at = 0;;) {
+        const std::string mark = next_between(page, at, "<li class=\"", "\"");
+        const std::string number = next_between(page, at, " Bit ", " ");
+        if (at == std::string::npos) break;
+        marks[std::stoi(number)] = mark;
+    }
+    ASSERT_EQ(marks.size(), telemetry::status_values);
+    const std::map<int, std::string> some{{0, "on"}, {1, "off"}, {4, "off"}, {5, "on"}, {8, "off"},
+                                          {10, "on"}, {12, "on"}, {15, "off"}, {24, "on"}};
+    for (const auto& [number, mark] : some) EXPECT_EQ(marks.at(number), mark) << "bit " << number;
+}
+
+TEST(StatusPage, APlotPerNumericValueWithAPointPerFrame) {
+    frame_window window;
+    for (std::uint32_t n = 0; n < 50; ++n) {
+        bytes data = counted(n);
+        data[0] = static_cast<std::uint8_t>(n);  // voltage 1 from 3.072 V to 3.121 V
+        window.add(t0 + std::chrono::seconds{10 * n}, block_of(data));
+    }
+    std::string page;
+    telemetry::format_page(window, "Station", page);
+    const auto plots = plots_of(page);
+    ASSERT_EQ(plots.size(), 24U);  // 26 numeric values less the two times of day
+    for (const auto& p : plots) {
+        EXPECT_NE(p.line, 18);
+        EXPECT_NE(p.line, 23);
+        EXPECT_EQ(p.points, 50U) << p.line;
+        EXPECT_EQ(p.vertices, 50U) << p.line;
+        EXPECT_EQ(p.passes, 1U) << p.line;
+    }
+    const auto voltage = std::find_if(plots.begin(), plots.end(), [](const plot& p) { return p.line == 1; });
+    ASSERT_NE(voltage, plots.end());
+    EXPECT_EQ(voltage->newest, "3.121 V");
+    EXPECT_EQ(voltage->min, "3.072 V");
+    EXPECT_EQ(voltage->max, "3.121 V");
+    const auto counter = std::find_if(plots.begin(), plots.end(), [](const plot& p) { return p.line == 17; });
+    ASSERT_NE(counter, plots.end());
+    EXPECT_EQ(counter->min, "0");
+    EXPECT_EQ(counter->max, "49");
+}
+
+TEST(StatusPage, TheLineBreaksBetweenPasses) {
+    struct gap_case {
+        std::chrono::milliseconds apart;
+        std::size_t passes;
+    };
+    const gap_case cases[] = {{1s, 1}, {telemetry::pass_gap, 1}, {telemetry::pass_gap + 1ms, 2}, {90min, 2}};
+    for (const auto& c : cases) {
+        frame_window window;
+        received_time at = t0;
+        for (std::uint32_t n = 0; n < 3; ++n) window.add(at += 10s, block_of(counted(n)));
+        at += c.apart;
+        for (std::uint32_t n = 3; n < 5; ++n) window.add((at += 10s) - 10s, block_of(counted(n)));
+        std::string page;
+        telemetry::format_page(window, "Station", page);
+        for (const auto& p : plots_of(page)) {
+            EXPECT_EQ(p.passes, c.passes) << c.apart.count() << " ms, line " << p.line;
+            EXPECT_EQ(p.vertices, 5U);
+        }
+    }
+}
+
+TEST(StatusPage, EscapesText) {
+    struct escape_case {
+        std::string_view text;
+        std::string_view html;
+    };
+    const escape_case cases[] = {
+        {"", ""},
+        {"plain 3.3 V", "plain 3.3 V"},
+        {"<script>", "&lt;script&gt;"},
+        {"a & b", "a &amp; b"},
+        {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
+        {"&amp;", "&amp;amp;"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "kept:";
+        telemetry::append_html_escaped(out, c.text);
+        EXPECT_EQ(out, "kept:" + std::string(c.html));
+    }
+    frame_window window;
+    window.add(t0, block_of(fixtures::sample_block()));
+    std::string page;
+    telemetry::format_page(window, "<img src=x onerror=alert(1)> & \"co\"", page);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_NE(page.find("<title>&lt;img src=x onerror=alert(1)&gt; &amp; &quot;co&quot;</title>"), std::string::npos);
+}
+
+TEST(StatusPage, SelfContainedAndReloading) {
+    frame_window window;
+    window.add(t0 + 1234ms, block_of(fixtures::sample_block()));
+    std::string page;
+    telemetry::format_page(window, "Station", page);
+    EXPECT_NE(page.find("content=\"default-src 'none'; "), std::string::npos);
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"5\">"), std::string::npos);
+    for (const char* outside : {"src=", "href=", "http:", "https:", "url(http", "@import", "unsafe-"})
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    EXPECT_NE(page.find("<time id=\"received\" datetime=\"2026-12-15T00:00:01.234Z\" data-ms=\"1797292801234\">"
+                        "2026-12-15 00:00:01.234 UTC</time>"),
+              std::string::npos);
+}
+
+TEST(StatusPage, WithoutFramesSaysSo) {
+    const frame_window window;
+    std::string page = "left over from before";
+    telemetry::format_page(window, "Station", page);
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0U);
+    EXPECT_NE(page.find("No telemetry frame received yet."), std::string::npos);
+    EXPECT_TRUE(marked_values(page).empty());
+    EXPECT_TRUE(plots_of(page).empty());
+}
+
+}  // namespace
