@@ -15,13 +15,14 @@ struct option {
     std::string_view name;
     bool takes_value;
 };
-constexpr std::array<option, 7> options{{
+constexpr std::array<option, 8> options{{
     {"--help", false},
     {"--version", false},
     {"--history", true},
     {"--keepalive", true},
     {"--kiss", false},
     {"--replay", true},
+    {"--page", true},
     {"-h", false},
 }};
 
@@ -33,8 +34,8 @@ std::optional<unsigned> parse_seconds(std::string_view text) {
 
 std::string usage(std::string_view program) {
     const std::string name(program);
-    return "Usage: " + name + " [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or " + name +
-           " --replay FILE... [--history FILE]";
+    return "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or " + name +
+           " --replay FILE... [--history FILE] [--page FILE]";
 }
 
 }  // namespace
@@ -96,6 +97,9 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         } else if (name == "--history") {
             if (value.empty() && parsed.error.empty()) parsed.error = unusable("--history needs a file name");
             parsed.history = value;
+        } else if (name == "--page") {
+            if (value.empty() && parsed.error.empty()) parsed.error = unusable("--page needs a file name");
+            parsed.page = value;
         } else if (name == "--kiss") {
             kiss = true;
         } else if (name == "--replay") {
@@ -167,6 +171,9 @@ Options (before or after HOST PORT):
                         by this program; - reads standard input; tm.tmp gets the
                         newest frame's report at the end
   --history FILE        append one CSV row for every telemetry frame to FILE
+  --page FILE           keep a status page up to date in FILE (for example
+                        tm.html): the newest values and plots of the last day,
+                        one self-contained HTML file any browser opens
   --keepalive SECONDS   give up a silent connection whose engine host has
                         vanished after this long (default 90, from 4 to 7200)
   --help                show this text and exit

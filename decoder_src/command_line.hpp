@@ -29,6 +29,7 @@ struct command_line {
     std::uint16_t port = 0;
     std::vector<std::string> replay_files;  // source::replay: the recordings, "-" for standard input
     std::string history;  // the frame history file; empty when none was asked for
+    std::string page;     // the status page; empty when none was asked for
     unsigned keepalive_seconds = default_keepalive_seconds;
     std::string error;  // a console line when the arguments are unusable
 };

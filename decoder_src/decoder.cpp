@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
 
     telemetry::output_settings settings;
     settings.history = args.history;
+    settings.page = args.page;
     settings.replay = args.from == cli::source::replay;
     int status = 0;
     {

@@ -61,6 +61,11 @@ platform::wait_status wait(platform::socket_handle connection, std::optional<ste
                            telemetry::outputs& out) {
     telemetry::console_lines said;
     for (;;) {
+        // What is due goes first, also while the engine keeps sending.
+        if (const auto retry = out.next_try(); retry && *retry <= steady::now()) {
+            out.retry(steady::now(), said);
+            say_all(said);
+        }
         auto until = deadline;
         const auto retry = out.next_try();
         if (retry && (!until || *retry < *until)) until = retry;
@@ -71,12 +76,7 @@ platform::wait_status wait(platform::socket_handle connection, std::optional<ste
         }
         const auto status = platform::wait_readable(connection, milliseconds);
         if (status != platform::wait_status::timed_out) return status;
-        const auto now = steady::now();
-        if (retry && now >= *retry) {
-            out.retry(now, said);
-            say_all(said);
-        }
-        if (deadline && now >= *deadline) return status;
+        if (deadline && steady::now() >= *deadline) return status;
     }
 }
 

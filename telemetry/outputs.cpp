@@ -23,10 +23,13 @@ std::optional<steady::time_point> sooner(std::optional<steady::time_point> a, st
 outputs::outputs(platform::file_system& files, const output_settings& settings)
     : settings_(settings), report_(files, settings.report) {
     if (!settings.history.empty()) history_.emplace(files, settings.history);
+    if (!settings.page.empty()) page_.emplace(files, settings.page);
 }
 
 void outputs::start(steady::time_point now, console_lines& said) {
     if (history_) say_if(history_->check(now), said);
+    // A replay brings its own frames; a station restarted keeps its plots.
+    if (page_ && history_ && !settings_.replay) page_->seed(settings_.history, now, said);
 }
 
 void outputs::take(const frame& decoded, steady::time_point now, console_lines& said) {
@@ -48,16 +51,26 @@ void outputs::take(const frame& decoded, steady::time_point now, console_lines& 
             history_->append(row_, now, said);
         }
     }
+    // Last: the page never holds the report or the history up. Frames of unknown
+    // time have no place on its time axis.
+    if (page_ && decoded.received) {
+        page_->add(*decoded.received, data);
+        if (!settings_.replay) page_->catch_up(now, said);
+    }
 }
 
 std::optional<steady::time_point> outputs::next_try() const {
-    return sooner(report_.next_try(), history_ ? history_->next_try() : std::nullopt);
+    return sooner(sooner(report_.next_try(), history_ ? history_->next_try() : std::nullopt),
+                  page_ && !settings_.replay ? page_->next_try() : std::nullopt);
 }
 
 void outputs::retry(steady::time_point now, console_lines& said) {
     if (const auto due = report_.next_try(); due && *due <= now) say_if(report_.retry(now), said);
     if (history_) {
         if (const auto due = history_->next_try(); due && *due <= now) history_->retry(now, said);
+    }
+    if (page_ && !settings_.replay) {
+        if (const auto due = page_->next_try(); due && *due <= now) page_->retry(now, said);
     }
 }
 
@@ -69,6 +82,7 @@ void outputs::finish(console_lines& said) {
         say_if(report_.write(report_text_, started), said);
     }
     if (history_) history_->retry(started, said);  // rows still queued by a replay
+    if (page_) page_->flush(started, said);
     // Tried every tenth of a second whatever their schedule said: there is no later.
     for (auto now = started; next_try() && now < started + last_try_grace; now = steady::now()) {
         if (report_.waiting()) say_if(report_.retry(now), said);

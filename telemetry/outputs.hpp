@@ -1,9 +1,11 @@
 #pragma once
-// Where telemetry frames go: the report, and the history when one was asked for.
+// Where telemetry frames go: the report, and the history and the status page when
+// they were asked for.
 
 #include "platform/platform.hpp"
 #include "telemetry/history.hpp"
 #include "telemetry/history_file.hpp"
+#include "telemetry/page_file.hpp"
 #include "telemetry/report.hpp"
 #include "telemetry/report_file.hpp"
 
@@ -28,6 +30,7 @@ struct frame {
 struct output_settings {
     std::string report = default_report_path;
     std::string history;  // empty: no history
+    std::string page;     // empty: no status page
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;
@@ -39,7 +42,8 @@ class outputs {
 public:
     outputs(platform::file_system& files, const output_settings& settings);
 
-    // What cannot be written is said at start rather than at the first frame.
+    // What cannot be written is said at start rather than at the first frame; the
+    // page starts from the history's last day.
     void start(steady::time_point now, console_lines& said);
 
     // Decodes the telemetry block of `decoded` into every output. A frame too short to
@@ -58,6 +62,7 @@ private:
     output_settings settings_;
     report_file report_;
     std::optional<history_file> history_;
+    std::optional<page_file> page_;
     std::string report_text_;
     std::array<std::uint8_t, block_size> newest_block_{};
     bool report_pending_ = false;  // a replay's newest block, its report not yet written

@@ -77,8 +77,8 @@ TEST(CommandLine, HelpAndVersionWinOverAnythingElse) {
     }
     EXPECT_EQ(cli::version_line("decoder").rfind("decoder ", 0), 0U);
     const auto help = cli::help_text("telemetry-decoder");
-    EXPECT_EQ(help.rfind("Usage: telemetry-decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or "
-                         "telemetry-decoder --replay FILE... [--history FILE]\n",
+    EXPECT_EQ(help.rfind("Usage: telemetry-decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or "
+                         "telemetry-decoder --replay FILE... [--history FILE] [--page FILE]\n",
                          0),
               0U);
     EXPECT_NE(help.find("--history FILE"), std::string::npos);
@@ -94,8 +94,8 @@ TEST(CommandLine, ProgramNameWithoutFolderOrExe) {
 
 TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
     const std::string usage =
-        ". Usage: decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
-        "[--history FILE]";
+        ". Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
+        "[--history FILE] [--page FILE]";
     const std::string missing = "Missing arguments: give the packet engine's host and TCP port";
     const std::string keepalive = "\": give whole seconds from 4 to 7200";
     const std::pair<std::vector<const char*>, std::string> cases[] = {
@@ -108,6 +108,7 @@ TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
         {{"localhost", "80", "--history"}, "--history needs a value"},
         {{"localhost", "80", "--history="}, "--history needs a file name"},
         {{"--replay="}, "--replay needs a file name"},
+        {{"localhost", "80", "--page="}, "--page needs a file name"},
         {{"--replay", "a.kss", "--kiss"}, "--kiss and --replay cannot go together: a replay connects to no engine"},
         {{"localhost", "80", "--keepalive", "3"}, "Invalid keepalive \"3" + keepalive},
         {{"localhost", "80", "--keepalive", "7201"}, "Invalid keepalive \"7201" + keepalive},
@@ -126,11 +127,12 @@ TEST(CommandLine, SourcesAndTheirArguments) {
     EXPECT_EQ(kiss.port, 8001);
 
     const auto replay =
-        cli::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "b.txt", "--history", "h.csv", "-"});
+        cli::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "b.txt", "--history", "h.csv", "-", "--page=tm.html"});
     EXPECT_EQ(replay.error, "");
     EXPECT_EQ(replay.from, cli::source::replay);
     EXPECT_EQ(replay.replay_files, (std::vector<std::string>{"a.kss", "b.txt", "-"}));
     EXPECT_EQ(replay.history, "h.csv");
+    EXPECT_EQ(replay.page, "tm.html");
 }
 
 }  // namespace

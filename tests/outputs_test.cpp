@@ -134,4 +134,61 @@ TEST_F(Outputs, AHeldReportWaitsAndGetsALastChanceAtTheStop) {
     EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
 }
 
+// In a burst the page is written at most once a second, yet the newest frame is on it
+// within a second; the report and the history get every frame.
+TEST_F(Outputs, ThePageFollowsABurstAtMostOnceASecond) {
+    auto settings = in_folder("history.csv");
+    settings.page = (dir_.path() / "tm.html").string();
+    telemetry::outputs out(files_, settings);
+    const auto page = dir_.path() / "tm.html";
+    const auto start = steady::now();
+    auto block = fixtures::sample_block();
+    for (std::uint8_t n = 1; n <= 50; ++n) {
+        block[44] = n;  // report line 19
+        EXPECT_TRUE(take(out, frame_of(block), at(1'797'314'400'000 + n * 10), start + n * 10ms).empty());
+        if (n == 1) {
+            ASSERT_TRUE(fs::exists(page)) << "the first frame is shown at once";
+            fs::remove(page);
+        }
+    }
+    EXPECT_FALSE(fs::exists(page)) << "not again within the second";
+    EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 52U);
+    ASSERT_TRUE(out.next_try());
+    EXPECT_EQ(*out.next_try(), start + 10ms + 1s);
+    telemetry::console_lines said;
+    out.retry(*out.next_try(), said);
+    EXPECT_TRUE(said.empty());
+    ASSERT_TRUE(fs::exists(page));
+    EXPECT_NE(read_all(page).find(">50<"), std::string::npos) << "the newest frame";
+    EXPECT_FALSE(out.next_try()) << "up to date";
+}
+
+TEST_F(Outputs, ThePageStartsFromTheHistorysLastDay) {
+    auto settings = in_folder("history.csv");
+    {
+        telemetry::outputs first(files_, settings);
+        EXPECT_TRUE(take(first, frame_of(fixtures::sample_block()), at(1'797'314'400'000)).empty());
+    }
+    settings.page = (dir_.path() / "tm.html").string();
+    telemetry::outputs restarted(files_, settings);
+    telemetry::console_lines said;
+    restarted.start(steady::now(), said);
+    EXPECT_TRUE(said.empty());
+    const auto page = read_all(dir_.path() / "tm.html");
+    EXPECT_NE(page.find("data-points=\"1\""), std::string::npos) << "the frame before the restart is plotted";
+}
+
+TEST_F(Outputs, APageThatCannotBeWrittenIsSaidOnceAndHoldsNothingUp) {
+    auto settings = in_folder("history.csv");
+    settings.page = (dir_.path() / "no-such-folder" / "tm.html").string();
+    telemetry::outputs out(files_, settings);
+    const auto start = steady::now();
+    const auto first = take(out, frame_of(fixtures::sample_block()), at(1000), start);
+    ASSERT_EQ(first.size(), 1U);
+    EXPECT_EQ(first[0].rfind("Cannot write " + settings.page + ".", 0), 0U) << first[0];
+    EXPECT_TRUE(take(out, frame_of(fixtures::sample_block()), at(2000), start + 2s).empty()) << "said once";
+    EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
+    EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 4U);
+}
+
 }  // namespace

@@ -133,7 +133,7 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
     for (auto& run : runs) {
         EXPECT_EQ(run->wait_exit(start_time), 2);
         const auto console = run->console();
-        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... [--history FILE]\n"), std::string::npos)
+        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... [--history FILE] [--page FILE]\n"), std::string::npos)
             << console;
         EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
         EXPECT_GE(run->lifetime(), 4500ms);
@@ -195,8 +195,8 @@ TEST(Process, HelpAndVersionAnswerAtOnceWithoutConnecting) {
     };
     const answer_case cases[] = {
         {{"--help"},
-         "Usage: decoder [--kiss] [--history FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
-         "[--history FILE]\n\n"},
+         "Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
+         "[--history FILE] [--page FILE]\n\n"},
         {{"127.0.0.1", port, "--help"}, "Usage: decoder "},
         {{"--version"}, "decoder 1."},
         {{"--version", "127.0.0.1", port}, "decoder 1."},
