@@ -73,10 +73,11 @@ std::optional<std::string> connection_policy::lost(ending how, const std::string
     }
     proven_ = true;  // nothing more to prove: the next connection starts afresh
     announcement_.clear();
-    if (first_bytes_.empty() && how != ending::garbled)
+    if (first_bytes_.empty() && how != ending::garbled) {
         return say_once("The packet engine at " + engine_ +
                         " closed the connection at once, before sending anything (it may serve no more clients)" +
                         trying_again());
+    }
     return say_once("What the peer at " + engine_ + " sent looks like no packet engine (it began \"" +
                     first_bytes_ + "\")" + trying_again());
 }

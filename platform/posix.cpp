@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <utility>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -387,7 +388,7 @@ namespace {
 // One lookup in glibc's resolver threads. A stop leaves a lookup that cannot be
 // cancelled running; its state must then outlive us, so it is let go, not freed.
 struct lookup {
-    explicit lookup(const std::string& name) : host(name) {
+    explicit lookup(std::string name) : host(std::move(name)) {
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         request.ar_name = host.c_str();

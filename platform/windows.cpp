@@ -74,7 +74,7 @@ std::string narrow(std::wstring_view text) {
 // resolve: such a name is resolved against the working folder first. Shorter names
 // stay as given, so that they mean what they always meant (device names included).
 std::wstring file_name(const std::string& path) {
-    const std::wstring wide = widen(path);
+    std::wstring wide = widen(path);
     if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0) return wide;
@@ -108,14 +108,15 @@ void set_blocking(SOCKET socket, bool blocking) {
     u_long nonblocking = blocking ? 0 : 1;
     ioctlsocket(socket, static_cast<long>(FIONBIO), &nonblocking);
 }
-HANDLE native_file(file_handle file) { return reinterpret_cast<HANDLE>(file); }
+// A file handle is a HANDLE held as an integer, as the platform header keeps it.
+HANDLE native_file(file_handle file) { return reinterpret_cast<HANDLE>(file); }  // NOLINT(performance-no-int-to-ptr)
 
 DWORD timeout_of(int milliseconds) { return milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds); }
 
 // Waits for the socket's `events` alongside a stop request. The socket is blocking
 // again afterwards.
 wait_status wait_socket(SOCKET socket, long events, int milliseconds, WSANETWORKEVENTS* happened) {
-    const WSAEVENT ready = WSACreateEvent();
+    WSAEVENT ready = WSACreateEvent();
     WSAEventSelect(socket, ready, events);
     std::array<HANDLE, 2> handles{ready, stop_event};
     const DWORD count = stop_event != nullptr ? 2 : 1;
@@ -130,7 +131,7 @@ wait_status wait_socket(SOCKET socket, long events, int milliseconds, WSANETWORK
 
 opened_file open_file(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
     opened_file result;
-    const HANDLE file =
+    HANDLE file =
         CreateFileW(file_name(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -153,7 +154,7 @@ void prepare_process() {
 bool stop_requested() { return stop_flag != 0; }
 
 void end_stopped() {
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -188,7 +189,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 // code page. Anything else (a file, a pipe) gets UTF-8, which is what a program that
 // reads the output can take whole; lines end in CR LF there as in the files we write.
 void write_console(std::string_view text) {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     std::string lines;
     lines.reserve(text.size() + 64);
@@ -197,7 +198,7 @@ void write_console(std::string_view text) {
         lines += c;
     }
     DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {
+    if (GetConsoleMode(out, &mode) != 0) {
         std::wstring wide = widen(lines);
         std::wstring_view rest = wide;
         while (!rest.empty()) {
@@ -205,7 +206,7 @@ void write_console(std::string_view text) {
             std::size_t size = rest.size() < 4096 ? rest.size() : 4096;
             if (size < rest.size() && IS_LOW_SURROGATE(rest[size])) --size;
             DWORD written = 0;
-            if (!WriteConsoleW(out, rest.data(), static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+            if ((WriteConsoleW(out, rest.data(), static_cast<DWORD>(size), &written, nullptr) == 0) || written == 0) return;
             rest.remove_prefix(written);
         }
         return;
@@ -214,7 +215,7 @@ void write_console(std::string_view text) {
     while (!rest.empty()) {
         const DWORD size = rest.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(rest.size());
         DWORD written = 0;
-        if (!WriteFile(out, rest.data(), size, &written, nullptr) || written == 0) return;
+        if ((WriteFile(out, rest.data(), size, &written, nullptr) == 0) || written == 0) return;
         rest.remove_prefix(written);
     }
 }
@@ -281,8 +282,8 @@ opened_file open_for_append(const std::string& path) {
 opened_file open_for_reading(const std::string& path) {
     if (path != "-") return open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     HANDLE copy = nullptr;
-    const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    HANDLE process = GetCurrentProcess();
+    if (DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
         return {no_file, false, false, last_error_text()};
     return {reinterpret_cast<file_handle>(copy), false, false, {}};
 }
@@ -290,7 +291,7 @@ opened_file open_for_reading(const std::string& path) {
 std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::string& reason) {
     const DWORD size = buffer.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(buffer.size());
     DWORD got = 0;
-    if (ReadFile(native_file(file), buffer.data(), size, &got, nullptr)) return static_cast<std::ptrdiff_t>(got);
+    if (ReadFile(native_file(file), buffer.data(), size, &got, nullptr) != 0) return static_cast<std::ptrdiff_t>(got);
     if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe has closed it
     reason = last_error_text();
     return -1;
@@ -298,13 +299,13 @@ std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::
 
 std::string truncate_file(file_handle file, std::uint64_t size) {
     // The appending handle may not move the end of the file: a second one may.
-    const HANDLE writer = ReOpenFile(native_file(file), GENERIC_WRITE,
+    HANDLE writer = ReOpenFile(native_file(file), GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (writer == INVALID_HANDLE_VALUE) return last_error_text();
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
     std::string reason;
-    if (!SetFilePointerEx(writer, end, nullptr, FILE_BEGIN) || !SetEndOfFile(writer)) reason = last_error_text();
+    if ((SetFilePointerEx(writer, end, nullptr, FILE_BEGIN) == 0) || (SetEndOfFile(writer) == 0)) reason = last_error_text();
     CloseHandle(writer);
     return reason;
 }
@@ -312,7 +313,7 @@ std::string truncate_file(file_handle file, std::uint64_t size) {
 lock_result lock_file(file_handle file) {
     OVERLAPPED whole{};
     if (LockFileEx(native_file(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   &whole))
+                   &whole) != 0)
         return {true, false, {}};
     const DWORD error = GetLastError();
     return {false, error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING, system_text(error)};
@@ -322,7 +323,7 @@ path_kind kind_of(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // Device names (NUL, COM1) have no attributes worth the name but open all the same.
-        const HANDLE device = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE device = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (device == INVALID_HANDLE_VALUE) return path_kind::missing;
         const DWORD type = GetFileType(device);
         CloseHandle(device);
@@ -333,7 +334,7 @@ path_kind kind_of(const std::string& path) {
 
 bool read_file_end(file_handle file, file_end& end, std::string& reason) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(native_file(file), &size)) {
+    if (GetFileSizeEx(native_file(file), &size) == 0) {
         reason = last_error_text();
         return false;
     }
@@ -345,7 +346,7 @@ bool read_file_end(file_handle file, file_end& end, std::string& reason) {
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
     DWORD got = 0;
-    if (!ReadFile(native_file(file), &end.last, 1, &got, &at) || got != 1) {
+    if ((ReadFile(native_file(file), &end.last, 1, &got, &at) == 0) || got != 1) {
         reason = last_error_text();
         return false;
     }
@@ -363,7 +364,7 @@ bool read_file_tail(const std::string& path, std::size_t max_bytes, file_tail& t
         tail.reason = opened.reason;
         return false;
     }
-    const HANDLE file = native_file(opened.file);
+    HANDLE file = native_file(opened.file);
     LARGE_INTEGER size{};
     bool read_all = GetFileSizeEx(file, &size) != 0;
     if (read_all) {
@@ -394,25 +395,25 @@ std::string write_file(file_handle file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD size = bytes.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(native_file(file), bytes.data(), size, &written, nullptr)) return last_error_text();
+        if (WriteFile(native_file(file), bytes.data(), size, &written, nullptr) == 0) return last_error_text();
         bytes.remove_prefix(written);
     }
     return {};
 }
 
 std::string flush_to_disk(file_handle file) {
-    return FlushFileBuffers(native_file(file)) ? std::string() : last_error_text();
+    return FlushFileBuffers(native_file(file)) != 0 ? std::string() : last_error_text();
 }
 
 std::string close_file(file_handle file) {
-    return CloseHandle(native_file(file)) ? std::string() : last_error_text();
+    return CloseHandle(native_file(file)) != 0 ? std::string() : last_error_text();
 }
 
 void remove_file(const std::string& path) { DeleteFileW(file_name(path).c_str()); }
 
 replace_result replace_file(const std::string& source, const std::string& target) {
     const std::wstring target_name = file_name(target);
-    if (MoveFileExW(file_name(source).c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (MoveFileExW(file_name(source).c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
         return {replace_status::replaced, {}};
     const DWORD error = GetLastError();
     // A reader that holds the report open without share-delete refuses it for now.

@@ -59,10 +59,11 @@ constexpr std::size_t batch_size = std::size_t{1} << 20U;
 // Adds `row` to the waiting ones, or counts it dropped when they fill their bound.
 void history_file::take(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     if (waiting_.size() + row.size() > waiting_bound_) {
-        if (rows_dropped_++ == 0)
+        if (rows_dropped_++ == 0) {
             said.push_back("History " + path_ + ": the rows waiting fill " +
                            std::to_string(waiting_bound_ >> 20U) +
                            " MiB of memory; newer rows are dropped until the file can be written");
+        }
     } else {
         if (waiting_.empty()) {
             waiting_since_ = now;
