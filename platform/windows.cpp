@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 
@@ -454,24 +455,52 @@ bool parse_ipv4(const std::string& text, ipv4& address) {
     return true;
 }
 
-resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reason) {
+namespace {
+
+// One lookup on a thread of its own, so that a stop need not wait for the resolver.
+// A stop leaves the thread running; its state must then outlive us, so it is let go.
+struct lookup {
+    std::string host;
+    addrinfo* found = nullptr;
+    int error = 0;
+};
+
+DWORD WINAPI look_up(void* pending) {
+    auto* state = static_cast<lookup*>(pending);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (stop_flag != 0) {
-        if (found != nullptr) freeaddrinfo(found);
-        return resolved::stopped;
+    state->error = getaddrinfo(state->host.c_str(), nullptr, &hints, &state->found);
+    return 0;
+}
+
+}  // namespace
+
+resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reason) {
+    auto pending = std::make_unique<lookup>();
+    pending->host = host;
+    HANDLE thread = CreateThread(nullptr, 0, look_up, pending.get(), 0, nullptr);
+    if (thread == nullptr) {
+        static_cast<void>(look_up(pending.get()));
+    } else {
+        std::array<HANDLE, 2> handles{thread, stop_event};
+        const DWORD count = stop_event != nullptr ? 2 : 1;
+        const DWORD woken = WaitForMultipleObjects(count, handles.data(), FALSE, INFINITE);
+        CloseHandle(thread);
+        if (woken != WAIT_OBJECT_0) {
+            static_cast<void>(pending.release());
+            return resolved::stopped;
+        }
     }
-    if (error != 0 || found == nullptr) {
-        reason = error != 0 ? system_text(static_cast<DWORD>(error)) : "no address";
+    const addrinfo* found = pending->found;
+    if (pending->error != 0 || found == nullptr) {
+        reason = pending->error != 0 ? system_text(static_cast<DWORD>(pending->error)) : "no address";
         return resolved::not_found;
     }
     sockaddr_in first{};
     std::memcpy(&first, found->ai_addr, sizeof first);
     std::memcpy(address.data(), &first.sin_addr.s_addr, address.size());
-    freeaddrinfo(found);
+    freeaddrinfo(pending->found);
     return resolved::found;
 }
 
