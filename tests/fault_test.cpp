@@ -1,5 +1,6 @@
 // What the engine's stream, the network and the disk can do to the decoder, run as a
-// process against a fake engine. Linux only: it reads /proc and traces with strace.
+// process against a fake engine. Linux only: it reads /proc, traces with strace and
+// mounts a small tmpfs (as root) for a full disk.
 
 #include "support/fake_engine.hpp"
 #include "support/files.hpp"
