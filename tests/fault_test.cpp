@@ -1,12 +1,15 @@
 // What the engine's stream, the network and the disk can do to the decoder, run as a
-// process against a fake engine. Linux only: it reads /proc and traces with strace.
+// process against a fake engine. Linux only: it reads /proc, traces with strace and
+// mounts a small tmpfs (as root) for a full disk.
 
 #include "support/fake_engine.hpp"
+#include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 
 #include <atomic>
 #include <numeric>
@@ -314,6 +317,126 @@ TEST(Faults, TwoDecodersInOneFolderNeverEmptyTheReport) {
     first.stop();
     second.stop();
     EXPECT_EQ(left_beside(folder.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A small tmpfs of the test's own, unmounted whatever becomes of the test.
+class small_disk {
+public:
+    small_disk(const std::filesystem::path& at, const std::string& size) : at_(at) {
+        std::filesystem::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+    }
+    ~small_disk() {
+        // Detached: a process that still has a file open there cannot keep it mounted.
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// Takes every byte left on the disk holding `path`.
+void fill(const std::filesystem::path& path) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string chunk(4096, 'x');
+    while (::write(file, chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(file, chunk.data(), 1) > 0) {
+    }
+    ::close(file);
+}
+
+test_support::history_seen wait_rows(const std::filesystem::path& history, std::size_t rows,
+                                     std::chrono::milliseconds timeout) {
+    return test_support::wait_history(history, "\n", rows, timeout);
+}
+
+// A full disk writes part of a row and then fails: the part must go (a spreadsheet
+// would take it for a whole row with a cut number), and the row waits with those
+// after it until the disk has room, then every one lands, once, in order.
+TEST(Faults, AFullDiskLeavesNoPartOfARowAndLosesNone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    test_support::temp_dir folder;
+    small_disk disk(folder.path() / "disk", "64k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto history = folder.path() / "disk" / "history.csv";
+    test_support::connected_decoder station{10s, {"--history", history.string()}};
+    ASSERT_TRUE(station.connected);
+    station.engine->send(fixtures::counted_message(1));
+    ASSERT_EQ(wait_rows(history, 1, 10s).counters, test_support::counted(1, 1));
+
+    fill(folder.path() / "disk" / "filler");
+    // The rows that still fit the history's last page, one cut at its end, then none.
+    constexpr std::uint32_t while_full = 20;
+    for (std::uint32_t n = 2; n <= 1 + while_full; ++n) {
+        station.engine->send(fixtures::counted_message(n));
+        ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(n), 10s), fixtures::counted_report(n));
+        std::this_thread::sleep_for(100ms);
+        const auto seen = test_support::read_history(history, "\n");
+        ASSERT_EQ(seen.broken, std::vector<std::string>{}) << "after frame " << n;
+        ASSERT_EQ(seen.counters, test_support::counted(1, seen.counters.back())) << "after frame " << n;
+    }
+    ASSERT_TRUE(station.decoder.wait_console("History " + history.string() + " cannot be written (No space left on device); ", 10s))
+        << station.decoder.console();
+    const auto written = test_support::read_history(history, "\n").counters.size();
+    EXPECT_LT(written, 1 + while_full) << "the disk never filled up";
+
+    std::filesystem::remove(folder.path() / "disk" / "filler");
+    EXPECT_TRUE(station.decoder.wait_console("History " + history.string() + " written again: " +
+                                                 std::to_string(1 + while_full - written) + " rows that waited ",
+                                             10s))
+        << station.decoder.console();
+    for (std::uint32_t n = 2 + while_full; n <= 4 + while_full; ++n) station.engine->send(fixtures::counted_message(n));
+    const auto seen = wait_rows(history, 4 + while_full, 10s);
+    EXPECT_EQ(seen.headings, 1);
+    EXPECT_EQ(seen.broken, std::vector<std::string>{});
+    EXPECT_EQ(seen.counters, test_support::counted(1, 4 + while_full));
+}
+
+// Two decoders appending to one history, their bursts arriving at the same moment,
+// over and over on a fresh file: one heading, no row cut or interleaved, every row of
+// each decoder there in its order.
+TEST(Faults, TwoDecodersAppendingToOneHistoryWriteOneHeadingAndWholeRows) {
+    constexpr std::uint32_t burst = 100;
+    constexpr std::uint32_t other_first = 100001;
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        test_support::temp_dir shared;
+        const auto history = shared.path() / "history.csv";
+        test_support::connected_decoder first{10s, {"--history", history.string()}};
+        test_support::connected_decoder second{10s, {"--history", history.string()}};
+        ASSERT_TRUE(first.connected && second.connected);
+        std::atomic<int> ready{0};
+        const auto send_burst = [&ready](fake_engine& engine, std::uint32_t from) {
+            const auto stream = fixtures::counted_burst(from, burst);
+            ++ready;
+            while (ready < 2) {
+            }
+            engine.send(stream);
+        };
+        std::thread other([&] { send_burst(*second.engine, other_first); });
+        send_burst(*first.engine, 1);
+        other.join();
+
+        const auto seen = wait_rows(history, 2 * burst, 30s);
+        EXPECT_EQ(seen.headings, 1);
+        EXPECT_EQ(seen.broken, std::vector<std::string>{});
+        std::vector<std::uint32_t> ours;
+        std::vector<std::uint32_t> theirs;
+        for (const auto n : seen.counters) (n < other_first ? ours : theirs).push_back(n);
+        EXPECT_EQ(ours, test_support::counted(1, burst));
+        EXPECT_EQ(theirs, test_support::counted(other_first, other_first + burst - 1));
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

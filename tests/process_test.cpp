@@ -1,6 +1,7 @@
 // The decoder as a whole process against a fake engine on loopback.
 
 #include "support/fake_engine.hpp"
+#include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -235,8 +238,13 @@ TEST(Process, HistoryGetsARowForEveryTelemetryFrame) {
         expected.replace(0, 5, "0.0 V");
         ASSERT_EQ(test_support::wait_file(folder.path() / "tm.tmp", expected, 10s), expected);
 
-        std::ifstream in(folder.path() / "frames.csv", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The history follows the report: its last row may come a moment later.
+        std::string text = test_support::read_all(folder.path() / "frames.csv");
+        const auto deadline = test_support::clock::now() + 10s;
+        while (test_support::split(text, line_end).size() < 4 && test_support::clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            text = test_support::read_all(folder.path() / "frames.csv");
+        }
         std::vector<std::string> rows;
         for (std::size_t from = 0, at; (at = text.find(line_end, from)) != std::string::npos; from = at + line_end.size())
             rows.push_back(text.substr(from, at - from));
@@ -337,6 +345,69 @@ TEST(Process, APeerThatSpeaksSomethingElseIsSaidOnce) {
                              " sent looks like no packet engine (it began \"SSH-2.0-OpenSSH_9.2p1 De\"); trying "
                              "again every 5 seconds\n";
     EXPECT_EQ(console, "Connected to 127.0.0.1:" + std::to_string(station.engine->port()) + "\n\n" + line) << console;
+}
+
+// A FIFO (whose reader may stall the station in write) or a device (which swallows
+// rows) as the history is refused at start: the line, the pause, the usage status,
+// and no connection. Windows has neither.
+TEST(Process, AHistoryThatIsNoRegularFileIsRefusedAtStart) {
+    if (report_line_end() == "\r\n") GTEST_SKIP() << "no FIFO or device files under Wine";
+    fake_engine engine;
+    const std::string port = std::to_string(engine.port());
+    std::vector<test_support::temp_dir> folders(2);
+    ASSERT_EQ(::mkfifo((folders[0].path() / "history.csv").c_str(), 0644), 0);
+    const std::string histories[] = {"history.csv", "/dev/null"};
+    std::vector<std::unique_ptr<decoder_process>> runs;
+    for (std::size_t i = 0; i < std::size(histories); ++i)
+        runs.push_back(std::make_unique<decoder_process>(
+            folders[i].path(), std::vector<std::string>{"--history", histories[i], "127.0.0.1", port}));
+    for (std::size_t i = 0; i < std::size(histories); ++i) {
+        SCOPED_TRACE(histories[i]);
+        EXPECT_EQ(runs[i]->wait_exit(start_time), 2);
+        EXPECT_EQ(runs[i]->console(), "The history " + histories[i] +
+                                          " is no regular file: give a file name (it is created if need be)\n");
+        EXPECT_GE(runs[i]->lifetime(), 4500ms) << "the line stays readable for 5 seconds";
+    }
+    EXPECT_FALSE(engine.accept(0ms)) << "connected with a history that cannot hold its rows";
+}
+
+// A history in a folder that is not there yet (a stick not yet mounted): said at
+// start, before any frame; the station goes on, and the rows that waited land once
+// the folder is there, with no further frame to carry them.
+TEST(Process, AHistoryThatCannotBeWrittenAtStartIsSaidAtOnceAndItsRowsWait) {
+    const auto line_end = report_line_end();
+    const std::string history = "later/history.csv";
+    test_support::connected_decoder station{start_time, {"--history", history}};
+    ASSERT_TRUE(station.connected);
+    const std::string at_start = "History " + history + " cannot be written (";
+    ASSERT_TRUE(station.decoder.wait_console(at_start, 10s)) << station.decoder.console();
+    const auto said = station.decoder.console();
+    EXPECT_EQ(said, connected(station.engine->port()) + said.substr(said.find(at_start)));
+    EXPECT_TRUE(said.ends_with("); its rows will wait in memory until it can\n")) << said;
+
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        station.engine->send(fixtures::counted_message(n));
+        ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(n, line_end), 10s),
+                  fixtures::counted_report(n, line_end));
+    }
+    EXPECT_TRUE(station.decoder.running());
+    std::this_thread::sleep_for(2500ms);  // past the first quick tries, into the steady ones
+    std::filesystem::create_directory(station.folder.path() / "later");
+    EXPECT_TRUE(station.decoder.wait_console("History " + history + " written again: 3 rows that waited ", 10s))
+        << station.decoder.console();
+    auto seen = test_support::read_history(station.folder.path() / history, line_end);
+    EXPECT_EQ(seen.headings, 1);
+    EXPECT_EQ(seen.counters, test_support::counted(1, 3));
+
+    station.engine->send(fixtures::counted_message(4));
+    ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(4, line_end), 10s),
+              fixtures::counted_report(4, line_end));
+    seen = test_support::wait_history(station.folder.path() / history, line_end, 4, 10s);
+    EXPECT_EQ(seen.headings, 1);
+    EXPECT_EQ(seen.counters, test_support::counted(1, 4));
+    EXPECT_EQ(seen.broken, std::vector<std::string>{});
+    const auto console = station.decoder.console();
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 4) << console;
 }
 
 }  // namespace

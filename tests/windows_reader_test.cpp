@@ -3,6 +3,7 @@
 // for a moment) and one that holds it with no sharing at all.
 
 #include "support/fake_engine.hpp"
+#include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,6 +152,68 @@ TEST(WindowsReaders, ABriefLockerLocksOnceASecond) {
     EXPECT_TRUE(output.find("locked 3 times") != std::string::npos || output.find("locked 4 times") != std::string::npos)
         << output;
     EXPECT_EQ(test_support::wait_file(folder.path() / "history.csv", text, 0ms), text);
+}
+
+// A spreadsheet holding the history for seconds (sharing it for reading only, or not
+// at all) while a frame arrives every second: the rows wait and land when it lets go,
+// every one whole, once, in order; one line when they start waiting, one when written.
+TEST(WindowsReaders, AHistoryHeldByASpreadsheetKeepsEveryRow) {
+    constexpr std::uint32_t frames = 12;
+    for (const std::string sharing : {"read", "none"}) {
+        SCOPED_TRACE(sharing);
+        test_support::connected_decoder station{start_time, {"--history", "history.csv"}};
+        ASSERT_TRUE(station.connected);
+        const auto history = station.folder.path() / "history.csv";
+        station.engine->send(fixtures::counted_message(1));
+        ASSERT_EQ(test_support::wait_history(history, crlf, 1, 20s).counters, test_support::counted(1, 1));
+        reader_process holder(station.folder.path(), "spreadsheet_holder", "5", {sharing}, "history.csv");
+        ASSERT_TRUE(holder.wait_output("held", start_time));
+        for (std::uint32_t n = 2; n <= frames; ++n) {
+            station.engine->send(fixtures::counted_message(n));
+            ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(n, crlf), 10s),
+                      fixtures::counted_report(n, crlf));
+            std::this_thread::sleep_for(1s);
+        }
+        EXPECT_EQ(holder.wait_exit(10s), 0) << holder.output();
+        const auto seen = test_support::wait_history(history, crlf, frames, 10s);
+        EXPECT_EQ(seen.headings, 1);
+        EXPECT_EQ(seen.broken, std::vector<std::string>{});
+        EXPECT_EQ(seen.counters, test_support::counted(1, frames));
+        const auto console = station.decoder.console();
+        const auto waiting = console.find("History history.csv cannot be written (");
+        const auto written = console.find("History history.csv written again: ");
+        ASSERT_NE(waiting, std::string::npos) << console;
+        EXPECT_NE(console.find("rows wait in memory and will be appended when it can\n", waiting), std::string::npos)
+            << console;
+        EXPECT_GT(written, waiting) << console;
+        EXPECT_EQ(console.find("Cannot write"), std::string::npos) << console;
+    }
+}
+
+// A virus scanner or a backup locking the whole history for 50 ms once a second,
+// frames arriving faster than that so that some meet the lock: every row lands, and
+// a moment's wait is not worth a line.
+TEST(WindowsReaders, AHistoryLockedBrieflyKeepsEveryRowQuietly) {
+    test_support::connected_decoder station{start_time, {"--history", "history.csv"}};
+    ASSERT_TRUE(station.connected);
+    const auto history = station.folder.path() / "history.csv";
+    station.engine->send(fixtures::counted_message(1));
+    ASSERT_EQ(test_support::wait_history(history, crlf, 1, 20s).counters, test_support::counted(1, 1));
+    reader_process locker(station.folder.path(), "brief_locker", "5", {}, "history.csv");
+    ASSERT_TRUE(locker.wait_output("locking", start_time));
+    std::uint32_t frames = 1;
+    while (!locker.wait_exit(1ms)) station.engine->send(fixtures::counted_message(++frames));
+    EXPECT_EQ(locker.wait_exit(0ms), 0) << locker.output();
+    const auto output = locker.output();
+    EXPECT_TRUE(output.find("locked 5 times") != std::string::npos || output.find("locked 6 times") != std::string::npos)
+        << output;
+    const auto seen = test_support::wait_history(history, crlf, frames, 20s);
+    EXPECT_EQ(seen.headings, 1);
+    EXPECT_EQ(seen.broken, std::vector<std::string>{});
+    EXPECT_EQ(seen.counters, test_support::counted(1, frames));
+    const auto console = station.decoder.console();
+    EXPECT_EQ(console.find("History history.csv"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Cannot write"), std::string::npos) << console;
 }
 
 }  // namespace

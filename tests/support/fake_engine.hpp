@@ -263,11 +263,12 @@ inline std::vector<std::uint8_t> monitoring_request() {
 }
 
 // A decoder in a folder of its own, connected to a fake engine that has read its
-// monitoring request. `startup` allows for slow starts (Wine).
+// monitoring request. `startup` allows for slow starts (Wine); `options` go ahead of
+// the address.
 struct connected_decoder {
-    explicit connected_decoder(std::chrono::milliseconds startup = 10s)
+    explicit connected_decoder(std::chrono::milliseconds startup = 10s, std::vector<std::string> options = {})
         : engine(std::make_unique<fake_engine>()),
-          decoder(folder.path(), {"127.0.0.1", std::to_string(engine->port())}),
+          decoder(folder.path(), with_address(std::move(options), engine->port())),
           report(folder.path() / "tm.tmp") {
         expect_request(startup);
     }
@@ -276,6 +277,11 @@ struct connected_decoder {
     // message, or a few seconds).
     void expect_request(std::chrono::milliseconds timeout) {
         connected = engine->accept(timeout) && engine->read(36, 10s) == monitoring_request();
+    }
+
+    static std::vector<std::string> with_address(std::vector<std::string> options, std::uint16_t port) {
+        options.insert(options.end(), {"127.0.0.1", std::to_string(port)});
+        return options;
     }
 
     temp_dir folder;
