@@ -14,7 +14,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <cctype>
 
 namespace {
 
@@ -205,8 +205,16 @@ TEST(Names, ATerminalShowsTheNamesAsGiven) {
     std::array<char, 4096> chunk{};
     for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) shown.append(chunk.data(), got);
     EXPECT_EQ(::pclose(pipe), 2 << 8) << shown;
-    // Without the terminal's cursor and colour sequences.
-    shown = std::regex_replace(shown, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    // Without the terminal's cursor and colour sequences (ESC [ parameters letter).
+    std::string plain;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\x1b' && i + 1 < shown.size() && shown[i + 1] == '[') {
+            for (i += 2; i < shown.size() && std::isalpha(static_cast<unsigned char>(shown[i])) == 0;) ++i;
+            continue;
+        }
+        plain += shown[i];
+    }
+    shown = plain;
     EXPECT_NE(shown.find("Unknown option \"--журнал-站\""), std::string::npos) << shown;
 }
 
