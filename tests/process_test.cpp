@@ -23,10 +23,7 @@ using test_support::fake_engine;
 // Wine takes a while to start a program, the first time above all.
 constexpr auto start_time = 60s;
 
-std::string report_line_end() {
-    const char* configured = std::getenv("DECODER_LINE_END");
-    return configured != nullptr && std::strcmp(configured, "crlf") == 0 ? "\r\n" : "\n";
-}
+using test_support::report_line_end;
 
 
 std::string connected(std::uint16_t port) { return "Connected to 127.0.0.1:" + std::to_string(port) + "\n\n"; }

@@ -21,10 +21,7 @@ using test_support::split;
 
 constexpr auto start_time = 30s;
 
-std::string line_end() {
-    const char* configured = std::getenv("DECODER_LINE_END");
-    return configured != nullptr && std::string(configured) == "crlf" ? "\r\n" : "\n";
-}
+std::string line_end() { return test_support::report_line_end(); }
 
 // The sample block with one value changed, so that each frame has a report of its own,
 // and a FEND and a FESC in it so that escaping matters.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -253,6 +254,13 @@ inline std::string wait_file(const std::filesystem::path& path, const std::strin
         if (text == expected || clock::now() >= deadline) return text;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+// The line end the program under test writes its files with: CR LF for a Windows
+// build (DECODER_LINE_END=crlf), LF otherwise.
+inline std::string report_line_end() {
+    const char* configured = std::getenv("DECODER_LINE_END");
+    return configured != nullptr && std::string_view(configured) == "crlf" ? "\r\n" : "\n";
 }
 
 // The 36 bytes of a raw-frame monitoring request.
