@@ -37,8 +37,9 @@ std::optional<history_file::failure> history_file::write_waiting() {
     } else if (end.last != line_end.back()) {
         out_ = line_end;  // the row being written when the power went stays torn, alone
     }
-    out_ += waiting_;
-    reason = files_.write(file.get(), out_);
+    // Copied only behind a heading or a line end: a replay's batches go out as they are.
+    if (!out_.empty()) out_ += waiting_;
+    reason = files_.write(file.get(), out_.empty() ? waiting_ : out_);
     if (reason.empty()) reason = files_.flush(file.get());
     if (!reason.empty()) {
         // Part of a row must never stay: it would look whole to a spreadsheet.
@@ -87,7 +88,9 @@ void history_file::queue(std::string_view row, steady::time_point now, std::vect
 }
 
 std::optional<steady::time_point> history_file::next_try() const {
-    if (waiting_.empty()) return std::nullopt;
+    // A batch being filled is no try: a replay asks after every read, and would flush
+    // the file as often as it reads instead of once a batch.
+    if (waiting_.empty() || !failing_) return std::nullopt;
     return next_try_;
 }
 
@@ -98,6 +101,7 @@ void history_file::retry(steady::time_point now, std::vector<std::string>& said)
 }
 
 void history_file::after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said) {
+    failing_ = failed.has_value();
     if (!failed) {
         if (!said_reason_.empty() || rows_dropped_ > 0) {
             std::string line = "History " + path_ + " written again: " + std::to_string(rows_waiting_) +
