@@ -30,16 +30,18 @@ std::optional<history_file::failure> history_file::write_waiting() {
     platform::file_end end;
     if (!files_.read_end(file.get(), end, reason)) return failure{reason};
 
+    // The heading or a line end goes in front of the rows for the one write, and off
+    // again if it fails: a replay's batch is never copied.
     const auto line_end = platform::line_end();
-    out_.clear();
+    std::string prefix;
     if (end.size == 0) {
-        out_ = history_header(line_end);
+        prefix = history_header(line_end);
     } else if (end.last != line_end.back()) {
-        out_ = line_end;  // the row being written when the power went stays torn, alone
+        prefix = line_end;  // the row being written when the power went stays torn, alone
     }
-    // Copied only behind a heading or a line end: a replay's batches go out as they are.
-    if (!out_.empty()) out_ += waiting_;
-    reason = files_.write(file.get(), out_.empty() ? waiting_ : out_);
+    waiting_.insert(0, prefix);
+    reason = files_.write(file.get(), waiting_);
+    waiting_.erase(0, prefix.size());
     if (reason.empty()) reason = files_.flush(file.get());
     if (!reason.empty()) {
         // Part of a row must never stay: it would look whole to a spreadsheet.
@@ -60,10 +62,11 @@ constexpr std::size_t batch_size = std::size_t{1} << 20U;
 // Adds `row` to the waiting ones, or counts it dropped when they fill their bound.
 void history_file::take(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     if (waiting_.size() + row.size() > waiting_bound_) {
-        if (rows_dropped_++ == 0)
+        if (rows_dropped_++ == 0) {
             said.push_back("History " + path_ + ": the rows waiting fill " +
                            std::to_string(waiting_bound_ >> 20U) +
                            " MiB of memory; newer rows are dropped until the file can be written");
+        }
     } else {
         if (waiting_.empty()) {
             waiting_since_ = now;

@@ -68,7 +68,6 @@ private:
     unsigned tries_ = 0;
     bool failing_ = false;     // the last write failed; cleared by one that works
     std::string said_reason_;  // the failure said last, empty when none was
-    std::string out_;          // reused from append to append
 };
 
 }  // namespace telemetry
