@@ -1,6 +1,8 @@
 // Whole-pipeline throughput: a fake engine sends N telemetry messages to the decoder
 // in one burst over loopback; the time until the last report is on disk is set
 // against the floor, N create-write-flush-close-rename cycles of the same report.
+// The decoder runs plain, with --history, and with --history and --page, each in a
+// folder and on an engine of its own.
 // Usage: pipeline_bench DECODER [N]
 
 #define DECODER_PROGRAM ""
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -55,6 +58,33 @@ seconds floor_time(const std::filesystem::path& folder, const std::string& repor
     return test_support::clock::now() - start;
 }
 
+// One way of running the decoder, with its engine and its figures.
+struct variant {
+    const char* name;
+    std::filesystem::path folder;
+    std::unique_ptr<test_support::fake_engine> engine;
+    std::unique_ptr<test_support::decoder_process> decoder;
+    seconds best{1e9};
+    std::vector<double> ratios;
+    long peak_kib = -1;
+};
+
+// Sends the burst and waits until its last report is on disk; nothing if it never came.
+std::optional<seconds> time_burst(variant& run, const fixtures::bytes& burst, const std::string& last_report) {
+    const auto start = test_support::clock::now();
+    run.engine->send(burst);
+    const auto report = run.folder / "tm.tmp";
+    for (;;) {
+        std::ifstream in(report, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text == last_report) return test_support::clock::now() - start;
+        if (test_support::clock::now() - start > 300s) return std::nullopt;
+        // Checked every 10 ms: often enough for the timing, rarely enough not to
+        // slow the decoder down with reads of its own folder.
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,23 +96,33 @@ int main(int argc, char** argv) {
     const auto frames = static_cast<std::uint32_t>(argc > 2 ? std::stoul(argv[2]) : 20000);
 
     test_support::temp_dir folder;
-    std::filesystem::create_directories(folder.path() / "decoder");
     std::filesystem::create_directories(folder.path() / "floor");
-
-    test_support::fake_engine engine;
-    test_support::decoder_process decoder(folder.path() / "decoder", {"127.0.0.1", std::to_string(engine.port())},
-                                          {decoder_path});
-    if (!engine.accept(10s) || engine.read(36, 10s).size() != 36) {
-        std::cerr << "the decoder did not connect\n";
-        return 1;
+    const std::vector<std::pair<const char*, std::vector<std::string>>> settings{
+        {"plain", {}},
+        {"--history", {"--history", "history.csv"}},
+        {"--history --page", {"--history", "history.csv", "--page", "tm.html"}},
+    };
+    std::vector<variant> runs;
+    for (const auto& [name, options] : settings) {
+        variant run{name, folder.path() / ("decoder" + std::to_string(runs.size())), {}, {}};
+        std::filesystem::create_directories(run.folder);
+        run.engine = std::make_unique<test_support::fake_engine>();
+        auto args = options;
+        args.insert(args.end(), {"127.0.0.1", std::to_string(run.engine->port())});
+        run.decoder = std::make_unique<test_support::decoder_process>(run.folder, args,
+                                                                      std::vector<std::string>{decoder_path});
+        if (!run.engine->accept(10s) || run.engine->read(36, 10s).size() != 36) {
+            std::cerr << "the decoder (" << name << ") did not connect\n";
+            return 1;
+        }
+        runs.push_back(std::move(run));
     }
 
-    // The disk's flush time drifts from second to second: each round times the program
-    // and then the floor back to back, and the ratio is taken round by round.
+    // The disk's flush time drifts from second to second: each round times each way of
+    // running the program and then the floor back to back, and each ratio is taken
+    // round by round.
     constexpr int rounds = 5;
-    seconds program{1e9};
     seconds floor{1e9};
-    std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         const std::uint32_t first = static_cast<std::uint32_t>(round) * frames + 1;
         fixtures::bytes burst;
@@ -91,37 +131,31 @@ int main(int argc, char** argv) {
             burst.insert(burst.end(), message.begin(), message.end());
         }
         const std::string last_report = report_of(counted_block(first + frames - 1));
-
-        const auto start = test_support::clock::now();
-        engine.send(burst);
-        const auto report = folder.path() / "decoder" / "tm.tmp";
-        for (;;) {
-            std::ifstream in(report, std::ios::binary);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text == last_report) break;
-            if (test_support::clock::now() - start > 300s) {
-                std::cerr << "the last report never came\n";
+        for (auto& run : runs) {
+            const auto program_round = time_burst(run, burst, last_report);
+            if (!program_round) {
+                std::cerr << "the last report never came (" << run.name << ")\n";
                 return 1;
             }
-            // Checked every 10 ms: often enough for the timing, rarely enough not to
-            // slow the decoder down with reads of its own folder.
-            std::this_thread::sleep_for(10ms);
+            const seconds floor_round = floor_time(folder.path() / "floor", last_report, frames);
+            run.best = std::min(run.best, *program_round);
+            floor = std::min(floor, floor_round);
+            run.ratios.push_back(100.0 * floor_round.count() / program_round->count());
         }
-        const seconds program_round = test_support::clock::now() - start;
-        const seconds floor_round = floor_time(folder.path() / "floor", last_report, frames);
-        program = std::min(program, program_round);
-        floor = std::min(floor, floor_round);
-        ratios.push_back(100.0 * floor_round.count() / program_round.count());
     }
-    std::sort(ratios.begin(), ratios.end());
-    const long peak = peak_resident_kib(decoder.pid());
-    decoder.stop();
+    for (auto& run : runs) {
+        std::sort(run.ratios.begin(), run.ratios.end());
+        run.peak_kib = peak_resident_kib(run.decoder->pid());
+        run.decoder->stop();
+    }
 
-    std::printf("frames                      %u, best of %d rounds\n", frames, rounds);
-    std::printf("decoder, whole pipeline     %8.0f frames/s  (%.3f s)\n", frames / program.count(), program.count());
+    std::printf("frames %u, best of %d rounds; decoder / floor: median of the rounds (their range)\n", frames,
+                rounds);
     std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
-    std::printf("decoder / floor             %8.1f %%  (median of the rounds; %.1f %% to %.1f %%)\n",
-                ratios[ratios.size() / 2], ratios.front(), ratios.back());
-    std::printf("decoder peak resident       %8ld KiB\n", peak);
+    for (const auto& run : runs) {
+        std::printf("decoder %-18s  %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)  peak %ld KiB\n",
+                    run.name, frames / run.best.count(), run.best.count(), run.ratios[run.ratios.size() / 2],
+                    run.ratios.front(), run.ratios.back(), run.peak_kib);
+    }
     return 0;
 }

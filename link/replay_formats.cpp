@@ -3,6 +3,7 @@
 #include "telemetry/history.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace replay {
 
@@ -45,22 +46,28 @@ std::optional<received_time> parse_time(std::string_view text, char between) {
     return sys_days{date} + hours{hour} + minutes{minute} + seconds{second} + milliseconds{millisecond};
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Each character's value as a hex digit, or not_hex: one load a digit on the hot path.
+constexpr std::uint8_t not_hex = 0xFF;
+constexpr std::array<std::uint8_t, 256> hex_values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(not_hex);
+    for (std::uint8_t c = 0; c < 10; ++c) table[std::size_t{'0'} + c] = c;
+    for (std::uint8_t c = 0; c < 6; ++c) {
+        table[std::size_t{'a'} + c] = static_cast<std::uint8_t>(10U + c);
+        table[std::size_t{'A'} + c] = static_cast<std::uint8_t>(10U + c);
+    }
+    return table;
+}();
 
 skip parse_hex(std::string_view text, std::vector<std::uint8_t>& out) {
     if (text.empty()) return skip::no_frame;
     if (text.size() % 2 != 0) return skip::odd_hex;
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_value(text[i]);
-        const int low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0) return skip::bad_hex;
-        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    out.resize(text.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t high = hex_values[static_cast<unsigned char>(text[2 * i])];
+        const std::uint8_t low = hex_values[static_cast<unsigned char>(text[2 * i + 1])];
+        if (high == not_hex || low == not_hex) return skip::bad_hex;
+        out[i] = static_cast<std::uint8_t>(high << 4U | low);
     }
     return skip::none;
 }

@@ -19,9 +19,12 @@ void format_history_row(std::span<const std::uint8_t> frame, std::optional<recei
     if (received) append_iso_time(out, *received);
     out += ',';
     append_values(frame.subspan<block_offset, block_size>(), ',', out);
+    // Sized once and filled in place: the frame is half the row.
+    std::size_t at = out.size();
+    out.resize(at + 2 * frame.size());
     for (const std::uint8_t byte : frame) {
-        out += digits[byte >> 4U];
-        out += digits[byte & 0x0FU];
+        out[at++] = digits[byte >> 4U];
+        out[at++] = digits[byte & 0x0FU];
     }
     out += line_end;
 }

@@ -30,15 +30,18 @@ std::optional<history_file::failure> history_file::write_waiting() {
     platform::file_end end;
     if (!files_.read_end(file.get(), end, reason)) return failure{reason};
 
+    // The heading or a line end goes in front of the rows for the one write, and off
+    // again if it fails: a replay's batch is never copied.
     const auto line_end = platform::line_end();
-    out_.clear();
+    std::string prefix;
     if (end.size == 0) {
-        out_ = history_header(line_end);
+        prefix = history_header(line_end);
     } else if (end.last != line_end.back()) {
-        out_ = line_end;  // the row being written when the power went stays torn, alone
+        prefix = line_end;  // the row being written when the power went stays torn, alone
     }
-    out_ += waiting_;
-    reason = files_.write(file.get(), out_);
+    waiting_.insert(0, prefix);
+    reason = files_.write(file.get(), waiting_);
+    waiting_.erase(0, prefix.size());
     if (reason.empty()) reason = files_.flush(file.get());
     if (!reason.empty()) {
         // Part of a row must never stay: it would look whole to a spreadsheet.
@@ -88,7 +91,9 @@ void history_file::queue(std::string_view row, steady::time_point now, std::vect
 }
 
 std::optional<steady::time_point> history_file::next_try() const {
-    if (waiting_.empty()) return std::nullopt;
+    // A batch being filled is no try: a replay asks after every read, and would flush
+    // the file as often as it reads instead of once a batch.
+    if (waiting_.empty() || !failing_) return std::nullopt;
     return next_try_;
 }
 
@@ -99,6 +104,7 @@ void history_file::retry(steady::time_point now, std::vector<std::string>& said)
 }
 
 void history_file::after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said) {
+    failing_ = failed.has_value();
     if (!failed) {
         if (!said_reason_.empty() || rows_dropped_ > 0) {
             std::string line = "History " + path_ + " written again: " + std::to_string(rows_waiting_) +

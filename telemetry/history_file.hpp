@@ -37,7 +37,8 @@ public:
     // one write per row would cost more than all the decoding.
     void queue(std::string_view row, steady::time_point now, std::vector<std::string>& said);
 
-    // When waiting rows are to be tried again; nothing when none wait.
+    // When rows that a failed write left waiting are to be tried again; nothing when
+    // none wait, or when they only wait to fill a batch.
     [[nodiscard]] std::optional<steady::time_point> next_try() const;
     void retry(steady::time_point now, std::vector<std::string>& said);
 
@@ -65,8 +66,8 @@ private:
     steady::time_point waiting_since_;
     steady::time_point next_try_;
     unsigned tries_ = 0;
+    bool failing_ = false;     // the last write failed; cleared by one that works
     std::string said_reason_;  // the failure said last, empty when none was
-    std::string out_;          // reused from append to append
 };
 
 }  // namespace telemetry

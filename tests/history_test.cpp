@@ -273,6 +273,33 @@ TEST_F(HistoryFile, RowsBeyondTheBoundAreDroppedAndCounted) {
     EXPECT_EQ(read_all(path_), header() + row(1000) + row(2000));
 }
 
+// A replay asks after every read whether an output is due: a batch being filled is
+// not, or every read would cost a flush; a batch whose write failed is.
+TEST_F(HistoryFile, AReplaysRowsWaitForABatchAndOnlyAFailedOneIsTriedAgain) {
+    const auto start = steady::now();
+    std::vector<std::string> said;
+    std::string rows;
+    std::int64_t n = 0;
+    for (; rows.size() + row(n).size() < (std::size_t{1} << 20U); ++n) {
+        history_.queue(row(n), start, said);
+        rows += row(n);
+    }
+    EXPECT_FALSE(history_.next_try());
+    EXPECT_EQ(files_.appends_opened, 0U);
+    EXPECT_FALSE(fs::exists(path_));
+
+    files_.open_fails = "Sharing violation";
+    history_.queue(row(n), start, said);  // the row that fills the batch
+    rows += row(n);
+    ASSERT_TRUE(history_.next_try());
+    EXPECT_LE(*history_.next_try(), start + 50ms);
+    files_.open_fails.reset();
+    EXPECT_EQ(retry(history_, start + 1s), "");
+    EXPECT_FALSE(history_.next_try());
+    EXPECT_EQ(read_all(path_), header() + rows);
+    EXPECT_TRUE(said.empty());
+}
+
 TEST_F(HistoryFile, TheStartCheckSaysAtOnceWhatCannotBeOpened) {
     const auto path = (dir_.path() / "no-such-folder" / "history.csv").string();
     telemetry::history_file missing(files_, path);
