@@ -41,7 +41,16 @@ TEST(Process, ConnectsPrintsTheAddressThenAsksOnceForRawFrames) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "tm.tmp"));
 }
 
+// Names are resolved on a thread of glibc's (getaddrinfo_a), so that a stop need not
+// wait for the resolver. qemu-user cannot run that resolver thread (it crashes or
+// spins there), so the ARM programs' names are tested on the boards themselves.
+bool resolving_runs_here() {
+    const char* command = std::getenv("DECODER_COMMAND");
+    return command == nullptr || std::string_view(command).find("qemu-") == std::string_view::npos;
+}
+
 TEST(Process, NameResolvesToItsFirstIPv4Address) {
+    if (!resolving_runs_here()) GTEST_SKIP() << "qemu-user runs no resolver thread";
     test_support::temp_dir folder;
     fake_engine engine;
     decoder_process decoder(folder.path(), {"localhost", std::to_string(engine.port())});
@@ -102,18 +111,20 @@ TEST(Process, StartUpFailuresPrintTheirLinePauseAndFail) {
         std::string line;
     };
     const std::string port = std::to_string(test_support::closed_port());
-    const failure_case cases[] = {
+    std::vector<failure_case> cases{
         {"127.0.0.1",
          "ConnectionRefusedError: No connection could be made because the target machine actively refused it\n"},
-        {"no-such-host.invalid", "Hostname could not be resolved. Exiting\n"},
-        {"::1", "Hostname could not be resolved. Exiting\n"},
     };
+    if (resolving_runs_here()) {
+        cases.push_back({"no-such-host.invalid", "Hostname could not be resolved. Exiting\n"});
+        cases.push_back({"::1", "Hostname could not be resolved. Exiting\n"});
+    }
     // Side by side, so the pauses overlap.
-    std::vector<test_support::temp_dir> folders(std::size(cases));
+    std::vector<test_support::temp_dir> folders(cases.size());
     std::vector<std::unique_ptr<decoder_process>> runs;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
+    for (std::size_t i = 0; i < cases.size(); ++i)
         runs.push_back(std::make_unique<decoder_process>(folders[i].path(), std::vector{cases[i].host, port}));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(runs[i]->wait_exit(start_time), 1) << cases[i].host;
         EXPECT_EQ(runs[i]->console(), cases[i].line);
         EXPECT_GE(runs[i]->lifetime(), 4500ms) << "the line stays readable for 5 seconds";
