@@ -1,0 +1,30 @@
+#pragma once
+// A frame as every source hands it on, and the one time type of the whole program.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// Reception times: UTC, to the millisecond.
+using received_time = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// Deadlines and waits: never stepped by a clock change.
+using steady = std::chrono::steady_clock;
+
+// One received AX.25 frame, whatever source it came from. `received` is nothing when
+// nobody knows when it was received (a recording without times); a live source
+// stamps the time of arrival.
+struct frame {
+    std::span<const std::uint8_t> ax25;
+    std::optional<received_time> received;
+};
+
+// Console lines that a unit hands back; only the app prints them.
+using lines = std::vector<std::string>;
+
+}  // namespace core
