@@ -2,14 +2,14 @@
 // joined messages split and selected, and the status page: built with a full window,
 // written as the report is, and its window read back from the end of a history.
 
-#include "link/agw.hpp"
+#include "formats/agw.hpp"
 #include "platform/platform.hpp"
-#include "telemetry/frame_window.hpp"
-#include "telemetry/history.hpp"
-#include "telemetry/history_tail.hpp"
-#include "telemetry/page.hpp"
-#include "telemetry/report.hpp"
-#include "telemetry/report_file.hpp"
+#include "formats/frame_window.hpp"
+#include "formats/history_csv.hpp"
+#include "formats/history_tail.hpp"
+#include "formats/page.hpp"
+#include "core/report.hpp"
+#include "outputs/replaced_file.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,7 @@ std::vector<std::uint8_t> telemetry_message(std::uint32_t n) {
     const std::vector<std::uint8_t> frame_head{0x00, 0xA2, 0xB0, 0x6E, 0xA8, 0x82, 0x84, 0x60, 0x9C, 0x60, 0x86, 0x82,
                                                0x98, 0x98, 0x61, 0x03, 0xF0, 'T',  'L',  'M',  ' ',  'v',  '1', ':', ' '};
     message.insert(message.end(), frame_head.begin(), frame_head.end());
-    for (std::size_t i = 0; i < telemetry::block_size; ++i)
+    for (std::size_t i = 0; i < core::block_size; ++i)
         message.push_back(static_cast<std::uint8_t>((i * 37 + n) & 0xFF));
     message[28] = static_cast<std::uint8_t>(message.size() - 36);
     return message;
@@ -48,13 +48,13 @@ std::vector<std::uint8_t> telemetry_message(std::uint32_t n) {
 
 void format_block(benchmark::State& state) {
     const auto message = telemetry_message(7);
-    const auto block = std::span<const std::uint8_t>(message).subspan(37 + telemetry::block_offset)
-                           .first<telemetry::block_size>();
+    const auto block = std::span<const std::uint8_t>(message).subspan(37 + core::block_offset)
+                           .first<core::block_size>();
     std::string report;
-    telemetry::format_report(block, "\n", report);
+    core::format_report(block, "\n", report);
     const long before = allocations;
     for (auto _ : state) {
-        telemetry::format_report(block, "\n", report);
+        core::format_report(block, "\n", report);
         benchmark::DoNotOptimize(report.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -73,10 +73,10 @@ void split_stream(benchmark::State& state) {
     const auto read = static_cast<std::size_t>(state.range(0));
     std::size_t selected = 0;
     for (auto _ : state) {
-        agw::framer framer;
+        formats::agw::framer framer;
         for (std::size_t at = 0; at < stream.size(); at += read) {
             const auto piece = std::span<const std::uint8_t>(stream).subspan(at, std::min(read, stream.size() - at));
-            framer.feed(piece, [&](std::span<const std::uint8_t> m) { selected += agw::telemetry_frame(m).size(); });
+            framer.feed(piece, [&](std::span<const std::uint8_t> m) { selected += formats::agw::telemetry_frame(m).size(); });
         }
     }
     benchmark::DoNotOptimize(selected);
@@ -86,15 +86,15 @@ BENCHMARK(split_stream)->Arg(1024)->Arg(65536);
 
 // A day of passes, 100 minutes apart, a frame every 2 seconds for 12 minutes: more
 // than the window keeps, so it is full.
-telemetry::frame_window full_window() {
-    telemetry::frame_window window;
-    const telemetry::received_time start{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+formats::frame_window full_window() {
+    formats::frame_window window;
+    const core::received_time start{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
     std::uint32_t n = 0;
     for (auto pass = start; pass < start + std::chrono::hours{24}; pass += std::chrono::minutes{100}) {
         for (auto at = pass; at < pass + std::chrono::minutes{12}; at += std::chrono::seconds{2}) {
             const auto message = telemetry_message(n++);
-            window.add(at, std::span<const std::uint8_t>(message).subspan(37 + telemetry::block_offset)
-                               .first<telemetry::block_size>());
+            window.add(at, std::span<const std::uint8_t>(message).subspan(37 + core::block_offset)
+                               .first<core::block_size>());
         }
     }
     return window;
@@ -103,10 +103,10 @@ telemetry::frame_window full_window() {
 void format_full_page(benchmark::State& state) {
     const auto window = full_window();
     std::string page;
-    telemetry::format_page(window, "QX7T telemetry", page);
+    formats::format_page(window, "QX7T telemetry", page);
     const long before = allocations;
     for (auto _ : state) {
-        telemetry::format_page(window, "QX7T telemetry", page);
+        formats::format_page(window, "QX7T telemetry", page);
         benchmark::DoNotOptimize(page.data());
     }
     state.counters["frames"] = static_cast<double>(window.size());
@@ -122,11 +122,11 @@ void write_full_page(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("page-bench-" + std::to_string(platform::process_id()));
     std::filesystem::create_directories(folder);
     {
-        telemetry::report_file file(platform::system_files(), (folder / "tm.html").string());
+        outputs::replaced_file file(platform::system_files(), (folder / "tm.html").string());
         std::string page;
         for (auto _ : state) {
-            telemetry::format_page(window, "QX7T telemetry", page);
-            const std::string said = file.write(page, telemetry::steady::now());
+            formats::format_page(window, "QX7T telemetry", page);
+            const std::string said = file.write(page, core::steady::now());
             if (!said.empty()) state.SkipWithError(said.c_str());
         }
     }
@@ -136,19 +136,19 @@ BENCHMARK(write_full_page)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A restart with a long history: the window read back from the bytes at its end.
 void seed_from_history_tail(benchmark::State& state) {
-    std::string tail = telemetry::history_header("\n");
+    std::string tail = formats::history_header("\n");
     std::string row;
-    const telemetry::received_time start{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
-    for (std::uint32_t n = 0; tail.size() < telemetry::history_tail_bytes; ++n) {
+    const core::received_time start{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+    for (std::uint32_t n = 0; tail.size() < formats::history_tail_bytes; ++n) {
         const auto message = telemetry_message(n);
-        telemetry::format_history_row(std::span<const std::uint8_t>(message).subspan(37), start + std::chrono::seconds{n},
+        formats::format_history_row(std::span<const std::uint8_t>(message).subspan(37), start + std::chrono::seconds{n},
                                       "\n", row);
         tail += row;
     }
     std::size_t rows = 0;
     for (auto _ : state) {
-        telemetry::frame_window window;
-        rows = telemetry::add_history_rows(tail, false, window);
+        formats::frame_window window;
+        rows = formats::add_history_rows(tail, false, window);
         benchmark::DoNotOptimize(window.size());
     }
     state.counters["rows"] = static_cast<double>(rows);

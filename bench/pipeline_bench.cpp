@@ -10,7 +10,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include "telemetry/report.hpp"
+#include "core/report.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +30,7 @@ fixtures::bytes counted_block(std::uint32_t n) {
 
 std::string report_of(const fixtures::bytes& block) {
     std::string text;
-    telemetry::format_report(telemetry::block(block.data(), telemetry::block_size), "\n", text);
+    core::format_report(core::block(block.data(), core::block_size), "\n", text);
     return text;
 }
 

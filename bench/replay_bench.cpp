@@ -4,8 +4,8 @@
 // number of bytes in the same batches, flushed alike, with no decoding.
 // Usage: replay_bench DECODER [N]
 
-#include "link/kiss.hpp"
-#include "telemetry/history.hpp"
+#include "formats/kiss.hpp"
+#include "formats/history_csv.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -26,5 +27,18 @@ struct frame {
 
 // Console lines that a unit hands back; only the app prints them.
 using lines = std::vector<std::string>;
+
+// Where a unit that runs for long (a source) hands its lines as they come.
+class line_out {
+public:
+    virtual void say(std::string_view line) = 0;
+    void say_all(lines& said) {
+        for (const auto& line : said) say(line);
+        said.clear();
+    }
+
+protected:
+    ~line_out() = default;
+};
 
 }  // namespace core

@@ -5,9 +5,9 @@
 // how far the rest is repeated without its line ends (or FENDs), so that lines and
 // frames longer than the bounds are tried too.
 
-#include "link/replay_formats.hpp"
-#include "telemetry/history.hpp"
-#include "telemetry/report.hpp"
+#include "formats/recording.hpp"
+#include "formats/history_csv.hpp"
+#include "core/report.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,23 +19,23 @@
 namespace {
 
 struct seen {
-    std::vector<std::pair<std::optional<replay::received_time>, std::vector<std::uint8_t>>> frames;
-    std::vector<std::pair<replay::skip, std::uint64_t>> skips;
+    std::vector<std::pair<std::optional<core::received_time>, std::vector<std::uint8_t>>> frames;
+    std::vector<std::pair<formats::recording::skip, std::uint64_t>> skips;
     bool operator==(const seen&) const = default;
 };
 
-seen read(replay::kind kind, std::span<const std::uint8_t> file, std::size_t cut_seed) {
-    replay::reader reader(kind);
+seen read(formats::recording::kind kind, std::span<const std::uint8_t> file, std::size_t cut_seed) {
+    formats::recording::reader reader(kind);
     seen out;
-    auto on_frame = [&](std::span<const std::uint8_t> frame, std::optional<replay::received_time> time) {
-        if (frame.empty() && kind != replay::kind::kiss) std::abort();
+    auto on_frame = [&](std::span<const std::uint8_t> frame, std::optional<core::received_time> time) {
+        if (frame.empty() && kind != formats::recording::kind::kiss) std::abort();
         out.frames.emplace_back(time, std::vector<std::uint8_t>(frame.begin(), frame.end()));
     };
-    auto on_skip = [&](replay::skip reason, std::uint64_t where) {
-        if (reason == replay::skip::none || replay::describe(reason).empty()) std::abort();
+    auto on_skip = [&](formats::recording::skip reason, std::uint64_t where) {
+        if (reason == formats::recording::skip::none || formats::recording::describe(reason).empty()) std::abort();
         out.skips.emplace_back(reason, where);
     };
-    const std::size_t bound = kind == replay::kind::kiss ? kiss::max_frame_size : replay::max_line_size + 2;
+    const std::size_t bound = kind == formats::recording::kind::kiss ? formats::kiss::max_frame_size : formats::recording::max_line_size + 2;
     std::size_t at = 0;
     std::size_t step = 1;
     while (at < file.size()) {
@@ -64,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) return 0;
     const std::size_t cut_seed = data[0] | 1U;
     const std::span<const std::uint8_t> rest(data + 2, size - 2);
-    constexpr replay::kind kinds[] = {replay::kind::unknown, replay::kind::kiss, replay::kind::satnogs,
-                                      replay::kind::history};
-    replay::kind kind = kinds[data[1] & 3U];
-    if (kind == replay::kind::unknown) kind = replay::detect(rest.first(std::min(rest.size(), replay::detection_size)));
+    constexpr formats::recording::kind kinds[] = {formats::recording::kind::unknown, formats::recording::kind::kiss, formats::recording::kind::satnogs,
+                                      formats::recording::kind::history};
+    formats::recording::kind kind = kinds[data[1] & 3U];
+    if (kind == formats::recording::kind::unknown) kind = formats::recording::detect(rest.first(std::min(rest.size(), formats::recording::detection_size)));
     // Copies without the line ends (or FENDs) to up to 30 KiB: lines and frames beyond
     // the bounds even from the short inputs fuzzing starts with.
-    const std::uint8_t delimiter = kind == replay::kind::kiss ? kiss::fend : std::uint8_t{'\n'};
+    const std::uint8_t delimiter = kind == formats::recording::kind::kiss ? formats::kiss::fend : std::uint8_t{'\n'};
     const std::size_t at_least = (data[1] >> 4U) * std::size_t{2048};
     std::vector<std::uint8_t> repeated(rest.begin(), rest.end());
     while (repeated.size() < at_least) {
@@ -83,27 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const seen whole = read(kind, file, 0);
     if (read(kind, file, cut_seed) != whole) std::abort();
-    if (kind != replay::kind::satnogs && kind != replay::kind::history) return 0;
+    if (kind != formats::recording::kind::satnogs && kind != formats::recording::kind::history) return 0;
 
     std::string line;
-    replay::entry entry;
+    formats::recording::entry entry;
     for (const auto& [time, frame] : whole.frames) {
-        if (kind == replay::kind::satnogs) {
+        if (kind == formats::recording::kind::satnogs) {
             // 2026-12-15T10:08:32.000Z back to 2026-12-15 10:08:32.
             if (!time || time->time_since_epoch().count() % 1000 != 0) std::abort();
             line.clear();
-            telemetry::append_iso_time(line, *time);
+            core::append_iso_time(line, *time);
             line[10] = ' ';
             line.resize(19);
             line += '|';
             line += hex(frame, "0123456789ABCDEF");
-            if (replay::parse_satnogs_line(line, entry) != replay::skip::none || entry.time != time ||
+            if (formats::recording::parse_satnogs_line(line, entry) != formats::recording::skip::none || entry.time != time ||
                 entry.frame != frame)
                 std::abort();
-        } else if (time && frame.size() >= telemetry::min_frame_size) {
-            telemetry::format_history_row(frame, *time, "\r\n", line);
+        } else if (time && frame.size() >= core::min_frame_size) {
+            formats::format_history_row(frame, *time, "\r\n", line);
             line.resize(line.size() - 2);
-            if (replay::parse_history_row(line, entry) != replay::skip::none || entry.time != time ||
+            if (formats::recording::parse_history_row(line, entry) != formats::recording::skip::none || entry.time != time ||
                 entry.frame != frame)
                 std::abort();
         }

@@ -31,7 +31,45 @@ public:
     }
 };
 
+class system_clock_seam final : public clock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::sys_time<std::chrono::milliseconds> utc() override { return utc_now(); }
+    void sleep(std::chrono::milliseconds duration) override {
+        sleep_milliseconds(static_cast<int>(duration.count()));
+    }
+};
+
+class system_network_seam final : public network {
+public:
+    connect_result connect(const std::string& host, std::uint16_t port, const keepalive& alive) override {
+        return connect_ipv4(host, port, alive);
+    }
+    wait_status wait_readable(socket_handle socket, int milliseconds) override {
+        return platform::wait_readable(socket, milliseconds);
+    }
+    std::ptrdiff_t receive(socket_handle socket, std::span<std::uint8_t> buffer) override {
+        return platform::receive(socket, buffer);
+    }
+    bool send_all(socket_handle socket, std::span<const std::uint8_t> bytes) override {
+        return platform::send_all(socket, bytes);
+    }
+    std::string last_error() override { return last_socket_error(); }
+    void close(socket_handle socket) override { close_socket(socket); }
+    bool stop_requested() override { return platform::stop_requested(); }
+};
+
 }  // namespace
+
+clock& system_clock() {
+    static system_clock_seam clock;
+    return clock;
+}
+
+network& system_network() {
+    static system_network_seam network;
+    return network;
+}
 
 connect_result connect_ipv4(const std::string& host, std::uint16_t port, const keepalive& alive) {
     connect_result result;

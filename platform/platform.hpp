@@ -126,6 +126,32 @@ bool send_all(socket_handle socket, std::span<const std::uint8_t> bytes);
 // The system's words for the last failed socket call.
 std::string last_socket_error();
 
+// The clock and the engine connection's calls as seams, so that the network loop's
+// deadlines and the last tries at a stop run on a test's clock without real waiting.
+class clock {
+public:
+    virtual ~clock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    // The wall-clock time, as utc_now().
+    virtual std::chrono::sys_time<std::chrono::milliseconds> utc() = 0;
+    // Sleeps whatever happens: for the last tries after a stop.
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+clock& system_clock();
+
+class network {
+public:
+    virtual ~network() = default;
+    virtual connect_result connect(const std::string& host, std::uint16_t port, const keepalive& alive) = 0;
+    virtual wait_status wait_readable(socket_handle socket, int milliseconds) = 0;
+    virtual std::ptrdiff_t receive(socket_handle socket, std::span<std::uint8_t> buffer) = 0;
+    virtual bool send_all(socket_handle socket, std::span<const std::uint8_t> bytes) = 0;
+    virtual std::string last_error() = 0;
+    virtual void close(socket_handle socket) = 0;
+    virtual bool stop_requested() = 0;
+};
+network& system_network();
+
 // ---- Files
 
 using file_handle = std::intptr_t;

@@ -1,4 +1,5 @@
-#include "link/agw.hpp"
+#include "formats/agw.hpp"
+#include "core/selection.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@ namespace {
 
 using fixtures::bytes;
 
-std::vector<bytes> feed_pieces(agw::framer& framer, const bytes& stream, const std::vector<std::size_t>& cuts,
+std::vector<bytes> feed_pieces(formats::agw::framer& framer, const bytes& stream, const std::vector<std::size_t>& cuts,
                                bool* in_step = nullptr) {
     std::vector<bytes> seen;
     std::size_t from = 0;
@@ -25,7 +26,7 @@ std::vector<bytes> feed_pieces(agw::framer& framer, const bytes& stream, const s
 TEST(MonitoringRequest, IsAHeaderAloneWithKindK) {
     bytes expected(36, 0);
     expected[4] = 0x6B;
-    const auto request = agw::monitoring_request();
+    const auto request = formats::agw::monitoring_request();
     EXPECT_EQ(bytes(request.begin(), request.end()), expected);
 }
 
@@ -38,7 +39,7 @@ TEST(Framer, FindsEveryMessageWhereverTheStreamIsCut) {
 
     for (std::size_t i = 0; i <= stream.size(); ++i) {
         for (std::size_t j = i; j <= stream.size(); ++j) {
-            agw::framer framer;
+            formats::agw::framer framer;
             ASSERT_EQ(feed_pieces(framer, stream, {i, j}), expected) << "cut at " << i << " and " << j;
             ASSERT_EQ(framer.pending(), 0U);
         }
@@ -50,7 +51,7 @@ TEST(Framer, ByteByByte) {
                                            fixtures::message('T', {1, 2, 3})});
     std::vector<std::size_t> cuts;
     for (std::size_t i = 1; i < stream.size(); ++i) cuts.push_back(i);
-    agw::framer framer;
+    formats::agw::framer framer;
     const auto seen = feed_pieces(framer, stream, cuts);
     ASSERT_EQ(seen.size(), 2U);
     EXPECT_EQ(seen[1], fixtures::message('T', {1, 2, 3}));
@@ -58,7 +59,7 @@ TEST(Framer, ByteByByte) {
 
 TEST(Framer, KeepsAnUnfinishedMessageUntilItsRestArrives) {
     const bytes whole = fixtures::message('K', bytes(100, 0x42));
-    agw::framer framer;
+    formats::agw::framer framer;
     std::size_t delivered = 0;
     auto count = [&](std::span<const std::uint8_t>) { ++delivered; };
     EXPECT_TRUE(framer.feed(std::span(whole).first(99), count));
@@ -79,7 +80,7 @@ TEST(Framer, RefusesAnImpossibleLengthBeforeBufferingIt) {
         for (unsigned i = 0; i < 4; ++i) header[28 + i] = static_cast<std::uint8_t>(length >> (8 * i));
         // Whole, and with the header itself cut inside the length field.
         for (const std::size_t cut : {std::size_t{36}, std::size_t{30}}) {
-            agw::framer framer;
+            formats::agw::framer framer;
             bool ok = true;
             const auto seen = feed_pieces(framer, header, {cut}, &ok);
             EXPECT_EQ(ok, in_step) << length;
@@ -115,8 +116,8 @@ TEST(Selection, PicksTheTelemetrySourceByTheFirstFourDestinationBytes) {
         {"prefix in the byte ahead of the frame", fixtures::message('K', {0xA2, 0xB0, 0x6E, 0xA8, 0x00}), false},
     };
     for (const auto& c : cases) {
-        const auto frame = agw::telemetry_frame(c.message);
-        EXPECT_EQ(!frame.empty(), c.selected) << c.what;
+        const auto frame = formats::agw::ax25_frame(c.message);
+        EXPECT_EQ(core::is_telemetry_destination(frame), c.selected) << c.what;
         if (c.selected) {
             EXPECT_EQ(frame.data(), c.message.data() + 37) << c.what;
             EXPECT_EQ(frame.size(), c.message.size() - 37) << c.what;

@@ -1,5 +1,5 @@
-#include "decoder_src/command_line.hpp"
-#include "link/network_source.hpp"
+#include "app/command_line.hpp"
+#include "sources/engine_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(CommandLine, PortText) {
         {"", std::nullopt}, {"-1", std::nullopt}, {"+80", std::nullopt},
         {"80a", std::nullopt}, {" 80", std::nullopt}, {"0x50", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::parse_port(c.text), c.port) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(app::parse_port(c.text), c.port) << '"' << c.text << '"';
 }
 
 TEST(CommandLine, HostPortOptionsAnywhereAndExtraArguments) {
@@ -28,16 +28,16 @@ TEST(CommandLine, HostPortOptionsAnywhereAndExtraArguments) {
         unsigned keepalive;
     };
     const line_case cases[] = {
-        {{"engine.local", "008001", "ignored", "too"}, "", cli::default_keepalive_seconds},
-        {{"--history", "h.csv", "engine.local", "8001"}, "h.csv", cli::default_keepalive_seconds},
-        {{"engine.local", "8001", "--history", "h.csv", "ignored"}, "h.csv", cli::default_keepalive_seconds},
+        {{"engine.local", "008001", "ignored", "too"}, "", app::default_keepalive_seconds},
+        {{"--history", "h.csv", "engine.local", "8001"}, "h.csv", app::default_keepalive_seconds},
+        {{"engine.local", "8001", "--history", "h.csv", "ignored"}, "h.csv", app::default_keepalive_seconds},
         {{"engine.local", "--history=h.csv", "8001", "--keepalive", "9"}, "h.csv", 9},
         {{"--keepalive=7200", "--", "engine.local", "8001"}, "", 7200},
     };
     for (const auto& c : cases) {
-        const auto parsed = cli::parse_command_line(c.args);
+        const auto parsed = app::parse_command_line(c.args);
         EXPECT_EQ(parsed.error, "") << c.args[0];
-        EXPECT_EQ(parsed.asks, cli::command::run);
+        EXPECT_EQ(parsed.asks, app::command::run);
         EXPECT_EQ(parsed.host, "engine.local");
         EXPECT_EQ(parsed.port, 8001);
         EXPECT_EQ(parsed.history, c.history);
@@ -54,7 +54,7 @@ TEST(CommandLine, KeepaliveSecondsBecomeIdleTimeAndThreeProbes) {
     };
     const keepalive_case cases[] = {{90, 60, 10}, {9, 6, 1}, {6, 3, 1}, {4, 1, 1}, {7200, 4800, 800}};
     for (const auto& c : cases) {
-        const auto alive = station::keepalive_for(c.seconds);
+        const auto alive = sources::keepalive_for(c.seconds);
         EXPECT_EQ(alive.idle_seconds, c.idle) << c.seconds;
         EXPECT_EQ(alive.interval_seconds, c.interval) << c.seconds;
         EXPECT_EQ(alive.probes, 3U) << c.seconds;
@@ -62,21 +62,21 @@ TEST(CommandLine, KeepaliveSecondsBecomeIdleTimeAndThreeProbes) {
 }
 
 TEST(CommandLine, HelpAndVersionWinOverAnythingElse) {
-    const std::pair<std::vector<const char*>, cli::command> cases[] = {
-        {{"--help"}, cli::command::help},
-        {{"-h", "x"}, cli::command::help},
-        {{"localhost", "80a", "--help"}, cli::command::help},
-        {{"--version"}, cli::command::version},
-        {{"--bogus", "--version"}, cli::command::version},
-        {{"--version", "--help"}, cli::command::help},
+    const std::pair<std::vector<const char*>, app::command> cases[] = {
+        {{"--help"}, app::command::help},
+        {{"-h", "x"}, app::command::help},
+        {{"localhost", "80a", "--help"}, app::command::help},
+        {{"--version"}, app::command::version},
+        {{"--bogus", "--version"}, app::command::version},
+        {{"--version", "--help"}, app::command::help},
     };
     for (const auto& [args, asks] : cases) {
-        const auto parsed = cli::parse_command_line(args);
+        const auto parsed = app::parse_command_line(args);
         EXPECT_EQ(parsed.asks, asks) << args[0];
         EXPECT_EQ(parsed.error, "");
     }
-    EXPECT_EQ(cli::version_line("decoder").rfind("decoder ", 0), 0U);
-    const auto help = cli::help_text("telemetry-decoder");
+    EXPECT_EQ(app::version_line("decoder").rfind("decoder ", 0), 0U);
+    const auto help = app::help_text("telemetry-decoder");
     EXPECT_EQ(help.rfind("Usage: telemetry-decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or "
                          "telemetry-decoder --replay FILE... [--history FILE] [--page FILE]\n",
                          0),
@@ -89,7 +89,7 @@ TEST(CommandLine, ProgramNameWithoutFolderOrExe) {
         {"/usr/bin/telemetry-decoder", "telemetry-decoder"}, {"C:\\Radio\\decoder.exe", "decoder"},
         {"build/decoder", "decoder"}, {"decoder.EXE", "decoder"}, {"", "decoder"}, {nullptr, "decoder"},
     };
-    for (const auto& [argv0, name] : cases) EXPECT_EQ(cli::program_name(argv0), name);
+    for (const auto& [argv0, name] : cases) EXPECT_EQ(app::program_name(argv0), name);
 }
 
 TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
@@ -117,19 +117,19 @@ TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
         {{"localhost", "80", "--help=yes"}, "--help takes no value"},
         {{"localhost", "80", "--kiss=yes"}, "--kiss takes no value"},
     };
-    for (const auto& [args, what] : cases) EXPECT_EQ(cli::parse_command_line(args, "decoder").error, what + usage);
+    for (const auto& [args, what] : cases) EXPECT_EQ(app::parse_command_line(args, "decoder").error, what + usage);
 }
 
 TEST(CommandLine, SourcesAndTheirArguments) {
-    const auto kiss = cli::parse_command_line(std::vector<const char*>{"--kiss", "127.0.0.1", "8001"});
+    const auto kiss = app::parse_command_line(std::vector<const char*>{"--kiss", "127.0.0.1", "8001"});
     EXPECT_EQ(kiss.error, "");
-    EXPECT_EQ(kiss.from, cli::source::kiss);
+    EXPECT_EQ(kiss.from, app::source::kiss);
     EXPECT_EQ(kiss.port, 8001);
 
     const auto replay =
-        cli::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "b.txt", "--history", "h.csv", "-", "--page=tm.html"});
+        app::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "b.txt", "--history", "h.csv", "-", "--page=tm.html"});
     EXPECT_EQ(replay.error, "");
-    EXPECT_EQ(replay.from, cli::source::replay);
+    EXPECT_EQ(replay.from, app::source::replay);
     EXPECT_EQ(replay.replay_files, (std::vector<std::string>{"a.kss", "b.txt", "-"}));
     EXPECT_EQ(replay.history, "h.csv");
     EXPECT_EQ(replay.page, "tm.html");

@@ -1,4 +1,4 @@
-#include "link/connection_policy.hpp"
+#include "sources/connection_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using station::ending;
-using station::steady;
+using sources::ending;
+using sources::steady;
 
 const std::string engine = "engine.local:8000";
 const std::string closed_at_once =
@@ -23,7 +23,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 const steady::time_point t0{};
 
 TEST(ConnectionPolicy, AReconnectionIsAnnouncedOnceItDeliversAMessageOrLasts) {
-    station::connection_policy policy(engine);
+    sources::connection_policy policy(engine);
     policy.connected("Connected to 10.0.0.1:8000", t0);
     const auto partial = bytes_of("half a header");
     EXPECT_EQ(policy.received(partial, 0), std::nullopt) << "a part of a message proves nothing";
@@ -40,7 +40,7 @@ TEST(ConnectionPolicy, AReconnectionIsAnnouncedOnceItDeliversAMessageOrLasts) {
 
 TEST(ConnectionPolicy, FailedAttemptsAreSaidOnceForEachNewReason) {
     struct step {
-        std::function<std::optional<std::string>(station::connection_policy&)> event;
+        std::function<std::optional<std::string>(sources::connection_policy&)> event;
         std::optional<std::string> said;
     };
     const std::string refused =
@@ -68,7 +68,7 @@ TEST(ConnectionPolicy, FailedAttemptsAreSaidOnceForEachNewReason) {
          "Connection to the packet engine lost: closed by the engine"},
         {[](auto& p) { return p.attempt_failed("Connection refused"); }, refused},
     };
-    station::connection_policy policy(engine);
+    sources::connection_policy policy(engine);
     int i = 0;
     for (const auto& s : steps) EXPECT_EQ(s.event(policy), s.said) << "step " << i++;
 }
@@ -76,7 +76,7 @@ TEST(ConnectionPolicy, FailedAttemptsAreSaidOnceForEachNewReason) {
 // Something that answers but speaks another protocol (an SSH server) is a failed
 // attempt like any other: one line naming what it sent, then quiet.
 TEST(ConnectionPolicy, APeerThatSpeaksSomethingElseIsSaidOnce) {
-    station::connection_policy policy(engine);
+    sources::connection_policy policy(engine);
     const auto banner = bytes_of("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
     const std::string expected =
         "What the peer at engine.local:8000 sent looks like no packet engine (it began \"SSH-2.0-OpenSSH_9.2p1 De\"); "

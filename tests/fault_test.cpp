@@ -108,7 +108,7 @@ TEST(Faults, AFolderInPlaceOfTheReportIsReportedAndOutlived) {
     ASSERT_TRUE(station.connected);
     std::filesystem::create_directories(station.report / "blocking");
     station.engine->send(fixtures::counted_message(1));
-    ASSERT_TRUE(station.decoder.wait_console("Cannot write tm.tmp: ", 10s));
+    ASSERT_TRUE(station.decoder.wait_console("Cannot write Report tm.tmp: ", 10s));
     std::filesystem::remove_all(station.report);
     station.engine->send(fixtures::counted_message(2));
     EXPECT_EQ(test_support::wait_file(station.report, fixtures::counted_report(2), 10s), fixtures::counted_report(2));

@@ -1,8 +1,8 @@
 #include "platform/platform.hpp"
-#include "telemetry/frame_window.hpp"
-#include "telemetry/history.hpp"
-#include "telemetry/history_seed.hpp"
-#include "telemetry/history_tail.hpp"
+#include "formats/frame_window.hpp"
+#include "formats/history_csv.hpp"
+#include "outputs/page.hpp"
+#include "formats/history_tail.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixtures::bytes;
-using telemetry::frame_window;
-using telemetry::received_time;
+using formats::frame_window;
+using core::received_time;
 
 const received_time t0 = received_time{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}} + 123ms;
 
@@ -34,7 +34,7 @@ bytes frame_of(const bytes& data) {
 
 std::string row(std::uint32_t n, received_time at, std::string_view line_end = "\n") {
     std::string text;
-    telemetry::format_history_row(frame_of(counted(n)), at, line_end, text);
+    formats::format_history_row(frame_of(counted(n)), at, line_end, text);
     return text;
 }
 
@@ -42,7 +42,7 @@ std::string row(std::uint32_t n, received_time at, std::string_view line_end = "
 std::vector<std::pair<std::uint32_t, long long>> held(const frame_window& window) {
     std::vector<std::pair<std::uint32_t, long long>> out;
     for (std::size_t i = 0; i < window.size(); ++i) {
-        const auto counter = telemetry::numeric_value(telemetry::block(window[i].block), 16);
+        const auto counter = core::numeric_value(core::block(window[i].block), 16);
         out.emplace_back(static_cast<std::uint32_t>(counter),
                          std::chrono::duration_cast<std::chrono::seconds>(window[i].received - t0).count());
     }
@@ -54,9 +54,9 @@ using held_list = std::vector<std::pair<std::uint32_t, long long>>;
 TEST(HistoryTail, WholeFileWithHeadingInEitherLineEnd) {
     for (const std::string_view line_end : {"\n", "\r\n"}) {
         const std::string history =
-            telemetry::history_header(line_end) + row(1, t0, line_end) + row(2, t0 + 5s, line_end);
+            formats::history_header(line_end) + row(1, t0, line_end) + row(2, t0 + 5s, line_end);
         frame_window window;
-        EXPECT_EQ(telemetry::add_history_rows(history, true, window), 2U);
+        EXPECT_EQ(formats::add_history_rows(history, true, window), 2U);
         EXPECT_EQ(held(window), (held_list{{1, 0}, {2, 5}}));
         const bytes expected = counted(2);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), window.newest().block.begin()));
@@ -72,14 +72,14 @@ TEST(HistoryTail, CutFirstLineAndUnfinishedLastLineArePassedOver) {
     for (const std::size_t cut : {std::size_t{1}, std::size_t{10}, rows.find(','), rows.find('\n') - 4}) {
         frame_window window;
         const std::string tail = rows.substr(cut) + last.substr(0, last.size() - 1);
-        EXPECT_EQ(telemetry::add_history_rows(tail, false, window), 2U) << cut;
+        EXPECT_EQ(formats::add_history_rows(tail, false, window), 2U) << cut;
         EXPECT_EQ(held(window), (held_list{{2, 1}, {3, 2}})) << cut;
     }
     // A tail that begins on a line's start still loses its first line: it cannot tell.
     frame_window window;
-    EXPECT_EQ(telemetry::add_history_rows(rows, false, window), 2U);
-    EXPECT_EQ(telemetry::add_history_rows("", false, window), 0U);
-    EXPECT_EQ(telemetry::add_history_rows("no line end at all", true, window), 0U);
+    EXPECT_EQ(formats::add_history_rows(rows, false, window), 2U);
+    EXPECT_EQ(formats::add_history_rows("", false, window), 0U);
+    EXPECT_EQ(formats::add_history_rows("no line end at all", true, window), 0U);
 }
 
 TEST(HistoryTail, RowsThatDoNotReadArePassedOver) {
@@ -103,7 +103,7 @@ TEST(HistoryTail, RowsThatDoNotReadArePassedOver) {
     };
     for (const auto& line : junk) {
         frame_window window;
-        EXPECT_EQ(telemetry::add_history_rows(line + good, true, window), 1U) << line;
+        EXPECT_EQ(formats::add_history_rows(line + good, true, window), 1U) << line;
         EXPECT_EQ(held(window), (held_list{{9, 0}})) << line;
     }
     // Upper-case digits read as well; a frame longer than the block's end is whole.
@@ -111,14 +111,14 @@ TEST(HistoryTail, RowsThatDoNotReadArePassedOver) {
     std::transform(upper.begin() + static_cast<std::ptrdiff_t>(upper.rfind(',')), upper.end(), upper.begin() +
                    static_cast<std::ptrdiff_t>(upper.rfind(',')), [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
     frame_window window;
-    EXPECT_EQ(telemetry::add_history_rows(upper, true, window), 1U);
+    EXPECT_EQ(formats::add_history_rows(upper, true, window), 1U);
 }
 
 TEST(HistoryTail, KeepsTheLastDayBeforeTheNewestRow) {
-    std::string history = telemetry::history_header("\n");
+    std::string history = formats::history_header("\n");
     for (std::uint32_t hour = 0; hour <= 30; ++hour) history += row(hour, t0 + std::chrono::hours{hour});
     frame_window window;
-    EXPECT_EQ(telemetry::add_history_rows(history, true, window), 31U);
+    EXPECT_EQ(formats::add_history_rows(history, true, window), 31U);
     ASSERT_EQ(window.size(), 25U);
     EXPECT_EQ(held(window).front(), (std::pair<std::uint32_t, long long>{6, 6 * 3600}));
     EXPECT_EQ(held(window).back(), (std::pair<std::uint32_t, long long>{30, 30 * 3600}));
@@ -153,23 +153,23 @@ TEST(HistoryTail, SeedsAWindowFromAHistoryOfAnySize) {
     const test_support::temp_dir dir;
     const std::string path = (dir.path() / "history.csv").string();
     frame_window window;
-    EXPECT_EQ(telemetry::seed_from_history(path, window), "");  // none yet
+    EXPECT_EQ(outputs::seed_from_history(path, window), "");  // none yet
     EXPECT_TRUE(window.empty());
 
     // Longer than what is read from its end: the rows at its start stay unread.
-    std::string history = telemetry::history_header("\n");
+    std::string history = formats::history_header("\n");
     std::uint32_t n = 0;
-    while (history.size() < telemetry::history_tail_bytes + 100'000) history += row(n, t0 + std::chrono::seconds{n}), ++n;
+    while (history.size() < formats::history_tail_bytes + 100'000) history += row(n, t0 + std::chrono::seconds{n}), ++n;
     {
         std::ofstream out(path, std::ios::binary);
         out << history;
     }
-    EXPECT_EQ(telemetry::seed_from_history(path, window), "");
+    EXPECT_EQ(outputs::seed_from_history(path, window), "");
     ASSERT_EQ(window.size(), window.capacity());
     EXPECT_EQ(held(window).back(), (std::pair<std::uint32_t, long long>{n - 1, n - 1}));
 
     frame_window other;
-    const std::string message = telemetry::seed_from_history(dir.path().string(), other);
+    const std::string message = outputs::seed_from_history(dir.path().string(), other);
     EXPECT_NE(message.find("Cannot read " + dir.path().string()), std::string::npos) << message;
 }
 

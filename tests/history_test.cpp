@@ -1,6 +1,6 @@
-#include "telemetry/history.hpp"
-#include "telemetry/history_file.hpp"
-#include "telemetry/report.hpp"
+#include "formats/history_csv.hpp"
+#include "outputs/history.hpp"
+#include "core/report.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-using telemetry::steady;
+using core::steady;
 
 using test_support::frame_of;
 using test_support::read_all;
@@ -39,8 +39,8 @@ std::string hex(const fixtures::bytes& bytes) {
     return text;
 }
 
-telemetry::received_time at(std::int64_t milliseconds) {
-    return telemetry::received_time(std::chrono::milliseconds(milliseconds));
+core::received_time at(std::int64_t milliseconds) {
+    return core::received_time(std::chrono::milliseconds(milliseconds));
 }
 
 TEST(HistoryRow, TimeValuesWithoutUnitsAndTheWholeFrame) {
@@ -51,13 +51,13 @@ TEST(HistoryRow, TimeValuesWithoutUnitsAndTheWholeFrame) {
     frame.insert(frame.end(), {0x0D, 0x0A, 0x2C});  // bytes after the block belong to the frame too
     for (const auto& f : {frame, frame_of(negative), frame_of(fixtures::bytes(66, 0))}) {
         std::string row;
-        telemetry::format_history_row(f, at(1'797'314'400'123), "\r\n", row);
+        formats::format_history_row(f, at(1'797'314'400'123), "\r\n", row);
         ASSERT_TRUE(row.ends_with("\r\n"));
         const auto columns = split(row.substr(0, row.size() - 2), ",");
         ASSERT_EQ(columns.size(), 45U) << row;
         EXPECT_EQ(columns[0], "2026-12-15T06:00:00.123Z");
         std::string report;
-        telemetry::format_report(std::span(f).subspan<24, 66>(), "\n", report);
+        core::format_report(std::span(f).subspan<24, 66>(), "\n", report);
         const auto lines = split(report, "\n");
         for (std::size_t i = 0; i < 43; ++i) {
             std::string expected = lines[i];
@@ -78,7 +78,7 @@ TEST(HistoryRow, ReceptionTimes) {
     };
     for (const auto& [milliseconds, text] : cases) {
         std::string out;
-        telemetry::append_iso_time(out, at(milliseconds));
+        core::append_iso_time(out, at(milliseconds));
         EXPECT_EQ(out, text);
     }
 }
@@ -102,19 +102,25 @@ TEST(HistoryRow, TheHeadingNamesEveryColumnWithItsUnit) {
         "status bit 2,status bit 3,status bit 4,status bit 5,status bit 6,status bit 7,"
         "status bit 8,status bit 9,status bit 10,status bit 11,status bit 12,status bit 13,"
         "status bit 14,status bit 15,status bit 24,frame (hex)";
-    EXPECT_EQ(telemetry::history_header("\n"), heading + "\n");
-    EXPECT_EQ(telemetry::history_header("\r\n"), heading + "\r\n");
+    EXPECT_EQ(formats::history_header("\n"), heading + "\n");
+    EXPECT_EQ(formats::history_header("\r\n"), heading + "\r\n");
+}
+
+outputs::output_settings history_at(const std::string& path) {
+    outputs::output_settings settings;
+    settings.history = path;
+    return settings;
 }
 
 class HistoryFile : public ::testing::Test {
 protected:
     std::string row(std::int64_t milliseconds) {
         std::string text;
-        telemetry::format_history_row(frame_of(fixtures::sample_block()), at(milliseconds), platform::line_end(),
+        formats::format_history_row(frame_of(fixtures::sample_block()), at(milliseconds), platform::line_end(),
                                       text);
         return text;
     }
-    std::string header() { return telemetry::history_header(platform::line_end()); }
+    std::string header() { return formats::history_header(platform::line_end()); }
 
     // The console lines of one append or retry, joined.
     static std::string joined(const std::vector<std::string>& lines) {
@@ -122,13 +128,13 @@ protected:
         for (const auto& line : lines) text += line + "\n";
         return text;
     }
-    std::string append(telemetry::history_file& history, std::int64_t milliseconds, steady::time_point now) {
+    std::string append(outputs::history_file& history, std::int64_t milliseconds, steady::time_point now) {
         std::vector<std::string> said;
         history.append(row(milliseconds), now, said);
         return joined(said);
     }
     std::string append(std::int64_t milliseconds) { return append(history_, milliseconds, steady::now()); }
-    std::string retry(telemetry::history_file& history, steady::time_point now) {
+    std::string retry(outputs::history_file& history, steady::time_point now) {
         std::vector<std::string> said;
         history.retry(now, said);
         return joined(said);
@@ -137,13 +143,13 @@ protected:
     test_support::temp_dir dir_;
     fs::path path_ = dir_.path() / "history.csv";
     test_support::fake_files files_;
-    telemetry::history_file history_{files_, path_.string()};
+    outputs::history_file history_{files_, history_at(path_.string())};
 };
 
 TEST_F(HistoryFile, StartsWithTheHeadingAndAppendsBelowAfterARestart) {
     EXPECT_EQ(append(1000), "");
     EXPECT_EQ(append(2000), "");
-    telemetry::history_file restarted(platform::system_files(), path_.string());
+    outputs::history_file restarted(platform::system_files(), history_at(path_.string()));
     EXPECT_EQ(append(restarted, 3000, steady::now()), "");
     EXPECT_EQ(read_all(path_), header() + row(1000) + row(2000) + row(3000));
 }
@@ -192,7 +198,7 @@ TEST_F(HistoryFile, RowsWaitWhileTheFileCannotBeWrittenAndLandInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(path_);
-        telemetry::history_file history(files_, path_.string());
+        outputs::history_file history(files_, history_at(path_.string()));
         const auto start = steady::now();
         EXPECT_EQ(append(history, 1000, start), "");
         c.hold(files_, path_);
@@ -247,7 +253,7 @@ TEST_F(HistoryFile, AWriteCutShortByAFullDiskLeavesTheFileAsItWas) {
     for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{56}, row(2000).size() - 1}) {
         SCOPED_TRACE(room);
         files_.room = room;
-        telemetry::history_file history(files_, path_.string());
+        outputs::history_file history(files_, history_at(path_.string()));
         EXPECT_EQ(append(history, 2000, start), "");
         EXPECT_EQ(read_all(path_), before);
         EXPECT_EQ(history.rows_waiting(), 1U);
@@ -259,7 +265,7 @@ TEST_F(HistoryFile, AWriteCutShortByAFullDiskLeavesTheFileAsItWas) {
 
 TEST_F(HistoryFile, RowsBeyondTheBoundAreDroppedAndCounted) {
     const auto one_row = row(1000).size();
-    telemetry::history_file history(files_, path_.string(), 2 * one_row);
+    outputs::history_file history(files_, history_at(path_.string()), 2 * one_row);
     files_.open_fails = "Sharing violation";
     const auto start = steady::now();
     EXPECT_EQ(append(history, 1000, start), "");
@@ -302,11 +308,15 @@ TEST_F(HistoryFile, AReplaysRowsWaitForABatchAndOnlyAFailedOneIsTriedAgain) {
 
 TEST_F(HistoryFile, TheStartCheckSaysAtOnceWhatCannotBeOpened) {
     const auto path = (dir_.path() / "no-such-folder" / "history.csv").string();
-    telemetry::history_file missing(files_, path);
-    const auto line = missing.check(steady::now());
-    EXPECT_EQ(line.rfind("History " + path + " cannot be written (", 0), 0U) << line;
-    EXPECT_TRUE(line.ends_with("); its rows will wait in memory until it can")) << line;
-    EXPECT_EQ(history_.check(steady::now()), "");
+    outputs::history_file missing(files_, history_at(path));
+    core::lines said;
+    missing.start(steady::now(), said);
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_EQ(said[0].rfind("History " + path + " cannot be written (", 0), 0U) << said[0];
+    EXPECT_TRUE(said[0].ends_with("); its rows will wait in memory until it can")) << said[0];
+    said.clear();
+    history_.start(steady::now(), said);
+    EXPECT_TRUE(said.empty());
 }
 
 #ifndef _WIN32

@@ -1,6 +1,6 @@
-#include "link/agw.hpp"
-#include "link/ax25.hpp"
-#include "link/kiss.hpp"
+#include "formats/agw.hpp"
+#include "core/selection.hpp"
+#include "formats/kiss.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using fixtures::bytes;
 using namespace std::chrono_literals;
 
 struct fault_seen {
-    kiss::fault kind;
+    formats::kiss::fault kind;
     std::uint64_t offset;
     bool operator==(const fault_seen&) const = default;
 };
@@ -27,11 +27,11 @@ struct deframed {
 };
 
 // Feeds `stream` cut at `cuts` (ascending offsets) and collects what comes out.
-deframed deframe(const bytes& stream, const std::vector<std::size_t>& cuts, kiss::deframer& deframer) {
+deframed deframe(const bytes& stream, const std::vector<std::size_t>& cuts, formats::kiss::deframer& deframer) {
     deframed out;
     std::size_t from = 0;
     auto on_frame = [&](std::span<const std::uint8_t> f) { out.frames.emplace_back(f.begin(), f.end()); };
-    auto on_fault = [&](kiss::fault kind, std::uint64_t offset) { out.faults.push_back({kind, offset}); };
+    auto on_fault = [&](formats::kiss::fault kind, std::uint64_t offset) { out.faults.push_back({kind, offset}); };
     for (const std::size_t cut : cuts) {
         deframer.feed(std::span(stream).subspan(from, cut - from), on_frame, on_fault);
         from = cut;
@@ -41,7 +41,7 @@ deframed deframe(const bytes& stream, const std::vector<std::size_t>& cuts, kiss
 }
 
 deframed deframe(const bytes& stream, const std::vector<std::size_t>& cuts = {}) {
-    kiss::deframer deframer;
+    formats::kiss::deframer deframer;
     return deframe(stream, cuts, deframer);
 }
 
@@ -61,7 +61,7 @@ TEST(KissDeframer, FindsEveryFrameWhereverTheStreamIsCut) {
     const deframed expected{{first, second}, {}};
     for (std::size_t i = 0; i <= stream.size(); ++i) {
         for (std::size_t j = i; j <= stream.size(); ++j) {
-            kiss::deframer deframer;
+            formats::kiss::deframer deframer;
             ASSERT_EQ(deframe(stream, {i, j}, deframer), expected) << "cut at " << i << " and " << j;
             ASSERT_EQ(deframer.pending(), 0U);
             ASSERT_EQ(deframer.offset(), stream.size());
@@ -70,12 +70,12 @@ TEST(KissDeframer, FindsEveryFrameWhereverTheStreamIsCut) {
 }
 
 TEST(KissDeframer, DropsABrokenFrameAndGoesOnFromTheNextFend) {
-    const bytes max_frame(kiss::max_frame_size, 0x01);
+    const bytes max_frame(formats::kiss::max_frame_size, 0x01);
     bytes long_frame{0xC0};
-    long_frame.insert(long_frame.end(), kiss::max_frame_size + 1, 0x01);
+    long_frame.insert(long_frame.end(), formats::kiss::max_frame_size + 1, 0x01);
     // Escapes count once unescaped: the frame is full after the first escaped FEND.
     bytes long_escaped{0xC0};
-    long_escaped.insert(long_escaped.end(), kiss::max_frame_size - 1, 0x01);
+    long_escaped.insert(long_escaped.end(), formats::kiss::max_frame_size - 1, 0x01);
     long_escaped.insert(long_escaped.end(), {0xDB, 0xDC, 0xDB, 0xDC});
     const bytes good = fixtures::kiss_frame(0x00, {0x46});
 
@@ -85,20 +85,20 @@ TEST(KissDeframer, DropsABrokenFrameAndGoesOnFromTheNextFend) {
         deframed expected;
     } const cases[] = {
         {"bytes before the first FEND", fixtures::joined({{0x01, 0x02}, good}),
-         {{{0x00, 0x46}}, {{kiss::fault::outside_frame, 0}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::outside_frame, 0}}}},
         {"an escape that is not one", fixtures::joined({{0xC0, 0x00, 0x41, 0xDB, 0x42, 0x43}, good}),
-         {{{0x00, 0x46}}, {{kiss::fault::bad_escape, 4}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::bad_escape, 4}}}},
         {"FESC FEND: the FEND opens the next frame", fixtures::joined({{0xC0, 0x00, 0xDB}, bytes(good.begin(), good.end())}),
-         {{{0x00, 0x46}}, {{kiss::fault::bad_escape, 3}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::bad_escape, 3}}}},
         {"FESC at the end of a frame", {0xC0, 0x00, 0xDB, 0xC0, 0x00, 0x46, 0xC0},
-         {{{0x00, 0x46}}, {{kiss::fault::bad_escape, 3}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::bad_escape, 3}}}},
         {"a frame one byte too long", fixtures::joined({long_frame, good}),
-         {{{0x00, 0x46}}, {{kiss::fault::oversize, 1 + kiss::max_frame_size}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::oversize, 1 + formats::kiss::max_frame_size}}}},
         {"too long through escapes", fixtures::joined({long_escaped, good}),
-         {{{0x00, 0x46}}, {{kiss::fault::oversize, 1 + kiss::max_frame_size + 2}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::oversize, 1 + formats::kiss::max_frame_size + 2}}}},
         {"a frame of the largest size", fixtures::joined({{0xC0}, max_frame, {0xC0}}), {{max_frame}, {}}},
         {"two faults, each said", fixtures::joined({{0x55, 0xC0, 0x00, 0xDB, 0x00}, good}),
-         {{{0x00, 0x46}}, {{kiss::fault::outside_frame, 0}, {kiss::fault::bad_escape, 4}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::outside_frame, 0}, {formats::kiss::fault::bad_escape, 4}}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(deframe(c.stream), c.expected) << c.what;
@@ -107,19 +107,19 @@ TEST(KissDeframer, DropsABrokenFrameAndGoesOnFromTheNextFend) {
 }
 
 TEST(KissDeframer, AStreamWithoutFendsNeverGrowsTheBuffer) {
-    kiss::deframer deframer;
+    formats::kiss::deframer deframer;
     const bytes piece(1000, 0x55);
     std::size_t faults = 0;
     deframer.feed(bytes{0xC0}, [](auto) { FAIL(); }, [](auto, auto) { FAIL(); });
     for (int i = 0; i < 1000; ++i) {
         deframer.feed(piece, [](auto) { FAIL(); }, [&](auto, auto) { ++faults; });
-        ASSERT_LE(deframer.pending(), kiss::max_frame_size);
+        ASSERT_LE(deframer.pending(), formats::kiss::max_frame_size);
     }
     EXPECT_EQ(faults, 1U);
     EXPECT_EQ(deframer.pending(), 0U);
 }
 
-kiss::received_time at(std::int64_t milliseconds) { return kiss::received_time(std::chrono::milliseconds(milliseconds)); }
+core::received_time at(std::int64_t milliseconds) { return core::received_time(std::chrono::milliseconds(milliseconds)); }
 
 bytes time_frame(std::uint8_t command, std::uint64_t milliseconds) {
     bytes data;
@@ -129,7 +129,7 @@ bytes time_frame(std::uint8_t command, std::uint64_t milliseconds) {
 
 struct data_seen {
     bytes ax25;
-    std::optional<kiss::received_time> time;
+    std::optional<core::received_time> time;
     bool operator==(const data_seen&) const = default;
 };
 
@@ -153,16 +153,16 @@ TEST(KissReader, ATimeFrameDatesTheNextDataFrameOnly) {
         {{0x44}, at(1'797'314'401'000)}, {{0x45}, std::nullopt}, {{}, std::nullopt},
     };
     for (const auto& cuts : {std::vector<std::size_t>{}, every_byte(stream.size())}) {
-        kiss::reader reader;
+        formats::kiss::reader reader;
         std::vector<data_seen> seen;
         std::size_t from = 0;
         auto feed = [&](std::size_t to) {
             reader.feed(
                 std::span(stream).subspan(from, to - from),
-                [&](std::span<const std::uint8_t> ax25, std::optional<kiss::received_time> time) {
+                [&](std::span<const std::uint8_t> ax25, std::optional<core::received_time> time) {
                     seen.push_back({bytes(ax25.begin(), ax25.end()), time});
                 },
-                [](kiss::fault, std::uint64_t) { FAIL(); });
+                [](formats::kiss::fault, std::uint64_t) { FAIL(); });
             from = to;
         };
         for (const std::size_t cut : cuts) feed(cut);
@@ -178,10 +178,10 @@ TEST(KissReader, TimeRangeEnds) {
         return out;
     };
     const std::uint64_t last = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
-    EXPECT_EQ(kiss::reader::time_of(big_endian(0)), at(0));
-    EXPECT_EQ(kiss::reader::time_of(big_endian(last)), kiss::latest_time);
-    EXPECT_EQ(kiss::reader::time_of(big_endian(last + 1)), std::nullopt);
-    EXPECT_EQ(kiss::reader::time_of(big_endian(1ULL << 63U)), std::nullopt);
+    EXPECT_EQ(formats::kiss::reader::time_of(big_endian(0)), at(0));
+    EXPECT_EQ(formats::kiss::reader::time_of(big_endian(last)), formats::kiss::latest_time);
+    EXPECT_EQ(formats::kiss::reader::time_of(big_endian(last + 1)), std::nullopt);
+    EXPECT_EQ(formats::kiss::reader::time_of(big_endian(1ULL << 63U)), std::nullopt);
 }
 
 TEST(KissReader, TelemetryWithFendAndFescInItsBlockArrivesWhole) {
@@ -191,14 +191,14 @@ TEST(KissReader, TelemetryWithFendAndFescInItsBlockArrivesWhole) {
     block[65] = 0xC0;
     const bytes frame = fixtures::telemetry_frame(block);
     const bytes stream = fixtures::kiss_frame(0x00, frame);
-    kiss::reader reader;
+    formats::kiss::reader reader;
     std::vector<bytes> seen;
     reader.feed(
         stream, [&](std::span<const std::uint8_t> ax25, auto) { seen.emplace_back(ax25.begin(), ax25.end()); },
-        [](kiss::fault, std::uint64_t) { FAIL(); });
+        [](formats::kiss::fault, std::uint64_t) { FAIL(); });
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0], frame);
-    EXPECT_TRUE(ax25::is_telemetry_destination(seen[0]));
+    EXPECT_TRUE(core::is_telemetry_destination(seen[0]));
 }
 
 TEST(Ax25, TelemetryDestinationIsQX7T) {
@@ -213,7 +213,7 @@ TEST(Ax25, TelemetryDestinationIsQX7T) {
         {{0xA2, 0xB0, 0x6E}, false},
         {{}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ax25::is_telemetry_destination(c.frame), c.telemetry) << c.frame.size();
+    for (const auto& c : cases) EXPECT_EQ(core::is_telemetry_destination(c.frame), c.telemetry) << c.frame.size();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "telemetry/outputs.hpp"
-#include "telemetry/report.hpp"
+#include "outputs/fan_out.hpp"
+#include "core/report.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
@@ -13,30 +13,30 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-using telemetry::steady;
+using core::steady;
 using test_support::frame_of;
 using test_support::names_in;
 using test_support::read_all;
 using test_support::split;
 using test_support::write_all;
 
-telemetry::received_time at(std::int64_t milliseconds) {
-    return telemetry::received_time(std::chrono::milliseconds(milliseconds));
+core::received_time at(std::int64_t milliseconds) {
+    return core::received_time(std::chrono::milliseconds(milliseconds));
 }
 
 class Outputs : public ::testing::Test {
 protected:
-    telemetry::output_settings in_folder(std::string history = {}) {
-        telemetry::output_settings settings;
+    outputs::output_settings in_folder(std::string history = {}) {
+        outputs::output_settings settings;
         settings.report = (dir_.path() / "tm.tmp").string();
         if (!history.empty()) settings.history = (dir_.path() / history).string();
         return settings;
     }
     // The console lines of one frame.
-    telemetry::console_lines take(telemetry::outputs& out, const fixtures::bytes& frame,
-                                  std::optional<telemetry::received_time> received = at(1000),
+    core::lines take(outputs::fan_out& out, const fixtures::bytes& frame,
+                                  std::optional<core::received_time> received = at(1000),
                                   steady::time_point now = steady::now()) {
-        telemetry::console_lines said;
+        core::lines said;
         out.take({frame, received}, now, said);
         return said;
     }
@@ -49,22 +49,27 @@ protected:
 TEST_F(Outputs, TheReportOfTheBlockAt24WhateverFollowsIt) {
     auto frame = frame_of(fixtures::sample_block());
     frame.insert(frame.end(), {0xFF, 0xFF, 0x0D, 0x0A});
-    telemetry::outputs out(files_, in_folder());
+    outputs::fan_out out(files_, in_folder());
     EXPECT_TRUE(take(out, frame).empty());
     EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
     EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"tm.tmp"});
 }
 
-TEST_F(Outputs, AFrameTooShortForTheBlockChangesNothing) {
+TEST_F(Outputs, AFrameTooShortForTheBlockIsSaidOnceCountedAndChangesNothing) {
     auto frame = frame_of(fixtures::sample_block());
     frame.pop_back();
-    telemetry::outputs out(files_, in_folder("history.csv"));
+    outputs::fan_out out(files_, in_folder("history.csv"));
+    EXPECT_EQ(take(out, frame), core::lines{"A telemetry frame of 89 bytes was too short to hold the block and was "
+                                            "dropped (said once)"});
     EXPECT_TRUE(take(out, frame).empty());
     EXPECT_TRUE(names_in(dir_.path()).empty());
+    EXPECT_EQ(out.counts().frames, 2U);
+    EXPECT_EQ(out.counts().short_telemetry, 2U);
+    EXPECT_EQ(out.counts().telemetry, 0U);
 }
 
 TEST_F(Outputs, EachFrameGoesToTheReportAndARowWithItsTime) {
-    telemetry::outputs out(files_, in_folder("history.csv"));
+    outputs::fan_out out(files_, in_folder("history.csv"));
     auto second = fixtures::sample_block();
     second[0] = 0;
     second[1] = 0;
@@ -80,14 +85,14 @@ TEST_F(Outputs, EachFrameGoesToTheReportAndARowWithItsTime) {
 TEST_F(Outputs, AReplayWritesTheNewestReportOnceAtTheEnd) {
     auto settings = in_folder("history.csv");
     settings.replay = true;
-    telemetry::outputs out(files_, settings);
+    outputs::fan_out out(files_, settings);
     auto newest = fixtures::sample_block();
     newest[0] = 0;
     newest[1] = 0;
     EXPECT_TRUE(take(out, frame_of(fixtures::sample_block())).empty());
     EXPECT_TRUE(take(out, frame_of(newest)).empty());
     EXPECT_FALSE(fs::exists(dir_.path() / "tm.tmp"));
-    telemetry::console_lines said;
+    core::lines said;
     out.finish(said);
     EXPECT_TRUE(said.empty());
     EXPECT_EQ(report().rfind("0.0 V", 0), 0U);
@@ -95,10 +100,10 @@ TEST_F(Outputs, AReplayWritesTheNewestReportOnceAtTheEnd) {
 
 TEST_F(Outputs, WhatCannotBeWrittenIsSaidAndChangesNothingElse) {
     fs::create_directories(dir_.path() / "tm.tmp" / "inside");
-    telemetry::outputs held_report(files_, in_folder("history.csv"));
+    outputs::fan_out held_report(files_, in_folder("history.csv"));
     const auto lines = take(held_report, frame_of(fixtures::sample_block()));
     ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0].rfind("Cannot write " + (dir_.path() / "tm.tmp").string() + ": ", 0), 0U) << lines[0];
+    EXPECT_EQ(lines[0].rfind("Cannot write Report " + (dir_.path() / "tm.tmp").string() + ": ", 0), 0U) << lines[0];
     EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 3U);
 }
 
@@ -108,13 +113,13 @@ TEST_F(Outputs, AHeldReportWaitsAndGetsALastChanceAtTheStop) {
     write_all(dir_.path() / "tm.tmp", "old\n");
     files_.replace_busy = true;
     {
-        telemetry::outputs out(files_, in_folder());
+        outputs::fan_out out(files_, in_folder());
         const auto start = steady::now();
         EXPECT_TRUE(take(out, frame_of(fixtures::sample_block()), at(1000), start).empty());
         EXPECT_EQ(report(), "old\n") << "never written in place";
         ASSERT_TRUE(out.next_try());
         EXPECT_LE(*out.next_try(), start + 50ms);
-        telemetry::console_lines said;
+        core::lines said;
         out.retry(start + 2500ms, said);
         ASSERT_EQ(said.size(), 1U);
         EXPECT_NE(said[0].find("held by another program for 2 seconds"), std::string::npos) << said[0];
@@ -129,7 +134,7 @@ TEST_F(Outputs, AHeldReportWaitsAndGetsALastChanceAtTheStop) {
     EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"tm.tmp"}) << "nothing left behind";
 
     files_.replace_busy = false;
-    telemetry::outputs out(files_, in_folder());
+    outputs::fan_out out(files_, in_folder());
     EXPECT_TRUE(take(out, frame_of(fixtures::sample_block())).empty());
     EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
 }
@@ -139,7 +144,7 @@ TEST_F(Outputs, AHeldReportWaitsAndGetsALastChanceAtTheStop) {
 TEST_F(Outputs, ThePageFollowsABurstAtMostOnceASecond) {
     auto settings = in_folder("history.csv");
     settings.page = (dir_.path() / "tm.html").string();
-    telemetry::outputs out(files_, settings);
+    outputs::fan_out out(files_, settings);
     const auto page = dir_.path() / "tm.html";
     const auto start = steady::now();
     auto block = fixtures::sample_block();
@@ -155,7 +160,7 @@ TEST_F(Outputs, ThePageFollowsABurstAtMostOnceASecond) {
     EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 52U);
     ASSERT_TRUE(out.next_try());
     EXPECT_EQ(*out.next_try(), start + 10ms + 1s);
-    telemetry::console_lines said;
+    core::lines said;
     out.retry(*out.next_try(), said);
     EXPECT_TRUE(said.empty());
     ASSERT_TRUE(fs::exists(page));
@@ -166,12 +171,12 @@ TEST_F(Outputs, ThePageFollowsABurstAtMostOnceASecond) {
 TEST_F(Outputs, ThePageStartsFromTheHistorysLastDay) {
     auto settings = in_folder("history.csv");
     {
-        telemetry::outputs first(files_, settings);
+        outputs::fan_out first(files_, settings);
         EXPECT_TRUE(take(first, frame_of(fixtures::sample_block()), at(1'797'314'400'000)).empty());
     }
     settings.page = (dir_.path() / "tm.html").string();
-    telemetry::outputs restarted(files_, settings);
-    telemetry::console_lines said;
+    outputs::fan_out restarted(files_, settings);
+    core::lines said;
     restarted.start(steady::now(), said);
     EXPECT_TRUE(said.empty());
     const auto page = read_all(dir_.path() / "tm.html");
@@ -181,11 +186,11 @@ TEST_F(Outputs, ThePageStartsFromTheHistorysLastDay) {
 TEST_F(Outputs, APageThatCannotBeWrittenIsSaidOnceAndHoldsNothingUp) {
     auto settings = in_folder("history.csv");
     settings.page = (dir_.path() / "no-such-folder" / "tm.html").string();
-    telemetry::outputs out(files_, settings);
+    outputs::fan_out out(files_, settings);
     const auto start = steady::now();
     const auto first = take(out, frame_of(fixtures::sample_block()), at(1000), start);
     ASSERT_EQ(first.size(), 1U);
-    EXPECT_EQ(first[0].rfind("Cannot write " + settings.page + ".", 0), 0U) << first[0];
+    EXPECT_EQ(first[0].rfind("Cannot write Status page " + settings.page + " (", 0), 0U) << first[0];
     EXPECT_TRUE(take(out, frame_of(fixtures::sample_block()), at(2000), start + 2s).empty()) << "said once";
     EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
     EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 4U);

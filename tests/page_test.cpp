@@ -1,7 +1,7 @@
-#include "telemetry/frame_window.hpp"
-#include "telemetry/history.hpp"
-#include "telemetry/page.hpp"
-#include "telemetry/report.hpp"
+#include "formats/frame_window.hpp"
+#include "formats/history_csv.hpp"
+#include "formats/page.hpp"
+#include "core/report.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixtures::bytes;
-using telemetry::frame_window;
-using telemetry::received_time;
+using formats::frame_window;
+using core::received_time;
 
 const received_time t0{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
 
-telemetry::block block_of(const bytes& data) { return telemetry::block(data.data(), telemetry::block_size); }
+core::block block_of(const bytes& data) { return core::block(data.data(), core::block_size); }
 
 // The sample block with its counter (report line 17) set to n: tells frames apart.
 bytes counted(std::uint32_t n) {
@@ -30,8 +30,8 @@ bytes counted(std::uint32_t n) {
     return data;
 }
 
-std::uint32_t counter_of(const telemetry::kept_frame& frame) {
-    return static_cast<std::uint32_t>(telemetry::numeric_value(telemetry::block(frame.block), 16));
+std::uint32_t counter_of(const formats::kept_frame& frame) {
+    return static_cast<std::uint32_t>(core::numeric_value(core::block(frame.block), 16));
 }
 
 std::vector<std::uint32_t> counters(const frame_window& window) {
@@ -183,7 +183,7 @@ std::vector<plot> plots_of(const std::string& page) {
 
 std::vector<std::string> report_lines(const bytes& data) {
     std::string text;
-    telemetry::format_report(block_of(data), "\n", text);
+    core::format_report(block_of(data), "\n", text);
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -191,18 +191,18 @@ std::vector<std::string> report_lines(const bytes& data) {
 }
 
 TEST(StatusPage, EachValueReadsAsItsReportLine) {
-    const bytes zeros(telemetry::block_size, 0x00);
-    const bytes ones(telemetry::block_size, 0xFF);
-    bytes alternating(telemetry::block_size, 0x55);
+    const bytes zeros(core::block_size, 0x00);
+    const bytes ones(core::block_size, 0xFF);
+    bytes alternating(core::block_size, 0x55);
     alternating[30] = 0xAA;
     for (const bytes& data : {fixtures::sample_block(), zeros, ones, alternating, counted(7)}) {
         frame_window window;
         window.add(t0, block_of(data));
         std::string page;
-        telemetry::format_page(window, "Station", page);
+        formats::format_page(window, "Station", page);
         const auto values = marked_values(page);
         const auto lines = report_lines(data);
-        ASSERT_EQ(values.size(), telemetry::report_lines);
+        ASSERT_EQ(values.size(), core::report_lines);
         for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(values.at(static_cast<int>(i + 1)), lines[i]) << i + 1;
     }
 }
@@ -211,7 +211,7 @@ TEST(StatusPage, StatusBitsAreMarkedOnOrOff) {
     frame_window window;
     window.add(t0, block_of(fixtures::sample_block()));
     std::string page;
-    telemetry::format_page(window, "Station", page);
+    formats::format_page(window, "Station", page);
     // Status byte 0xA5: bits 0, 2, 5 and 7 set, most significant first; 0xFF at bit 24.
     std::map<int, std::string> marks;
     for (std::size_t at = 0;;) {
@@ -220,7 +220,7 @@ TEST(StatusPage, StatusBitsAreMarkedOnOrOff) {
         if (at == std::string::npos) break;
         marks[std::stoi(number)] = mark;
     }
-    ASSERT_EQ(marks.size(), telemetry::status_values);
+    ASSERT_EQ(marks.size(), core::status_values);
     const std::map<int, std::string> some{{0, "on"}, {1, "off"}, {4, "off"}, {5, "on"}, {8, "off"},
                                           {10, "on"}, {12, "on"}, {15, "off"}, {24, "on"}};
     for (const auto& [number, mark] : some) EXPECT_EQ(marks.at(number), mark) << "bit " << number;
@@ -234,7 +234,7 @@ TEST(StatusPage, APlotPerNumericValueWithAPointPerFrame) {
         window.add(t0 + std::chrono::seconds{10 * n}, block_of(data));
     }
     std::string page;
-    telemetry::format_page(window, "Station", page);
+    formats::format_page(window, "Station", page);
     const auto plots = plots_of(page);
     ASSERT_EQ(plots.size(), 24U);  // 26 numeric values less the two times of day
     for (const auto& p : plots) {
@@ -260,7 +260,7 @@ TEST(StatusPage, TheLineBreaksBetweenPasses) {
         std::chrono::milliseconds apart;
         std::size_t passes;
     };
-    const gap_case cases[] = {{1s, 1}, {telemetry::pass_gap, 1}, {telemetry::pass_gap + 1ms, 2}, {90min, 2}};
+    const gap_case cases[] = {{1s, 1}, {formats::pass_gap, 1}, {formats::pass_gap + 1ms, 2}, {90min, 2}};
     for (const auto& c : cases) {
         frame_window window;
         received_time at = t0;
@@ -268,7 +268,7 @@ TEST(StatusPage, TheLineBreaksBetweenPasses) {
         at += c.apart;
         for (std::uint32_t n = 3; n < 5; ++n) window.add((at += 10s) - 10s, block_of(counted(n)));
         std::string page;
-        telemetry::format_page(window, "Station", page);
+        formats::format_page(window, "Station", page);
         for (const auto& p : plots_of(page)) {
             EXPECT_EQ(p.passes, c.passes) << c.apart.count() << " ms, line " << p.line;
             EXPECT_EQ(p.vertices, 5U);
@@ -291,13 +291,13 @@ TEST(StatusPage, EscapesText) {
     };
     for (const auto& c : cases) {
         std::string out = "kept:";
-        telemetry::append_html_escaped(out, c.text);
+        formats::append_html_escaped(out, c.text);
         EXPECT_EQ(out, "kept:" + std::string(c.html));
     }
     frame_window window;
     window.add(t0, block_of(fixtures::sample_block()));
     std::string page;
-    telemetry::format_page(window, "<img src=x onerror=alert(1)> & \"co\"", page);
+    formats::format_page(window, "<img src=x onerror=alert(1)> & \"co\"", page);
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_NE(page.find("<title>&lt;img src=x onerror=alert(1)&gt; &amp; &quot;co&quot;</title>"), std::string::npos);
 }
@@ -306,7 +306,7 @@ TEST(StatusPage, SelfContainedAndReloading) {
     frame_window window;
     window.add(t0 + 1234ms, block_of(fixtures::sample_block()));
     std::string page;
-    telemetry::format_page(window, "Station", page);
+    formats::format_page(window, "Station", page);
     EXPECT_NE(page.find("content=\"default-src 'none'; "), std::string::npos);
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"5\">"), std::string::npos);
     for (const char* outside : {"src=", "href=", "http:", "https:", "url(http", "@import", "unsafe-"})
@@ -319,7 +319,7 @@ TEST(StatusPage, SelfContainedAndReloading) {
 TEST(StatusPage, WithoutFramesSaysSo) {
     const frame_window window;
     std::string page = "left over from before";
-    telemetry::format_page(window, "Station", page);
+    formats::format_page(window, "Station", page);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0U);
     EXPECT_NE(page.find("No telemetry frame received yet."), std::string::npos);
     EXPECT_TRUE(marked_values(page).empty());

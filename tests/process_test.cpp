@@ -96,13 +96,17 @@ TEST(Process, OtherFramesAndShortTelemetryLeaveTheReportAlone) {
         fixtures::telemetry_message(short_block),
         fixtures::message('K', {}),
     }));
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(std::filesystem::exists(station.report));
-    EXPECT_EQ(station.decoder.console(), connected(station.engine->port()));
-    // Still in step: the next telemetry frame comes through.
-    station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
-    const auto expected = fixtures::sample_report(report_line_end());
+    // Still in step: the next telemetry frame, and only it, makes the report.
+    auto other = fixtures::sample_block();
+    other[0] = 0x00;
+    other[1] = 0x00;
+    station.engine->send(fixtures::telemetry_message(other));
+    auto expected = fixtures::sample_report(report_line_end());
+    expected.replace(0, 5, "0.0 V");
     EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
+    EXPECT_EQ(station.decoder.console(),
+              connected(station.engine->port()) +
+                  "A telemetry frame of 89 bytes was too short to hold the block and was dropped (said once)\n");
 }
 
 TEST(Process, StartUpFailuresPrintTheirLinePauseAndFail) {

@@ -1,6 +1,6 @@
-#include "link/replay_formats.hpp"
+#include "formats/recording.hpp"
 #include "support/fixtures.hpp"
-#include "telemetry/history.hpp"
+#include "formats/history_csv.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 using fixtures::bytes;
 
-replay::received_time at(std::int64_t milliseconds) {
-    return replay::received_time(std::chrono::milliseconds(milliseconds));
+core::received_time at(std::int64_t milliseconds) {
+    return core::received_time(std::chrono::milliseconds(milliseconds));
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -20,20 +20,20 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }
 
 struct read_back {
-    std::vector<std::pair<std::optional<replay::received_time>, bytes>> frames;
-    std::vector<std::pair<replay::skip, std::uint64_t>> skips;
+    std::vector<std::pair<std::optional<core::received_time>, bytes>> frames;
+    std::vector<std::pair<formats::recording::skip, std::uint64_t>> skips;
     bool operator==(const read_back&) const = default;
 };
 
 // A whole file through a reader of its detected kind, in pieces of `piece` bytes (0: at once).
 read_back read_file(std::string_view file, std::size_t piece = 0, std::size_t* most_pending = nullptr) {
     const auto data = as_bytes(file);
-    replay::reader reader(replay::detect(data.first(std::min(data.size(), replay::detection_size))));
+    formats::recording::reader reader(formats::recording::detect(data.first(std::min(data.size(), formats::recording::detection_size))));
     read_back out;
-    auto on_frame = [&](std::span<const std::uint8_t> frame, std::optional<replay::received_time> time) {
+    auto on_frame = [&](std::span<const std::uint8_t> frame, std::optional<core::received_time> time) {
         out.frames.emplace_back(time, bytes(frame.begin(), frame.end()));
     };
-    auto on_skip = [&](replay::skip reason, std::uint64_t where) { out.skips.emplace_back(reason, where); };
+    auto on_skip = [&](formats::recording::skip reason, std::uint64_t where) { out.skips.emplace_back(reason, where); };
     if (piece == 0) piece = data.size();
     for (std::size_t from = 0; from < data.size(); from += piece) {
         reader.feed(data.subspan(from, std::min(piece, data.size() - from)), on_frame, on_skip);
@@ -44,62 +44,62 @@ read_back read_file(std::string_view file, std::size_t piece = 0, std::size_t* m
 }
 
 TEST(ReplayDetect, KindFromTheFirstBytes) {
-    const std::string heading = telemetry::history_header("");
+    const std::string heading = formats::history_header("");
     struct {
         std::string head;
-        replay::kind kind;
+        formats::recording::kind kind;
     } const cases[] = {
-        {"\xC0\x09", replay::kind::kiss},
-        {"\xC0", replay::kind::kiss},
-        {heading + "\n2026-12-15T10:08:32.839Z,", replay::kind::history},
-        {heading + "\r\n", replay::kind::history},
-        {"2026-12-15 10:08:32|A2B06EA8", replay::kind::satnogs},
-        {"2024-02-29 23:59:59|", replay::kind::satnogs},
-        {"", replay::kind::unknown},
-        {heading, replay::kind::unknown},  // the heading cut short: no line end yet
-        {heading.substr(0, 20), replay::kind::unknown},
-        {heading + ",extra\n", replay::kind::unknown},
-        {"2026-13-15 10:08:32|A2", replay::kind::unknown},
-        {"2026-12-15T10:08:32|A2", replay::kind::unknown},
-        {"2026-12-15 10:08:32,A2", replay::kind::unknown},
-        {"N0CALL>QX7TAB:TLM v1", replay::kind::unknown},
-        {" \xC0", replay::kind::unknown},
+        {"\xC0\x09", formats::recording::kind::kiss},
+        {"\xC0", formats::recording::kind::kiss},
+        {heading + "\n2026-12-15T10:08:32.839Z,", formats::recording::kind::history},
+        {heading + "\r\n", formats::recording::kind::history},
+        {"2026-12-15 10:08:32|A2B06EA8", formats::recording::kind::satnogs},
+        {"2024-02-29 23:59:59|", formats::recording::kind::satnogs},
+        {"", formats::recording::kind::unknown},
+        {heading, formats::recording::kind::unknown},  // the heading cut short: no line end yet
+        {heading.substr(0, 20), formats::recording::kind::unknown},
+        {heading + ",extra\n", formats::recording::kind::unknown},
+        {"2026-13-15 10:08:32|A2", formats::recording::kind::unknown},
+        {"2026-12-15T10:08:32|A2", formats::recording::kind::unknown},
+        {"2026-12-15 10:08:32,A2", formats::recording::kind::unknown},
+        {"N0CALL>QX7TAB:TLM v1", formats::recording::kind::unknown},
+        {" \xC0", formats::recording::kind::unknown},
     };
-    for (const auto& c : cases) EXPECT_EQ(replay::detect(as_bytes(c.head)), c.kind) << c.head;
+    for (const auto& c : cases) EXPECT_EQ(formats::recording::detect(as_bytes(c.head)), c.kind) << c.head;
 }
 
 TEST(ReplayParse, SatnogsLines) {
     struct {
         std::string_view line;
-        replay::skip result;
-        std::optional<replay::received_time> time;
+        formats::recording::skip result;
+        std::optional<core::received_time> time;
         bytes frame;
     } const cases[] = {
-        {"2026-12-15 06:00:00|A2B06EA8", replay::skip::none, at(1'797'314'400'000), {0xA2, 0xB0, 0x6E, 0xA8}},
-        {"1970-01-01 00:00:00|00ff", replay::skip::none, at(0), {0x00, 0xFF}},
-        {"2024-02-29 23:59:59|c0DB", replay::skip::none, at(1'709'251'199'000), {0xC0, 0xDB}},
-        {"2026-12-15 06:00:00 A2B0", replay::skip::no_separator, {}, {}},
-        {"2023-02-29 00:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-15 24:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-15 23:60:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-15 23:59:60|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-32 00:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-00-01 00:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-1-15 06:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-15T06:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-15 06:00:00.000|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-15 0a:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"+026-12-15 06:00:00|A2B0", replay::skip::bad_time, {}, {}},
-        {"2026-12-15 06:00:00|", replay::skip::no_frame, {}, {}},
-        {"2026-12-15 06:00:00|A2B", replay::skip::odd_hex, {}, {}},
-        {"2026-12-15 06:00:00|A2G0", replay::skip::bad_hex, {}, {}},
-        {"2026-12-15 06:00:00|A2B0 ", replay::skip::odd_hex, {}, {}},
-        {"2026-12-15 06:00:00|A2 B", replay::skip::bad_hex, {}, {}},
+        {"2026-12-15 06:00:00|A2B06EA8", formats::recording::skip::none, at(1'797'314'400'000), {0xA2, 0xB0, 0x6E, 0xA8}},
+        {"1970-01-01 00:00:00|00ff", formats::recording::skip::none, at(0), {0x00, 0xFF}},
+        {"2024-02-29 23:59:59|c0DB", formats::recording::skip::none, at(1'709'251'199'000), {0xC0, 0xDB}},
+        {"2026-12-15 06:00:00 A2B0", formats::recording::skip::no_separator, {}, {}},
+        {"2023-02-29 00:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-15 24:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-15 23:60:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-15 23:59:60|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-32 00:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-00-01 00:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-1-15 06:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-15T06:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-15 06:00:00.000|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-15 0a:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"+026-12-15 06:00:00|A2B0", formats::recording::skip::bad_time, {}, {}},
+        {"2026-12-15 06:00:00|", formats::recording::skip::no_frame, {}, {}},
+        {"2026-12-15 06:00:00|A2B", formats::recording::skip::odd_hex, {}, {}},
+        {"2026-12-15 06:00:00|A2G0", formats::recording::skip::bad_hex, {}, {}},
+        {"2026-12-15 06:00:00|A2B0 ", formats::recording::skip::odd_hex, {}, {}},
+        {"2026-12-15 06:00:00|A2 B", formats::recording::skip::bad_hex, {}, {}},
     };
     for (const auto& c : cases) {
-        replay::entry entry;
-        ASSERT_EQ(replay::parse_satnogs_line(c.line, entry), c.result) << c.line;
-        if (c.result != replay::skip::none) continue;
+        formats::recording::entry entry;
+        ASSERT_EQ(formats::recording::parse_satnogs_line(c.line, entry), c.result) << c.line;
+        if (c.result != formats::recording::skip::none) continue;
         EXPECT_EQ(entry.time, c.time) << c.line;
         EXPECT_EQ(entry.frame, c.frame) << c.line;
     }
@@ -117,32 +117,32 @@ std::string row(std::string_view time, std::string_view frame, int values = 43) 
 TEST(ReplayParse, HistoryRows) {
     struct {
         std::string line;
-        replay::skip result;
-        std::optional<replay::received_time> time;
+        formats::recording::skip result;
+        std::optional<core::received_time> time;
         bytes frame;
     } const cases[] = {
-        {row("2026-12-15T06:00:00.123Z", "a2b06ea8"), replay::skip::none, at(1'797'314'400'123), {0xA2, 0xB0, 0x6E, 0xA8}},
-        {row("", "a2b0"), replay::skip::none, std::nullopt, {0xA2, 0xB0}},
-        {row("2026-12-15T06:00:00.123Z", "a2b0", 42), replay::skip::columns, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "a2b0", 44), replay::skip::columns, {}, {}},
-        {"", replay::skip::columns, {}, {}},
-        {row("2026-12-15T06:00:00Z", "a2b0"), replay::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.123", "a2b0"), replay::skip::bad_time, {}, {}},
-        {row("2026-12-15 06:00:00.123Z", "a2b0"), replay::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.12Z", "a2b0"), replay::skip::bad_time, {}, {}},
-        {row("2026-02-30T06:00:00.123Z", "a2b0"), replay::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.123Z ", "a2b0"), replay::skip::bad_time, {}, {}},
-        {row(" ", "a2b0"), replay::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", ""), replay::skip::no_frame, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "a2b"), replay::skip::odd_hex, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "a2bx"), replay::skip::bad_hex, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "-1"), replay::skip::bad_hex, {}, {}},
+        {row("2026-12-15T06:00:00.123Z", "a2b06ea8"), formats::recording::skip::none, at(1'797'314'400'123), {0xA2, 0xB0, 0x6E, 0xA8}},
+        {row("", "a2b0"), formats::recording::skip::none, std::nullopt, {0xA2, 0xB0}},
+        {row("2026-12-15T06:00:00.123Z", "a2b0", 42), formats::recording::skip::columns, {}, {}},
+        {row("2026-12-15T06:00:00.123Z", "a2b0", 44), formats::recording::skip::columns, {}, {}},
+        {"", formats::recording::skip::columns, {}, {}},
+        {row("2026-12-15T06:00:00Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
+        {row("2026-12-15T06:00:00.123", "a2b0"), formats::recording::skip::bad_time, {}, {}},
+        {row("2026-12-15 06:00:00.123Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
+        {row("2026-12-15T06:00:00.12Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
+        {row("2026-02-30T06:00:00.123Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
+        {row("2026-12-15T06:00:00.123Z ", "a2b0"), formats::recording::skip::bad_time, {}, {}},
+        {row(" ", "a2b0"), formats::recording::skip::bad_time, {}, {}},
+        {row("2026-12-15T06:00:00.123Z", ""), formats::recording::skip::no_frame, {}, {}},
+        {row("2026-12-15T06:00:00.123Z", "a2b"), formats::recording::skip::odd_hex, {}, {}},
+        {row("2026-12-15T06:00:00.123Z", "a2bx"), formats::recording::skip::bad_hex, {}, {}},
+        {row("2026-12-15T06:00:00.123Z", "-1"), formats::recording::skip::bad_hex, {}, {}},
     };
     for (const auto& c : cases) {
-        replay::entry entry;
+        formats::recording::entry entry;
         entry.time = at(1);  // a time left from an earlier row must not stay
-        ASSERT_EQ(replay::parse_history_row(c.line, entry), c.result) << c.line;
-        if (c.result != replay::skip::none) continue;
+        ASSERT_EQ(formats::recording::parse_history_row(c.line, entry), c.result) << c.line;
+        if (c.result != formats::recording::skip::none) continue;
         EXPECT_EQ(entry.time, c.time) << c.line;
         EXPECT_EQ(entry.frame, c.frame) << c.line;
     }
@@ -153,27 +153,27 @@ TEST(ReplayHistory, ReplayingAHistoryGivesTheSameRows) {
     for (auto& byte : negative) byte = static_cast<std::uint8_t>(~byte);
     auto longer = fixtures::telemetry_frame(fixtures::sample_block());
     longer.insert(longer.end(), {0x0D, 0x0A, 0x2C});  // a frame may run past the block
-    const std::vector<std::pair<replay::received_time, bytes>> frames{
+    const std::vector<std::pair<core::received_time, bytes>> frames{
         {at(1'797'314'400'123), fixtures::telemetry_frame(fixtures::sample_block())},
         {at(1'709'251'199'999), fixtures::telemetry_frame(negative)},
         {at(0), fixtures::telemetry_frame(bytes(66, 0))},
         {at(1'797'314'400'000), longer},
     };
     for (const std::string_view line_end : {"\n", "\r\n"}) {
-        std::string history = telemetry::history_header(line_end);
+        std::string history = formats::history_header(line_end);
         std::string text;
         for (const auto& [time, frame] : frames) {
-            telemetry::format_history_row(frame, time, line_end, text);
+            formats::format_history_row(frame, time, line_end, text);
             history += text;
         }
         for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
             const auto back = read_file(history, piece);
             ASSERT_TRUE(back.skips.empty()) << piece;
             ASSERT_EQ(back.frames.size(), frames.size()) << piece;
-            std::string again = telemetry::history_header(line_end);
+            std::string again = formats::history_header(line_end);
             for (const auto& [time, frame] : back.frames) {
                 ASSERT_TRUE(time.has_value());
-                telemetry::format_history_row(frame, *time, line_end, text);
+                formats::format_history_row(frame, *time, line_end, text);
                 again += text;
             }
             EXPECT_EQ(again, history) << "pieces of " << piece;
@@ -182,13 +182,13 @@ TEST(ReplayHistory, ReplayingAHistoryGivesTheSameRows) {
 }
 
 TEST(ReplayReader, HistoryNamesBadRowsByLineAndPassesOverHeadings) {
-    const std::string heading = telemetry::history_header("\n");
+    const std::string heading = formats::history_header("\n");
     // Two histories joined, a blank line, a bad row, a last row without line end.
     const std::string file = heading + row("2026-12-15T06:00:00.123Z", "a2b0") + "\n" + heading + "\n" +
                              row("2026-12-15T06:00:00.123Z", "a2b") + "\n" + row("", "c0db");
     const read_back expected{
         {{at(1'797'314'400'123), {0xA2, 0xB0}}, {std::nullopt, {0xC0, 0xDB}}},
-        {{replay::skip::odd_hex, 5}},
+        {{formats::recording::skip::odd_hex, 5}},
     };
     EXPECT_EQ(read_file(file), expected);
     EXPECT_EQ(read_file(file, 1), expected);
@@ -202,7 +202,7 @@ TEST(ReplayReader, SatnogsExport) {
         "2026-12-15 06:00:02|C0DB\r\n";
     const read_back expected{
         {{at(1'797'314'400'000), {0xA2, 0xB0}}, {at(1'797'314'402'000), {0xC0, 0xDB}}},
-        {{replay::skip::odd_hex, 2}},
+        {{formats::recording::skip::odd_hex, 2}},
     };
     EXPECT_EQ(read_file(file), expected);
     EXPECT_EQ(read_file(file, 3), expected);
@@ -216,7 +216,7 @@ TEST(ReplayReader, KissFileNamesFaultsByOffset) {
     const std::size_t bad_escape_at = time.size() + 6 + 3;
     const read_back expected{
         {{at(1'797'314'400'123), {0xA2, 0xC0}}},
-        {{replay::skip::kiss_bad_escape, bad_escape_at}, {replay::skip::kiss_unfinished, file.size()}},
+        {{formats::recording::skip::kiss_bad_escape, bad_escape_at}, {formats::recording::skip::kiss_unfinished, file.size()}},
     };
     EXPECT_EQ(read_file(file), expected);
     EXPECT_EQ(read_file(file, 1), expected);
@@ -225,7 +225,7 @@ TEST(ReplayReader, KissFileNamesFaultsByOffset) {
 TEST(ReplayReader, ALineTooLongIsSkippedNotKept) {
     const std::string good = "2026-12-15 06:00:00|A2B0";
     std::string longest = "2026-12-15 06:00:00|";
-    longest.append(replay::max_line_size - longest.size(), 'A');
+    longest.append(formats::recording::max_line_size - longest.size(), 'A');
     const std::string too_long = longest + "AA";
     const std::string huge = "2026-12-15 06:00:00|" + std::string(1'000'000, 'A');
     for (const std::string_view line_end : {"\n", "\r\n"}) {
@@ -236,11 +236,11 @@ TEST(ReplayReader, ALineTooLongIsSkippedNotKept) {
             std::size_t most_pending = 0;
             const auto back = read_file(file, piece, &most_pending);
             ASSERT_EQ(back.frames.size(), 3U);
-            EXPECT_EQ(back.frames[1].second.size(), (replay::max_line_size - 20) / 2);
-            const std::vector<std::pair<replay::skip, std::uint64_t>> skips{{replay::skip::line_too_long, 3},
-                                                                             {replay::skip::line_too_long, 4}};
+            EXPECT_EQ(back.frames[1].second.size(), (formats::recording::max_line_size - 20) / 2);
+            const std::vector<std::pair<formats::recording::skip, std::uint64_t>> skips{{formats::recording::skip::line_too_long, 3},
+                                                                             {formats::recording::skip::line_too_long, 4}};
             EXPECT_EQ(back.skips, skips) << piece;
-            EXPECT_LE(most_pending, replay::max_line_size + 2) << piece;
+            EXPECT_LE(most_pending, formats::recording::max_line_size + 2) << piece;
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "telemetry/report_file.hpp"
+#include "outputs/replaced_file.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
@@ -16,11 +16,27 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-using telemetry::steady;
+using core::steady;
 
 using test_support::names_in;
 using test_support::read_all;
 using test_support::write_all;
+
+// The lines of one write or retry, as one string ("" when nothing was said).
+std::string write(outputs::replaced_file& file, std::string_view text, steady::time_point now) {
+    core::lines said;
+    file.write(text, now, said);
+    std::string joined;
+    for (const auto& line : said) joined += (joined.empty() ? "" : "\n") + line;
+    return joined;
+}
+std::string retry(outputs::replaced_file& file, steady::time_point now) {
+    core::lines said;
+    file.retry(now, said);
+    std::string joined;
+    for (const auto& line : said) joined += (joined.empty() ? "" : "\n") + line;
+    return joined;
+}
 
 // The name this process gives its first temporary report file.
 std::string first_temporary(const fs::path& report) {
@@ -31,10 +47,10 @@ TEST(ReportFile, ReplacesTheOldReportWholeAndLeavesNothingBeside) {
     test_support::temp_dir dir;
     const auto path = (dir.path() / "tm.tmp").string();
     write_all(path, "an older and much longer report than the new one\n" + std::string(5000, 'x'));
-    telemetry::report_file report(platform::system_files(), path);
-    EXPECT_EQ(report.write("new\n", steady::now()), "");
+    outputs::replaced_file report(platform::system_files(), path, "Report");
+    EXPECT_EQ(write(report, "new\n", steady::now()), "");
     EXPECT_EQ(read_all(path), "new\n");
-    EXPECT_EQ(report.write("newer\n", steady::now()), "");
+    EXPECT_EQ(write(report, "newer\n", steady::now()), "");
     EXPECT_EQ(read_all(path), "newer\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
     EXPECT_FALSE(report.next_try());
@@ -44,23 +60,24 @@ TEST(ReportFile, AFolderInPlaceOfTheReportIsReportedAndTheNextOneSucceeds) {
     test_support::temp_dir dir;
     const auto path = dir.path() / "tm.tmp";
     fs::create_directories(path / "inside");
-    telemetry::report_file report(platform::system_files(), path.string());
-    const auto line = report.write("report\n", steady::now());
-    EXPECT_EQ(line.rfind("Cannot write " + path.string() + ": ", 0), 0U) << line;
+    outputs::replaced_file report(platform::system_files(), path.string(), "Report");
+    const auto line = write(report, "report\n", steady::now());
+    EXPECT_EQ(line.rfind("Cannot write Report " + path.string() + ": ", 0), 0U) << line;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
     EXPECT_FALSE(report.next_try());
 
     fs::remove_all(path);
-    EXPECT_EQ(report.write("report\n", steady::now()), "");
+    EXPECT_EQ(write(report, "report\n", steady::now()), "");
     EXPECT_EQ(read_all(path), "report\n");
 }
 
 TEST(ReportFile, ATemporaryFileThatCannotBeMadeIsNamedInTheLine) {
     test_support::temp_dir dir;
     const auto path = dir.path() / "no-such-folder" / "tm.tmp";
-    telemetry::report_file report(platform::system_files(), path.string());
-    const auto line = report.write("report\n", steady::now());
-    EXPECT_EQ(line.rfind("Cannot write " + first_temporary(path) + ": ", 0), 0U) << line;
+    outputs::replaced_file report(platform::system_files(), path.string(), "Report");
+    const auto line = write(report, "report\n", steady::now());
+    EXPECT_EQ(line.rfind("Cannot write Report " + path.string() + " (its new copy " + first_temporary(path) + "): ", 0), 0U)
+        << line;
 }
 
 // Whatever already has the temporary file's name (a link planted to make us write
@@ -84,8 +101,8 @@ TEST(ReportFile, NothingInTheTemporaryFilesPlaceIsWrittenThrough) {
         case planted::folder: fs::create_directory(temporary); break;
         }
         const auto before = names_in(dir.path());
-        telemetry::report_file report(platform::system_files(), path.string());
-        EXPECT_EQ(report.write("new\n", steady::now()), "") << static_cast<int>(kind);
+        outputs::replaced_file report(platform::system_files(), path.string(), "Report");
+        EXPECT_EQ(write(report, "new\n", steady::now()), "") << static_cast<int>(kind);
         EXPECT_EQ(read_all(path), "new\n");
         EXPECT_EQ(read_all(dir.path() / "victim"), "precious\n");
         EXPECT_EQ(names_in(dir.path()), before) << "nothing added, nothing taken away";
@@ -95,47 +112,51 @@ TEST(ReportFile, NothingInTheTemporaryFilesPlaceIsWrittenThrough) {
     }
 }
 
-// On Windows a reader holding the old report open refuses the rename over it; the
-// new report waits and lands once the reader lets go, and is never written in place.
+// A reader holding the old report open (Windows) refuses the rename over it; the new
+// report waits and lands once the reader lets go, and is never written in place.
 TEST(ReportFile, AReaderHoldingTheReportOpenDelaysTheNewOneButNeverCostsIt) {
     test_support::temp_dir dir;
+    test_support::fake_files files;
     const auto path = dir.path() / "tm.tmp";
     write_all(path, "old\n");
-    telemetry::report_file report(platform::system_files(), path.string());
-    auto reader = std::make_unique<std::ifstream>(path, std::ios::binary);
-    ASSERT_TRUE(reader->is_open());
+    outputs::replaced_file report(files, path.string(), "Report");
+    files.replace_busy = true;
     const auto start = steady::now();
-    EXPECT_EQ(report.write("new\n", start), "");
-    if (!report.next_try()) {
-        EXPECT_EQ(read_all(path), "new\n");  // this system lets a rename replace an open file
-        return;
-    }
+    EXPECT_EQ(write(report, "new\n", start), "");
+    ASSERT_TRUE(report.next_try());
     EXPECT_EQ(read_all(path), "old\n") << "never written in place";
     EXPECT_LE(*report.next_try(), start + 50ms) << "tried again soon at first";
-    EXPECT_EQ(report.retry(start + 1s), "");
+    EXPECT_EQ(retry(report, start + 1s), "");
     EXPECT_LE(*report.next_try(), start + 1s + 500ms) << "and then every few hundred milliseconds";
-    const auto line = report.retry(start + 2500ms);
+    const auto line = retry(report, start + 2500ms);
     EXPECT_EQ(line.rfind("Report " + path.string() + " held by another program for 2 seconds (", 0), 0U) << line;
-    EXPECT_EQ(report.retry(start + 2800ms), "") << "said once";
-    EXPECT_EQ(report.write("newer\n", start + 3s), "") << "a newer report takes the waiting one's place";
+    EXPECT_EQ(retry(report, start + 2800ms), "") << "said once";
+    EXPECT_EQ(write(report, "newer\n", start + 3s), "") << "a newer report takes the waiting one's place";
     EXPECT_EQ(names_in(dir.path()).size(), 2U);
-    reader.reset();
-    EXPECT_EQ(report.retry(start + 3500ms), "Report " + path.string() + " written after waiting 3 seconds");
+    files.replace_busy = false;
+    EXPECT_EQ(retry(report, start + 3500ms), "Report " + path.string() + " written after waiting 3 seconds");
     EXPECT_EQ(read_all(path), "newer\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
     EXPECT_FALSE(report.next_try());
 }
 
-TEST(ReportFile, AReportStillWaitingAtTheEndLeavesNothingBehind) {
+// A report still waiting at the end is said, by its label, and its file removed.
+TEST(ReportFile, AReportStillWaitingAtTheEndIsSaidAndLeavesNothingBehind) {
     test_support::temp_dir dir;
-    const auto path = dir.path() / "tm.tmp";
+    test_support::fake_files files;
+    const auto path = dir.path() / "tm.html";
     write_all(path, "old\n");
-    std::ifstream reader(path, std::ios::binary);
-    {
-        telemetry::report_file report(platform::system_files(), path.string());
-        EXPECT_EQ(report.write("new\n", steady::now()), "");
-    }
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.tmp"});
+    files.replace_busy = true;
+    outputs::replaced_file page(files, path.string(), "Status page");
+    core::lines said;
+    page.write("new\n", steady::now(), said);
+    EXPECT_TRUE(said.empty());
+    EXPECT_EQ(names_in(dir.path()).size(), 2U) << "the new page waits beside the old";
+    page.abandon(said);
+    EXPECT_EQ(said, core::lines{"Status page " + path.string() +
+                                " still held by another program at the stop; its newest version is lost"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.html"});
+    EXPECT_EQ(read_all(path), "old\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "telemetry/report.hpp"
+#include "core/report.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ using fixtures::bytes;
 
 std::vector<std::string> report_lines(const bytes& block) {
     std::string text;
-    telemetry::format_report(telemetry::block(block.data(), telemetry::block_size), "\n", text);
+    core::format_report(core::block(block.data(), core::block_size), "\n", text);
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -36,7 +36,7 @@ TEST(ValueForms, Volts) {
     };
     for (const auto& c : cases) {
         std::string out;
-        telemetry::append_volts(out, c.millivolts);
+        core::append_volts(out, c.millivolts);
         EXPECT_EQ(out, c.text) << c.millivolts;
     }
 }
@@ -54,7 +54,7 @@ TEST(ValueForms, UtcTimesAcrossTheWholeUnsignedRange) {
     };
     for (const auto& c : cases) {
         std::string out;
-        telemetry::append_utc(out, c.seconds);
+        core::append_utc(out, c.seconds);
         EXPECT_EQ(out, c.text) << c.seconds;
     }
 }
@@ -62,7 +62,7 @@ TEST(ValueForms, UtcTimesAcrossTheWholeUnsignedRange) {
 TEST(Report, WholeBlockByHand) {
     std::string text;
     const auto& block = fixtures::sample_block();
-    telemetry::format_report(telemetry::block(block.data(), telemetry::block_size), "\r\n", text);
+    core::format_report(core::block(block.data(), core::block_size), "\r\n", text);
     EXPECT_EQ(text, fixtures::sample_report("\r\n"));
 }
 
@@ -90,10 +90,10 @@ TEST(Report, FieldsReadWithTheirWidthAndSign) {
         {47, {0x80}, 21, "-128 Deg. C"},
         {52, {0xFF}, 22, "255"},
     };
-    const bytes zero(telemetry::block_size, 0);
+    const bytes zero(core::block_size, 0);
     for (const auto& c : cases) {
         const auto lines = report_lines(with(zero, c.offset, c.value));
-        ASSERT_EQ(lines.size(), telemetry::report_lines);
+        ASSERT_EQ(lines.size(), core::report_lines);
         EXPECT_EQ(lines[c.line - 1], c.text) << "offset " << c.offset;
     }
 }
@@ -105,7 +105,7 @@ TEST(Report, BothTimeFieldsAcrossTheUnsignedRange) {
         {{0x00, 0x00, 0x00, 0x80}, "2038-01-19 03:14:08 UTC"},
         {{0xFF, 0xFF, 0xFF, 0xFF}, "2106-02-07 06:28:15 UTC"},
     };
-    const bytes zero(telemetry::block_size, 0);
+    const bytes zero(core::block_size, 0);
     for (const auto& [offset, line] : {std::pair<std::size_t, std::size_t>{40, 18}, {54, 23}}) {
         for (const auto& [value, text] : times) {
             const auto lines = report_lines(with(zero, offset, value));
@@ -117,7 +117,7 @@ TEST(Report, BothTimeFieldsAcrossTheUnsignedRange) {
 }
 
 TEST(Report, EachWrittenStatusBitMovesOnlyItsOwnLine) {
-    const bytes zero(telemetry::block_size, 0);
+    const bytes zero(core::block_size, 0);
     const auto clear = report_lines(zero);
     const std::pair<unsigned, const char*> written[] = {
         {0, "YES"}, {1, "YES"}, {2, "YES"},  {3, "YES"},  {4, "ON"},   {5, "ON"},   {6, "YES"},  {7, "YES"},

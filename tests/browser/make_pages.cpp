@@ -2,13 +2,13 @@
 // one frame; a full window of a day of passes; a window seeded from a history file
 // written first. Also a fixtures file `expected.json` for the checks.
 
-#include "telemetry/frame_window.hpp"
-#include "telemetry/history.hpp"
-#include "telemetry/history_file.hpp"
-#include "telemetry/history_seed.hpp"
-#include "telemetry/page.hpp"
-#include "telemetry/report.hpp"
-#include "telemetry/report_file.hpp"
+#include "formats/frame_window.hpp"
+#include "formats/history_csv.hpp"
+#include "outputs/history.hpp"
+#include "outputs/page.hpp"
+#include "formats/page.hpp"
+#include "core/report.hpp"
+#include "outputs/replaced_file.hpp"
 #include "support/fixtures.hpp"
 
 #include <cmath>
@@ -21,13 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixtures::bytes;
-using telemetry::frame_window;
-using telemetry::received_time;
+using formats::frame_window;
+using core::received_time;
 
 // The newest frame of every page is at this time; the checks know nothing of it.
 const received_time newest = received_time{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}} + 13h + 7min + 21s + 450ms;
 
-telemetry::block block_of(const bytes& data) { return telemetry::block(data.data(), telemetry::block_size); }
+core::block block_of(const bytes& data) { return core::block(data.data(), core::block_size); }
 
 void put16(bytes& data, std::size_t at, long value) {
     const auto raw = static_cast<std::uint16_t>(value);
@@ -66,7 +66,7 @@ std::string json_string(std::string_view text) {
 
 std::string expected_entry(const std::string& file, const bytes& data, std::size_t points) {
     std::string report;
-    telemetry::format_report(block_of(data), "\n", report);
+    core::format_report(block_of(data), "\n", report);
     std::string out = "{\"file\": " + json_string(file) + ", \"points\": " + std::to_string(points) + ", \"lines\": [";
     std::istringstream in(report);
     bool first = true;
@@ -76,10 +76,11 @@ std::string expected_entry(const std::string& file, const bytes& data, std::size
 
 bool write_page(const std::string& folder, const std::string& file, const frame_window& window) {
     std::string page;
-    telemetry::format_page(window, "QX7T telemetry", page);
-    telemetry::report_file out(platform::system_files(), folder + "/" + file);
-    const std::string said = out.write(page, telemetry::steady::now());
-    if (!said.empty()) std::cerr << said << '\n';
+    formats::format_page(window, "QX7T telemetry", page);
+    outputs::replaced_file out(platform::system_files(), folder + "/" + file, "Status page");
+    core::lines said;
+    out.write(page, core::steady::now(), said);
+    for (const auto& line : said) std::cerr << line << '\n';
     return said.empty();
 }
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
             ++frames;
         });
         // The newest frame carries extremes of its own, to be read back exactly.
-        bytes extremes(telemetry::block_size, 0xFF);
+        bytes extremes(core::block_size, 0xFF);
         extremes[31] = 0x00;
         window.add(newest + 1s, block_of(extremes));
         ++frames;
@@ -137,7 +138,9 @@ int main(int argc, char** argv) {
     {
         const std::string path = folder + "/history.csv";
         std::remove(path.c_str());
-        telemetry::history_file history(platform::system_files(), path);
+        outputs::output_settings settings;
+        settings.history = path;
+        outputs::history_file history(platform::system_files(), settings);
         std::vector<std::string> said_lines;
         std::size_t in_day = 0;
         bytes last;
@@ -146,18 +149,18 @@ int main(int argc, char** argv) {
             const bytes data = pass_block(n, at);
             bytes frame = fixtures::ax25_header();
             frame.insert(frame.end(), data.begin(), data.end());
-            telemetry::format_history_row(frame, at, "\n", row);
+            formats::format_history_row(frame, at, "\n", row);
             if (n % 10 == 5) {
                 row.erase(0, row.find(','));  // received without a time
             } else {
                 last = data;
-                if (at >= newest - telemetry::frame_window::span) ++in_day;
+                if (at >= newest - formats::frame_window::span) ++in_day;
             }
-            history.append(row, telemetry::steady::now(), said_lines);
+            history.append(row, core::steady::now(), said_lines);
         });
         for (const auto& line : said_lines) std::cerr << line << '\n';
         frame_window window;
-        const std::string said = telemetry::seed_from_history(path, window);
+        const std::string said = outputs::seed_from_history(path, window);
         if (!said.empty()) std::cerr << said << '\n';
         written = write_page(folder, "history.html", window) && written && said.empty();
         expected.push_back(expected_entry("history.html", last, in_day));

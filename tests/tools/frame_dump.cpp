@@ -4,9 +4,9 @@
 // frame to PREFIX-n.txt. What cannot be read goes to standard error.
 // Usage: frame_dump FILE [PREFIX]
 
-#include "link/ax25.hpp"
-#include "link/replay_formats.hpp"
-#include "telemetry/report.hpp"
+#include "core/selection.hpp"
+#include "formats/recording.hpp"
+#include "core/report.hpp"
 
 #include <array>
 #include <fstream>
@@ -31,18 +31,18 @@ int main(int argc, char** argv) {
         return std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(file.gcount()));
     };
     auto piece = read_some();
-    const auto kind = replay::detect(piece.first(std::min(piece.size(), replay::detection_size)));
-    if (kind == replay::kind::unknown) {
+    const auto kind = formats::recording::detect(piece.first(std::min(piece.size(), formats::recording::detection_size)));
+    if (kind == formats::recording::kind::unknown) {
         std::cerr << name << ": not a KISS, SatNOGS or history file\n";
         return 1;
     }
-    replay::reader reader(kind);
+    formats::recording::reader reader(kind);
     int telemetry_frames = 0;
     std::string text;
-    auto on_frame = [&](std::span<const std::uint8_t> frame, std::optional<replay::received_time> time) {
+    auto on_frame = [&](std::span<const std::uint8_t> frame, std::optional<core::received_time> time) {
         text.clear();
         if (time) {
-            telemetry::append_iso_time(text, *time);
+            core::append_iso_time(text, *time);
         } else {
             text = "-";
         }
@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
             text += "0123456789abcdef"[byte & 0x0FU];
         }
         std::cout << text << '\n';
-        if (prefix.empty() || !ax25::is_telemetry_destination(frame) || frame.size() < telemetry::min_frame_size)
+        if (prefix.empty() || !core::is_telemetry_destination(frame) || frame.size() < core::min_frame_size)
             return;
-        telemetry::format_report(frame.subspan<telemetry::block_offset, telemetry::block_size>(), "\n", text);
+        core::format_report(frame.subspan<core::block_offset, core::block_size>(), "\n", text);
         std::ofstream(prefix + "-" + std::to_string(++telemetry_frames) + ".txt", std::ios::binary) << text;
     };
-    auto on_skip = [&](replay::skip reason, std::uint64_t where) {
-        std::cerr << name << (kind == replay::kind::kiss ? ": byte " : ": line ") << where << ": "
-                  << replay::describe(reason) << '\n';
+    auto on_skip = [&](formats::recording::skip reason, std::uint64_t where) {
+        std::cerr << name << (kind == formats::recording::kind::kiss ? ": byte " : ": line ") << where << ": "
+                  << formats::recording::describe(reason) << '\n';
     };
     while (!piece.empty()) {
         reader.feed(piece, on_frame, on_skip);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+inline constexpr int usage_status = 2;
+
+// A silent engine host is given up as vanished after this long by default.
+inline constexpr unsigned default_keepalive_seconds = 90;
+inline constexpr unsigned min_keepalive_seconds = 4;
+inline constexpr unsigned max_keepalive_seconds = 7200;
+
+// What the command line asks for: a run, or one of the answers given without connecting.
+enum class command { run, help, version };
+
+// Where frames come from.
+enum class source { agwpe, kiss, replay };
+
+struct command_line {
+    command asks = command::run;
+    source from = source::agwpe;
+    std::string host;
+    std::uint16_t port = 0;
+    std::vector<std::string> replay_files;  // source::replay: the recordings, "-" for standard input
+    std::string history;  // the frame history file; empty when none was asked for
+    std::string page;     // the status page; empty when none was asked for
+    unsigned keepalive_seconds = default_keepalive_seconds;
+    bool wait_for_engine = false;  // a first connection that fails is tried again
+    std::vector<std::string> notes;  // lines worth saying at start, the run going on
+    std::string error;  // a console line when the arguments are unusable
+};
+
+// Decimal digits only, leading zeros allowed, at most 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// `args` without the program name. Options may stand anywhere (`--` ends them);
+// plain arguments after the port are ignored. With --replay every plain argument is
+// a file to replay.
+// `program` names the command in the usage line of an error.
+command_line parse_command_line(std::span<const char* const> args, std::string_view program = "decoder");
+
+// The name the program was started by, without folder or ".exe".
+std::string program_name(const char* argv0);
+
+// The --help text and the --version line for `program`.
+std::string help_text(std::string_view program);
+std::string version_line(std::string_view program);
+
+}  // namespace app

@@ -1,0 +1,93 @@
+// decoder HOST PORT: decodes telemetry frames received by a packet engine (AGWPE or
+// KISS over TCP), or recorded before, into the report file tm.tmp.
+
+#include "app/command_line.hpp"
+#include "app/console.hpp"
+#include "sources/agw_stream.hpp"
+#include "sources/engine_link.hpp"
+#include "sources/kiss_stream.hpp"
+#include "sources/replay.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Start-up failures end the process with this status after their console line.
+constexpr int start_failure_status = 1;
+constexpr int failure_pause_seconds = 5;
+
+// An argument error or a failed start is said, and the program ends after a pause
+// that leaves the line readable in a console window that closes with it.
+[[noreturn]] void end_after_pause(const std::string& line, int status) {
+    app::say(line);
+    platform::pause_seconds(failure_pause_seconds);
+    if (platform::stop_requested()) platform::end_stopped();
+    std::exit(status);
+}
+
+// The history must be a file that only grows: a FIFO or a device could block the
+// station or swallow its rows.
+std::string unusable_history(const app::command_line& args) {
+    if (args.history.empty() || platform::kind_of(args.history) != platform::path_kind::other) return {};
+    return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
+}
+
+// Runs the source the command line asks for; a start-up failure's line, or empty.
+std::string run_source(const app::command_line& args, outputs::fan_out& out, app::console_out& console,
+                       int& status) {
+    if (args.from == app::source::replay) {
+        core::lines said;
+        out.start(core::steady::now(), said);
+        console.say_all(said);
+        status = sources::replay(args.replay_files, out, console);
+        return {};
+    }
+    sources::engine_settings engine{args.host, args.port, args.keepalive_seconds, args.wait_for_engine};
+    sources::agw_stream agwpe;
+    sources::kiss_stream kiss;
+    sources::stream_protocol& protocol = args.from == app::source::kiss
+                                             ? static_cast<sources::stream_protocol&>(kiss)
+                                             : static_cast<sources::stream_protocol&>(agwpe);
+    return sources::engine_link(engine, protocol, out, console).run().start_failure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::prepare_process();
+    const auto words = platform::arguments(argc, argv);
+    std::vector<const char*> given;
+    given.reserve(words.size());
+    for (const auto& word : words) given.push_back(word.c_str());
+    const auto program = app::program_name(given.empty() ? nullptr : given.front());
+    auto args = app::parse_command_line(std::span(given).subspan(given.empty() ? 0 : 1), program);
+    switch (args.asks) {
+    case app::command::help: app::write_out(app::help_text(program)); return 0;
+    case app::command::version: app::say(app::version_line(program)); return 0;
+    case app::command::run: break;
+    }
+    if (args.error.empty()) args.error = unusable_history(args);
+    if (!args.error.empty()) end_after_pause(args.error, app::usage_status);
+    app::console_out console;
+    for (const auto& line : args.notes) console.say(line);
+
+    outputs::output_settings settings;
+    settings.history = args.history;
+    settings.page = args.page;
+    settings.replay = args.from == app::source::replay;
+    int status = 0;
+    std::string start_failure;
+    {
+        outputs::fan_out out(platform::system_files(), settings);
+        start_failure = run_source(args, out, console, status);
+        if (start_failure.empty()) {
+            core::lines said;
+            out.finish(said);
+            console.say_all(said);
+        }
+    }
+    if (!start_failure.empty()) end_after_pause(start_failure, start_failure_status);
+    if (platform::stop_requested()) platform::end_stopped();
+    return status;
+}

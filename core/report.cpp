@@ -1,0 +1,233 @@
+#include "core/report.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+namespace core {
+
+namespace {
+
+enum class form : std::uint8_t { volts, integer, utc };
+
+struct value_line {
+    std::uint8_t offset;
+    std::uint8_t width;
+    bool is_signed;
+    form written_as;
+    std::string_view suffix;
+    std::string_view name;  // the history's column heading
+};
+
+constexpr std::string_view volt = " V";
+constexpr std::string_view milliamp = " mA";
+constexpr std::string_view celsius = " Deg. C";
+constexpr std::string_view utc = " UTC";
+constexpr std::string_view seconds = " Sec.";
+constexpr std::string_view none;
+
+constexpr std::array<value_line, 26> value_lines{{
+    {0, 2, false, form::volts, volt, "voltage 1 (V)"},
+    {2, 2, false, form::volts, volt, "voltage 2 (V)"},
+    {4, 2, false, form::volts, volt, "voltage 3 (V)"},
+    {6, 2, false, form::integer, milliamp, "current 1 (mA)"},
+    {8, 2, false, form::integer, milliamp, "current 2 (mA)"},
+    {10, 2, false, form::integer, milliamp, "current 3 (mA)"},
+    {12, 2, true, form::integer, milliamp, "current 4 (mA)"},
+    {14, 2, false, form::integer, milliamp, "current 5 (mA)"},
+    {16, 2, false, form::integer, milliamp, "current 6 (mA)"},
+    {18, 2, false, form::integer, milliamp, "current 7 (mA)"},
+    {20, 2, false, form::integer, milliamp, "current 8 (mA)"},
+    {22, 2, true, form::integer, celsius, "temperature 1 (deg C)"},
+    {24, 2, true, form::integer, celsius, "temperature 2 (deg C)"},
+    {26, 2, true, form::integer, celsius, "temperature 3 (deg C)"},
+    {28, 2, true, form::integer, celsius, "temperature 4 (deg C)"},
+    {34, 2, true, form::volts, volt, "voltage 4 (V)"},
+    {36, 4, false, form::integer, none, "counter"},
+    {40, 4, false, form::utc, utc, "time 1 (UTC)"},
+    {44, 1, false, form::integer, none, "number 1"},
+    {46, 1, true, form::integer, celsius, "temperature 5 (deg C)"},
+    {47, 1, true, form::integer, celsius, "temperature 6 (deg C)"},
+    {52, 1, false, form::integer, none, "number 2"},
+    {54, 4, false, form::utc, utc, "time 2 (UTC)"},
+    {58, 4, false, form::integer, seconds, "seconds (s)"},
+    {62, 2, false, form::integer, milliamp, "current 9 (mA)"},
+    {64, 2, false, form::volts, volt, "voltage 5 (V)"},
+}};
+
+struct status_line {
+    std::uint8_t bit;
+    std::string_view when_clear;
+    std::string_view when_set;
+};
+
+constexpr std::size_t status_offset = 30;
+
+constexpr std::array<status_line, 17> status_lines{{
+    {0, "NO", "YES"},  {1, "NO", "YES"},  {2, "NO", "YES"},  {3, "NO", "YES"},
+    {4, "OFF", "ON"},  {5, "OFF", "ON"},  {6, "NO", "YES"},  {7, "NO", "YES"},
+    {8, "0", "1"},     {9, "0", "1"},     {10, "0", "1"},    {11, "0", "1"},
+    {12, "NO", "YES"}, {13, "NO", "YES"}, {14, "NO", "YES"}, {15, "NO", "YES"},
+    {24, "NO", "YES"},
+}};
+
+static_assert(value_lines.size() == numeric_values && status_lines.size() == status_values);
+static_assert(numeric_values + status_values == report_lines);
+
+// Little-endian, two's complement where the field is signed.
+std::int64_t read_field(block data, const value_line& line) {
+    std::uint32_t raw = 0;
+    for (std::size_t i = line.width; i-- > 0;) raw = raw << 8U | data[line.offset + i];
+    if (!line.is_signed) return raw;
+    switch (line.width) {
+    case 1: return static_cast<std::int8_t>(raw);
+    case 2: return static_cast<std::int16_t>(raw);
+    default: return static_cast<std::int32_t>(raw);
+    }
+}
+
+// Status bit 0 is the most significant bit of the first status byte, as sent.
+bool status_bit(block data, unsigned bit) {
+    const unsigned byte = data[status_offset + bit / 8U];
+    return ((byte >> (7U - bit % 8U)) & 1U) != 0;
+}
+
+void append_digits(std::string& out, unsigned value, int width) {
+    std::array<char, 4> digits{};
+    for (int i = width; i-- > 0;) {
+        digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10U);
+        value /= 10U;
+    }
+    out.append(digits.data(), static_cast<std::size_t>(width));
+}
+
+// "%Y-%m-%d %H:%M:%S", with `between` standing between the date and the time.
+void append_date_time(std::string& out, std::chrono::sys_seconds moment, char between) {
+    using namespace std::chrono;
+    const auto day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    append_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    out += '-';
+    append_digits(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    append_digits(out, static_cast<unsigned>(date.day()), 2);
+    out += between;
+    append_digits(out, static_cast<unsigned>(time.hours().count()), 2);
+    out += ':';
+    append_digits(out, static_cast<unsigned>(time.minutes().count()), 2);
+    out += ':';
+    append_digits(out, static_cast<unsigned>(time.seconds().count()), 2);
+}
+
+}  // namespace
+
+void append_integer(std::string& out, std::int64_t value) {
+    std::array<char, 24> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    out.append(text.data(), end);
+}
+
+void append_volts(std::string& out, std::int32_t millivolts) {
+    std::int64_t magnitude = millivolts;
+    if (magnitude < 0) {
+        out += '-';
+        magnitude = -magnitude;
+    }
+    append_integer(out, magnitude / 1000);
+    out += '.';
+    auto fraction = static_cast<unsigned>(magnitude % 1000);
+    int digits = 3;
+    while (digits > 1 && fraction % 10U == 0) {
+        fraction /= 10U;
+        --digits;
+    }
+    append_digits(out, fraction, digits);
+}
+
+void append_utc(std::string& out, std::uint32_t posix_seconds) {
+    // Civil-date arithmetic in 64 bits: right up to 2106 where time_t has 32 bits.
+    append_date_time(out, std::chrono::sys_seconds{std::chrono::seconds{posix_seconds}}, ' ');
+}
+
+void append_iso_time(std::string& out, std::chrono::sys_time<std::chrono::milliseconds> moment) {
+    using namespace std::chrono;
+    const auto second = floor<std::chrono::seconds>(moment);
+    append_date_time(out, second, 'T');
+    out += '.';
+    append_digits(out, static_cast<unsigned>((moment - second).count()), 3);
+    out += 'Z';
+}
+
+namespace {
+
+void append_value(std::string& out, const value_line& line, std::int64_t value) {
+    switch (line.written_as) {
+    case form::volts: append_volts(out, static_cast<std::int32_t>(value)); break;
+    case form::integer: append_integer(out, value); break;
+    case form::utc: append_utc(out, static_cast<std::uint32_t>(value)); break;
+    }
+}
+
+// Appends every report value to `out` in report order, calling each(suffix) after
+// each one.
+template <class Each>
+void for_each_value(block data, std::string& out, Each&& each) {
+    for (const auto& line : value_lines) {
+        append_value(out, line, read_field(data, line));
+        each(line.suffix);
+    }
+    for (const auto& line : status_lines) {
+        out += status_bit(data, line.bit) ? line.when_set : line.when_clear;
+        each(none);
+    }
+}
+
+}  // namespace
+
+std::int64_t numeric_value(block data, std::size_t index) { return read_field(data, value_lines.at(index)); }
+
+void append_numeric(std::string& out, std::size_t index, std::int64_t value) {
+    const auto& line = value_lines.at(index);
+    append_value(out, line, value);
+    out += line.suffix;
+}
+
+std::string_view numeric_name(std::size_t index) { return value_lines.at(index).name; }
+
+bool numeric_is_utc(std::size_t index) { return value_lines.at(index).written_as == form::utc; }
+
+unsigned status_bit_number(std::size_t index) { return status_lines.at(index).bit; }
+
+bool status_value(block data, std::size_t index) { return status_bit(data, status_lines.at(index).bit); }
+
+std::string_view status_text(std::size_t index, bool set) {
+    const auto& line = status_lines.at(index);
+    return set ? line.when_set : line.when_clear;
+}
+
+void format_report(block data, std::string_view line_end, std::string& out) {
+    out.clear();
+    for_each_value(data, out, [&out, line_end](std::string_view suffix) {
+        out += suffix;
+        out += line_end;
+    });
+}
+
+void append_values(block data, char separator, std::string& out) {
+    for_each_value(data, out, [&out, separator](std::string_view) { out += separator; });
+}
+
+void append_value_names(char separator, std::string& out) {
+    for (const auto& line : value_lines) {
+        out += line.name;
+        out += separator;
+    }
+    for (const auto& line : status_lines) {
+        out += "status bit ";
+        append_integer(out, line.bit);
+        out += separator;
+    }
+}
+
+}  // namespace core

@@ -1,0 +1,58 @@
+#pragma once
+// The telemetry block and its 43-line report: pure formatting, no I/O.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Where the block sits in an AX.25 frame, and how much of it is read.
+inline constexpr std::size_t block_offset = 24;
+inline constexpr std::size_t block_size = 66;
+inline constexpr std::size_t min_frame_size = block_offset + block_size;
+inline constexpr std::size_t report_lines = 43;
+
+using block = std::span<const std::uint8_t, block_size>;
+
+// Replaces `out` with the report for `data`, each line ended by `line_end`.
+// Reusing `out` from call to call keeps the hot path free of allocations.
+void format_report(block data, std::string_view line_end, std::string& out);
+
+// The 43 values alone, in report order, each followed by `separator`.
+void append_values(block data, char separator, std::string& out);
+
+// A name with its unit for each of the 43 values, each followed by `separator`.
+void append_value_names(char separator, std::string& out);
+
+// The report line by line, for pages that lay the values out their own way. Lines 1
+// to 26 are numeric values (index 0 to 25), lines 27 to 43 status bits (index 0 to 16).
+inline constexpr std::size_t numeric_values = 26;
+inline constexpr std::size_t status_values = 17;
+
+// A numeric value as read from the block, and its report line (unit included) for
+// any value of that field, e.g. the window's minimum.
+std::int64_t numeric_value(block data, std::size_t index);
+void append_numeric(std::string& out, std::size_t index, std::int64_t value);
+// The history's column heading, e.g. "voltage 1 (V)".
+std::string_view numeric_name(std::size_t index);
+// True for the two times of day in UTC.
+bool numeric_is_utc(std::size_t index);
+
+// A status bit: its number as sent, its state in the block and its report line.
+unsigned status_bit_number(std::size_t index);
+bool status_value(block data, std::size_t index);
+std::string_view status_text(std::size_t index, bool set);
+
+// The value forms, appended to `out`.
+void append_volts(std::string& out, std::int32_t millivolts);
+void append_integer(std::string& out, std::int64_t value);
+void append_utc(std::string& out, std::uint32_t posix_seconds);
+
+// ISO 8601 in UTC with milliseconds: 2026-12-15T06:00:00.123Z.
+void append_iso_time(std::string& out, std::chrono::sys_time<std::chrono::milliseconds> moment);
+
+}  // namespace core

@@ -1,0 +1,214 @@
+#pragma once
+// Readers for recorded frames: KISS files (with gr-satellites' time frames where
+// present), SatNOGS frame exports (`YYYY-MM-DD HH:MM:SS|HEXFRAME`, UTC) and this
+// program's own history CSV. Pure code over byte spans, fed pieces of a file in order;
+// only the unfinished line or frame is kept, so memory stays small at any file size.
+
+#include "core/frame.hpp"
+#include "formats/kiss.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace formats::recording {
+
+
+enum class kind : std::uint8_t { unknown, kiss, satnogs, history };
+
+// How many first bytes of a file detect() looks at; a shorter file is given whole.
+inline constexpr std::size_t detection_size = 4096;
+
+// A file's kind from its first bytes: KISS starts with FEND, a history with its
+// heading line (LF or CR LF), a SatNOGS export with `YYYY-MM-DD HH:MM:SS|`.
+kind detect(std::span<const std::uint8_t> head);
+
+// Why a line or frame was skipped.
+enum class skip : std::uint8_t {
+    none,
+    line_too_long,
+    columns,
+    bad_time,
+    no_separator,
+    no_frame,
+    odd_hex,
+    bad_hex,
+    kiss_outside_frame,
+    kiss_bad_escape,
+    kiss_oversize,
+    kiss_unfinished,
+    short_telemetry,
+};
+
+// A few words for the console, after the file name and line or offset.
+std::string_view describe(skip reason);
+skip skip_of(formats::kiss::fault fault);
+
+// One recorded frame; reused from line to line so that reading allocates once.
+struct entry {
+    std::optional<core::received_time> time;
+    std::vector<std::uint8_t> frame;
+};
+
+// `line` without its line end. Fills `out` when the result is skip::none.
+skip parse_satnogs_line(std::string_view line, entry& out);
+// A history row: the first column the time (empty: not known), the last the frame.
+skip parse_history_row(std::string_view line, entry& out);
+
+// A history row for the largest frame the KISS reader takes (8,192 hex digits) and
+// its 44 other columns fits with room; a longer line is skipped, never kept.
+inline constexpr std::size_t max_line_size = 16384;
+
+// Splits pieces of a file into lines ended by LF or CR LF. Lines that lie whole in a
+// piece are handed on in place; only the unfinished one is kept.
+class line_splitter {
+public:
+    // Calls on_line(std::string_view line, std::uint64_t number) without the line end,
+    // and on_long(number) once for each line longer than max_line_size. Lines count from 1.
+    template <class OnLine, class OnLong>
+    void feed(std::span<const std::uint8_t> bytes, OnLine&& on_line, OnLong&& on_long);
+    // The end of the file: hands on a last line that has no line end.
+    template <class OnLine>
+    void finish(OnLine&& on_line);
+
+    [[nodiscard]] std::size_t pending() const { return line_.size(); }
+
+private:
+    template <class OnLine, class OnLong>
+    void deliver(std::string_view line, OnLine& on_line, OnLong& on_long);
+
+    std::string line_;
+    std::uint64_t number_ = 1;
+    bool too_long_ = false;
+};
+
+template <class OnLine, class OnLong>
+void line_splitter::deliver(std::string_view line, OnLine& on_line, OnLong& on_long) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > max_line_size) {
+        on_long(number_);
+    } else {
+        on_line(line, number_);
+    }
+}
+
+template <class OnLine, class OnLong>
+void line_splitter::feed(std::span<const std::uint8_t> bytes, OnLine&& on_line, OnLong&& on_long) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) break;
+        if (too_long_) {
+            too_long_ = false;
+        } else if (line_.empty()) {
+            deliver(text.substr(0, end), on_line, on_long);
+        } else {
+            line_.append(text, 0, std::min(end, max_line_size + 2));
+            deliver(line_, on_line, on_long);
+        }
+        line_.clear();
+        ++number_;
+        text.remove_prefix(end + 1);
+    }
+    if (too_long_ || text.empty()) return;
+    // A kept line may hold its CR and one byte more, which tells a line too long.
+    if (line_.size() + text.size() > max_line_size + 2) {
+        on_long(number_);
+        line_.clear();
+        too_long_ = true;
+        return;
+    }
+    line_.append(text);
+}
+
+template <class OnLine>
+void line_splitter::finish(OnLine&& on_line) {
+    auto never = [](std::uint64_t) {};  // a kept line is never too long to hand on
+    if (!too_long_ && !line_.empty()) deliver(line_, on_line, never);
+    line_.clear();
+    too_long_ = false;
+}
+
+// One file's frames in order, whatever its kind. Where a skip is named: the line
+// number for SatNOGS and history files, the byte offset for KISS files.
+class reader {
+public:
+    explicit reader(kind what);
+
+    // Calls on_frame(std::span<const std::uint8_t> frame, std::optional<received_time>)
+    // for every frame (the caller selects), on_skip(skip, where) for what cannot be read.
+    // Blank lines and history headings are passed over without a word.
+    template <class OnFrame, class OnSkip>
+    void feed(std::span<const std::uint8_t> bytes, OnFrame&& on_frame, OnSkip&& on_skip);
+    // The end of the file.
+    template <class OnFrame, class OnSkip>
+    void finish(OnFrame&& on_frame, OnSkip&& on_skip);
+
+    // Where the frame last handed on stands: its line, or the KISS byte offset.
+    [[nodiscard]] std::uint64_t where() const {
+        return kind_ == kind::kiss ? kiss_.frames().offset() : line_number_;
+    }
+
+    // Bytes kept between feeds: never more than a line or a frame.
+    [[nodiscard]] std::size_t pending() const { return lines_.pending() + kiss_.frames().pending(); }
+
+private:
+    template <class OnFrame, class OnSkip>
+    auto line_reader(OnFrame& on_frame, OnSkip& on_skip);
+
+    kind kind_;
+    std::string heading_;
+    formats::kiss::reader kiss_;
+    line_splitter lines_;
+    entry entry_;
+    std::uint64_t line_number_ = 0;
+};
+
+template <class OnFrame, class OnSkip>
+auto reader::line_reader(OnFrame& on_frame, OnSkip& on_skip) {
+    return [this, &on_frame, &on_skip](std::string_view line, std::uint64_t number) {
+        if (line.empty() || (kind_ == kind::history && line == heading_)) return;
+        const skip reason =
+            kind_ == kind::history ? parse_history_row(line, entry_) : parse_satnogs_line(line, entry_);
+        if (reason == skip::none) {
+            line_number_ = number;
+            on_frame(std::span<const std::uint8_t>(entry_.frame), entry_.time);
+        } else {
+            on_skip(reason, number);
+        }
+    };
+}
+
+template <class OnFrame, class OnSkip>
+void reader::feed(std::span<const std::uint8_t> bytes, OnFrame&& on_frame, OnSkip&& on_skip) {
+    switch (kind_) {
+    case kind::kiss:
+        kiss_.feed(bytes, on_frame, [&](formats::kiss::fault fault, std::uint64_t offset) { on_skip(skip_of(fault), offset); });
+        break;
+    case kind::satnogs:
+    case kind::history:
+        lines_.feed(bytes, line_reader(on_frame, on_skip),
+                    [&](std::uint64_t number) { on_skip(skip::line_too_long, number); });
+        break;
+    case kind::unknown: break;
+    }
+}
+
+template <class OnFrame, class OnSkip>
+void reader::finish(OnFrame&& on_frame, OnSkip&& on_skip) {
+    switch (kind_) {
+    case kind::kiss:
+        if (kiss_.frames().pending() > 0) on_skip(skip::kiss_unfinished, kiss_.frames().offset());
+        break;
+    case kind::satnogs:
+    case kind::history: lines_.finish(line_reader(on_frame, on_skip)); break;
+    case kind::unknown: break;
+    }
+}
+
+}  // namespace formats::recording

@@ -1,0 +1,81 @@
+#include "outputs/fan_out.hpp"
+
+#include "core/frame.hpp"
+#include "core/report.hpp"
+
+#include "core/selection.hpp"
+#include "outputs/history.hpp"
+#include "outputs/page.hpp"
+#include "outputs/report.hpp"
+#include "outputs/retry_schedule.hpp"
+
+#include <algorithm>
+
+namespace outputs {
+
+std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings) {
+    std::vector<std::unique_ptr<output>> built;
+    built.push_back(std::make_unique<report>(files, settings));
+    if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
+    if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings));
+    return built;
+}
+
+fan_out::fan_out(std::vector<std::unique_ptr<output>> outputs, bool live, platform::clock& clock)
+    : outputs_(std::move(outputs)), live_(live), clock_(clock) {}
+
+fan_out::fan_out(platform::file_system& files, const output_settings& settings, platform::clock& clock)
+    : fan_out(build_outputs(files, settings), !settings.replay, clock) {}
+
+void fan_out::start(steady::time_point now, core::lines& said) {
+    for (const auto& out : outputs_) out->start(now, said);
+}
+
+taken fan_out::take(const core::frame& received, steady::time_point now, core::lines& said) {
+    ++counts_.frames;
+    switch (core::select(received.ax25)) {
+    case core::selected::other: return taken::other;
+    case core::selected::short_telemetry:
+        ++counts_.short_telemetry;
+        if (live_ && !said_short_) {
+            said_short_ = true;
+            said.push_back("A telemetry frame of " + std::to_string(received.ax25.size()) +
+                           " bytes was too short to hold the block and was dropped (said once)");
+        }
+        return taken::short_telemetry;
+    case core::selected::telemetry: break;
+    }
+    ++counts_.telemetry;
+    for (const auto& out : outputs_) out->take(received, now, said);
+    return taken::telemetry;
+}
+
+std::optional<steady::time_point> fan_out::next_try() const {
+    std::optional<steady::time_point> soonest;
+    for (const auto& out : outputs_) {
+        const auto due = out->next_try();
+        if (due && (!soonest || *due < *soonest)) soonest = due;
+    }
+    return soonest;
+}
+
+void fan_out::retry(steady::time_point now, core::lines& said) {
+    for (const auto& out : outputs_) {
+        if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
+    }
+}
+
+void fan_out::finish(core::lines& said) {
+    const auto started = clock_.now();
+    for (const auto& out : outputs_) out->finish(started, said);
+    // Tried every tenth of a second whatever their schedule said: there is no later.
+    for (auto now = clock_.now(); next_try() && now < started + last_try_grace; now = clock_.now()) {
+        for (const auto& out : outputs_) {
+            if (out->next_try()) out->retry(now, said);
+        }
+        if (next_try()) clock_.sleep(std::chrono::milliseconds(100));
+    }
+    for (const auto& out : outputs_) out->abandon(said);
+}
+
+}  // namespace outputs

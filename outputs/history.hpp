@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/frame.hpp"
+#include "outputs/fan_out.hpp"
+#include "outputs/output.hpp"
+#include "platform/platform.hpp"
+#include "outputs/retry_schedule.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace outputs {
+
+// The history file, only ever appended to: opened for each append and closed after
+// it, so that a file moved away (log rotation) is simply started anew. Rows that
+// cannot be written now (a spreadsheet holds the file, the disk is full, the folder
+// is not there yet) wait in memory, in order, and are appended as soon as the file
+// can be written again; an append that fails leaves the file as it was.
+class history_file final : public output {
+public:
+    // Rows waiting beyond this are dropped, and counted.
+    static constexpr std::size_t default_waiting_bound = std::size_t{64} << 20U;
+
+    history_file(platform::file_system& files, const output_settings& settings,
+                 std::size_t waiting_bound = default_waiting_bound);
+
+    // Opens the file once, so that one that cannot be written is said at start, not
+    // at the first frame.
+    void start(steady::time_point now, core::lines& said) override;
+
+    // The frame's row: appended at once when live, in batches in a replay.
+    void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+
+    // Appends `row` (and whatever waits before it), after the heading when the file is
+    // new or empty and on a line of its own when the file ends in a torn line; flushed
+    // to the disk. Console lines go to `said`.
+    void append(std::string_view row, steady::time_point now, std::vector<std::string>& said);
+
+    // Adds `row` to those waiting, written once they fill a batch: for a replay, where
+    // one write per row would cost more than all the decoding.
+    void queue(std::string_view row, steady::time_point now, std::vector<std::string>& said);
+
+    // When rows that a failed write left waiting are to be tried again; nothing when
+    // none wait, or when they only wait to fill a batch.
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
+    void retry(steady::time_point now, core::lines& said) override;
+
+    // Rows a replay queued are written now.
+    void finish(steady::time_point now, core::lines& said) override { retry(now, said); }
+
+    // What still waits is lost with the process.
+    void abandon(core::lines& said) override;
+
+    [[nodiscard]] std::size_t rows_waiting() const { return rows_waiting_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    void hold(std::string_view row, steady::time_point now, std::vector<std::string>& said);
+
+    struct failure {
+        std::string reason;
+    };
+    std::optional<failure> write_waiting();
+    void after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said);
+
+    platform::file_system& files_;
+    std::string path_;
+    bool replay_;
+    std::string row_;  // reused from frame to frame
+    std::size_t waiting_bound_;
+    std::string waiting_;  // whole rows, oldest first
+    std::size_t rows_waiting_ = 0;
+    std::size_t rows_dropped_ = 0;
+    steady::time_point waiting_since_;
+    steady::time_point next_try_;
+    unsigned tries_ = 0;
+    bool failing_ = false;     // the last write failed; cleared by one that works
+    std::string said_reason_;  // the failure said last, empty when none was
+};
+
+}  // namespace outputs

@@ -1,0 +1,113 @@
+#include "outputs/replaced_file.hpp"
+
+#include "core/frame.hpp"
+
+#include "platform/platform.hpp"
+
+
+namespace outputs {
+
+namespace {
+
+// Names tried for the temporary file before giving up on this folder.
+constexpr unsigned name_attempts = 100;
+
+}  // namespace
+
+replaced_file::replaced_file(platform::file_system& files, std::string path, std::string label)
+    : files_(files), path_(std::move(path)), label_(std::move(label)), stem_(path_ + "." + std::to_string(platform::process_id())) {}
+
+replaced_file::~replaced_file() {
+    if (!waiting_.empty()) files_.remove(waiting_);
+}
+
+std::optional<steady::time_point> replaced_file::next_try() const {
+    if (waiting_.empty()) return std::nullopt;
+    return next_try_;
+}
+
+// Writes `text` to a new file beside the report; its name goes to `name`. The reason
+// on failure, with nothing left behind.
+std::string replaced_file::create_temporary(std::string_view text, std::string& name) {
+    // A file left by an earlier process of the same number is stepped around.
+    platform::opened_file opened;
+    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+        name = stem_;
+        if (attempt > 0) name.append("-").append(std::to_string(attempt));
+        name += ".new";
+        if (name == waiting_) continue;
+        opened = files_.create_new(name);
+        if (!opened.already_there) break;
+    }
+    if (opened.file == platform::no_file) return opened.reason;
+    platform::unique_file file(files_, opened.file);
+    std::string reason = files_.write(file.get(), text);
+    // On the disk before the rename: after a power cut the report is the old or the new, whole.
+    if (reason.empty()) reason = files_.flush(file.get());
+    if (std::string closed = file.close(); reason.empty()) reason = std::move(closed);
+    if (!reason.empty()) files_.remove(name);
+    return reason;
+}
+
+void replaced_file::write(std::string_view text, steady::time_point now, core::lines& said) {
+    std::string name;
+    if (std::string reason = create_temporary(text, name); !reason.empty()) {
+        // The old file, or the waiting one, stays.
+        said.push_back("Cannot write " + label_ + " " + path_ + " (its new copy " + name + "): " + reason);
+        return;
+    }
+    if (waiting_.empty()) {
+        waiting_since_ = now;
+        tries_ = 0;
+    } else {
+        files_.remove(waiting_);  // a newer report takes its place
+    }
+    waiting_ = std::move(name);
+    put_in_place(now, said);
+}
+
+void replaced_file::retry(steady::time_point now, core::lines& said) {
+    if (waiting_.empty()) return;
+    ++tries_;
+    put_in_place(now, said);
+}
+
+void replaced_file::abandon(core::lines& said) {
+    if (waiting_.empty()) return;
+    said.push_back(label_ + " " + path_ + " still held by another program at the stop; its newest version is lost");
+    files_.remove(waiting_);
+    forget_waiting();
+}
+
+void replaced_file::put_in_place(steady::time_point now, core::lines& said) {
+    const auto result = files_.replace(waiting_, path_);
+    switch (result.status) {
+    case platform::replace_status::replaced: {
+        const bool was_said = said_waiting_;
+        forget_waiting();
+        if (was_said)
+            said.push_back(label_ + " " + path_ + " written after waiting " + whole_seconds(now - waiting_since_) +
+                           " seconds");
+        return;
+    }
+    case platform::replace_status::busy:
+        next_try_ = now + retry_delay(tries_);
+        if (said_waiting_ || now - waiting_since_ < worth_a_line) return;
+        said_waiting_ = true;
+        said.push_back(label_ + " " + path_ + " held by another program for " + whole_seconds(now - waiting_since_) +
+                       " seconds (" + result.reason + "); the newest version waits and is tried again");
+        return;
+    case platform::replace_status::failed: break;
+    }
+    files_.remove(waiting_);
+    forget_waiting();
+    said.push_back("Cannot write " + label_ + " " + path_ + ": " + result.reason);
+}
+
+void replaced_file::forget_waiting() {
+    waiting_.clear();
+    said_waiting_ = false;
+    tries_ = 0;
+}
+
+}  // namespace outputs
