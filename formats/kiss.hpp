@@ -26,10 +26,12 @@ inline constexpr std::uint8_t data_command = 0;
 inline constexpr std::uint8_t time_command = 9;
 inline constexpr std::size_t time_size = 8;
 
-// Unescaped frame bytes, command byte included. Dire Wolf's largest AX.25 frame is
-// about 2,100 bytes and TNCs stop far below; twice that still costs little, and a
-// stream that has lost its FENDs cannot make the buffer grow beyond it.
+// The longest AX.25 frame taken. Dire Wolf's largest is about 2,100 bytes and TNCs
+// stop far below; twice that still costs little, and a stream that has lost its FENDs
+// cannot make the buffer grow beyond it.
 inline constexpr std::size_t max_frame_size = 4096;
+// Unescaped, a KISS frame also holds its command byte.
+inline constexpr std::size_t max_kiss_frame_size = 1 + max_frame_size;
 
 // Times a four-digit ISO year can write: later ones are not taken as times.
 inline constexpr core::received_time latest_time{std::chrono::milliseconds{253'402'300'799'999}};
@@ -37,7 +39,7 @@ inline constexpr core::received_time latest_time{std::chrono::milliseconds{253'4
 enum class fault : std::uint8_t {
     outside_frame,  // bytes before the first FEND of a stream
     bad_escape,     // FESC followed by anything but TFEND or TFESC
-    oversize,       // a frame longer than max_frame_size
+    oversize,       // a frame longer than max_kiss_frame_size
 };
 
 // Splits a stream into unescaped frames. Only the frame still arriving is kept
@@ -68,8 +70,8 @@ private:
 
 template <class OnFault>
 bool deframer::append(std::span<const std::uint8_t> run, std::uint64_t at, OnFault& on_fault) {
-    if (run.size() > max_frame_size - frame_.size()) {
-        on_fault(fault::oversize, at + (max_frame_size - frame_.size()));
+    if (run.size() > max_kiss_frame_size - frame_.size()) {
+        on_fault(fault::oversize, at + (max_kiss_frame_size - frame_.size()));
         frame_.clear();
         state_ = state::dropping;
         return false;
@@ -152,6 +154,7 @@ public:
         deframer_.feed(
             bytes,
             [&](std::span<const std::uint8_t> frame) {
+                ++whole_frames_;
                 const auto command = static_cast<std::uint8_t>(frame[0] & 0x0FU);
                 if (command == data_command) {
                     on_data(frame.subspan(1), std::exchange(next_time_, std::nullopt));
@@ -163,6 +166,8 @@ public:
     }
 
     [[nodiscard]] const deframer& frames() const { return deframer_; }
+    // Whole frames of any command so far: each shows a peer that speaks KISS.
+    [[nodiscard]] std::uint64_t whole_frames() const { return whole_frames_; }
 
     // The time in a time frame, or none when it lies beyond latest_time.
     static std::optional<core::received_time> time_of(std::span<const std::uint8_t, time_size> bytes);
@@ -170,6 +175,7 @@ public:
 private:
     deframer deframer_;
     std::optional<core::received_time> next_time_;
+    std::uint64_t whole_frames_ = 0;
 };
 
 }  // namespace formats::kiss

@@ -112,7 +112,7 @@ std::string_view describe(skip reason) {
     case skip::bad_hex: return "not a hex digit in the frame";
     case skip::kiss_outside_frame: return "bytes outside KISS frames";
     case skip::kiss_bad_escape: return "KISS escape that is not one";
-    case skip::kiss_oversize: return "KISS frame longer than 4096 bytes";
+    case skip::kiss_oversize: return "AX.25 frame in KISS longer than 4096 bytes";
     case skip::kiss_unfinished: return "KISS frame unfinished at the end";
     case skip::short_telemetry: return "telemetry frame too short to hold the block";
     }

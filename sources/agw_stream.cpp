@@ -2,7 +2,6 @@
 
 namespace sources {
 
-using namespace formats::agw;
 
 fed_bytes agw_stream::feed(std::span<const std::uint8_t> bytes, frame_sink& sink) {
     fed_bytes fed;

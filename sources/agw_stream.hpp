@@ -12,6 +12,10 @@ public:
     [[nodiscard]] std::span<const std::uint8_t> greeting() const override { return request_; }
     void restart() override { messages_ = formats::agw::framer(); }
     fed_bytes feed(std::span<const std::uint8_t> bytes, frame_sink& sink) override;
+    // A KISS frame begins with FEND: the station likely gave its KISS port.
+    [[nodiscard]] std::string hint(std::uint8_t first_byte) const override {
+        return first_byte == 0xC0 ? "this looks like a KISS port: try --kiss" : "";
+    }
 
 private:
     // 'k' toggles monitoring per connection, so this goes out exactly once on each.

@@ -21,18 +21,21 @@ std::string trying_again() { return "; trying again every " + std::to_string(ret
 
 }  // namespace
 
-connection_policy::connection_policy(std::string engine) : engine_(std::move(engine)) {}
+connection_policy::connection_policy(std::string engine, std::function<std::string(std::uint8_t)> hint)
+    : engine_(std::move(engine)), hint_(std::move(hint)) {}
 
 void connection_policy::connected(std::string announcement, steady::time_point now) {
     announcement_ = std::move(announcement);
     connected_at_ = now;
     proven_ = false;
     first_bytes_.clear();
+    first_byte_.reset();
 }
 
 std::optional<std::string> connection_policy::prove() {
     if (proven_) return std::nullopt;
     proven_ = true;
+    last_kind_ = failure::none;
     last_failure_.clear();
     if (announcement_.empty()) return std::nullopt;
     return std::exchange(announcement_, {});
@@ -40,6 +43,7 @@ std::optional<std::string> connection_policy::prove() {
 
 std::optional<std::string> connection_policy::received(std::span<const std::uint8_t> bytes, std::size_t messages) {
     if (messages > 0) return prove();
+    if (!proven_ && !first_byte_ && !bytes.empty()) first_byte_ = bytes.front();
     if (!proven_ && first_bytes_.size() < shown_bytes) first_bytes_ += printable(bytes);
     return std::nullopt;
 }
@@ -56,8 +60,10 @@ std::optional<std::string> connection_policy::time_passed(steady::time_point now
     return prove();
 }
 
-std::optional<std::string> connection_policy::say_once(std::string line) {
-    if (line == last_failure_) return std::nullopt;
+std::optional<std::string> connection_policy::say_once(failure kind, std::string line) {
+    // A stranger's banner differs from one connection to the next: the kind is what counts.
+    if (kind == last_kind_ && (kind != failure::attempt || line == last_failure_)) return std::nullopt;
+    last_kind_ = kind;
     last_failure_ = line;
     return line;
 }
@@ -74,16 +80,18 @@ std::optional<std::string> connection_policy::lost(ending how, const std::string
     proven_ = true;  // nothing more to prove: the next connection starts afresh
     announcement_.clear();
     if (first_bytes_.empty() && how != ending::garbled) {
-        return say_once("The packet engine at " + engine_ +
+        return say_once(failure::closed_at_once, "The packet engine at " + engine_ +
                         " closed the connection at once, before sending anything (it may serve no more clients)" +
                         trying_again());
     }
-    return say_once("What the peer at " + engine_ + " sent looks like no packet engine (it began \"" +
-                    first_bytes_ + "\")" + trying_again());
+    std::string hint = hint_ && first_byte_ ? hint_(*first_byte_) : std::string();
+    if (!hint.empty()) hint = ": " + hint;
+    return say_once(failure::foreign, "What the peer at " + engine_ + " sent looks like no packet engine (it began \"" +
+                                          first_bytes_ + "\")" + hint + trying_again());
 }
 
 std::optional<std::string> connection_policy::attempt_failed(const std::string& reason) {
-    return say_once("Cannot reach the packet engine at " + engine_ + ": " + reason + trying_again());
+    return say_once(failure::attempt, "Cannot reach the packet engine at " + engine_ + ": " + reason + trying_again());
 }
 
 }  // namespace sources

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,8 +32,9 @@ enum class ending {
 // so that an engine that keeps failing leaves the console quiet.
 class connection_policy {
 public:
-    // `engine` is HOST:PORT as given, for the lines.
-    explicit connection_policy(std::string engine);
+    // `engine` is HOST:PORT as given, for the lines. `hint` gives a few words for the
+    // line about a peer that is no packet engine, from the first byte it sent.
+    explicit connection_policy(std::string engine, std::function<std::string(std::uint8_t)> hint = {});
 
     // A new connection. `announcement` is its connection line, said once it proves
     // itself; empty when it was said already (at start).
@@ -52,15 +54,22 @@ public:
     std::optional<std::string> attempt_failed(const std::string& reason);
 
 private:
+    // What a failure line is about: said once for each kind, and an attempt's again
+    // for each new reason, until a connection proves itself.
+    enum class failure : std::uint8_t { none, attempt, closed_at_once, foreign };
+
     std::optional<std::string> prove();
-    std::optional<std::string> say_once(std::string line);
+    std::optional<std::string> say_once(failure kind, std::string line);
 
     std::string engine_;
     std::string announcement_;
     steady::time_point connected_at_;
     bool proven_ = true;
+    std::function<std::string(std::uint8_t)> hint_;
     std::string first_bytes_;  // what an unproven connection sent, for the line about it
-    std::string last_failure_;  // the last line said about failed attempts
+    std::optional<std::uint8_t> first_byte_;
+    failure last_kind_ = failure::none;  // the last failure said
+    std::string last_failure_;           // and its line
 };
 
 }  // namespace sources

@@ -91,7 +91,8 @@ engine_link::engine_link(engine_settings settings, stream_protocol& protocol, ou
       console_(console),
       net_(net),
       clock_(clock),
-      policy_(endpoint(settings_.host, settings_.port)),
+      policy_(endpoint(settings_.host, settings_.port),
+              [&protocol](std::uint8_t first_byte) { return protocol.hint(first_byte); }),
       buffer_(read_size) {}
 
 void engine_link::say(const std::optional<std::string>& line) {

@@ -6,7 +6,7 @@
 
 namespace sources {
 
-using namespace formats::kiss;
+using formats::kiss::fault;
 
 namespace {
 
@@ -17,7 +17,7 @@ std::string fault_line(fault what) {
     case fault::bad_escape:
         return "The KISS peer sent a frame with an escape that is none; such frames are dropped (said once)";
     case fault::oversize:
-        return "The KISS peer sent a frame longer than " + std::to_string(max_frame_size) +
+        return "The KISS peer sent an AX.25 frame longer than " + std::to_string(formats::kiss::max_frame_size) +
                " bytes; such frames are dropped (said once)";
     }
     return {};
@@ -27,10 +27,10 @@ std::string fault_line(fault what) {
 
 fed_bytes kiss_stream::feed(std::span<const std::uint8_t> bytes, frame_sink& sink) {
     fed_bytes fed;
+    const auto whole_before = reader_.whole_frames();
     reader_.feed(
         bytes,
         [&](std::span<const std::uint8_t> ax25, std::optional<core::received_time> received) {
-            ++fed.messages;
             sink.frame(ax25, received);
         },
         [&](fault what, std::uint64_t) {
@@ -38,6 +38,7 @@ fed_bytes kiss_stream::feed(std::span<const std::uint8_t> bytes, frame_sink& sin
             if (!said) fed.lines.push_back(fault_line(what));
             said = true;
         });
+    fed.messages = static_cast<std::size_t>(reader_.whole_frames() - whole_before);
     return fed;
 }
 

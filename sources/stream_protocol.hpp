@@ -41,6 +41,12 @@ public:
     virtual void restart() = 0;
     // Splits `bytes`, whatever way TCP cut them, and hands each telemetry frame on.
     virtual fed_bytes feed(std::span<const std::uint8_t> bytes, frame_sink& sink) = 0;
+    // A few words for the line about a peer that speaks no such protocol, from the
+    // first byte it sent; empty when there is nothing to suggest.
+    [[nodiscard]] virtual std::string hint(std::uint8_t first_byte) const {
+        static_cast<void>(first_byte);
+        return {};
+    }
 };
 
 }  // namespace sources

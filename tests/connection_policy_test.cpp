@@ -95,4 +95,31 @@ TEST(ConnectionPolicy, APeerThatSpeaksSomethingElseIsSaidOnce) {
     EXPECT_EQ(policy.lost(ending::garbled, "impossible length", t0 + 1s), "impossible length");
 }
 
+// A KISS server on an AGWPE connection sends another frame on each reconnection: the
+// line about it is said once, however its first bytes differ, and hints at --kiss.
+TEST(ConnectionPolicy, AStrangerWhoseBannerChangesIsStillSaidOnceWithAHint) {
+    sources::connection_policy policy(engine, [](std::uint8_t first) {
+        return first == 0xC0 ? std::string("this looks like a KISS port: try --kiss") : std::string();
+    });
+    std::vector<std::optional<std::string>> said;
+    for (std::uint8_t n = 0; n < 5; ++n) {
+        policy.connected(n == 0 ? "" : "Connected to 10.0.0.1:8000", t0);
+        const std::vector<std::uint8_t> frame{0xC0, 0x00, static_cast<std::uint8_t>('A' + n), 0xC0};
+        static_cast<void>(policy.received(frame, 0));
+        said.push_back(policy.lost(ending::garbled, "impossible length", t0 + 1s));
+    }
+    ASSERT_TRUE(said[0]);
+    EXPECT_TRUE(said[0]->ends_with("\"): this looks like a KISS port: try --kiss; trying again every 5 seconds"))
+        << *said[0];
+    for (std::size_t n = 1; n < said.size(); ++n) EXPECT_EQ(said[n], std::nullopt) << n;
+
+    // Once a connection proves itself, a later stranger is news again.
+    policy.connected("Connected to 10.0.0.1:8000", t0);
+    EXPECT_EQ(policy.received(bytes_of("whole"), 1), "Connected to 10.0.0.1:8000");
+    static_cast<void>(policy.lost(ending::closed, {}, t0 + 60s));
+    policy.connected("Connected to 10.0.0.1:8000", t0);
+    static_cast<void>(policy.received(bytes_of("SSH-2.0"), 0));
+    EXPECT_NE(policy.lost(ending::garbled, "impossible length", t0 + 1s), std::nullopt);
+}
+
 }  // namespace

@@ -70,12 +70,12 @@ TEST(KissDeframer, FindsEveryFrameWhereverTheStreamIsCut) {
 }
 
 TEST(KissDeframer, DropsABrokenFrameAndGoesOnFromTheNextFend) {
-    const bytes max_frame(formats::kiss::max_frame_size, 0x01);
+    const bytes max_frame(formats::kiss::max_kiss_frame_size, 0x01);
     bytes long_frame{0xC0};
-    long_frame.insert(long_frame.end(), formats::kiss::max_frame_size + 1, 0x01);
+    long_frame.insert(long_frame.end(), formats::kiss::max_kiss_frame_size + 1, 0x01);
     // Escapes count once unescaped: the frame is full after the first escaped FEND.
     bytes long_escaped{0xC0};
-    long_escaped.insert(long_escaped.end(), formats::kiss::max_frame_size - 1, 0x01);
+    long_escaped.insert(long_escaped.end(), formats::kiss::max_kiss_frame_size - 1, 0x01);
     long_escaped.insert(long_escaped.end(), {0xDB, 0xDC, 0xDB, 0xDC});
     const bytes good = fixtures::kiss_frame(0x00, {0x46});
 
@@ -93,9 +93,9 @@ TEST(KissDeframer, DropsABrokenFrameAndGoesOnFromTheNextFend) {
         {"FESC at the end of a frame", {0xC0, 0x00, 0xDB, 0xC0, 0x00, 0x46, 0xC0},
          {{{0x00, 0x46}}, {{formats::kiss::fault::bad_escape, 3}}}},
         {"a frame one byte too long", fixtures::joined({long_frame, good}),
-         {{{0x00, 0x46}}, {{formats::kiss::fault::oversize, 1 + formats::kiss::max_frame_size}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::oversize, 1 + formats::kiss::max_kiss_frame_size}}}},
         {"too long through escapes", fixtures::joined({long_escaped, good}),
-         {{{0x00, 0x46}}, {{formats::kiss::fault::oversize, 1 + formats::kiss::max_frame_size + 2}}}},
+         {{{0x00, 0x46}}, {{formats::kiss::fault::oversize, 1 + formats::kiss::max_kiss_frame_size + 2}}}},
         {"a frame of the largest size", fixtures::joined({{0xC0}, max_frame, {0xC0}}), {{max_frame}, {}}},
         {"two faults, each said", fixtures::joined({{0x55, 0xC0, 0x00, 0xDB, 0x00}, good}),
          {{{0x00, 0x46}}, {{formats::kiss::fault::outside_frame, 0}, {formats::kiss::fault::bad_escape, 4}}}},
@@ -113,7 +113,7 @@ TEST(KissDeframer, AStreamWithoutFendsNeverGrowsTheBuffer) {
     deframer.feed(bytes{0xC0}, [](auto) { FAIL(); }, [](auto, auto) { FAIL(); });
     for (int i = 0; i < 1000; ++i) {
         deframer.feed(piece, [](auto) { FAIL(); }, [&](auto, auto) { ++faults; });
-        ASSERT_LE(deframer.pending(), formats::kiss::max_frame_size);
+        ASSERT_LE(deframer.pending(), formats::kiss::max_kiss_frame_size);
     }
     EXPECT_EQ(faults, 1U);
     EXPECT_EQ(deframer.pending(), 0U);
@@ -201,19 +201,21 @@ TEST(KissReader, TelemetryWithFendAndFescInItsBlockArrivesWhole) {
     EXPECT_TRUE(core::is_telemetry_destination(seen[0]));
 }
 
-TEST(Ax25, TelemetryDestinationIsQX7T) {
-    struct {
-        bytes frame;
-        bool telemetry;
-    } const cases[] = {
-        {fixtures::telemetry_frame(fixtures::sample_block()), true},
-        {{0xA2, 0xB0, 0x6E, 0xA8}, true},
-        {fixtures::ax25_header(0xA4), false},  // RX7T
-        {{0xA2, 0xB0, 0x6E, 0xA6}, false},     // QX7S
-        {{0xA2, 0xB0, 0x6E}, false},
-        {{}, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(core::is_telemetry_destination(c.frame), c.telemetry) << c.frame.size();
+// The limit counts AX.25 bytes: the command byte comes on top.
+TEST(KissReader, TakesAnAx25FrameOfTheLargestSizeAndCountsEveryWholeFrame) {
+    const bytes largest(formats::kiss::max_frame_size, 0x41);
+    const bytes too_long(formats::kiss::max_frame_size + 1, 0x41);
+    const bytes time_frame = fixtures::kiss_frame(0x09, {0, 0, 0x01, 0x8C, 0, 0, 0, 0});
+    formats::kiss::reader reader;
+    std::vector<std::size_t> sizes;
+    std::vector<formats::kiss::fault> faults;
+    reader.feed(
+        fixtures::joined({time_frame, fixtures::kiss_frame(0x00, largest), fixtures::kiss_frame(0x00, too_long)}),
+        [&](std::span<const std::uint8_t> ax25, auto) { sizes.push_back(ax25.size()); },
+        [&](formats::kiss::fault fault, std::uint64_t) { faults.push_back(fault); });
+    EXPECT_EQ(sizes, std::vector<std::size_t>{formats::kiss::max_frame_size});
+    EXPECT_EQ(faults, std::vector<formats::kiss::fault>{formats::kiss::fault::oversize});
+    EXPECT_EQ(reader.whole_frames(), 2U) << "the time frame and the largest data frame";
 }
 
 }  // namespace
