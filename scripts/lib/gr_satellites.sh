@@ -1,10 +1,10 @@
 # gr-satellites as an independent demodulator and KISS TCP server fed with generated
 # audio, for the end-to-end tests. Source it; it keeps its state in gs_* variables.
 
-# The QX7T description that ships in docs/: the tests demodulate with what operators use.
+# The QX7T satellite file that ships in docs/: the tests demodulate with what operators use.
 gs_satellite=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/qx7t.yml
 
-# gs_start FOLDER PORT: starts gr-satellites with the QX7T description (AFSK 1200
+# gs_start FOLDER PORT: starts gr-satellites with the QX7T satellite file (AFSK 1200
 # AX.25) reading raw 16-bit 48 kHz audio from a pipe that gs_send feeds and serving
 # KISS on PORT, and waits until it listens. Its server does not wait for clients:
 # connect them before sending.
