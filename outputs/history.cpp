@@ -4,7 +4,17 @@
 
 #include "formats/history_csv.hpp"
 
+#include <algorithm>
+
 namespace outputs {
+
+namespace {
+
+constexpr std::size_t batch_size = std::size_t{1} << 20U;
+// The longest wait between tries that land nothing.
+constexpr auto longest_stall = std::chrono::seconds(5);
+
+}  // namespace
 
 history_file::history_file(platform::file_system& files, const output_settings& settings, std::size_t waiting_bound)
     : files_(files), path_(settings.history), replay_(settings.replay), waiting_bound_(waiting_bound) {}
@@ -30,8 +40,10 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
     }
 }
 
-// Everything waiting in one write, under a lock, so that two decoders appending to one
-// history neither interleave nor both write the heading. A failed write is cut back off.
+// The waiting rows, oldest first, under a lock, so that two decoders appending to one
+// history neither interleave nor both write the heading. As many whole rows land as
+// the disk takes: a write cut short is cut back off, and the whole rows that fit in
+// what it took are written again. What landed leaves the waiting rows.
 std::optional<history_file::failure> history_file::write_waiting() {
     const auto opened = files_.open_for_append(path_);
     if (opened.file == platform::no_file) return failure{opened.reason};
@@ -40,35 +52,73 @@ std::optional<history_file::failure> history_file::write_waiting() {
     std::string reason;
     platform::file_end end;
     if (!files_.read_end(file.get(), end, reason)) return failure{reason};
+    const auto cut_back = [&](std::uint64_t size) {
+        // Part of a row must never stay: it would look whole to a spreadsheet.
+        if (files_.truncate(file.get(), size).empty()) static_cast<void>(files_.flush(file.get()));
+    };
 
-    // The heading or a line end goes in front of the rows for the one write, and off
-    // again if it fails: a replay's batch is never copied.
     const auto line_end = platform::line_end();
-    std::string prefix;
+    std::string_view prefix;
+    std::string heading;
     if (end.size == 0) {
-        prefix = formats::history_header(line_end);
+        heading = formats::history_header(line_end);
+        prefix = heading;
     } else if (end.last != line_end.back()) {
         prefix = line_end;  // the row being written when the power went stays torn, alone
     }
-    waiting_.insert(0, prefix);
-    reason = files_.write(file.get(), waiting_);
-    waiting_.erase(0, prefix.size());
-    if (reason.empty()) reason = files_.flush(file.get());
-    if (!reason.empty()) {
-        // Part of a row must never stay: it would look whole to a spreadsheet.
-        if (files_.truncate(file.get(), end.size).empty()) static_cast<void>(files_.flush(file.get()));
+    std::uint64_t size = end.size;
+    if (!prefix.empty()) {
+        if (reason = files_.write(file.get(), prefix); !reason.empty()) {
+            cut_back(end.size);
+            return failure{reason};
+        }
+        size += prefix.size();
+    }
+
+    const std::string_view rows = waiting_;
+    std::size_t done = 0;
+    std::size_t piece = rows.size();
+    while (done < rows.size()) {
+        // Whole rows only: the piece ends at a line end, and holds one row at least.
+        std::size_t stop = done + std::min(piece, rows.size() - done);
+        if (stop < rows.size()) {
+            const std::size_t row_end = rows.rfind('\n', stop - 1);
+            stop = row_end == std::string_view::npos || row_end < done ? rows.find('\n', done) + 1 : row_end + 1;
+        }
+        reason = files_.write(file.get(), rows.substr(done, stop - done));
+        if (reason.empty()) {
+            size += stop - done;
+            done = stop;
+            continue;
+        }
+        // What the disk took tells how much room there is: the next piece fits it.
+        platform::file_end reached;
+        std::string ignored;
+        const std::uint64_t took = files_.read_end(file.get(), reached, ignored) && reached.size > size
+                                       ? reached.size - size
+                                       : 0;
+        cut_back(size);
+        if (took < rows.find('\n', done) + 1 - done || took >= stop - done) break;  // not even one row fits
+        piece = static_cast<std::size_t>(took);
+    }
+    if (done == 0 && !reason.empty()) {
+        cut_back(end.size);
         return failure{reason};
+    }
+    if (std::string flushed = files_.flush(file.get()); !flushed.empty()) {
+        cut_back(end.size);
+        return failure{flushed};
     }
     // Flushed: the rows are on the disk whatever the close says.
     static_cast<void>(file.close());
+    const auto landed = static_cast<std::size_t>(std::count(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(done), '\n'));
+    waiting_.erase(0, done);
+    rows_waiting_ -= landed;
+    rows_landed_ += landed;
+    if (!reason.empty()) return failure{reason, landed > 0};
     return std::nullopt;
 }
 
-namespace {
-
-constexpr std::size_t batch_size = std::size_t{1} << 20U;
-
-}  // namespace
 
 // Adds `row` to the waiting ones, or counts it dropped when they fill their bound.
 void history_file::hold(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
@@ -118,20 +168,32 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
     failing_ = failed.has_value();
     if (!failed) {
         if (!said_reason_.empty() || rows_dropped_ > 0) {
-            std::string line = "History " + path_ + " written again: " + std::to_string(rows_waiting_) +
-                               (rows_waiting_ == 1 ? " row" : " rows") + " that waited " +
+            std::string line = "History " + path_ + " written again: " + std::to_string(rows_landed_) +
+                               (rows_landed_ == 1 ? " row" : " rows") + " that waited " +
                                whole_seconds(now - waiting_since_) + " seconds appended";
             if (rows_dropped_ > 0) line += "; " + std::to_string(rows_dropped_) + " rows were dropped";
             said.push_back(std::move(line));
         }
-        waiting_.clear();
+        // A backlog's memory goes back to the system once it has landed; a replay's
+        // batch keeps its room for the next.
+        if (waiting_.capacity() > 2 * batch_size) {
+            std::string().swap(waiting_);
+        } else {
+            waiting_.clear();
+        }
         rows_waiting_ = 0;
+        rows_landed_ = 0;
         rows_dropped_ = 0;
         tries_ = 0;
+        stalled_ = 0;
         said_reason_.clear();
         return;
     }
-    next_try_ = now + retry_delay(tries_);
+    // A full disk that takes nothing costs little: tries that land no row back off.
+    stalled_ = failed->landed_some ? 0 : stalled_ + 1;
+    auto delay = retry_delay(tries_);
+    for (unsigned n = 1; n < stalled_ && delay < longest_stall; ++n) delay *= 2;
+    next_try_ = now + std::min<steady::duration>(delay, longest_stall);
     // A moment's hold (a virus scanner, a backup) is nobody's concern; a longer one is
     // said once for each new reason.
     if (now - waiting_since_ < worth_a_line || failed->reason == said_reason_) return;

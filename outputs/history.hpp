@@ -18,7 +18,7 @@ namespace outputs {
 // it, so that a file moved away (log rotation) is simply started anew. Rows that
 // cannot be written now (a spreadsheet holds the file, the disk is full, the folder
 // is not there yet) wait in memory, in order, and are appended as soon as the file
-// can be written again; an append that fails leaves the file as it was.
+// can be written again: as many whole rows as the disk takes, never part of one.
 class history_file final : public output {
 public:
     // Rows waiting beyond this are dropped, and counted.
@@ -62,6 +62,7 @@ private:
 
     struct failure {
         std::string reason;
+        bool landed_some = false;  // rows landed before the write failed
     };
     std::optional<failure> write_waiting();
     void after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said);
@@ -73,10 +74,12 @@ private:
     std::size_t waiting_bound_;
     std::string waiting_;  // whole rows, oldest first
     std::size_t rows_waiting_ = 0;
+    std::size_t rows_landed_ = 0;  // since the rows began to wait
     std::size_t rows_dropped_ = 0;
     steady::time_point waiting_since_;
     steady::time_point next_try_;
     unsigned tries_ = 0;
+    unsigned stalled_ = 0;  // tries in a row that landed nothing
     bool failing_ = false;     // the last write failed; cleared by one that works
     std::string said_reason_;  // the failure said last, empty when none was
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -246,7 +248,7 @@ TEST_F(HistoryFile, RowsAreStillAppendedPastTwoGibibytes) {
 
 // A full disk takes part of a row; the file is cut back so that no part stays, and the
 // row lands whole once there is room.
-TEST_F(HistoryFile, AWriteCutShortByAFullDiskLeavesTheFileAsItWas) {
+TEST_F(HistoryFile, AWriteCutShortByAFullDiskLeavesNoPartOfARow) {
     const auto start = steady::now();
     EXPECT_EQ(append(history_, 1000, start), "");
     const auto before = read_all(path_);
@@ -261,6 +263,50 @@ TEST_F(HistoryFile, AWriteCutShortByAFullDiskLeavesTheFileAsItWas) {
     files_.room.reset();
     EXPECT_EQ(append(history_, 2000, start), "");
     EXPECT_EQ(read_all(path_), before + row(2000));
+}
+
+// A backlog bigger than the room freed lands as room appears, oldest first and in
+// whole rows; tries that land nothing wait longer each time, up to a few seconds.
+TEST_F(HistoryFile, ABacklogLandsAsRoomAppearsAndAFullDiskIsTriedLessAndLessOften) {
+    const auto start = steady::now();
+    EXPECT_EQ(append(history_, 1000, start), "");
+    const auto before = read_all(path_);
+    const auto row_size = row(1000).size();
+    files_.room = 0;
+    for (std::int64_t n = 1; n <= 40; ++n) static_cast<void>(append(history_, 1000 + n, start));
+    EXPECT_EQ(history_.rows_waiting(), 40U);
+    EXPECT_EQ(read_all(path_), before);
+
+    files_.room = 10 * row_size + row_size / 2;
+    auto now = start + 1s;
+    static_cast<void>(retry(history_, now));
+    std::string landed = before;
+    for (std::int64_t n = 1; n <= 10; ++n) landed += row(1000 + n);
+    EXPECT_EQ(read_all(path_), landed) << "the ten whole rows that fit, no part of the eleventh";
+    EXPECT_EQ(history_.rows_waiting(), 30U);
+
+    // Full again: each try that lands nothing waits longer, never more than 5 s, and
+    // writes no more than the room there is.
+    std::vector<steady::duration> waits;
+    for (int n = 0; n < 12; ++n) {
+        ASSERT_TRUE(history_.next_try());
+        now = *history_.next_try();
+        const auto written = files_.bytes_written;
+        static_cast<void>(retry(history_, now));
+        EXPECT_LE(files_.bytes_written - written, row_size) << n;
+        waits.push_back(*history_.next_try() - now);
+    }
+    EXPECT_TRUE(std::is_sorted(waits.begin(), waits.end()));
+    EXPECT_EQ(waits.back(), steady::duration(5s));
+    EXPECT_EQ(read_all(path_), landed);
+
+    files_.room.reset();
+    const auto line = retry(history_, *history_.next_try());
+    EXPECT_NE(line.find("History " + path_.string() + " written again: 40 rows that waited "), std::string::npos)
+        << line;
+    for (std::int64_t n = 11; n <= 40; ++n) landed += row(1000 + n);
+    EXPECT_EQ(read_all(path_), landed);
+    EXPECT_FALSE(history_.next_try());
 }
 
 TEST_F(HistoryFile, RowsBeyondTheBoundAreDroppedAndCounted) {

@@ -1,37 +1,23 @@
 # gr-satellites as an independent demodulator and KISS TCP server fed with generated
 # audio, for the end-to-end tests. Source it; it keeps its state in gs_* variables.
 
-# gs_start FOLDER PORT: writes a satellite description for AFSK 1200 AX.25, starts
-# gr-satellites reading raw 16-bit 48 kHz audio from a pipe that gs_send feeds and
-# serving KISS on PORT, and waits until it listens. Its server does not wait for
-# clients: connect them before sending.
+# The QX7T satellite file that ships in docs/: the tests demodulate with what operators use.
+gs_satellite=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../docs" && pwd)/qx7t.yml
+
+# gs_start FOLDER PORT: starts gr-satellites with the QX7T satellite file (AFSK 1200
+# AX.25) reading raw 16-bit 48 kHz audio from a pipe that gs_send feeds and serving
+# KISS on PORT, and waits until it listens. Its server does not wait for clients:
+# connect them before sending.
 gs_start() {
   gs_dir=$1
   gs_port=$2
   mkdir -p "$gs_dir/home"
-  cat >"$gs_dir/qx7t.yml" <<'YAML'
-name: QX7T
-norad: 99999
-data:
-  &tlm Telemetry:
-    telemetry: ax25
-transmitters:
-  1k2 AFSK downlink:
-    frequency: 145.825e+6
-    modulation: AFSK
-    baudrate: 1200
-    af_carrier: 1700
-    deviation: 500
-    framing: AX.25
-    data:
-    - *tlm
-YAML
   rm -f "$gs_dir/audio"
   mkfifo "$gs_dir/audio"
   # Held open read-write so that opening it never blocks; closing it ends the input.
   exec {gs_fd}<>"$gs_dir/audio"
   # It must run under Debian's Python, and writes its settings under HOME.
-  HOME="$gs_dir/home" /usr/bin/python3 /usr/bin/gr_satellites "$gs_dir/qx7t.yml" \
+  HOME="$gs_dir/home" /usr/bin/python3 /usr/bin/gr_satellites "$gs_satellite" \
     --rawint16 "$gs_dir/audio" --samp_rate 48000 \
     --kiss_server "$gs_port" --kiss_server_address 127.0.0.1 \
     </dev/null >"$gs_dir/gr_satellites.log" 2>&1 {gs_fd}>&- &

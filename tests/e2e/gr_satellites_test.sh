@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end through gr-satellites, an independent demodulator that speaks only KISS:
 # it decodes the telemetry audio (with a frame whose block holds FEND and FESC bytes)
-# through a satellite description this test writes, and serves the frames, each after
-# a frame with its reception time, on its KISS TCP server. A plain client keeps that
+# through the satellite file operators use (docs/qx7t.yml), and serves the
+# frames, each after a frame with its reception time, on its KISS TCP server. A plain client keeps that
 # stream as a KISS file, which the program's own reader (frame_dump) must find to give
 # the reports worked out by hand beside this script. The decoder, connected with
 # --kiss beside it, must write the same reports and gr-satellites' times in its

@@ -17,6 +17,7 @@ public:
     bool lock_busy = false;              // another process holds the lock
     std::optional<std::size_t> room;     // bytes the disk still takes; writes past it fail partway
     unsigned appends_opened = 0;
+    std::size_t bytes_written = 0;  // what reached the disk, cut back or not
 
     platform::opened_file create_new(const std::string& path) override { return real().create_new(path); }
     platform::opened_file open_for_append(const std::string& path) override {
@@ -32,14 +33,22 @@ public:
         return real().lock(file);
     }
     std::string write(platform::file_handle file, std::string_view bytes) override {
-        if (!room) return real().write(file, bytes);
+        if (!room) {
+            bytes_written += bytes.size();
+            return real().write(file, bytes);
+        }
         const std::size_t fits = std::min(*room, bytes.size());
         *room -= fits;
+        bytes_written += fits;
         if (std::string reason = real().write(file, bytes.substr(0, fits)); !reason.empty()) return reason;
         return fits < bytes.size() ? "No space left on device" : "";
     }
     std::string flush(platform::file_handle file) override { return real().flush(file); }
+    // What is cut off is room again, as on a real disk.
     std::string truncate(platform::file_handle file, std::uint64_t size) override {
+        platform::file_end end;
+        std::string reason;
+        if (room && real().read_end(file, end, reason) && end.size > size) *room += end.size - size;
         return real().truncate(file, size);
     }
     std::string close(platform::file_handle file) override { return real().close(file); }

@@ -16,6 +16,8 @@ has "VALUE \"ProductVersion\", \"$version\"" "ProductVersion string"
 has 'VALUE "FileDescription", "QX7T telemetry decoder' "description"
 has 'VALUE "ProductName", "QX7T telemetry decoder"' "product name"
 has 'VALUE "InternalName", "decoder"' "internal name"
+# MIT asks for the notice with every copy; the file's properties show it.
+has 'VALUE "LegalCopyright", "Copyright (c) 2026 The telemetry decoder developers' "copyright"
 has 'VALUE "OriginalFilename", "decoder.exe"' "original file name"
 # The manifest, its quotes doubled in rc text.
 has '1 24 /* RT_MANIFEST */' "manifest"
