@@ -1,12 +1,15 @@
 #include "outputs/fan_out.hpp"
 #include "core/report.hpp"
 #include "platform/platform.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -107,34 +110,52 @@ TEST_F(Outputs, WhatCannotBeWrittenIsSaidAndChangesNothingElse) {
     EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 3U);
 }
 
-// A reader that holds the report open (Windows sharing) makes it wait; a stop gives it
-// a last chance of a second or two before anything is given up.
-TEST_F(Outputs, AHeldReportWaitsAndGetsALastChanceAtTheStop) {
+// A reader that holds the report or the page open (Windows sharing) makes it wait,
+// said by its own name; a stop gives both a last chance of a second or two on the
+// outputs' clock, and what still waits then is said and leaves nothing behind.
+TEST_F(Outputs, HeldFilesWaitAreNamedAndGetALastChanceAtTheStop) {
     write_all(dir_.path() / "tm.tmp", "old\n");
+    write_all(dir_.path() / "tm.html", "old\n");
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
     files_.replace_busy = true;
+    test_support::fake_clock clock;
     {
-        outputs::fan_out out(files_, in_folder());
-        const auto start = steady::now();
+        outputs::fan_out out(files_, settings, clock);
+        const auto start = clock.now();
         EXPECT_TRUE(take(out, frame_of(fixtures::sample_block()), at(1000), start).empty());
         EXPECT_EQ(report(), "old\n") << "never written in place";
         ASSERT_TRUE(out.next_try());
         EXPECT_LE(*out.next_try(), start + 50ms);
         core::lines said;
         out.retry(start + 2500ms, said);
-        ASSERT_EQ(said.size(), 1U);
-        EXPECT_NE(said[0].find("held by another program for 2 seconds"), std::string::npos) << said[0];
+        EXPECT_EQ(said.size(), 2U);
+        for (const std::string& name : {"Report " + settings.report, "Status page " + settings.page}) {
+            EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                                    [&](const std::string& line) {
+                                        return line.rfind(name + " held by another program for 2 seconds", 0) == 0;
+                                    }),
+                      1)
+                << name;
+        }
 
         said.clear();
-        const auto stopped = steady::now();
+        clock.advance(3s);
+        const auto stopped = clock.now();
         out.finish(said);
-        EXPECT_GE(steady::now() - stopped, 1s) << "kept trying";
-        ASSERT_EQ(said.size(), 1U);
-        EXPECT_NE(said[0].find("still held by another program at the stop"), std::string::npos) << said[0];
+        EXPECT_EQ(clock.now() - stopped, 1500ms) << "kept trying for the grace, and no longer";
+        EXPECT_EQ(said, (core::lines{
+                            "Report " + settings.report +
+                                " still held by another program at the stop; its newest version is lost",
+                            "Status page " + settings.page +
+                                " still held by another program at the stop; its newest version is lost",
+                        }));
     }
-    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"tm.tmp"}) << "nothing left behind";
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"tm.html", "tm.tmp"})) << "nothing left behind";
 
+    // Let go during the last tries: the newest report lands and nothing is said.
     files_.replace_busy = false;
-    outputs::fan_out out(files_, in_folder());
+    outputs::fan_out out(files_, in_folder(), clock);
     EXPECT_TRUE(take(out, frame_of(fixtures::sample_block())).empty());
     EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
 }
