@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -400,6 +401,125 @@ TEST(Faults, AFullDiskLeavesNoPartOfARowAndLosesNone) {
     EXPECT_EQ(seen.headings, 1);
     EXPECT_EQ(seen.broken, std::vector<std::string>{});
     EXPECT_EQ(seen.counters, test_support::counted(1, 4 + while_full));
+}
+
+// What the decoder has written (bytes handed to write calls, any file) and the CPU
+// time it has used, from /proc.
+struct process_use {
+    std::uint64_t written = 0;
+    std::chrono::milliseconds cpu{0};
+    std::uint64_t resident_kib = 0;
+};
+
+process_use use_of(pid_t pid) {
+    process_use use;
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "wchar:") use.written = value;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int i = 1; i <= 13 && stat >> field; ++i) {
+    }
+    long long user = 0;
+    long long system = 0;
+    stat >> user >> system;
+    use.cpu = std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) use.resident_kib = std::stoull(line.substr(6));
+    }
+    return use;
+}
+
+// A backlog bigger than the room freed: the rows that fit land at once, whole and in
+// order; the rest wait without hammering the disk; all land once there is room.
+TEST(Faults, ABacklogBiggerThanTheRoomFreedLandsAsRoomAppears) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    test_support::temp_dir folder;
+    small_disk disk(folder.path() / "disk", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto history = folder.path() / "disk" / "history.csv";
+    test_support::connected_decoder station{10s, {"--history", history.string()}};
+    ASSERT_TRUE(station.connected);
+    station.engine->send(fixtures::counted_message(1));
+    ASSERT_EQ(wait_rows(history, 1, 10s).counters, test_support::counted(1, 1));
+
+    fill(folder.path() / "disk" / "filler");
+    constexpr std::uint32_t backlog = 3000;  // about 1.2 MiB of rows
+    station.engine->send(fixtures::counted_burst(2, backlog));
+    const auto last = fixtures::counted_report(1 + backlog);
+    ASSERT_EQ(test_support::wait_file(station.report, last, 90s), last);
+    ASSERT_TRUE(station.decoder.wait_console("History " + history.string() + " cannot be written (", 10s))
+        << station.decoder.console();
+
+    std::filesystem::remove(folder.path() / "disk" / "filler");
+    // Within the longest pause between tries of a full disk.
+    auto seen = wait_rows(history, backlog / 2, 10s);
+    EXPECT_EQ(seen.broken, std::vector<std::string>{});
+    ASSERT_FALSE(seen.counters.empty());
+    EXPECT_EQ(seen.counters, test_support::counted(1, seen.counters.back()));
+    EXPECT_GT(seen.counters.size(), backlog / 2) << "the rows that fit landed";
+    EXPECT_LT(seen.counters.size(), 1 + backlog) << "the disk never filled up";
+
+    // Full again with the rest waiting: a few writes and little CPU in ten seconds.
+    const auto before = use_of(station.decoder.pid());
+    std::this_thread::sleep_for(10s);
+    const auto after = use_of(station.decoder.pid());
+    RecordProperty("bytes_written_in_10s", std::to_string(after.written - before.written));
+    RecordProperty("cpu_ms_in_10s", std::to_string((after.cpu - before.cpu).count()));
+    EXPECT_LT(after.written - before.written, std::uint64_t{8} << 20U) << "the disk is not hammered";
+    EXPECT_LT(after.cpu - before.cpu, 1s) << "nor the processor";
+
+    ASSERT_EQ(::mount("tmpfs", (folder.path() / "disk").c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                      "size=16m"),
+              0);
+    seen = wait_rows(history, 1 + backlog, 15s);
+    EXPECT_EQ(seen.headings, 1);
+    EXPECT_EQ(seen.broken, std::vector<std::string>{});
+    EXPECT_EQ(seen.counters, test_support::counted(1, 1 + backlog));
+    EXPECT_TRUE(station.decoder.wait_console("History " + history.string() + " written again: ", 10s))
+        << station.decoder.console();
+}
+
+// 64 MiB of rows waited for a folder that was not there yet; once they have landed
+// the memory goes back to the system.
+TEST(Faults, TheMemoryOfABacklogGoesBackOnceItLands) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs keeps the report's rewrites off the disk";
+    test_support::temp_dir folder;
+    small_disk disk(folder.path() / "disk", "256m");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto history = folder.path() / "disk" / "later" / "history.csv";
+    // The decoder's own folder on the tmpfs too: 170,000 reports flushed to a real disk
+    // would take minutes.
+    const char* const tmpdir = std::getenv("TMPDIR");
+    const std::string kept = tmpdir != nullptr ? tmpdir : "";
+    ::setenv("TMPDIR", (folder.path() / "disk").c_str(), 1);
+    test_support::connected_decoder station{10s, {"--history", history.string()}};
+    if (tmpdir != nullptr) {
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ASSERT_TRUE(station.connected);
+    constexpr std::uint32_t frames = 170'000;  // past the 64 MiB bound
+    for (std::uint32_t first = 1; first <= frames; first += 10'000) station.engine->send(fixtures::counted_burst(first, 10'000));
+    const auto last = fixtures::counted_report(frames);
+    ASSERT_EQ(test_support::wait_file(station.report, last, 120s), last);
+    const auto full = use_of(station.decoder.pid());
+    std::filesystem::create_directory(folder.path() / "disk" / "later");
+    ASSERT_TRUE(station.decoder.wait_console("History " + history.string() + " written again: ", 30s))
+        << station.decoder.console();
+    const auto landed = use_of(station.decoder.pid());
+    RecordProperty("resident_kib_waiting", std::to_string(full.resident_kib));
+    RecordProperty("resident_kib_landed", std::to_string(landed.resident_kib));
+    EXPECT_GT(full.resident_kib, 60'000U) << "the rows waited in memory";
+    EXPECT_LT(landed.resident_kib, 8'000U) << "and their memory went back";
 }
 
 // Two decoders appending to one history, their bursts arriving at the same moment,
