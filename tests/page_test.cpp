@@ -3,6 +3,7 @@
 #include "formats/page.hpp"
 #include "core/report.hpp"
 #include "support/fixtures.hpp"
+#include "support/page_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,23 +225,6 @@ struct plot {
     std::vector<std::pair<int, int>> at;  // each vertex, where it is drawn
 };
 
-// The vertices of a path of M (absolute) and l (relative) steps.
-std::vector<std::pair<int, int>> vertices_of(const std::string& d) {
-    std::vector<std::pair<int, int>> at;
-    std::istringstream in(d);
-    int x = 0;
-    int y = 0;
-    for (char step = 0; in >> step;) {
-        int dx = 0;
-        int dy = 0;
-        in >> dx >> dy;
-        x = step == 'M' ? dx : x + dx;
-        y = step == 'M' ? dy : y + dy;
-        at.emplace_back(x, y);
-    }
-    return at;
-}
-
 std::vector<plot> plots_of(const std::string& page) {
     std::vector<plot> plots;
     for (std::size_t at = 0;;) {
@@ -258,7 +242,7 @@ std::vector<plot> plots_of(const std::string& page) {
         const std::string d = next_between(attributes, in_path, " d=\"", "\"");
         p.passes = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
         p.vertices = p.passes + static_cast<std::size_t>(std::count(d.begin(), d.end(), 'l'));
-        p.at = vertices_of(d);
+        p.at = test_support::path_vertices(d);
         plots.push_back(p);
     }
     return plots;

@@ -3,6 +3,7 @@
 // the report.
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,35 @@ inline std::vector<std::string> page_report_lines(const std::string& page) {
     std::vector<std::string> lines;
     for (auto& [line, text] : marked) lines.push_back(std::move(text));
     return lines;
+}
+
+// Where each point of a plot's line is drawn: the vertices of its path, made of M
+// (absolute) and l (relative) steps.
+inline std::vector<std::pair<int, int>> path_vertices(const std::string& d) {
+    std::vector<std::pair<int, int>> at;
+    std::istringstream in(d);
+    int x = 0;
+    int y = 0;
+    for (char step = 0; in >> step;) {
+        int dx = 0;
+        int dy = 0;
+        in >> dx >> dy;
+        x = step == 'M' ? dx : x + dx;
+        y = step == 'M' ? dy : y + dy;
+        at.emplace_back(x, y);
+    }
+    return at;
+}
+
+// The points of every plot on the page, one list per plot.
+inline std::vector<std::vector<std::pair<int, int>>> page_plot_points(const std::string& page) {
+    std::vector<std::vector<std::pair<int, int>>> plots;
+    const std::string path = "<path class=\"line\"";
+    for (std::size_t at = page.find(path); at != std::string::npos; at = page.find(path, at + 1)) {
+        const std::size_t d = page.find(" d=\"", at) + 4;
+        plots.push_back(path_vertices(page.substr(d, page.find('"', d) - d)));
+    }
+    return plots;
 }
 
 }  // namespace test_support
