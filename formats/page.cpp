@@ -48,15 +48,17 @@ constexpr std::string_view style =
     ".note{color:var(--dim);margin:0 0 8px}";
 
 // Keeps the age of the newest frame current; the page reloads itself by its refresh.
+// A frame dated ahead of the reader's clock has no age.
 constexpr std::string_view script =
     "(function(){var t=document.getElementById('received'),a=document.getElementById('age');"
     "if(!t||!a)return;var at=Number(t.getAttribute('data-ms'));"
-    "function show(){var s=Math.max(0,Math.floor((Date.now()-at)/1000)),m=Math.floor(s/60),h=Math.floor(m/60);"
+    "function show(){var d=Date.now()-at;if(d<-120000){a.textContent=' (in the future by this clock)';return;}"
+    "var s=Math.max(0,Math.floor(d/1000)),m=Math.floor(s/60),h=Math.floor(m/60);"
     "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
     "show();setInterval(show,1000);})();";
 
 constexpr std::string_view style_hash = "sha256-gxcJjsIjfsuV4RxUdodNLji0sFRP5LLH318dgi9NRE0=";
-constexpr std::string_view script_hash = "sha256-/4SAyqioa8bKD5QjxGv/zaeza6YdVZYV4XKXn9VW/Yw=";
+constexpr std::string_view script_hash = "sha256-QOI9GyuB/8h3cpYi7azfesa2SbAtLx22ZSVsVWh2ndY=";
 
 // Seconds between reloads while the page is open.
 constexpr std::string_view refresh_seconds = "5";

@@ -134,7 +134,8 @@ try {
         `${where}: ${seen.scrollWidth} px wide in a ${seen.innerWidth} px window`);
 
       // The age comes from the one inline script: it runs only if the policy lets it.
-      check(/^ \(.* ago\)$/.test(seen.age), `${where}: the age reads "${seen.age}"`);
+      check(want.ahead ? seen.age === ' (in the future by this clock)' : /^ \(.* ago\)$/.test(seen.age),
+        `${where}: the age reads "${seen.age}"`);
       const tookMs = Date.now() - loaded;
 
       // The page reloads itself every few seconds while open.
