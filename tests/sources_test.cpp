@@ -107,6 +107,45 @@ TEST(Kiss, FramesWithTheirTimesBrokenOnesDroppedAndSaidOnce) {
     EXPECT_TRUE(decoder.running());
 }
 
+// A time frame of 9999 ahead of a frame, then frames dated on arrival: the page shows
+// each time what the report shows, and plots the three of the right time, not the one
+// dated ahead. Across a restart from the history it still does.
+TEST(Kiss, AFrameDatedFarAheadDoesNotFreezeThePage) {
+    test_support::temp_dir folder;
+    const auto page = folder.path() / "tm.html";
+    const auto page_shows_report = [&] {
+        auto lines = split(read_all(folder.path() / "tm.tmp"), line_end());
+        lines.pop_back();
+        return test_support::page_report_lines(read_all(page)) == lines;
+    };
+    const std::string counts = "3 frames in the last 24 hours. 1 frame dated in the future was left out.";
+    {
+        fake_engine engine;
+        decoder_process decoder(folder.path(), {"--kiss", "127.0.0.1", std::to_string(engine.port()), "--history",
+                                                "history.csv", "--page", "tm.html"});
+        ASSERT_TRUE(engine.accept(start_time));
+        ASSERT_TRUE(decoder.wait_console("Connected to 127.0.0.1:", 10s)) << decoder.console();
+        engine.send(fixtures::joined({fixtures::kiss_frame(0x09, big_endian_ms(253'402'214'400'000)),  // 9999-12-31
+                                      fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(1)))}));
+        for (std::uint8_t n = 2; n <= 4; ++n) {
+            std::this_thread::sleep_for(300ms);
+            engine.send(fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(n))));
+        }
+        for (int i = 0; i < 200 && read_all(page).find(counts) == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_NE(read_all(page).find(counts), std::string::npos) << read_all(page).substr(0, 2000);
+        EXPECT_TRUE(page_shows_report());
+        decoder.stop();
+    }
+    std::filesystem::remove(page);
+    fake_engine engine;
+    decoder_process decoder(folder.path(), {"--kiss", "127.0.0.1", std::to_string(engine.port()), "--history",
+                                            "history.csv", "--page", "tm.html"});
+    for (int i = 0; i < 200 && !std::filesystem::exists(page); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(read_all(page).find(counts), std::string::npos) << "seeded from the history";
+    EXPECT_TRUE(page_shows_report());
+}
+
 class Replay : public ::testing::Test {
 protected:
     std::filesystem::path file(const std::string& name, const bytes& content) {
