@@ -164,8 +164,8 @@ void append_newest(std::string& out, const frame_window& window, const shown_fra
     if (window.left_out() > 0) {
         out += ' ';
         append_number(out, static_cast<std::int64_t>(window.left_out()));
-        out += window.left_out() == 1 ? " frame dated in the future was left out." :
-                                        " frames dated in the future were left out.";
+        out += window.left_out() == 1 ? " frame dated in the future was left out."
+                                      : " frames dated in the future were left out.";
     }
     out += "</p>\n</header>\n";
 }

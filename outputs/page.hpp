@@ -48,7 +48,8 @@ private:
     bool replay_;
     platform::clock& clock_;
     formats::frame_window window_;
-    std::optional<formats::shown_frame> shown_;  // the last frame taken, as the report shows
+    // The last frame taken, whatever its time: the report's.
+    std::optional<formats::shown_frame> shown_;
     std::string text_;     // reused from page to page
     bool behind_ = false;  // frames came since the last page
     std::optional<steady::time_point> written_at_;

@@ -241,8 +241,7 @@ TEST_F(Outputs, ThePageShowsTheFrameTheReportShowsWhateverItsDate) {
     EXPECT_TRUE(said.empty());
     expect_page_shows_report();
     const auto page = read_all(dir_.path() / "tm.html");
-    EXPECT_NE(page.find("3 frames in the last 24 hours. 1 frame dated in the future was left out."),
-              std::string::npos);
+    EXPECT_NE(page.find("3 frames in the last 24 hours. 1 frame dated in the future was left out."), std::string::npos);
 }
 
 // A clock that ran five hours ahead and is set right: what it stamped is left out,

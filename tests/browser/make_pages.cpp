@@ -1,6 +1,7 @@
 // Writes status pages for the browser test into a folder, with what each must show:
 // one frame; a full window of a day of passes; a window seeded from a history file
-// written first; two passes taken out of time order; a last frame dated far ahead. Also a fixtures file `expected.json` for the checks.
+// written first; two passes taken out of time order; a last frame dated far ahead.
+// Also a fixtures file `expected.json` for the checks.
 
 #include "formats/frame_window.hpp"
 #include "formats/history_csv.hpp"

@@ -22,8 +22,11 @@ inline std::vector<std::string> page_report_lines(const std::string& page) {
         std::string text;
         bool in_tag = false;
         for (std::size_t i = quote + 2; i < end && i < page.size(); ++i) {
-            if (page[i] == '<' || page[i] == '>') in_tag = page[i] == '<';
-            else if (!in_tag) text += page[i];
+            if (page[i] == '<' || page[i] == '>') {
+                in_tag = page[i] == '<';
+            } else if (!in_tag) {
+                text += page[i];
+            }
         }
         marked[std::stoi(page.substr(number, quote - number))] = text;
     }
