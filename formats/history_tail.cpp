@@ -63,7 +63,7 @@ bool read_block(std::string_view hex, std::array<std::uint8_t, core::block_size>
     return true;
 }
 
-bool add_row(std::string_view line, frame_window& window) {
+bool add_row(std::string_view line, frame_window& window, std::optional<shown_frame>* last) {
     std::array<std::string_view, row_columns> columns;
     std::size_t count = 0;
     while (true) {
@@ -76,14 +76,17 @@ bool add_row(std::string_view line, frame_window& window) {
     if (count != row_columns) return false;
     const auto received = read_time(columns.front());
     std::array<std::uint8_t, core::block_size> data{};
-    if (!received || !read_block(columns.back(), data)) return false;
+    if ((!received && !columns.front().empty()) || !read_block(columns.back(), data)) return false;
+    if (last) *last = shown_frame{received, data};
+    if (!received) return false;
     window.add(*received, core::block(data));
     return true;
 }
 
 }  // namespace
 
-std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_window& window) {
+std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_window& window,
+                             std::optional<shown_frame>* last) {
     if (!whole_file) {
         const std::size_t first_end = tail.find('\n');
         tail.remove_prefix(first_end == std::string_view::npos ? tail.size() : first_end + 1);
@@ -93,7 +96,7 @@ std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_windo
         std::string_view line = tail.substr(0, end);
         tail.remove_prefix(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (add_row(line, window)) ++added;
+        if (add_row(line, window, last)) ++added;
     }
     return added;
 }

@@ -5,6 +5,7 @@
 #include "formats/frame_window.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace formats {
@@ -18,7 +19,9 @@ inline constexpr std::size_t history_tail_bytes = std::size_t{4} << 20U;
 // `whole_file`; otherwise its first line is taken as cut. A last line without its line
 // end was being written when the power went, and is passed over like the heading, rows
 // without a reception time and anything that does not read as a row. Returns the
-// number of rows read.
-std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_window& window);
+// number of rows read. `last`, when given, gets the last row that reads, with or
+// without its reception time: the frame the report showed.
+std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_window& window,
+                             std::optional<shown_frame>* last = nullptr);
 
 }  // namespace formats

@@ -48,15 +48,17 @@ constexpr std::string_view style =
     ".note{color:var(--dim);margin:0 0 8px}";
 
 // Keeps the age of the newest frame current; the page reloads itself by its refresh.
+// A frame dated ahead of the reader's clock has no age.
 constexpr std::string_view script =
     "(function(){var t=document.getElementById('received'),a=document.getElementById('age');"
     "if(!t||!a)return;var at=Number(t.getAttribute('data-ms'));"
-    "function show(){var s=Math.max(0,Math.floor((Date.now()-at)/1000)),m=Math.floor(s/60),h=Math.floor(m/60);"
+    "function show(){var d=Date.now()-at;if(d<-120000){a.textContent=' (in the future by this clock)';return;}"
+    "var s=Math.max(0,Math.floor(d/1000)),m=Math.floor(s/60),h=Math.floor(m/60);"
     "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
     "show();setInterval(show,1000);})();";
 
 constexpr std::string_view style_hash = "sha256-gxcJjsIjfsuV4RxUdodNLji0sFRP5LLH318dgi9NRE0=";
-constexpr std::string_view script_hash = "sha256-/4SAyqioa8bKD5QjxGv/zaeza6YdVZYV4XKXn9VW/Yw=";
+constexpr std::string_view script_hash = "sha256-QOI9GyuB/8h3cpYi7azfesa2SbAtLx22ZSVsVWh2ndY=";
 
 // Seconds between reloads while the page is open.
 constexpr std::string_view refresh_seconds = "5";
@@ -143,18 +145,29 @@ void append_head(std::string& out, std::string_view title) {
     out += "</h1>\n";
 }
 
-void append_newest(std::string& out, const frame_window& window) {
-    const core::received_time received = window.newest().received;
-    out += R"(<p class="newest">Newest frame received <time id="received" datetime=")";
-    core::append_iso_time(out, received);
-    out += R"(" data-ms=")";
-    append_number(out, received.time_since_epoch().count());
-    out += R"(">)";
-    append_readable_time(out, received);
-    out += R"(</time><span id="age"></span>. )";
+void append_newest(std::string& out, const frame_window& window, const shown_frame& shown) {
+    if (shown.received) {
+        const core::received_time received = *shown.received;
+        out += R"(<p class="newest">Newest frame received <time id="received" datetime=")";
+        core::append_iso_time(out, received);
+        out += R"(" data-ms=")";
+        append_number(out, received.time_since_epoch().count());
+        out += R"(">)";
+        append_readable_time(out, received);
+        out += R"(</time><span id="age"></span>. )";
+    } else {
+        out += R"(<p class="newest">Newest frame: reception time unknown. )";
+    }
     append_number(out, static_cast<std::int64_t>(window.size()));
     out += window.size() == 1 ? " frame" : " frames";
-    out += " in the last 24 hours.</p>\n</header>\n";
+    out += " in the last 24 hours.";
+    if (window.left_out() > 0) {
+        out += ' ';
+        append_number(out, static_cast<std::int64_t>(window.left_out()));
+        out += window.left_out() == 1 ? " frame dated in the future was left out."
+                                      : " frames dated in the future were left out.";
+    }
+    out += "</p>\n</header>\n";
 }
 
 void append_value_groups(std::string& out, core::block data) {
@@ -190,8 +203,10 @@ void append_value_groups(std::string& out, core::block data) {
     out += "</ul></section>\n</div>\n";
 }
 
+// A frame dated a little after the window's end is drawn at the end.
 int x_of(core::received_time moment, core::received_time start) {
     using namespace std::chrono;
+    moment = std::clamp(moment, start, start + frame_window::span);
     const double share = duration<double>(moment - start) / duration<double>(frame_window::span);
     return area_left + static_cast<int>(std::lround(share * (area_right - area_left)));
 }
@@ -237,7 +252,7 @@ void append_axis(std::string& out, core::received_time start, core::received_tim
     out += "</g>";
 }
 
-void append_plot(std::string& out, const frame_window& window, std::size_t index) {
+void append_plot(std::string& out, const frame_window& window, core::block shown, std::size_t index) {
     std::int64_t low = core::numeric_value(block_of(window[0]), index);
     std::int64_t high = low;
     for (std::size_t i = 1; i < window.size(); ++i) {
@@ -245,7 +260,7 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
         low = std::min(low, value);
         high = std::max(high, value);
     }
-    const core::received_time end = window.newest().received;
+    const core::received_time end = window.end();
     const core::received_time start = end - frame_window::span;
 
     out += R"(<figure class="plot" data-line=")";
@@ -255,7 +270,7 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
     out += "\">\n<figcaption><span class=\"name\">";
     append_label(out, core::numeric_name(index));
     out += R"(</span><span class="stats"><span>now <b data-stat="newest">)";
-    append_value_text(out, index, core::numeric_value(block_of(window.newest()), index));
+    append_value_text(out, index, core::numeric_value(shown, index));
     out += R"(</b></span> <span>min <b data-stat="min">)";
     append_value_text(out, index, low);
     out += R"(</b></span> <span>max <b data-stat="max">)";
@@ -278,8 +293,7 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
         const kept_frame& frame = window[i];
         const int x = x_of(frame.received, start);
         const int y = y_of(core::numeric_value(block_of(frame), index), low, high);
-        const bool new_pass = i == 0 || frame.received - window[i - 1].received > pass_gap ||
-                              frame.received < window[i - 1].received;
+        const bool new_pass = i == 0 || frame.received - window[i - 1].received > pass_gap;
         if (new_pass) {
             out += 'M';
             append_number(out, x);
@@ -297,7 +311,12 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
     out += "\"/></svg>\n</figure>\n";
 }
 
-void append_plots(std::string& out, const frame_window& window) {
+void append_plots(std::string& out, const frame_window& window, core::block shown) {
+    if (window.empty()) {
+        out += "<section>\n<h2>The last 24 hours</h2>\n<p class=\"note\">Nothing to plot: no frame of the last 24 "
+               "hours has a known reception time.</p>\n</section>\n";
+        return;
+    }
     out += "<section>\n<h2>The last 24 hours</h2>\n<p class=\"note\">Time in UTC. Each dot is a frame; "
            "the line breaks where frames are more than ";
     append_number(out, pass_gap.count());
@@ -307,7 +326,7 @@ void append_plots(std::string& out, const frame_window& window) {
            "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#1760c8\"/></marker></defs></svg>\n<div class=\"plots\">\n";
     for (const auto& g : groups) {
         for (std::size_t m = 0; m < g.count; ++m) {
-            if (!core::numeric_is_utc(g.members[m])) append_plot(out, window, g.members[m]);
+            if (!core::numeric_is_utc(g.members[m])) append_plot(out, window, shown, g.members[m]);
         }
     }
     out += "</div>\n</section>\n";
@@ -328,20 +347,28 @@ void append_html_escaped(std::string& out, std::string_view text) {
     }
 }
 
-void format_page(const frame_window& window, std::string_view title, std::string& out) {
+void format_page(const frame_window& window, const std::optional<shown_frame>& shown, std::string_view title,
+                 std::string& out) {
     out.clear();
     append_head(out, title);
-    if (window.empty()) {
+    if (!shown) {
         out += "<p class=\"newest\">No telemetry frame received yet.</p>\n</header>\n";
     } else {
-        append_newest(out, window);
-        append_value_groups(out, block_of(window.newest()));
-        append_plots(out, window);
+        const core::block data{shown->block};
+        append_newest(out, window, *shown);
+        append_value_groups(out, data);
+        append_plots(out, window, data);
         out += "</main>\n";
     }
     out += "<script>";
     out += script;
     out += "</script>\n</body>\n</html>\n";
+}
+
+void format_page(const frame_window& window, std::string_view title, std::string& out) {
+    std::optional<shown_frame> shown;
+    if (!window.empty()) shown = shown_frame{window.newest().received, window.newest().block};
+    format_page(window, shown, title, out);
 }
 
 }  // namespace formats

@@ -5,6 +5,7 @@
 #include "formats/frame_window.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,12 @@ namespace formats {
 // breaks between them.
 inline constexpr std::chrono::minutes pass_gap{5};
 
-// Replaces `out` with the page for `window` under the heading `title`. Reusing `out`
-// from page to page keeps its memory.
+// Replaces `out` with the page under the heading `title`: the values of `shown`, the
+// last frame taken, and the plots of `window`. Reusing `out` from page to page keeps
+// its memory.
+void format_page(const frame_window& window, const std::optional<shown_frame>& shown, std::string_view title,
+                 std::string& out);
+// The same with the values of the newest frame plotted: a page of recorded frames.
 void format_page(const frame_window& window, std::string_view title, std::string& out);
 
 // `text` with the characters that HTML gives a meaning written as references.

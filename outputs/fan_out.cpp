@@ -13,11 +13,12 @@
 
 namespace outputs {
 
-std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings) {
+std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
+                                                   platform::clock& clock) {
     std::vector<std::unique_ptr<output>> built;
     built.push_back(std::make_unique<report>(files, settings));
     if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
-    if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings));
+    if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings, clock));
     return built;
 }
 
@@ -25,7 +26,7 @@ fan_out::fan_out(std::vector<std::unique_ptr<output>> outputs, bool live, platfo
     : outputs_(std::move(outputs)), live_(live), clock_(clock) {}
 
 fan_out::fan_out(platform::file_system& files, const output_settings& settings, platform::clock& clock)
-    : fan_out(build_outputs(files, settings), !settings.replay, clock) {}
+    : fan_out(build_outputs(files, settings, clock), !settings.replay, clock) {}
 
 void fan_out::start(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) out->start(now, said);

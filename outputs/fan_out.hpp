@@ -26,7 +26,8 @@ struct output_settings {
 
 // The outputs that `settings` ask for, the report first and the page last, so that
 // the page never holds the report or the history up.
-std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings);
+std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
+                                                   platform::clock& clock = platform::system_clock());
 
 // What became of each frame handed on, for a source's summary.
 enum class taken : std::uint8_t { other, telemetry, short_telemetry };

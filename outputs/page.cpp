@@ -6,6 +6,8 @@
 #include "formats/history_tail.hpp"
 #include "formats/page.hpp"
 
+#include <algorithm>
+
 namespace outputs {
 
 namespace {
@@ -14,33 +16,45 @@ constexpr std::string_view page_title = "QX7T telemetry";
 
 }  // namespace
 
-std::string seed_from_history(const std::string& path, formats::frame_window& window) {
+std::string seed_from_history(const std::string& path, formats::frame_window& window,
+                              std::optional<formats::shown_frame>* last) {
     platform::file_tail tail;
     if (!platform::read_file_tail(path, formats::history_tail_bytes, tail)) {
         if (tail.missing) return {};
         return "Cannot read " + path + " for the page's plots: " + tail.reason;
     }
-    formats::add_history_rows(tail.bytes, tail.whole_file, window);
+    formats::add_history_rows(tail.bytes, tail.whole_file, window, last);
     return {};
 }
 
-page::page(platform::file_system& files, const output_settings& settings)
+page::page(platform::file_system& files, const output_settings& settings, platform::clock& clock)
     : file_(files, settings.page, "Status page"),
       history_(settings.replay ? std::string() : settings.history),
-      replay_(settings.replay) {}
+      replay_(settings.replay),
+      clock_(clock),
+      window_(formats::frame_window::default_capacity,
+              settings.replay ? formats::window_end::newest_frame : formats::window_end::now) {}
 
 void page::start(steady::time_point now, core::lines& said) {
     if (history_.empty()) return;
-    if (std::string line = seed_from_history(history_, window_); !line.empty()) said.push_back(std::move(line));
-    if (window_.empty()) return;
+    window_.set_now(clock_.utc());
+    if (std::string line = seed_from_history(history_, window_, &shown_); !line.empty())
+        said.push_back(std::move(line));
+    if (!shown_) return;
     behind_ = true;
     write(now, said);
 }
 
 void page::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
+    const auto data = telemetry.ax25.subspan<core::block_offset, core::block_size>();
+    shown_.emplace();
+    shown_->received = telemetry.received;
+    std::copy(data.begin(), data.end(), shown_->block.begin());
     // Frames of unknown time have no place on the time axis.
-    if (!telemetry.received) return;
-    window_.add(*telemetry.received, telemetry.ax25.subspan<core::block_offset, core::block_size>());
+    if (telemetry.received) {
+        window_.set_now(clock_.utc());
+        window_.add(*telemetry.received, data);
+    }
     behind_ = true;
     if (!replay_) catch_up(now, said);
 }
@@ -73,7 +87,9 @@ void page::finish(steady::time_point now, core::lines& said) {
 }
 
 void page::write(steady::time_point now, core::lines& said) {
-    formats::format_page(window_, page_title, text_);
+    // A station's plots move on with its clock, also when it is set back.
+    window_.set_now(clock_.utc());
+    formats::format_page(window_, shown_, page_title, text_);
     behind_ = false;
     written_at_ = now;
     core::lines lines;

@@ -15,15 +15,19 @@
 namespace outputs {
 
 // Starts `window` from the last day of the history at `path`, read from its end in
-// bounded time. A line when the history cannot be read; empty when it was read or
-// does not exist yet.
-std::string seed_from_history(const std::string& path, formats::frame_window& window);
+// bounded time, and `last` from its last row. A line when the history cannot be read;
+// empty when it was read or does not exist yet.
+std::string seed_from_history(const std::string& path, formats::frame_window& window,
+                              std::optional<formats::shown_frame>* last = nullptr);
 
 class page final : public output {
 public:
     static constexpr auto least_interval = std::chrono::seconds(1);
 
-    page(platform::file_system& files, const output_settings& settings);
+    // The plots of a station end at `clock`'s time; those of a replay at the newest
+    // frame not dated in the future by it.
+    page(platform::file_system& files, const output_settings& settings,
+         platform::clock& clock = platform::system_clock());
 
     // A station restarted keeps its plots: they start from the history's last day.
     void start(steady::time_point now, core::lines& said) override;
@@ -42,7 +46,10 @@ private:
     replaced_file file_;
     std::string history_;  // to start from; empty when there is none or a replay brings its own frames
     bool replay_;
+    platform::clock& clock_;
     formats::frame_window window_;
+    // The last frame taken, whatever its time: the report's.
+    std::optional<formats::shown_frame> shown_;
     std::string text_;     // reused from page to page
     bool behind_ = false;  // frames came since the last page
     std::optional<steady::time_point> written_at_;

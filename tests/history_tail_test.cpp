@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -112,6 +113,39 @@ TEST(HistoryTail, RowsThatDoNotReadArePassedOver) {
                    static_cast<std::ptrdiff_t>(upper.rfind(',')), [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
     frame_window window;
     EXPECT_EQ(formats::add_history_rows(upper, true, window), 1U);
+}
+
+// After a restart the page shows what the report showed: the last row that reads,
+// with a time or without, even one dated in the future that is not plotted.
+TEST(HistoryTail, TheLastRowIsTheFrameShownWhateverItsTime) {
+    const received_time far{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}};
+    const std::string timeless = row(3, t0).substr(24);  // from the comma after the time on
+    struct last_case {
+        std::string rows;
+        std::uint32_t shown;
+        std::optional<received_time> received;
+        std::uint64_t left_out;
+    };
+    const last_case cases[] = {
+        {row(1, t0) + row(2, far), 2, far, 1},
+        {row(1, t0) + row(2, far) + timeless, 3, std::nullopt, 1},
+        {row(1, t0) + timeless + row(2, t0 + 1s) + "garbage\n", 2, t0 + 1s, 0},
+    };
+    for (const auto& c : cases) {
+        frame_window window;
+        window.set_now(t0 + 1h);
+        std::optional<formats::shown_frame> last;
+        formats::add_history_rows(formats::history_header("\n") + c.rows, true, window, &last);
+        ASSERT_TRUE(last) << c.rows;
+        EXPECT_EQ(core::numeric_value(core::block(last->block), 16), c.shown);
+        EXPECT_EQ(last->received, c.received);
+        EXPECT_EQ(held(window).front(), (std::pair<std::uint32_t, long long>{1, 0})) << "plotted";
+        EXPECT_EQ(window.left_out(), c.left_out);
+    }
+    frame_window window;
+    std::optional<formats::shown_frame> last;
+    formats::add_history_rows(formats::history_header("\n"), true, window, &last);
+    EXPECT_FALSE(last) << "only a heading";
 }
 
 TEST(HistoryTail, KeepsTheLastDayBeforeTheNewestRow) {

@@ -5,6 +5,7 @@
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
+#include "support/page_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,27 @@ core::received_time at(std::int64_t milliseconds) {
     return core::received_time(std::chrono::milliseconds(milliseconds));
 }
 
+// A wall clock that says what the test sets; waits are real.
+class set_clock final : public platform::clock {
+public:
+    explicit set_clock(core::received_time utc) : utc_(utc) {}
+    std::chrono::steady_clock::time_point now() override { return steady::now(); }
+    core::received_time utc() override { return utc_; }
+    void sleep(std::chrono::milliseconds duration) override { platform::system_clock().sleep(duration); }
+    core::received_time utc_;
+};
+
+// The sample block with its counter (report line 17) set to n.
+fixtures::bytes counted_block(std::uint32_t n) {
+    auto block = fixtures::sample_block();
+    for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return block;
+}
+
+// 2026-12-15 06:00 UTC.
+const core::received_time morning = at(1'797'314'400'000);
+const core::received_time year_9999{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}};
+
 class Outputs : public ::testing::Test {
 protected:
     outputs::output_settings in_folder(std::string history = {}) {
@@ -44,6 +66,12 @@ protected:
         return said;
     }
     std::string report() { return read_all(dir_.path() / "tm.tmp"); }
+    // The page's values are the report's, line by line.
+    void expect_page_shows_report() {
+        auto lines = split(report(), std::string(platform::line_end()));
+        lines.pop_back();  // after the last line end
+        EXPECT_EQ(test_support::page_report_lines(read_all(dir_.path() / "tm.html")), lines);
+    }
 
     test_support::temp_dir dir_;
     test_support::fake_files files_;
@@ -191,17 +219,86 @@ TEST_F(Outputs, ThePageFollowsABurstAtMostOnceASecond) {
 
 TEST_F(Outputs, ThePageStartsFromTheHistorysLastDay) {
     auto settings = in_folder("history.csv");
+    set_clock clock(morning + 1h);
     {
-        outputs::fan_out first(files_, settings);
-        EXPECT_TRUE(take(first, frame_of(fixtures::sample_block()), at(1'797'314'400'000)).empty());
+        outputs::fan_out first(files_, settings, clock);
+        EXPECT_TRUE(take(first, frame_of(fixtures::sample_block()), morning).empty());
     }
     settings.page = (dir_.path() / "tm.html").string();
-    outputs::fan_out restarted(files_, settings);
+    outputs::fan_out restarted(files_, settings, clock);
     core::lines said;
     restarted.start(steady::now(), said);
     EXPECT_TRUE(said.empty());
     const auto page = read_all(dir_.path() / "tm.html");
     EXPECT_NE(page.find("data-points=\"1\""), std::string::npos) << "the frame before the restart is plotted";
+}
+
+// A frame dated 9999 (a KISS time frame gone wrong) and then frames of the right
+// time: the page shows what the report shows, each time and after a restart, and
+// plots the frames of the right time only.
+TEST_F(Outputs, ThePageShowsTheFrameTheReportShowsWhateverItsDate) {
+    auto settings = in_folder("history.csv");
+    settings.page = (dir_.path() / "tm.html").string();
+    set_clock clock(morning);
+    const auto start = steady::now();
+    const std::optional<core::received_time> times[] = {year_9999, morning - 2s, morning - 1s, morning};
+    {
+        outputs::fan_out out(files_, settings, clock);
+        for (std::uint32_t n = 0; n < 4; ++n) {
+            // Two seconds apart: each frame is on the page at once.
+            EXPECT_TRUE(take(out, frame_of(counted_block(n)), times[n], start + n * 2s).empty());
+            expect_page_shows_report();
+        }
+        const auto page = read_all(dir_.path() / "tm.html");
+        EXPECT_NE(page.find("3 frames in the last 24 hours. 1 frame dated in the future was left out."),
+                  std::string::npos);
+        EXPECT_NE(page.find("data-points=\"3\""), std::string::npos);
+    }
+    std::filesystem::remove(dir_.path() / "tm.html");
+    clock.utc_ = morning + 1min;
+    outputs::fan_out restarted(files_, settings, clock);
+    core::lines said;
+    restarted.start(steady::now(), said);
+    EXPECT_TRUE(said.empty());
+    expect_page_shows_report();
+    const auto page = read_all(dir_.path() / "tm.html");
+    EXPECT_NE(page.find("3 frames in the last 24 hours. 1 frame dated in the future was left out."), std::string::npos);
+}
+
+// A clock that ran five hours ahead and is set right: what it stamped is left out,
+// and the plots end at the clock again.
+TEST_F(Outputs, AClockSetBackLeavesWhatItStampedAheadOut) {
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    set_clock clock(morning + 5h);
+    outputs::fan_out out(files_, settings, clock);
+    const auto start = steady::now();
+    EXPECT_TRUE(take(out, frame_of(counted_block(1)), morning + 5h, start).empty());
+    EXPECT_TRUE(take(out, frame_of(counted_block(2)), morning + 5h + 1s, start + 2s).empty());
+    clock.utc_ = morning;
+    EXPECT_TRUE(take(out, frame_of(counted_block(3)), morning, start + 4s).empty());
+    expect_page_shows_report();
+    const auto page = read_all(dir_.path() / "tm.html");
+    EXPECT_NE(page.find("1 frame in the last 24 hours. 2 frames dated in the future were left out."),
+              std::string::npos);
+    EXPECT_NE(page.find("data-points=\"1\""), std::string::npos);
+}
+
+// A replay of frames of unknown time still ends with a page: their values, no plots.
+TEST_F(Outputs, AReplayWithoutTimesWritesAPageWithoutPlots) {
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    settings.replay = true;
+    outputs::fan_out out(files_, settings);
+    EXPECT_TRUE(take(out, frame_of(counted_block(1)), std::nullopt).empty());
+    EXPECT_TRUE(take(out, frame_of(counted_block(2)), std::nullopt).empty());
+    core::lines said;
+    out.finish(said);
+    EXPECT_TRUE(said.empty());
+    expect_page_shows_report();
+    const auto page = read_all(dir_.path() / "tm.html");
+    EXPECT_NE(page.find("Newest frame: reception time unknown. 0 frames in the last 24 hours."), std::string::npos);
+    EXPECT_EQ(page.find("<figure"), std::string::npos);
 }
 
 TEST_F(Outputs, APageThatCannotBeWrittenIsSaidOnceAndHoldsNothingUp) {

@@ -3,6 +3,7 @@
 #include "formats/page.hpp"
 #include "core/report.hpp"
 #include "support/fixtures.hpp"
+#include "support/page_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -62,13 +64,73 @@ TEST(FrameWindow, DropsTheOldestWhenFull) {
     EXPECT_EQ(window.capacity(), 3U);
 }
 
-TEST(FrameWindow, AFrameFromBeforeTheDayIsNotKeptOneWithinItIs) {
+TEST(FrameWindow, AFrameFromBeforeTheDayIsNotKeptOneWithinItIsInTimeOrder) {
     frame_window window;
     window.add(t0 + 48h, block_of(counted(0)));
     window.add(t0 + 24h - 1ms, block_of(counted(1)));  // clock set back more than a day
-    window.add(t0 + 47h, block_of(counted(2)));        // set back an hour: kept, as received
-    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{0, 2}));
-    EXPECT_EQ(window.newest().received, t0 + 47h);
+    window.add(t0 + 47h, block_of(counted(2)));        // set back an hour: kept, in its place
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{2, 0}));
+    EXPECT_EQ(window.newest().received, t0 + 48h);
+}
+
+// Two passes replayed the later first: the window holds them in time order, and when
+// full it keeps the newest times, not the last to come.
+TEST(FrameWindow, FramesOutOfOrderAreKeptInTimeOrder) {
+    frame_window window(4);
+    window.add(t0 + 18h, block_of(counted(0)));
+    window.add(t0 + 18h + 10s, block_of(counted(1)));
+    window.add(t0 + 6h, block_of(counted(2)));
+    window.add(t0 + 6h + 10s, block_of(counted(3)));
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{2, 3, 0, 1}));
+    window.add(t0 + 6h + 20s, block_of(counted(4)));  // the oldest goes
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{3, 4, 0, 1}));
+    window.add(t0 + 1h, block_of(counted(5)));  // older than all while full: not kept
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{3, 4, 0, 1}));
+    window.add(t0 + 18h, block_of(counted(6)));  // the same time: after the one before it
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{4, 0, 6, 1}));
+    EXPECT_EQ(window.end(), t0 + 18h + 10s);
+}
+
+// A frame dated far ahead (a time frame of 9999) neither ends the window nor pushes
+// the frames after it out; it is counted. A little ahead is a clock's usual error.
+TEST(FrameWindow, FramesDatedInTheFutureAreLeftOutAndCounted) {
+    for (const auto ending : {formats::window_end::newest_frame, formats::window_end::now}) {
+        frame_window window(frame_window::default_capacity, ending);
+        window.set_now(t0 + 1h);
+        const received_time far{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}};
+        window.add(far, block_of(counted(0)));
+        window.add(t0, block_of(counted(1)));
+        window.add(t0 + 1h + frame_window::ahead + 1ms, block_of(counted(2)));
+        window.add(t0 + 10min, block_of(counted(3)));
+        window.add(t0 + 1h + frame_window::ahead, block_of(counted(4)));
+        EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{1, 3, 4}));
+        EXPECT_EQ(window.left_out(), 2U);
+        EXPECT_EQ(window.end(), ending == formats::window_end::now ? t0 + 1h : t0 + 1h + frame_window::ahead);
+    }
+}
+
+// A clock that ran ahead and is set back: what it stamped is in the future now and
+// goes; the window ends at the clock again. One that jumps ahead a day empties it.
+TEST(FrameWindow, AWindowEndingNowFollowsTheClockBothWays) {
+    frame_window window(frame_window::default_capacity, formats::window_end::now);
+    window.set_now(t0);
+    window.add(t0 - 18h, block_of(counted(0)));
+    window.set_now(t0 + 5h);  // ran ahead
+    window.add(t0 + 5h, block_of(counted(1)));
+    window.add(t0 + 5h + 1s, block_of(counted(2)));
+    window.set_now(t0 + 1min);  // set right
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(window.left_out(), 2U);
+    EXPECT_EQ(window.end(), t0 + 1min);
+    window.add(t0 + 2min, block_of(counted(3)));
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{0, 3}));
+    window.set_now(t0 + 6h + 1ms);  // a day after the first: it goes
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{3}));
+    window.add(t0 - 19h, block_of(counted(4)));  // a day before the clock: not kept
+    EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{3}));
+    window.set_now(t0 + 48h);
+    EXPECT_TRUE(window.empty());
+    EXPECT_EQ(window.end(), t0 + 48h);
 }
 
 TEST(FrameWindow, ClearedWindowStartsAfresh) {
@@ -81,15 +143,14 @@ TEST(FrameWindow, ClearedWindowStartsAfresh) {
     EXPECT_EQ(counters(window), (std::vector<std::uint32_t>{7, 8}));
 }
 
-// Against a plain model: any mix of arrivals, gaps and wrap-arounds keeps the same
-// frames in the same order.
+// Against a plain model: any mix of arrivals, gaps, frames out of order and
+// wrap-arounds keeps the same frames in the same order.
 TEST(FrameWindow, MatchesASimpleModelOverManyFrames) {
     std::mt19937 random(18);
     for (const std::size_t capacity : {1U, 2U, 7U, 64U}) {
         frame_window window(capacity);
-        std::deque<std::pair<received_time, std::uint32_t>> model;
+        std::deque<std::pair<received_time, std::uint32_t>> model;  // in time, then arrival, order
         received_time now = t0;
-        received_time latest = t0;
         for (std::uint32_t n = 0; n < 3000; ++n) {
             const auto step = random() % 10;
             const auto ms = [&random](unsigned long below) {
@@ -97,11 +158,15 @@ TEST(FrameWindow, MatchesASimpleModelOverManyFrames) {
             };
             now += step < 6 ? ms(5000) : step < 9 ? ms(20'000'000) : -ms(100'000'000);
             window.add(now, block_of(counted(n)));
-            if (model.empty() || now > latest) latest = now;
-            if (now < latest - 24h) continue;
-            model.emplace_back(now, n);
-            if (model.size() > capacity) model.pop_front();
-            while (model.front().first < latest - 24h) model.pop_front();
+            if (!model.empty() && now < model.back().first - 24h) continue;
+            if (model.size() == capacity) {
+                if (now < model.front().first) continue;
+                model.pop_front();
+            }
+            const auto at = std::upper_bound(model.begin(), model.end(), now,
+                                             [](received_time t, const auto& kept) { return t < kept.first; });
+            model.emplace(at, now, n);
+            while (model.front().first < model.back().first - 24h) model.pop_front();
             ASSERT_EQ(window.size(), model.size()) << capacity << " " << n;
             for (std::size_t i = 0; i < model.size(); ++i) {
                 ASSERT_EQ(window[i].received, model[i].first);
@@ -157,6 +222,7 @@ struct plot {
     std::size_t vertices;  // M and l in the path
     std::size_t passes;    // M
     std::string newest, min, max;
+    std::vector<std::pair<int, int>> at;  // each vertex, where it is drawn
 };
 
 std::vector<plot> plots_of(const std::string& page) {
@@ -176,6 +242,7 @@ std::vector<plot> plots_of(const std::string& page) {
         const std::string d = next_between(attributes, in_path, " d=\"", "\"");
         p.passes = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
         p.vertices = p.passes + static_cast<std::size_t>(std::count(d.begin(), d.end(), 'l'));
+        p.at = test_support::path_vertices(d);
         plots.push_back(p);
     }
     return plots;
@@ -272,6 +339,98 @@ TEST(StatusPage, TheLineBreaksBetweenPasses) {
         for (const auto& p : plots_of(page)) {
             EXPECT_EQ(p.passes, c.passes) << c.apart.count() << " ms, line " << p.line;
             EXPECT_EQ(p.vertices, 5U);
+        }
+    }
+}
+
+// The values are those of the last frame taken, as the report's are, whether it is
+// plotted or not: dated far ahead, or of unknown time with nothing to plot.
+TEST(StatusPage, ShowsTheLastFrameTakenWhateverItsTime) {
+    struct shown_case {
+        std::optional<received_time> received;
+        std::string_view says;
+    };
+    const received_time far{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}};
+    const shown_case cases[] = {
+        {far, "<time id=\"received\" datetime=\"9999-12-31T00:00:00.000Z\""},
+        {std::nullopt, "Newest frame: reception time unknown."},
+    };
+    for (const auto& c : cases) {
+        for (const bool plotted : {true, false}) {
+            frame_window window;
+            window.set_now(t0 + 1h);
+            if (plotted) {
+                for (std::uint32_t n = 1; n <= 3; ++n) window.add(t0 + std::chrono::seconds{n}, block_of(counted(n)));
+            }
+            if (c.received) window.add(*c.received, block_of(counted(9)));
+            formats::shown_frame shown{c.received, {}};
+            std::copy_n(counted(9).begin(), core::block_size, shown.block.begin());
+            std::string page;
+            formats::format_page(window, shown, "Station", page);
+            const auto values = marked_values(page);
+            const auto lines = report_lines(counted(9));
+            ASSERT_EQ(values.size(), core::report_lines);
+            for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(values.at(static_cast<int>(i + 1)), lines[i]);
+            EXPECT_NE(page.find(c.says), std::string::npos) << c.says;
+            EXPECT_NE(page.find(plotted ? "3 frames in the last 24 hours." : "0 frames in the last 24 hours."),
+                      std::string::npos);
+            EXPECT_EQ(page.find("1 frame dated in the future was left out.") != std::string::npos,
+                      c.received.has_value())
+                << "only when one was";
+            const auto plots = plots_of(page);
+            EXPECT_EQ(plots.size(), plotted ? 24U : 0U);
+            for (const auto& p : plots) {
+                EXPECT_EQ(p.points, 3U);
+                EXPECT_EQ(p.newest, lines[static_cast<std::size_t>(p.line - 1)]) << "now, as the report";
+            }
+            EXPECT_EQ(page.find("Nothing to plot") == std::string::npos, plotted);
+        }
+    }
+}
+
+// Frames in any order, a little ahead of the clock or about to leave the day: every
+// point is drawn inside its plot, from left to right in time.
+TEST(StatusPage, EveryPointLiesInsideItsPlot) {
+    for (const auto ending : {formats::window_end::newest_frame, formats::window_end::now}) {
+        frame_window window(frame_window::default_capacity, ending);
+        window.set_now(t0 + 24h);
+        std::uint32_t n = 0;
+        for (const auto pass : {t0 + 18h, t0 + 6h, t0 + 40min, t0 + 24h}) {
+            for (int i = 0; i < 10; ++i) window.add(pass + std::chrono::seconds{10 * i}, block_of(counted(n++)));
+        }
+        std::string page;
+        formats::format_page(window, "Station", page);
+        const auto plots = plots_of(page);
+        ASSERT_EQ(plots.size(), 24U);
+        for (const auto& p : plots) {
+            ASSERT_EQ(p.at.size(), 40U);
+            for (std::size_t i = 0; i < p.at.size(); ++i) {
+                const auto [x, y] = p.at[i];
+                EXPECT_TRUE(x >= 8 && x <= 792 && y >= 10 && y <= 166) << p.line << ": " << x << "," << y;
+                if (i > 0) {
+                    EXPECT_GE(x, p.at[i - 1].first) << p.line;
+                }
+            }
+            EXPECT_EQ(p.passes, 4U);
+        }
+    }
+}
+
+// A station's window ends at its clock: a frame half a day old is drawn halfway.
+TEST(StatusPage, AStationsPlotsEndAtItsClock) {
+    struct end_case {
+        formats::window_end ending;
+        int x;
+    };
+    for (const auto c : {end_case{formats::window_end::now, 400}, end_case{formats::window_end::newest_frame, 792}}) {
+        frame_window window(frame_window::default_capacity, c.ending);
+        window.set_now(t0 + 12h);
+        window.add(t0, block_of(counted(1)));
+        std::string page;
+        formats::format_page(window, "Station", page);
+        for (const auto& p : plots_of(page)) {
+            ASSERT_EQ(p.at.size(), 1U);
+            EXPECT_EQ(p.at[0].first, c.x) << p.line;
         }
     }
 }

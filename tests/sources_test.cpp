@@ -4,6 +4,7 @@
 #include "support/fake_engine.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
+#include "support/page_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,45 @@ TEST(Kiss, FramesWithTheirTimesBrokenOnesDroppedAndSaidOnce) {
     EXPECT_TRUE(decoder.running());
 }
 
+// A time frame of 9999 ahead of a frame, then frames dated on arrival: the page shows
+// each time what the report shows, and plots the three of the right time, not the one
+// dated ahead. Across a restart from the history it still does.
+TEST(Kiss, AFrameDatedFarAheadDoesNotFreezeThePage) {
+    test_support::temp_dir folder;
+    const auto page = folder.path() / "tm.html";
+    const auto page_shows_report = [&] {
+        auto lines = split(read_all(folder.path() / "tm.tmp"), line_end());
+        lines.pop_back();
+        return test_support::page_report_lines(read_all(page)) == lines;
+    };
+    const std::string counts = "3 frames in the last 24 hours. 1 frame dated in the future was left out.";
+    {
+        fake_engine engine;
+        decoder_process decoder(folder.path(), {"--kiss", "127.0.0.1", std::to_string(engine.port()), "--history",
+                                                "history.csv", "--page", "tm.html"});
+        ASSERT_TRUE(engine.accept(start_time));
+        ASSERT_TRUE(decoder.wait_console("Connected to 127.0.0.1:", 10s)) << decoder.console();
+        engine.send(fixtures::joined({fixtures::kiss_frame(0x09, big_endian_ms(253'402'214'400'000)),  // 9999-12-31
+                                      fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(1)))}));
+        for (std::uint8_t n = 2; n <= 4; ++n) {
+            std::this_thread::sleep_for(300ms);
+            engine.send(fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(n))));
+        }
+        for (int i = 0; i < 200 && read_all(page).find(counts) == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_NE(read_all(page).find(counts), std::string::npos) << read_all(page).substr(0, 2000);
+        EXPECT_TRUE(page_shows_report());
+        decoder.stop();
+    }
+    std::filesystem::remove(page);
+    fake_engine engine;
+    decoder_process decoder(folder.path(), {"--kiss", "127.0.0.1", std::to_string(engine.port()), "--history",
+                                            "history.csv", "--page", "tm.html"});
+    for (int i = 0; i < 200 && !std::filesystem::exists(page); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(read_all(page).find(counts), std::string::npos) << "seeded from the history";
+    EXPECT_TRUE(page_shows_report());
+}
+
 class Replay : public ::testing::Test {
 protected:
     std::filesystem::path file(const std::string& name, const bytes& content) {
@@ -152,6 +192,59 @@ TEST_F(Replay, EveryKindOfRecordingInFileOrderWithItsTimes) {
     auto again = run({"--replay", "history.csv", "--history", "again.csv"});
     EXPECT_EQ(again.wait_exit(start_time), 0) << again.console();
     EXPECT_EQ(read_all(folder_.path() / "again.csv"), read_all(folder_.path() / "history.csv"));
+}
+
+// The page of a replay shows what the report shows, whatever the frames' dates and
+// order: a line dated 9999 is left out of the plots and said, passes replayed the
+// later first are plotted inside their plots, and frames of no known time still give
+// a page, without points.
+TEST_F(Replay, ThePageShowsTheReportsFrameAndPlotsInsideWhateverTheDates) {
+    struct page_case {
+        std::vector<std::string> files;
+        std::string says;
+    };
+    std::string ahead = "9999-12-31 23:59:59|" + hex(fixtures::telemetry_frame(block_numbered(99))) + "\n";
+    std::string pass1;
+    std::string pass2;
+    for (std::uint8_t n = 0; n < 20; ++n) {
+        const std::string second = (n < 10 ? ":0" : ":") + std::to_string(n);
+        pass1 += "2026-12-14 06:00" + second + "|" + hex(fixtures::telemetry_frame(block_numbered(n))) + "\n";
+        pass2 += "2026-12-14 18:00" + second + "|" + hex(fixtures::telemetry_frame(block_numbered(n + 20))) + "\n";
+    }
+    file("ahead.txt", ahead + pass1);
+    file("pass1.txt", pass1);
+    file("pass2.txt", pass2);
+    file("ahead_last.txt", pass2 + ahead);
+    file("timeless.kss", fixtures::joined({fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(1))),
+                                           fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(2)))}));
+    const page_case cases[] = {
+        {{"ahead.txt"}, "20 frames in the last 24 hours. 1 frame dated in the future was left out."},
+        {{"pass2.txt", "pass1.txt"}, "40 frames in the last 24 hours.</p>"},
+        {{"pass1.txt", "ahead_last.txt"},
+         "9999-12-31 23:59:59.000 UTC</time><span id=\"age\"></span>. 40 frames in the last 24 hours. "
+         "1 frame dated in the future was left out."},
+        {{"timeless.kss"}, "Newest frame: reception time unknown. 0 frames in the last 24 hours.</p>"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--replay"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        args.insert(args.end(), {"--page", "tm.html"});
+        std::filesystem::remove(folder_.path() / "tm.html");
+        auto process = run(args);
+        EXPECT_EQ(process.wait_exit(start_time), 0) << process.console();
+        const auto page = read_all(folder_.path() / "tm.html");
+        auto lines = split(read_all(folder_.path() / "tm.tmp"), line_end());
+        lines.pop_back();
+        EXPECT_EQ(test_support::page_report_lines(page), lines) << c.files.front();
+        EXPECT_NE(page.find(c.says), std::string::npos) << c.says;
+        const auto plots = test_support::page_plot_points(page);
+        EXPECT_EQ(plots.size(), c.files.front() == "timeless.kss" ? 0U : 24U) << c.files.front();
+        for (const auto& points : plots) {
+            for (const auto& [x, y] : points) {
+                EXPECT_TRUE(x >= 0 && x <= 800 && y >= 0 && y <= 200) << c.files.front() << ": " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST_F(Replay, WhatCannotBeReadIsNamedAFewTimesThenCounted) {

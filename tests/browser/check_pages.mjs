@@ -1,8 +1,8 @@
 // Loads each status page from file:// in headless Chromium at desktop and phone width
 // and checks what a person would see: the report's values, a point per frame in each
-// plot, no console error, no request beyond the page itself, nothing wider than a
-// phone, the age shown and the page reloading itself. Screenshots stay in the
-// shots folder. Usage: node check_pages.mjs CHROMIUM PAGES_FOLDER SHOTS_FOLDER
+// plot and every point inside its plot, no console error, no request beyond the page
+// itself, nothing wider than a phone, the age shown and the page reloading itself.
+// Screenshots stay in the shots folder. Usage: node check_pages.mjs CHROMIUM PAGES_FOLDER SHOTS_FOLDER
 import { chromium } from 'playwright-core';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -65,6 +65,26 @@ try {
 
       // Everything read at once from a whole page.
       const seen = await again(page, () => page.evaluate(() => {
+        // The points of a plot's line that are not drawn inside its area: above the
+        // time axis, between its ends, within the view box.
+        const outsideArea = (figure) => {
+          const box = figure.querySelector('svg').viewBox.baseVal;
+          const axis = figure.querySelector('g.axis line');
+          const left = Math.max(box.x, Number(axis.getAttribute('x1')));
+          const right = Math.min(box.x + box.width, Number(axis.getAttribute('x2')));
+          const bottom = Math.min(box.y + box.height, Number(axis.getAttribute('y1')));
+          const steps = figure.querySelector('path.line').getAttribute('d').match(/[Ml]\s*-?\d+\s+-?\d+/g) || [];
+          const outside = [];
+          let x = 0;
+          let y = 0;
+          for (const step of steps) {
+            const [dx, dy] = step.slice(1).trim().split(/\s+/).map(Number);
+            x = step[0] === 'M' ? dx : x + dx;
+            y = step[0] === 'M' ? dy : y + dy;
+            if (x < left || x > right || y < box.y || y > bottom) outside.push(`${x},${y}`);
+          }
+          return outside;
+        };
         if (document.readyState !== 'complete') throw new Error('still loading');
         const values = {};
         for (const element of document.querySelectorAll('[data-line]:not(figure)')) {
@@ -79,6 +99,7 @@ try {
           vertices: (figure.querySelector('path.line').getAttribute('d').match(/[Ml]/g) || []).length,
           newest: figure.querySelector('[data-stat="newest"]').textContent,
           height: figure.querySelector('svg').getBoundingClientRect().height,
+          outside: outsideArea(figure),
         }));
         return {
           title: document.title,
@@ -106,12 +127,15 @@ try {
           `${where}: plot of line ${plot.line} has ${plot.points} points, ${plot.vertices} drawn, not ${want.points}`);
         check(plot.newest === want.lines[plot.line - 1], `${where}: plot of line ${plot.line} says now ${plot.newest}`);
         check(plot.height > 50, `${where}: plot of line ${plot.line} is ${plot.height} px high`);
+        check(plot.outside.length === 0,
+          `${where}: plot of line ${plot.line} draws points outside its area: ${plot.outside.slice(0, 5).join(' ')}`);
       }
       check(seen.scrollWidth <= seen.innerWidth,
         `${where}: ${seen.scrollWidth} px wide in a ${seen.innerWidth} px window`);
 
       // The age comes from the one inline script: it runs only if the policy lets it.
-      check(/^ \(.* ago\)$/.test(seen.age), `${where}: the age reads "${seen.age}"`);
+      check(want.ahead ? seen.age === ' (in the future by this clock)' : /^ \(.* ago\)$/.test(seen.age),
+        `${where}: the age reads "${seen.age}"`);
       const tookMs = Date.now() - loaded;
 
       // The page reloads itself every few seconds while open.

@@ -1,6 +1,7 @@
 // Writes status pages for the browser test into a folder, with what each must show:
 // one frame; a full window of a day of passes; a window seeded from a history file
-// written first. Also a fixtures file `expected.json` for the checks.
+// written first; two passes taken out of time order; a last frame dated far ahead.
+// Also a fixtures file `expected.json` for the checks.
 
 #include "formats/frame_window.hpp"
 #include "formats/history_csv.hpp"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -64,19 +66,25 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-std::string expected_entry(const std::string& file, const bytes& data, std::size_t points) {
+std::string expected_entry(const std::string& file, const bytes& data, std::size_t points, bool ahead = false) {
     std::string report;
     core::format_report(block_of(data), "\n", report);
-    std::string out = "{\"file\": " + json_string(file) + ", \"points\": " + std::to_string(points) + ", \"lines\": [";
+    std::string out = "{\"file\": " + json_string(file) + ", \"points\": " + std::to_string(points) +
+                      (ahead ? ", \"ahead\": true" : "") + ", \"lines\": [";
     std::istringstream in(report);
     bool first = true;
     for (std::string line; std::getline(in, line); first = false) out += (first ? "" : ", ") + json_string(line);
     return out + "]}";
 }
 
-bool write_page(const std::string& folder, const std::string& file, const frame_window& window) {
+bool write_page(const std::string& folder, const std::string& file, const frame_window& window,
+                const std::optional<formats::shown_frame>& shown = std::nullopt) {
     std::string page;
-    formats::format_page(window, "QX7T telemetry", page);
+    if (shown) {
+        formats::format_page(window, shown, "QX7T telemetry", page);
+    } else {
+        formats::format_page(window, "QX7T telemetry", page);
+    }
     outputs::replaced_file out(platform::system_files(), folder + "/" + file, "Status page");
     core::lines said;
     out.write(page, core::steady::now(), said);
@@ -164,6 +172,41 @@ int main(int argc, char** argv) {
         if (!said.empty()) std::cerr << said << '\n';
         written = write_page(folder, "history.html", window) && written && said.empty();
         expected.push_back(expected_entry("history.html", last, in_day));
+    }
+
+    // Two passes half a day apart, the later one taken first as a replay of two files
+    // in the wrong order gives them; the page shows the last frame taken.
+    {
+        frame_window window;
+        formats::shown_frame shown;
+        bytes last;
+        std::uint32_t n = 0;
+        for (const auto pass_end : {newest, newest - 12h}) {
+            for (received_time at = pass_end - 12min; at <= pass_end; at += 20s) {
+                last = pass_block(n++, at);
+                window.add(at, block_of(last));
+                shown = {at, {}};
+                std::copy(last.begin(), last.end(), shown.block.begin());
+            }
+        }
+        written = write_page(folder, "disorder.html", window, shown) && written;
+        expected.push_back(expected_entry("disorder.html", last, n));
+    }
+
+    // The last frame taken dated 9999 by a wrong time frame: its values are shown, its
+    // age is not, and the frames before it are plotted.
+    {
+        frame_window window;
+        window.set_now(newest);
+        std::uint32_t n = 0;
+        for (received_time at = newest - 12min; at <= newest; at += 20s) window.add(at, block_of(pass_block(n++, at)));
+        const received_time far{std::chrono::sys_days{std::chrono::year{9999} / 12 / 31}};
+        const bytes data = pass_block(n, newest);
+        window.add(far, block_of(data));
+        formats::shown_frame shown{far, {}};
+        std::copy(data.begin(), data.end(), shown.block.begin());
+        written = write_page(folder, "ahead.html", window, shown) && written;
+        expected.push_back(expected_entry("ahead.html", data, n, true));
     }
 
     std::ofstream out(folder + "/expected.json");
