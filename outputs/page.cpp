@@ -14,9 +14,9 @@ constexpr std::string_view page_title = "QX7T telemetry";
 
 }  // namespace
 
-std::string seed_from_history(const std::string& path, formats::frame_window& window) {
+std::string seed_from_history(platform::file_system& files, const std::string& path, formats::frame_window& window) {
     platform::file_tail tail;
-    if (!platform::read_file_tail(path, formats::history_tail_bytes, tail)) {
+    if (!files.read_tail(path, formats::history_tail_bytes, tail)) {
         if (tail.missing) return {};
         return "Cannot read " + path + " for the page's plots: " + tail.reason;
     }
@@ -25,13 +25,18 @@ std::string seed_from_history(const std::string& path, formats::frame_window& wi
 }
 
 page::page(platform::file_system& files, const output_settings& settings)
-    : file_(files, settings.page, "Status page"),
+    : files_(files),
+      file_(files, settings.page, "Status page"),
       history_(settings.replay ? std::string() : settings.history),
       replay_(settings.replay) {}
 
 void page::start(steady::time_point now, core::lines& said) {
+    if (std::string reason = file_.try_folder(); !reason.empty())
+        said.push_back("Status page " + file_.path() + " cannot be written (" + reason +
+                       "); it is tried again whenever the page is due");
     if (history_.empty()) return;
-    if (std::string line = seed_from_history(history_, window_); !line.empty()) said.push_back(std::move(line));
+    if (std::string line = seed_from_history(files_, history_, window_); !line.empty())
+        said.push_back(std::move(line));
     if (window_.empty()) return;
     behind_ = true;
     write(now, said);

@@ -49,6 +49,13 @@ std::string replaced_file::create_temporary(std::string_view text, std::string& 
     return reason;
 }
 
+std::string replaced_file::try_folder() {
+    std::string name;
+    std::string reason = create_temporary({}, name);
+    if (reason.empty()) files_.remove(name);
+    return reason;
+}
+
 void replaced_file::write(std::string_view text, steady::time_point now, core::lines& said) {
     std::string name;
     if (std::string reason = create_temporary(text, name); !reason.empty()) {
