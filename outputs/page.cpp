@@ -31,12 +31,14 @@ page::page(platform::file_system& files, const output_settings& settings)
       replay_(settings.replay) {}
 
 void page::start(steady::time_point now, core::lines& said) {
-    if (std::string reason = file_.try_folder(); !reason.empty())
+    if (std::string reason = file_.try_folder(); !reason.empty()) {
         said.push_back("Status page " + file_.path() + " cannot be written (" + reason +
                        "); it is tried again whenever the page is due");
+    }
     if (history_.empty()) return;
-    if (std::string line = seed_from_history(files_, history_, window_); !line.empty())
+    if (std::string line = seed_from_history(files_, history_, window_); !line.empty()) {
         said.push_back(std::move(line));
+    }
     if (window_.empty()) return;
     behind_ = true;
     write(now, said);

@@ -92,9 +92,10 @@ void replaced_file::put_in_place(steady::time_point now, core::lines& said) {
     case platform::replace_status::replaced: {
         const bool was_said = said_waiting_;
         forget_waiting();
-        if (was_said)
+        if (was_said) {
             said.push_back(label_ + " " + path_ + " written after waiting " + whole_seconds(now - waiting_since_) +
                            " seconds");
+        }
         return;
     }
     case platform::replace_status::busy:

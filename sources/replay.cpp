@@ -31,10 +31,9 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 
 class file_replay {
 public:
-    file_replay(platform::file_system& files, const std::string& name, outputs::fan_out& out,
-                core::line_out& console, tally& counts)
-        : files_(files), name_(name == "-" ? "standard input" : name), out_(out), console_(console),
-          counts_(counts) {}
+    file_replay(platform::file_system& files, const std::string& name, outputs::fan_out& out, core::line_out& console,
+                tally& counts)
+        : files_(files), name_(name == "-" ? "standard input" : name), out_(out), console_(console), counts_(counts) {}
 
     void run(platform::file_handle file) {
         std::vector<std::uint8_t> buffer(read_size);

@@ -237,8 +237,8 @@ TEST(Names, AFolderOrADeviceAsTheHistoryIsRefusedAtStart) {
     for (std::size_t i = 0; i < histories.size(); ++i) {
         SCOPED_TRACE(histories[i]);
         EXPECT_EQ(runs[i]->wait_exit(start_time), 2);
-        EXPECT_EQ(runs[i]->console(), "The history " + histories[i] +
-                                          " is no regular file: give a file name (it is created if need be)\n");
+        EXPECT_EQ(runs[i]->console(),
+                  "The history " + histories[i] + " is no regular file: give a file name (it is created if need be)\n");
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folders[i].path()))
             names.push_back(entry.path().filename().string());

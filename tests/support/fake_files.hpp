@@ -14,10 +14,10 @@ namespace test_support {
 
 class fake_files final : public platform::file_system {
 public:
-    bool replace_busy = false;           // the report is held open (Windows sharing)
+    bool replace_busy = false;              // the report is held open (Windows sharing)
     std::optional<std::string> open_fails;  // opening for append fails with this reason
-    bool lock_busy = false;              // another process holds the lock
-    std::optional<std::size_t> room;     // bytes the disk still takes; writes past it fail partway
+    bool lock_busy = false;                 // another process holds the lock
+    std::optional<std::size_t> room;        // bytes the disk still takes; writes past it fail partway
     std::optional<std::string> unreadable;  // opening to read, or reading a tail, fails with this reason
     std::optional<std::string> read_fails;  // reads fail with this reason once `readable` bytes are read
     std::size_t readable = 0;
