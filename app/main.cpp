@@ -28,19 +28,19 @@ constexpr int failure_pause_seconds = 5;
 
 // The history must be a file that only grows: a FIFO or a device could block the
 // station or swallow its rows.
-std::string unusable_history(const app::command_line& args) {
-    if (args.history.empty() || platform::kind_of(args.history) != platform::path_kind::other) return {};
+std::string unusable_history(platform::file_system& files, const app::command_line& args) {
+    if (args.history.empty() || files.kind_of(args.history) != platform::path_kind::other) return {};
     return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
 }
 
 // Runs the source the command line asks for; a start-up failure's line, or empty.
-std::string run_source(const app::command_line& args, outputs::fan_out& out, app::console_out& console,
-                       int& status) {
+std::string run_source(platform::file_system& files, const app::command_line& args, outputs::fan_out& out,
+                       app::console_out& console, int& status) {
     if (args.from == app::source::replay) {
         core::lines said;
         out.start(core::steady::now(), said);
         console.say_all(said);
-        status = sources::replay(args.replay_files, out, console);
+        status = sources::replay(files, args.replay_files, out, console);
         return {};
     }
     sources::engine_settings engine{args.host, args.port, args.keepalive_seconds, args.wait_for_engine};
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     case app::command::version: app::say(app::version_line(program)); return 0;
     case app::command::run: break;
     }
-    if (args.error.empty()) args.error = unusable_history(args);
+    platform::file_system& files = platform::system_files();
+    if (args.error.empty()) args.error = unusable_history(files, args);
     if (!args.error.empty()) end_after_pause(args.error, app::usage_status);
     app::console_out console;
     for (const auto& line : args.notes) console.say(line);
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
     int status = 0;
     std::string start_failure;
     {
-        outputs::fan_out out(platform::system_files(), settings);
-        start_failure = run_source(args, out, console, status);
+        outputs::fan_out out(files, settings);
+        start_failure = run_source(files, args, out, console, status);
         if (start_failure.empty()) {
             core::lines said;
             out.finish(said);

@@ -16,10 +16,10 @@ constexpr std::string_view page_title = "QX7T telemetry";
 
 }  // namespace
 
-std::string seed_from_history(const std::string& path, formats::frame_window& window,
+std::string seed_from_history(platform::file_system& files, const std::string& path, formats::frame_window& window,
                               std::optional<formats::shown_frame>* last) {
     platform::file_tail tail;
-    if (!platform::read_file_tail(path, formats::history_tail_bytes, tail)) {
+    if (!files.read_tail(path, formats::history_tail_bytes, tail)) {
         if (tail.missing) return {};
         return "Cannot read " + path + " for the page's plots: " + tail.reason;
     }
@@ -28,7 +28,8 @@ std::string seed_from_history(const std::string& path, formats::frame_window& wi
 }
 
 page::page(platform::file_system& files, const output_settings& settings, platform::clock& clock)
-    : file_(files, settings.page, "Status page"),
+    : files_(files),
+      file_(files, settings.page, "Status page"),
       history_(settings.replay ? std::string() : settings.history),
       replay_(settings.replay),
       clock_(clock),
@@ -36,9 +37,13 @@ page::page(platform::file_system& files, const output_settings& settings, platfo
               settings.replay ? formats::window_end::newest_frame : formats::window_end::now) {}
 
 void page::start(steady::time_point now, core::lines& said) {
+    if (std::string reason = file_.try_folder(); !reason.empty()) {
+        said.push_back("Status page " + file_.path() + " cannot be written (" + reason +
+                       "); it is tried again whenever the page is due");
+    }
     if (history_.empty()) return;
     window_.set_now(clock_.utc());
-    if (std::string line = seed_from_history(history_, window_, &shown_); !line.empty())
+    if (std::string line = seed_from_history(files_, history_, window_, &shown_); !line.empty())
         said.push_back(std::move(line));
     if (!shown_) return;
     behind_ = true;

@@ -17,7 +17,7 @@ namespace outputs {
 // Starts `window` from the last day of the history at `path`, read from its end in
 // bounded time, and `last` from its last row. A line when the history cannot be read;
 // empty when it was read or does not exist yet.
-std::string seed_from_history(const std::string& path, formats::frame_window& window,
+std::string seed_from_history(platform::file_system& files, const std::string& path, formats::frame_window& window,
                               std::optional<formats::shown_frame>* last = nullptr);
 
 class page final : public output {
@@ -29,7 +29,9 @@ public:
     page(platform::file_system& files, const output_settings& settings,
          platform::clock& clock = platform::system_clock());
 
-    // A station restarted keeps its plots: they start from the history's last day.
+    // A page that cannot be written is said at once, not at the first frame, which may
+    // be hours away. A station restarted keeps its plots: they start from the
+    // history's last day.
     void start(steady::time_point now, core::lines& said) override;
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;
@@ -43,6 +45,7 @@ private:
     void write(steady::time_point now, core::lines& said);
     void say(core::lines& lines, core::lines& said);
 
+    platform::file_system& files_;
     replaced_file file_;
     std::string history_;  // to start from; empty when there is none or a replay brings its own frames
     bool replay_;

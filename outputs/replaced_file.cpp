@@ -49,6 +49,13 @@ std::string replaced_file::create_temporary(std::string_view text, std::string& 
     return reason;
 }
 
+std::string replaced_file::try_folder() {
+    std::string name;
+    std::string reason = create_temporary({}, name);
+    if (reason.empty()) files_.remove(name);
+    return reason;
+}
+
 void replaced_file::write(std::string_view text, steady::time_point now, core::lines& said) {
     std::string name;
     if (std::string reason = create_temporary(text, name); !reason.empty()) {
@@ -85,9 +92,10 @@ void replaced_file::put_in_place(steady::time_point now, core::lines& said) {
     case platform::replace_status::replaced: {
         const bool was_said = said_waiting_;
         forget_waiting();
-        if (was_said)
+        if (was_said) {
             said.push_back(label_ + " " + path_ + " written after waiting " + whole_seconds(now - waiting_since_) +
                            " seconds");
+        }
         return;
     }
     case platform::replace_status::busy:

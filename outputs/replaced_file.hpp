@@ -38,6 +38,10 @@ public:
     // The end: a report still waiting is lost with the process, and said.
     void abandon(core::lines& said);
 
+    // Creates and removes a file beside the report, as a write would; the reason when
+    // that fails, empty when the folder takes files.
+    std::string try_folder();
+
     // Whether a report waits to be put in place.
     [[nodiscard]] bool waiting() const { return !waiting_.empty(); }
 

@@ -1,5 +1,5 @@
 // The parts of the platform that read the same on every system: the connection
-// sequence and the system's file calls as the outputs' file layer.
+// sequence and the clock and network seams.
 
 #include "platform/platform.hpp"
 #include "platform/steps.hpp"
@@ -12,24 +12,6 @@ std::string dotted(const steps::ipv4& address) {
     return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
            std::to_string(address[3]);
 }
-
-class system_file_layer final : public file_system {
-public:
-    opened_file create_new(const std::string& path) override { return create_new_file(path); }
-    opened_file open_for_append(const std::string& path) override { return platform::open_for_append(path); }
-    bool read_end(file_handle file, file_end& end, std::string& reason) override {
-        return read_file_end(file, end, reason);
-    }
-    lock_result lock(file_handle file) override { return lock_file(file); }
-    std::string write(file_handle file, std::string_view bytes) override { return write_file(file, bytes); }
-    std::string flush(file_handle file) override { return flush_to_disk(file); }
-    std::string truncate(file_handle file, std::uint64_t size) override { return truncate_file(file, size); }
-    std::string close(file_handle file) override { return close_file(file); }
-    void remove(const std::string& path) override { remove_file(path); }
-    replace_result replace(const std::string& source, const std::string& target) override {
-        return replace_file(source, target);
-    }
-};
 
 class system_clock_seam final : public clock {
 public:
@@ -98,11 +80,6 @@ connect_result connect_ipv4(const std::string& host, std::uint16_t port, const k
     result.reason = std::move(outcome.reason);
     if (result.status == connect_status::connected) result.socket = std::move(socket);
     return result;
-}
-
-file_system& system_files() {
-    static system_file_layer files;
-    return files;
 }
 
 }  // namespace platform

@@ -159,60 +159,28 @@ inline constexpr file_handle no_file = -1;
 
 struct opened_file {
     file_handle file = no_file;
-    bool already_there = false;  // create_new_file: something already has that name
-    bool busy = false;           // another program holds it for now (Windows sharing)
+    bool already_there = false;  // create_new: something already has that name
     std::string reason;          // the system's words for a failure
 };
-
-// Creates `path` for writing only if nothing has that name yet: never through a
-// symbolic link or over another program's file.
-opened_file create_new_file(const std::string& path);
-
-// Opens the regular file `path` for appending, creating it if need be; each write
-// lands at the end. Anything but a regular file (a FIFO, a device) is refused, so
-// that no write can block.
-opened_file open_for_append(const std::string& path);
-
-// Opens `path` for reading; "-" is standard input.
-opened_file open_for_reading(const std::string& path);
-
-// Bytes read (> 0), 0 at the end, < 0 on an error (the reason goes to `reason`).
-std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::string& reason);
 
 // The size of an open file and its last byte ('\0' when empty).
 struct file_end {
     std::uint64_t size = 0;
     char last = '\0';
 };
-bool read_file_end(file_handle file, file_end& end, std::string& reason);
 
-// The last `max_bytes` of the file at `path`, all of it when it is smaller.
+// The last bytes of a file, all of it when it is smaller.
 struct file_tail {
     std::string bytes;
     bool whole_file = false;  // bytes start at the file's beginning
     bool missing = false;     // no file has that name
     std::string reason;       // the system's words for a failure
 };
-bool read_file_tail(const std::string& path, std::size_t max_bytes, file_tail& tail);
-
-// Each returns the system's words on failure, empty on success.
-std::string write_file(file_handle file, std::string_view bytes);
-std::string flush_to_disk(file_handle file);  // data on the disk before the call returns
-std::string truncate_file(file_handle file, std::uint64_t size);
-std::string close_file(file_handle file);
 
 struct lock_result {
     bool locked = false;
-    bool busy = false;  // another process holds a lock on it now
     std::string reason;
 };
-
-// Takes an exclusive lock on the whole open file without waiting; closing the file
-// lets it go. Appenders that all lock never interleave.
-lock_result lock_file(file_handle file);
-
-// Best effort: the caller already has a failure worth reporting, or nothing to lose.
-void remove_file(const std::string& path);
 
 enum class replace_status { replaced, busy, failed };
 
@@ -221,31 +189,53 @@ struct replace_result {
     std::string reason;
 };
 
-// Puts `source` in place of `target` in one step, so that a reader sees either the
-// old or the new file. `busy` when another program holds `target` open in a way that
-// refuses it for now (Windows): the same call may succeed later.
-replace_result replace_file(const std::string& source, const std::string& target);
-
 enum class path_kind { missing, regular, other };
 
-// What `path` names now, following links; `other` for a folder, FIFO or device.
-path_kind kind_of(const std::string& path);
+// Whether the last part of `path` is one that Windows keeps for a device (NUL, CON,
+// PRN, AUX, COM1 to COM9, LPT1 to LPT9), in any case, with an extension or without:
+// on Windows such a name opens the device whatever folder it is in.
+bool windows_device_name(std::string_view path);
 
-// The file calls that the report, the history and the page make, as one interface,
-// so that their waiting and recovery can be driven by a test's stand-in.
+// Every file call of the program, as one interface, so that the outputs' waiting and
+// recovery and the sources' failures can be driven by a test's stand-in.
 class file_system {
 public:
     virtual ~file_system() = default;
+
+    // Creates `path` for writing only if nothing has that name yet: never through a
+    // symbolic link or over another program's file.
     virtual opened_file create_new(const std::string& path) = 0;
+    // Opens the regular file `path` for appending, creating it if need be; each write
+    // lands at the end. Anything but a regular file (a FIFO, a device) is refused, so
+    // that no write can block.
     virtual opened_file open_for_append(const std::string& path) = 0;
+    // Opens `path` for reading; "-" is standard input. A FIFO without a writer does
+    // not hold the open up: the first read waits for one.
+    virtual opened_file open_for_reading(const std::string& path) = 0;
+    // Bytes read (> 0), 0 at the end, < 0 on an error (its words go to `reason`) or
+    // when a stop request ended the wait for bytes (then stop_requested(), and no
+    // reason). A pipe, FIFO or terminal is waited for only as long as no stop comes.
+    virtual std::ptrdiff_t read(file_handle file, std::span<std::uint8_t> buffer, std::string& reason) = 0;
+    // The last `max_bytes` of the file at `path`.
+    virtual bool read_tail(const std::string& path, std::size_t max_bytes, file_tail& tail) = 0;
     virtual bool read_end(file_handle file, file_end& end, std::string& reason) = 0;
+    // Takes an exclusive lock on the whole open file without waiting; closing the file
+    // lets it go. Appenders that all lock never interleave.
     virtual lock_result lock(file_handle file) = 0;
+    // Each returns the system's words on failure, empty on success.
     virtual std::string write(file_handle file, std::string_view bytes) = 0;
-    virtual std::string flush(file_handle file) = 0;
+    virtual std::string flush(file_handle file) = 0;  // data on the disk before the call returns
     virtual std::string truncate(file_handle file, std::uint64_t size) = 0;
     virtual std::string close(file_handle file) = 0;
+    // Best effort: the caller already has a failure worth reporting, or nothing to lose.
     virtual void remove(const std::string& path) = 0;
+    // Puts `source` in place of `target` in one step, so that a reader sees either the
+    // old or the new file. `busy` when another program holds `target` open in a way
+    // that refuses it for now (Windows): the same call may succeed later.
     virtual replace_result replace(const std::string& source, const std::string& target) = 0;
+    // What `path` names now, following links; `other` for a folder, FIFO or device
+    // (Windows' device names included, wherever they point).
+    virtual path_kind kind_of(const std::string& path) = 0;
 };
 
 // The system's own files.

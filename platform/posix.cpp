@@ -1,3 +1,4 @@
+#include "platform/file_steps.hpp"
 #include "platform/platform.hpp"
 #include "platform/steps.hpp"
 
@@ -240,17 +241,30 @@ opened_file open_for_append(const std::string& path) {
     struct stat status {};
     if (::fstat(static_cast<int>(opened.file), &status) == 0 && S_ISREG(status.st_mode)) return opened;
     ::close(static_cast<int>(opened.file));
-    return {no_file, false, false, "not a regular file"};
+    return {no_file, false, "not a regular file"};
 }
 
 opened_file open_for_reading(const std::string& path) {
-    if (path != "-") return open_file(path, O_RDONLY);
-    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return {no_file, false, false, errno_text(errno)};
-    return {fd, false, false, {}};
+    if (path == "-") {
+        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return {no_file, false, errno_text(errno)};
+        return {fd, false, {}};
+    }
+    // A FIFO without a writer would hold a blocking open up with the stop signals
+    // blocked: opened at once instead, the first read waits for a writer (poll sees
+    // none until one has come).
+    opened_file opened = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (opened.file == no_file) return opened;
+    const int fd = static_cast<int>(opened.file);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return opened;
 }
 
 std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::string& reason) {
+    // A read that waits for a pipe or a terminal does so with the stop signals
+    // blocked, and would outlast any stop: the wait is ppoll's, which lets them in.
+    pollfd readable{static_cast<int>(file), POLLIN, 0};
+    if (wait_for(&readable, true, {}) == wait_status::stopped) return -1;
     const ssize_t got = retry_interrupted([&] { return ::read(static_cast<int>(file), buffer.data(), buffer.size()); });
     if (got < 0) reason = errno_text(errno);
     return got;
@@ -262,9 +276,8 @@ std::string truncate_file(file_handle file, std::uint64_t size) {
 }
 
 lock_result lock_file(file_handle file) {
-    if (retry_interrupted([&] { return ::flock(static_cast<int>(file), LOCK_EX | LOCK_NB); }) == 0) return {true, false, {}};
-    const int error = errno;
-    return {false, error == EWOULDBLOCK, errno_text(error)};
+    if (retry_interrupted([&] { return ::flock(static_cast<int>(file), LOCK_EX | LOCK_NB); }) == 0) return {true, {}};
+    return {false, errno_text(errno)};
 }
 
 path_kind kind_of(const std::string& path) {
@@ -291,7 +304,8 @@ bool read_file_end(file_handle file, file_end& end, std::string& reason) {
 
 bool read_file_tail(const std::string& path, std::size_t max_bytes, file_tail& tail) {
     tail = file_tail{};
-    const opened_file opened = open_file(path, O_RDONLY);
+    // O_NONBLOCK: a FIFO there must not hold the open up; reading it fails below.
+    const opened_file opened = open_file(path, O_RDONLY | O_NONBLOCK);
     if (opened.file == no_file) {
         struct stat status {};
         tail.missing = ::stat(path.c_str(), &status) != 0 && errno == ENOENT;

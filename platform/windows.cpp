@@ -1,3 +1,4 @@
+#include "platform/file_steps.hpp"
 #include "platform/platform.hpp"
 #include "platform/steps.hpp"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -137,7 +139,6 @@ opened_file open_file(const std::string& path, DWORD access, DWORD share, DWORD 
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         result.already_there = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        result.busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
         result.reason = system_text(error);
         return result;
     }
@@ -145,10 +146,28 @@ opened_file open_file(const std::string& path, DWORD access, DWORD share, DWORD 
     return result;
 }
 
+// A read of a pipe or a console on a thread of its own, so that a stop need not wait
+// for a writer that may never write. A read that cannot be called off at a stop keeps
+// its state, which must then outlive us: it is let go.
+struct pending_read {
+    pending_read(HANDLE from, DWORD size) : file(from), bytes(size) {}
+    HANDLE file;
+    std::vector<std::uint8_t> bytes;
+    DWORD got = 0;
+    DWORD error = 0;
+};
+
+DWORD WINAPI read_pending(void* state) {
+    auto* read = static_cast<pending_read*>(state);
+    if (ReadFile(read->file, read->bytes.data(), static_cast<DWORD>(read->bytes.size()), &read->got, nullptr) == 0)
+        read->error = GetLastError();
+    return 0;
+}
+
 }  // namespace
 
 void prepare_process() {
-    stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -277,7 +296,7 @@ opened_file open_for_append(const std::string& path) {
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (opened.file == no_file || GetFileType(native_file(opened.file)) == FILE_TYPE_DISK) return opened;
     CloseHandle(native_file(opened.file));
-    return {no_file, false, false, "not a regular file"};
+    return {no_file, false, "not a regular file"};
 }
 
 opened_file open_for_reading(const std::string& path) {
@@ -285,16 +304,42 @@ opened_file open_for_reading(const std::string& path) {
     HANDLE copy = nullptr;
     HANDLE process = GetCurrentProcess();
     if (DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
-        return {no_file, false, false, last_error_text()};
-    return {reinterpret_cast<file_handle>(copy), false, false, {}};
+        return {no_file, false, last_error_text()};
+    return {reinterpret_cast<file_handle>(copy), false, {}};
 }
 
 std::ptrdiff_t read_file(file_handle file, std::span<std::uint8_t> buffer, std::string& reason) {
     const DWORD size = buffer.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(buffer.size());
+    HANDLE handle = native_file(file);
     DWORD got = 0;
-    if (ReadFile(native_file(file), buffer.data(), size, &got, nullptr) != 0) return static_cast<std::ptrdiff_t>(got);
-    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe has closed it
-    reason = last_error_text();
+    DWORD error = 0;
+    if (stop_event == nullptr || GetFileType(handle) == FILE_TYPE_DISK) {
+        if (ReadFile(handle, buffer.data(), size, &got, nullptr) == 0) error = GetLastError();
+    } else {
+        auto pending = std::make_unique<pending_read>(handle, size);
+        HANDLE thread = CreateThread(nullptr, 0, read_pending, pending.get(), 0, nullptr);
+        if (thread == nullptr) {
+            static_cast<void>(read_pending(pending.get()));
+        } else {
+            std::array<HANDLE, 2> handles{thread, stop_event};
+            const DWORD woken = WaitForMultipleObjects(2, handles.data(), FALSE, INFINITE);
+            if (woken != WAIT_OBJECT_0) {
+                // The read is called off; one that will not be is let go with its state.
+                CancelSynchronousIo(thread);
+                if (WaitForSingleObject(thread, 100) != WAIT_OBJECT_0) static_cast<void>(pending.release());
+                CloseHandle(thread);
+                return -1;
+            }
+            CloseHandle(thread);
+        }
+        got = pending->got;
+        error = pending->error;
+        std::memcpy(buffer.data(), pending->bytes.data(), got);
+    }
+    if (error == 0) return static_cast<std::ptrdiff_t>(got);
+    if (error == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe has closed it
+    if (stop_flag != 0) return -1;             // Ctrl+C ends a console's read
+    reason = system_text(error);
     return -1;
 }
 
@@ -315,22 +360,24 @@ lock_result lock_file(file_handle file) {
     OVERLAPPED whole{};
     if (LockFileEx(native_file(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                    &whole) != 0)
-        return {true, false, {}};
-    const DWORD error = GetLastError();
-    return {false, error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING, system_text(error)};
+        return {true, {}};
+    return {false, last_error_text()};
 }
 
 path_kind kind_of(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // Device names (NUL, COM1) have no attributes worth the name but open all the same.
-        HANDLE device = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (device == INVALID_HANDLE_VALUE) return path_kind::missing;
-        const DWORD type = GetFileType(device);
-        CloseHandle(device);
-        return type == FILE_TYPE_DISK ? path_kind::regular : path_kind::other;
-    }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::other : path_kind::regular;
+    // Wherever a device name points, it is no file for rows, even where the system
+    // lets such a name be a file.
+    if (windows_device_name(path)) return path_kind::other;
+    // Asked of the thing itself: backup semantics open folders too, and a device opens
+    // as one whatever its name.
+    HANDLE opened = CreateFileW(file_name(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return path_kind::missing;  // the open says why, if it fails
+    BY_HANDLE_FILE_INFORMATION about{};
+    const bool file = GetFileType(opened) == FILE_TYPE_DISK && GetFileInformationByHandle(opened, &about) != 0 &&
+                      (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(opened);
+    return file ? path_kind::regular : path_kind::other;
 }
 
 bool read_file_end(file_handle file, file_end& end, std::string& reason) {
@@ -359,7 +406,7 @@ bool read_file_tail(const std::string& path, std::size_t max_bytes, file_tail& t
     const opened_file opened = open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          OPEN_EXISTING);
     if (opened.file == no_file) {
-        const bool absent = GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+        const bool absent = GetFileAttributesW(file_name(path).c_str()) == INVALID_FILE_ATTRIBUTES;
         const DWORD error = GetLastError();
         tail.missing = absent && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
         tail.reason = opened.reason;

@@ -31,8 +31,9 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 
 class file_replay {
 public:
-    file_replay(const std::string& name, outputs::fan_out& out, core::line_out& console, tally& counts)
-        : name_(name == "-" ? "standard input" : name), out_(out), console_(console), counts_(counts) {}
+    file_replay(platform::file_system& files, const std::string& name, outputs::fan_out& out, core::line_out& console,
+                tally& counts)
+        : files_(files), name_(name == "-" ? "standard input" : name), out_(out), console_(console), counts_(counts) {}
 
     void run(platform::file_handle file) {
         std::vector<std::uint8_t> buffer(read_size);
@@ -40,7 +41,11 @@ public:
         std::vector<std::uint8_t> head;
         std::string reason;
         for (;;) {
-            const auto got = platform::read_file(file, buffer, reason);
+            const auto got = files_.read(file, buffer, reason);
+            if (got < 0 && platform::stop_requested()) {
+                counts_.stopped = true;
+                break;
+            }
             if (got < 0) {
                 console_.say("Cannot read " + name_ + ": " + reason);
                 counts_.unreadable = true;
@@ -100,6 +105,7 @@ private:
     }
 
 
+    platform::file_system& files_;
     std::string name_;
     outputs::fan_out& out_;
     core::line_out& console_;
@@ -111,17 +117,18 @@ private:
 
 }  // namespace
 
-int replay(const std::vector<std::string>& files, outputs::fan_out& out, core::line_out& console) {
+int replay(platform::file_system& file_system, const std::vector<std::string>& files, outputs::fan_out& out,
+           core::line_out& console) {
     tally counts;
     for (const auto& name : files) {
-        const auto opened = platform::open_for_reading(name);
+        const auto opened = file_system.open_for_reading(name);
         if (opened.file == platform::no_file) {
             console.say("Cannot read " + name + ": " + opened.reason);
             counts.unreadable = true;
             continue;
         }
-        platform::unique_file file(platform::system_files(), opened.file);
-        file_replay(name, out, console, counts).run(file.get());
+        platform::unique_file file(file_system, opened.file);
+        file_replay(file_system, name, out, console, counts).run(file.get());
         if (counts.stopped) break;
     }
     if (counts.skipped > named_skips)

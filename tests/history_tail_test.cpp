@@ -166,19 +166,19 @@ TEST(HistoryTail, ReadsOnlyTheEndOfAFile) {
         out << "0123456789";
     }
     platform::file_tail tail;
-    ASSERT_TRUE(platform::read_file_tail(path, 4, tail)) << tail.reason;
+    ASSERT_TRUE(platform::system_files().read_tail(path, 4, tail)) << tail.reason;
     EXPECT_EQ(tail.bytes, "6789");
     EXPECT_FALSE(tail.whole_file);
-    ASSERT_TRUE(platform::read_file_tail(path, 10, tail));
+    ASSERT_TRUE(platform::system_files().read_tail(path, 10, tail));
     EXPECT_EQ(tail.bytes, "0123456789");
     EXPECT_TRUE(tail.whole_file);
-    ASSERT_TRUE(platform::read_file_tail(path, 1000, tail));
+    ASSERT_TRUE(platform::system_files().read_tail(path, 1000, tail));
     EXPECT_EQ(tail.bytes, "0123456789");
     EXPECT_TRUE(tail.whole_file);
 
-    EXPECT_FALSE(platform::read_file_tail((dir.path() / "none.csv").string(), 10, tail));
+    EXPECT_FALSE(platform::system_files().read_tail((dir.path() / "none.csv").string(), 10, tail));
     EXPECT_TRUE(tail.missing);
-    EXPECT_FALSE(platform::read_file_tail(dir.path().string(), 10, tail));  // a folder
+    EXPECT_FALSE(platform::system_files().read_tail(dir.path().string(), 10, tail));  // a folder
     EXPECT_FALSE(tail.missing);
     EXPECT_FALSE(tail.reason.empty());
 }
@@ -187,7 +187,7 @@ TEST(HistoryTail, SeedsAWindowFromAHistoryOfAnySize) {
     const test_support::temp_dir dir;
     const std::string path = (dir.path() / "history.csv").string();
     frame_window window;
-    EXPECT_EQ(outputs::seed_from_history(path, window), "");  // none yet
+    EXPECT_EQ(outputs::seed_from_history(platform::system_files(), path, window), "");  // none yet
     EXPECT_TRUE(window.empty());
 
     // Longer than what is read from its end: the rows at its start stay unread.
@@ -198,12 +198,12 @@ TEST(HistoryTail, SeedsAWindowFromAHistoryOfAnySize) {
         std::ofstream out(path, std::ios::binary);
         out << history;
     }
-    EXPECT_EQ(outputs::seed_from_history(path, window), "");
+    EXPECT_EQ(outputs::seed_from_history(platform::system_files(), path, window), "");
     ASSERT_EQ(window.size(), window.capacity());
     EXPECT_EQ(held(window).back(), (std::pair<std::uint32_t, long long>{n - 1, n - 1}));
 
     frame_window other;
-    const std::string message = outputs::seed_from_history(dir.path().string(), other);
+    const std::string message = outputs::seed_from_history(platform::system_files(), dir.path().string(), other);
     EXPECT_NE(message.find("Cannot read " + dir.path().string()), std::string::npos) << message;
 }
 

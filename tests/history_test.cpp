@@ -370,13 +370,24 @@ TEST_F(HistoryFile, AFifoOrADeviceIsRefusedWithoutBlocking) {
     const auto fifo = dir_.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& path : {fifo, fs::path("/dev/null")}) {
-        EXPECT_EQ(platform::kind_of(path.string()), platform::path_kind::other) << path;
-        const auto opened = platform::open_for_append(path.string());
+        EXPECT_EQ(platform::system_files().kind_of(path.string()), platform::path_kind::other) << path;
+        const auto opened = platform::system_files().open_for_append(path.string());
         EXPECT_EQ(opened.file, platform::no_file) << path;
         EXPECT_EQ(opened.reason, "not a regular file");
     }
-    EXPECT_EQ(platform::kind_of(path_.string()), platform::path_kind::missing);
+    EXPECT_EQ(platform::system_files().kind_of(path_.string()), platform::path_kind::missing);
 }
 #endif
+
+// The names Windows keeps for devices, which would swallow a history's rows, in any
+// folder, case or extension; names that only look like them are files.
+TEST(DeviceNames, WindowsDeviceNamesAreToldFromFileNames) {
+    for (const char* device : {"NUL", "nul", "CON", "con.csv", "PRN.txt", "Aux", "COM1", "com9.log", "LPT1",
+                               "lpt9", "C:\\Station\\NUL.csv", "logs/nul", "D:CON", "NUL .csv", "nul.tar.gz"})
+        EXPECT_TRUE(platform::windows_device_name(device)) << device;
+    for (const char* file : {"history.csv", "null", "NULL.csv", "console.csv", "COM0", "COM10", "LPT", "com1x",
+                             "nul\\history.csv", "CON/rows.csv", "", "AUXILIARY"})
+        EXPECT_FALSE(platform::windows_device_name(file)) << file;
+}
 
 }  // namespace

@@ -218,4 +218,52 @@ TEST(Names, ATerminalShowsTheNamesAsGiven) {
     EXPECT_NE(shown.find("Unknown option \"--журнал-站\""), std::string::npos) << shown;
 }
 
+// What can hold no rows is refused as the history at start, with the usage status and
+// nothing written: a folder named beyond the code page (which the system's ANSI calls
+// would call missing), and on Windows the names of devices, in any case and with an
+// extension too.
+TEST(Names, AFolderOrADeviceAsTheHistoryIsRefusedAtStart) {
+    ASSERT_TRUE(locale_installed()) << no_locale;
+    std::vector<std::string> histories{"журнал"};
+    if (windows_program()) histories.insert(histories.end(), {"NUL", "CON", "nul.csv", "Com1"});
+    fake_engine engine;
+    std::vector<test_support::temp_dir> folders(histories.size());
+    std::vector<std::unique_ptr<decoder_process>> runs;
+    std::filesystem::create_directory(folders[0].path() / from_utf8(histories[0]));
+    for (std::size_t i = 0; i < histories.size(); ++i)
+        runs.push_back(std::make_unique<decoder_process>(
+            folders[i].path(),
+            std::vector<std::string>{"--history", histories[i], "127.0.0.1", std::to_string(engine.port())}));
+    for (std::size_t i = 0; i < histories.size(); ++i) {
+        SCOPED_TRACE(histories[i]);
+        EXPECT_EQ(runs[i]->wait_exit(start_time), 2);
+        EXPECT_EQ(runs[i]->console(),
+                  "The history " + histories[i] + " is no regular file: give a file name (it is created if need be)\n");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folders[i].path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (i == 0 ? std::vector<std::string>{"console.txt", histories[0]}
+                                 : std::vector<std::string>{"console.txt"}));
+    }
+    EXPECT_FALSE(engine.accept(0ms)) << "connected with a history that cannot hold its rows";
+}
+
+// A page whose folder is missing is said at start, before any frame, by the name given.
+TEST(Names, APageInAMissingFolderIsSaidAtStartByItsName) {
+    ASSERT_TRUE(locale_installed()) << no_locale;
+    test_support::temp_dir folder;
+    const std::string page = "нет папки/tm.html";
+    station run;
+    run.decoder = std::make_unique<decoder_process>(
+        folder.path(), std::vector<std::string>{"--page", page, "127.0.0.1", std::to_string(run.engine.port())});
+    ASSERT_TRUE(run.engine.accept(start_time));
+    const std::string line = "Status page " + page + " cannot be written (";
+    ASSERT_TRUE(run.decoder->wait_console(line, 10s)) << run.decoder->console();
+    const auto console = run.decoder->console();
+    const auto connected = "Connected to 127.0.0.1:" + std::to_string(run.engine.port()) + "\n\n";
+    EXPECT_EQ(console.rfind(connected + line, 0), 0U) << "said at start, before any frame: " << console;
+    EXPECT_TRUE(console.ends_with("); it is tried again whenever the page is due\n")) << console;
+}
+
 }  // namespace

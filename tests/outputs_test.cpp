@@ -1,5 +1,6 @@
 #include "outputs/fan_out.hpp"
 #include "core/report.hpp"
+#include "formats/history_csv.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
@@ -312,6 +313,46 @@ TEST_F(Outputs, APageThatCannotBeWrittenIsSaidOnceAndHoldsNothingUp) {
     EXPECT_TRUE(take(out, frame_of(fixtures::sample_block()), at(2000), start + 2s).empty()) << "said once";
     EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
     EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 4U);
+}
+
+// The page's folder is tried at start, as the history is: a missing one is said before
+// any frame, under the page's own name; a good one is left as it was.
+TEST_F(Outputs, APageFolderIsTriedAtStartLeavingNothingBehind) {
+    for (const bool folder_there : {true, false}) {
+        SCOPED_TRACE(folder_there);
+        test_support::temp_dir dir;
+        auto settings = in_folder();
+        settings.page = (dir.path() / "kein ordner" / "tm.html").string();
+        if (folder_there) fs::create_directory(dir.path() / "kein ordner");
+        outputs::fan_out out(files_, settings);
+        core::lines said;
+        out.start(steady::now(), said);
+        if (folder_there) {
+            EXPECT_TRUE(said.empty()) << said.front();
+            EXPECT_EQ(names_in(dir.path() / "kein ordner"), std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(said.size(), 1U);
+            EXPECT_EQ(said[0].rfind("Status page " + settings.page + " cannot be written (", 0), 0U) << said[0];
+            EXPECT_TRUE(said[0].ends_with("); it is tried again whenever the page is due")) << said[0];
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+        }
+    }
+}
+
+// A history the page cannot read is said; the page starts without it, the station goes on.
+TEST_F(Outputs, AHistoryThePageCannotReadIsSaidAndThePageStartsEmpty) {
+    auto settings = in_folder("history.csv");
+    write_all(settings.history, formats::history_header(platform::line_end()));
+    settings.page = (dir_.path() / "tm.html").string();
+    files_.unreadable = "Permission denied";
+    set_clock clock(at(1000) + 1h);
+    outputs::fan_out out(files_, settings, clock);
+    core::lines said;
+    out.start(steady::now(), said);
+    EXPECT_EQ(said, (core::lines{"Cannot read " + settings.history + " for the page's plots: Permission denied"}));
+    EXPECT_FALSE(fs::exists(settings.page));
+    EXPECT_TRUE(take(out, frame_of(fixtures::sample_block())).empty());
+    EXPECT_NE(read_all(settings.page).find("data-points=\"1\""), std::string::npos);
 }
 
 }  // namespace

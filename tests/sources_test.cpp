@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -263,6 +269,61 @@ TEST_F(Replay, WhatCannotBeReadIsNamedAFewTimesThenCounted) {
     EXPECT_NE(console.find("Replayed 3 files: 0 frames read, 0 telemetry decoded, 8 skipped"), std::string::npos)
         << console;
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tm.tmp"));
+}
+
+// A stop ends a replay that waits for its input within a second, as any stop ends the
+// program: standard input from a pipe that stays open and silent (what `sleep 60 |`
+// gives), the rows already read landing in the history; a FIFO no writer has opened.
+// Under Wine the pipe reaches the Windows program as its standard input, and Ctrl+C
+// (which Wine hands over as SIGINT) ends it with STATUS_CONTROL_C_EXIT.
+TEST_F(Replay, AStopEndsAReplayWhereverItWaitsForInput) {
+    const bool windows = line_end() == "\r\n";
+    // Under an emulator (Wine, qemu) the program starts and ends more slowly.
+    const auto at_once = std::getenv("DECODER_COMMAND") != nullptr ? 3s : 1s;
+    const auto third = fixtures::telemetry_frame(block_numbered(3));
+    std::string recording;  // past the bytes that tell the kind of a recording
+    constexpr std::size_t frames = 40;
+    for (std::size_t n = 0; n < frames; ++n) recording += "2026-12-15 06:00:05|" + hex(third) + "\n";
+    ASSERT_GT(recording.size(), 4096U);
+
+    ASSERT_EQ(::mkfifo((folder_.path() / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder_.path() / "no-writer").c_str(), 0600), 0);
+    // Held open for writing here, and never closed while the decoder runs.
+    const int writer = ::open((folder_.path() / "pipe").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, recording.data(), recording.size()), static_cast<ssize_t>(recording.size()));
+
+    struct stop_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> wrapper;
+        int signal;
+        bool on_windows;
+        std::size_t rows;  // with the heading
+    };
+    const stop_case cases[] = {
+        {"standard input from a silent pipe", {"--replay", "-", "--history", "piped.csv"},
+         {"sh", "-c", "exec \"$0\" \"$@\" <pipe"}, windows ? SIGINT : SIGTERM, true, frames + 1},
+        {"a FIFO without a writer", {"--replay", "no-writer", "--history", "fifo.csv"}, {}, SIGINT, false, 0},
+    };
+    std::vector<std::unique_ptr<decoder_process>> runs;
+    for (const auto& c : cases) {
+        if (windows && !c.on_windows) continue;
+        runs.push_back(std::make_unique<decoder_process>(folder_.path(), c.args, c.wrapper));
+    }
+    std::this_thread::sleep_for(windows ? 5s : at_once);  // started, and waiting
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(runs[i]->running()) << runs[i]->console();
+        runs[i]->signal(cases[i].signal);
+        const auto signalled = test_support::clock::now();
+        const int stopped = windows ? static_cast<int>(0xC000013AU & 0xFFU) : 128 + cases[i].signal;
+        EXPECT_EQ(runs[i]->wait_exit(10s), stopped) << runs[i]->console();
+        EXPECT_LT(test_support::clock::now() - signalled, at_once) << "the stop waited for input";
+        const auto history = read_all(folder_.path() / cases[i].args.back());
+        EXPECT_EQ(static_cast<std::size_t>(std::count(history.begin(), history.end(), '\n')), cases[i].rows);
+    }
+    ::close(writer);
 }
 
 }  // namespace

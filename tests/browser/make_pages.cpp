@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         });
         for (const auto& line : said_lines) std::cerr << line << '\n';
         frame_window window;
-        const std::string said = outputs::seed_from_history(path, window);
+        const std::string said = outputs::seed_from_history(platform::system_files(), path, window);
         if (!said.empty()) std::cerr << said << '\n';
         written = write_page(folder, "history.html", window) && written && said.empty();
         expected.push_back(expected_entry("history.html", last, in_day));

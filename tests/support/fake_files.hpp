@@ -1,9 +1,11 @@
 #pragma once
 // The system's files with faults switched in by the test: a report or history held by
-// another program, a lock held by another process, a disk that fills up.
+// another program, a lock held by another process, a disk that fills up, a file that
+// cannot be read.
 
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,24 +14,47 @@ namespace test_support {
 
 class fake_files final : public platform::file_system {
 public:
-    bool replace_busy = false;           // the report is held open (Windows sharing)
+    bool replace_busy = false;              // the report is held open (Windows sharing)
     std::optional<std::string> open_fails;  // opening for append fails with this reason
-    bool lock_busy = false;              // another process holds the lock
-    std::optional<std::size_t> room;     // bytes the disk still takes; writes past it fail partway
+    bool lock_busy = false;                 // another process holds the lock
+    std::optional<std::size_t> room;        // bytes the disk still takes; writes past it fail partway
+    std::optional<std::string> unreadable;  // opening to read, or reading a tail, fails with this reason
+    std::optional<std::string> read_fails;  // reads fail with this reason once `readable` bytes are read
+    std::size_t readable = 0;
     unsigned appends_opened = 0;
     std::size_t bytes_written = 0;  // what reached the disk, cut back or not
 
     platform::opened_file create_new(const std::string& path) override { return real().create_new(path); }
     platform::opened_file open_for_append(const std::string& path) override {
-        if (open_fails) return {platform::no_file, false, true, *open_fails};
+        if (open_fails) return {platform::no_file, false, *open_fails};
         ++appends_opened;
         return real().open_for_append(path);
+    }
+    platform::opened_file open_for_reading(const std::string& path) override {
+        if (unreadable) return {platform::no_file, false, *unreadable};
+        return real().open_for_reading(path);
+    }
+    std::ptrdiff_t read(platform::file_handle file, std::span<std::uint8_t> buffer, std::string& reason) override {
+        if (!read_fails) return real().read(file, buffer, reason);
+        if (readable == 0) {
+            reason = *read_fails;
+            return -1;
+        }
+        const auto got = real().read(file, buffer.first(std::min(readable, buffer.size())), reason);
+        if (got > 0) readable -= static_cast<std::size_t>(got);
+        return got;
+    }
+    bool read_tail(const std::string& path, std::size_t max_bytes, platform::file_tail& tail) override {
+        if (!unreadable) return real().read_tail(path, max_bytes, tail);
+        tail = {};
+        tail.reason = *unreadable;
+        return false;
     }
     bool read_end(platform::file_handle file, platform::file_end& end, std::string& reason) override {
         return real().read_end(file, end, reason);
     }
     platform::lock_result lock(platform::file_handle file) override {
-        if (lock_busy) return {false, true, "Resource temporarily unavailable"};
+        if (lock_busy) return {false, "Resource temporarily unavailable"};
         return real().lock(file);
     }
     std::string write(platform::file_handle file, std::string_view bytes) override {
@@ -57,6 +82,7 @@ public:
         if (replace_busy) return {platform::replace_status::busy, "The process cannot access the file"};
         return real().replace(source, target);
     }
+    platform::path_kind kind_of(const std::string& path) override { return real().kind_of(path); }
 
 private:
     static platform::file_system& real() { return platform::system_files(); }
