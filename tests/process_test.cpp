@@ -31,11 +31,12 @@ std::string connected(std::uint16_t port) { return "Connected to 127.0.0.1:" + s
 TEST(Process, ConnectsPrintsTheAddressThenAsksOnceForRawFrames) {
     test_support::temp_dir folder;
     fake_engine engine;
-    decoder_process decoder(folder.path(), {"127.0.0.1", "000" + std::to_string(engine.port()), "extra"});
+    decoder_process decoder(folder.path(), {"127.0.0.1", "000" + std::to_string(engine.port()), "extra", "h.csv"});
     ASSERT_TRUE(engine.accept(start_time));
     EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
-    // The connection line is out before the request.
-    EXPECT_EQ(decoder.console(), connected(engine.port()));
+    // The connection line is out before the request, the ignored arguments before that.
+    EXPECT_EQ(decoder.console(), "ignored: extra\nignored: h.csv \u2014 did you mean --history h.csv?\n" +
+                                     connected(engine.port()));
     EXPECT_TRUE(engine.read(1, 500ms).empty()) << "a second request would switch monitoring off";
     EXPECT_TRUE(decoder.running());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "tm.tmp"));
@@ -148,7 +149,7 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
     for (auto& run : runs) {
         EXPECT_EQ(run->wait_exit(start_time), 2);
         const auto console = run->console();
-        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... [--history FILE] [--page FILE]\n"), std::string::npos)
+        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... [--history FILE] [--page FILE]\n"), std::string::npos)
             << console;
         EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
         EXPECT_GE(run->lifetime(), 4500ms);
@@ -210,7 +211,7 @@ TEST(Process, HelpAndVersionAnswerAtOnceWithoutConnecting) {
     };
     const answer_case cases[] = {
         {{"--help"},
-         "Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
+         "Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
          "[--history FILE] [--page FILE]\n\n"},
         {{"127.0.0.1", port, "--help"}, "Usage: decoder "},
         {{"--version"}, "decoder 1."},
