@@ -21,8 +21,9 @@ struct parse_state {
 
 std::string usage(std::string_view program) {
     const std::string name(program);
-    return "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or " +
-           name + " --replay FILE... [--history FILE] [--page FILE]";
+    return "Usage: " + name +
+           " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or " + name +
+           " --replay FILE... [--history FILE] [--page FILE]";
 }
 
 void unusable(parse_state& state, const std::string& what) {
@@ -120,9 +121,10 @@ std::string option_list() {
         head.resize(std::max(head.size() + 1, help_column), ' ');
         list += head;
         std::string_view help = entry.help;
-        for (std::size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+        for (auto end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
             list.append(help.substr(0, end));
             list += '\n' + std::string(help_column, ' ');
+            help.remove_prefix(end + 1);
         }
         list.append(help);
         list += '\n';

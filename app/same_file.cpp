@@ -12,8 +12,8 @@ std::string same_file_line(std::span<const named_file> files) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         for (std::size_t j = i + 1; j < files.size(); ++j) {
             if ((files[i].input && files[j].input) || !same_file(files[i].identity, files[j].identity)) continue;
-            std::string line = files[i].role + " and " + files[j].role +
-                               " are the same file: give each a file of its own";
+            std::string line =
+                files[i].role + " and " + files[j].role + " are the same file: give each a file of its own";
             if (line.starts_with("the ")) line[0] = 'T';
             return line;
         }

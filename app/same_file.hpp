@@ -13,7 +13,7 @@
 namespace app {
 
 struct named_file {
-    std::string role;  // how the console line names it: "--history h.csv"
+    std::string role;    // how the console line names it: "--history h.csv"
     bool input = false;  // read only: two inputs may well be one file
     platform::file_identity identity;
 };

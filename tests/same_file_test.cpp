@@ -29,16 +29,11 @@ TEST(SameFile, NamesOfOneFileAndOfTwo) {
         bool same;
     };
     std::vector<pair_case> cases = {
-        {"h.csv", "h.csv", true},
-        {"h.csv", "hard.csv", true},
-        {"h.csv", "./sub/../h.csv", true},
-        {"h.csv", "other.csv", false},
-        {"new.csv", "new.csv", true},
-        {"new.csv", "sub/../new.csv", true},
-        {"new.csv", ".//new.csv", true},
-        {"new.csv", "sub/new.csv", false},
-        {"new.csv", "h.csv", false},
-        {"missing/new.csv", "missing/../missing/new.csv", true},
+        {"h.csv", "h.csv", true},          {"h.csv", "hard.csv", true},
+        {"h.csv", "./sub/../h.csv", true}, {"h.csv", "other.csv", false},
+        {"new.csv", "new.csv", true},      {"new.csv", "sub/../new.csv", true},
+        {"new.csv", ".//new.csv", true},   {"new.csv", "sub/new.csv", false},
+        {"new.csv", "h.csv", false},       {"missing/new.csv", "missing/../missing/new.csv", true},
     };
 #ifdef _WIN32
     cases.push_back({"h.csv", "H.CSV", true});
@@ -80,14 +75,17 @@ TEST(SameFile, TheLineNamesBothOptionsOfTheFirstPairThatIsOneFile) {
     };
     const line_case cases[] = {
         {{"--replay", at("h.csv"), "--history", at("h.csv")},
-         "--history " + at("h.csv") + " and --replay " + at("h.csv") + " are the same file: give each a file of its own"},
+         "--history " + at("h.csv") + " and --replay " + at("h.csv") +
+             " are the same file: give each a file of its own"},
         {{"--history", at("x.csv"), "--page", at("x.csv"), "localhost", "80"},
          "--history " + at("x.csv") + " and --page " + at("x.csv") + " are the same file: give each a file of its own"},
         {{"--history", report, "localhost", "80"},
          "The report " + report + " and --history " + report + " are the same file: give each a file of its own"},
         {{"--page", at("hard.csv"), "--replay", at("h.csv")},
-         "--page " + at("hard.csv") + " and --replay " + at("h.csv") + " are the same file: give each a file of its own"},
-        {{"--replay", report}, "The report " + report + " and --replay " + report + " are the same file: give each a file of its own"},
+         "--page " + at("hard.csv") + " and --replay " + at("h.csv") +
+             " are the same file: give each a file of its own"},
+        {{"--replay", report},
+         "The report " + report + " and --replay " + report + " are the same file: give each a file of its own"},
         {{"--replay", at("h.csv"), at("hard.csv"), "-", "-", "--history", at("other.csv")}, ""},
         {{"--history", at("h.csv"), "--page", at("h.html"), "localhost", "80"}, ""},
     };
@@ -107,9 +105,8 @@ TEST(EngineClaim, NamesContentAndTheLines) {
     EXPECT_EQ(app::claim_content(4321, "radio", 8000), "4321 radio:8000");
 
     const std::pair<std::string, std::optional<std::uint32_t>> contents[] = {
-        {"4321 radio:8000", 4321}, {"999999999 h:1", 999999999}, {"1234567890 h:1", std::nullopt},
-        {"", std::nullopt},        {"4321", std::nullopt},       {" 4321 h:1", std::nullopt},
-        {"x h:1", std::nullopt},
+        {"4321 radio:8000", 4321}, {"999999999 h:1", 999999999}, {"1234567890 h:1", std::nullopt}, {"", std::nullopt},
+        {"4321", std::nullopt},    {" 4321 h:1", std::nullopt},  {"x h:1", std::nullopt},
     };
     for (const auto& [content, process] : contents) {
         const auto holder = app::read_claim(content);

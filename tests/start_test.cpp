@@ -61,8 +61,9 @@ TEST(Start, OneFileForTwoJobsIsRefusedWithNothingWritten) {
         {{"127.0.0.1", port, "--page", "./sub/../tm.tmp"}, "The report tm.tmp and --page ./sub/../tm.tmp"},
         {{"--page", "hard.html", "--history", "h.csv", "127.0.0.1", port}, "--history h.csv and --page hard.html"},
     };
-    if (!under_wine()) cases.push_back({{"--history", "h.csv", "--page", "link.html", "127.0.0.1", port},
-                                        "--history h.csv and --page link.html"});
+    if (!under_wine())
+        cases.push_back(
+            {{"--history", "h.csv", "--page", "link.html", "127.0.0.1", port}, "--history h.csv and --page link.html"});
     std::vector<test_support::temp_dir> folders(cases.size());
     std::vector<std::map<std::string, std::string>> before;
     std::vector<std::unique_ptr<decoder_process>> runs;
@@ -156,8 +157,8 @@ TEST(Start, DecodersOfTwoEnginesShareAFolderAndEachSaysSoOnce) {
     // Under Wine the process id is the Windows one, which the test cannot know.
     const auto sharing = [](const decoder_process& other, std::uint16_t port) {
         if (under_wine()) return std::string("Another decoder (process ");
-        return "Another decoder (process " + std::to_string(other.pid()) + ", frames from 127.0.0.1:" +
-               std::to_string(port) + ")";
+        return "Another decoder (process " + std::to_string(other.pid()) +
+               ", frames from 127.0.0.1:" + std::to_string(port) + ")";
     };
     const std::string shares = " shares this folder and writes its report tm.tmp too\n";
     ASSERT_TRUE(second.wait_console(shares, 10s)) << second.console();
