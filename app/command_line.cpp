@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 
+#include <algorithm>
 #include <array>
 
 #ifndef DECODER_VERSION
@@ -10,21 +11,24 @@ namespace app {
 
 namespace {
 
-
-struct option {
-    std::string_view name;
-    bool takes_value;
+// What the options have set so far, and the first error met; the plain arguments are
+// sorted out once all options are known.
+struct parse_state {
+    command_line& parsed;
+    std::string_view program;
+    bool kiss = false;
 };
-constexpr std::array<option, 8> options{{
-    {"--help", false},
-    {"--version", false},
-    {"--history", true},
-    {"--keepalive", true},
-    {"--kiss", false},
-    {"--replay", true},
-    {"--page", true},
-    {"-h", false},
-}};
+
+std::string usage(std::string_view program) {
+    const std::string name(program);
+    return "Usage: " + name +
+           " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or " + name +
+           " --replay FILE... [--history FILE] [--page FILE]";
+}
+
+void unusable(parse_state& state, const std::string& what) {
+    if (state.parsed.error.empty()) state.parsed.error = what + ". " + usage(state.program);
+}
 
 std::optional<unsigned> parse_seconds(std::string_view text) {
     const auto value = parse_port(text);  // the same digits rule; the range is checked below
@@ -32,10 +36,120 @@ std::optional<unsigned> parse_seconds(std::string_view text) {
     return *value;
 }
 
-std::string usage(std::string_view program) {
-    const std::string name(program);
-    return "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or " + name +
-           " --replay FILE... [--history FILE] [--page FILE]";
+// A file name option: empty is no name.
+void set_file(parse_state& state, std::string_view name, std::string_view value, std::string& file) {
+    if (value.empty()) unusable(state, std::string(name) + " needs a file name");
+    file = value;
+}
+
+// One row per option: parsing and the --help list are both made from this table, so
+// that an option cannot be known to one and not the other. A value name marks an
+// option that takes a value; `set` gets the option's name and that value.
+struct option {
+    std::string_view name;
+    std::string_view value_name;
+    std::string_view help;
+    void (*set)(parse_state& state, std::string_view name, std::string_view value);
+};
+
+constexpr std::array options{
+    option{"--kiss", "",
+           "HOST PORT is a KISS TCP server (Dire Wolf's KISS port,\n"
+           "gr-satellites, a TNC) instead of an AGWPE one",
+           [](parse_state& state, std::string_view, std::string_view) { state.kiss = true; }},
+    option{"--replay", "FILE...",
+           "decode recorded frames instead of connecting: KISS files,\n"
+           "SatNOGS exports (time|hex lines) or a history written\n"
+           "by this program; - reads standard input; tm.tmp gets the\n"
+           "newest frame's report at the end",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.replay_files.emplace_back());
+           }},
+    option{"--history", "FILE", "append one CSV row for every telemetry frame to FILE",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.history);
+           }},
+    option{"--page", "FILE",
+           "keep a status page up to date in FILE (for example\n"
+           "tm.html): the newest values and plots of the last day,\n"
+           "one self-contained HTML file any browser opens",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.page);
+           }},
+    option{"--keepalive", "SECONDS",
+           "give up a silent connection whose engine host has\n"
+           "vanished after this long (default 90, from 4 to 7200)",
+           [](parse_state& state, std::string_view, std::string_view value) {
+               if (const auto seconds = parse_seconds(value)) {
+                   state.parsed.keepalive_seconds = *seconds;
+                   return;
+               }
+               unusable(state, "Invalid keepalive \"" + std::string(value) + "\": give whole seconds from " +
+                                   std::to_string(min_keepalive_seconds) + " to " +
+                                   std::to_string(max_keepalive_seconds));
+           }},
+    option{"--wait-for-engine", "",
+           "an engine that cannot be reached at start is tried again\n"
+           "every 5 seconds until it answers, as after a lost\n"
+           "connection, instead of ending the program",
+           [](parse_state& state, std::string_view, std::string_view) { state.parsed.wait_for_engine = true; }},
+    option{"--help", "", "show this text and exit",
+           [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
+    option{"-h", "", "",
+           [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
+    option{"--version", "", "show the version and exit",
+           [](parse_state& state, std::string_view, std::string_view) {
+               if (state.parsed.asks == command::run) state.parsed.asks = command::version;
+           }},
+};
+
+const option* find_option(std::string_view name) {
+    for (const auto& candidate : options)
+        if (candidate.name == name) return &candidate;
+    return nullptr;
+}
+
+// The option list of --help, from the table: names and value names in a column of
+// their own, help text beside them.
+std::string option_list() {
+    constexpr std::size_t help_column = 24;
+    std::string list;
+    for (const auto& entry : options) {
+        if (entry.help.empty()) continue;  // another name for an option listed already
+        std::string head = "  " + std::string(entry.name);
+        if (!entry.value_name.empty()) head += " " + std::string(entry.value_name);
+        head.resize(std::max(head.size() + 1, help_column), ' ');
+        list += head;
+        std::string_view help = entry.help;
+        for (auto end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
+            list.append(help.substr(0, end));
+            list += '\n' + std::string(help_column, ' ');
+            help.remove_prefix(end + 1);
+        }
+        list.append(help);
+        list += '\n';
+    }
+    return list;
+}
+
+// A plain argument after HOST PORT is ignored; one that looks like a file for an
+// option gets that option suggested, since a forgotten option name is the usual cause.
+std::string ignored_note(std::string_view arg) {
+    const auto ends_with = [arg](std::string_view ending) {
+        if (arg.size() <= ending.size()) return false;
+        const auto tail = arg.substr(arg.size() - ending.size());
+        for (std::size_t i = 0; i < tail.size(); ++i) {
+            const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+            if (c != ending[i]) return false;
+        }
+        return true;
+    };
+    std::string note = "ignored: " + std::string(arg);
+    std::string_view option;
+    if (ends_with(".csv")) option = "--history";
+    if (ends_with(".html") || ends_with(".htm")) option = "--page";
+    if (!option.empty()) note += " \xE2\x80\x94 did you mean " + std::string(option) + " " + std::string(arg) + "?";
+    return note;
 }
 
 }  // namespace
@@ -53,10 +167,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
-    const auto unusable = [program](const std::string& what) { return what + ". " + usage(program); };
+    parse_state state{parsed, program};
     std::vector<std::string_view> plain;
     bool options_end = false;
-    bool kiss = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
@@ -69,49 +182,26 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         }
         const auto equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const option* known = nullptr;
-        for (const auto& candidate : options)
-            if (candidate.name == name) known = &candidate;
+        const option* known = find_option(name);
         if (known == nullptr) {
-            if (parsed.error.empty()) parsed.error = unusable("Unknown option \"" + std::string(arg) + "\"");
+            unusable(state, "Unknown option \"" + std::string(arg) + "\"");
             continue;
         }
         std::string_view value;
-        if (known->takes_value) {
+        if (!known->value_name.empty()) {
             if (equals != std::string_view::npos) {
                 value = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                if (parsed.error.empty()) parsed.error = unusable(std::string(name) + " needs a value");
+                unusable(state, std::string(name) + " needs a value");
                 continue;
             }
         } else if (equals != std::string_view::npos) {
-            if (parsed.error.empty()) parsed.error = unusable(std::string(name) + " takes no value");
+            unusable(state, std::string(name) + " takes no value");
             continue;
         }
-        if (name == "--help" || name == "-h") {
-            parsed.asks = command::help;
-        } else if (name == "--version") {
-            if (parsed.asks == command::run) parsed.asks = command::version;
-        } else if (name == "--history") {
-            if (value.empty() && parsed.error.empty()) parsed.error = unusable("--history needs a file name");
-            parsed.history = value;
-        } else if (name == "--page") {
-            if (value.empty() && parsed.error.empty()) parsed.error = unusable("--page needs a file name");
-            parsed.page = value;
-        } else if (name == "--kiss") {
-            kiss = true;
-        } else if (name == "--replay") {
-            if (value.empty() && parsed.error.empty()) parsed.error = unusable("--replay needs a file name");
-            parsed.replay_files.emplace_back(value);
-        } else if (const auto seconds = parse_seconds(value)) {
-            parsed.keepalive_seconds = *seconds;
-        } else if (parsed.error.empty()) {
-            parsed.error = unusable("Invalid keepalive \"" + std::string(value) + "\": give whole seconds from " +
-                                    std::to_string(min_keepalive_seconds) + " to " +
-                                    std::to_string(max_keepalive_seconds));
-        }
+        known->set(state, name, value);
     }
     // Asking for help or the version is never an error, whatever else stands there.
     if (parsed.asks != command::run) {
@@ -120,26 +210,27 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     }
     if (!parsed.error.empty()) return parsed;
     if (!parsed.replay_files.empty()) {
-        if (kiss) {
-            parsed.error = unusable("--kiss and --replay cannot go together: a replay connects to no engine");
+        if (state.kiss) {
+            unusable(state, "--kiss and --replay cannot go together: a replay connects to no engine");
             return parsed;
         }
         parsed.from = source::replay;
         parsed.replay_files.insert(parsed.replay_files.end(), plain.begin(), plain.end());
         return parsed;
     }
-    if (kiss) parsed.from = source::kiss;
+    if (state.kiss) parsed.from = source::kiss;
     if (plain.size() < 2) {
-        parsed.error = unusable("Missing arguments: give the packet engine's host and TCP port");
+        unusable(state, "Missing arguments: give the packet engine's host and TCP port");
         return parsed;
     }
     parsed.host = plain[0];
     const auto port = parse_port(plain[1]);
     if (!port) {
-        parsed.error = unusable("Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535");
+        unusable(state, "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535");
         return parsed;
     }
     parsed.port = *port;
+    for (std::size_t i = 2; i < plain.size(); ++i) parsed.notes.push_back(ignored_note(plain[i]));
     return parsed;
 }
 
@@ -164,21 +255,8 @@ rewrites the 43-line report tm.tmp in the current folder. Runs until stopped;
 a lost engine is reconnected every 5 seconds.
 
 Options (before or after HOST PORT):
-  --kiss                HOST PORT is a KISS TCP server (Dire Wolf's KISS port,
-                        gr-satellites, a TNC) instead of an AGWPE one
-  --replay FILE...      decode recorded frames instead of connecting: KISS files,
-                        SatNOGS exports (time|hex lines) or a history written
-                        by this program; - reads standard input; tm.tmp gets the
-                        newest frame's report at the end
-  --history FILE        append one CSV row for every telemetry frame to FILE
-  --page FILE           keep a status page up to date in FILE (for example
-                        tm.html): the newest values and plots of the last day,
-                        one self-contained HTML file any browser opens
-  --keepalive SECONDS   give up a silent connection whose engine host has
-                        vanished after this long (default 90, from 4 to 7200)
-  --help                show this text and exit
-  --version             show the version and exit
 )";
+    text += option_list();
     return text;
 }
 

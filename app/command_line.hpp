@@ -39,9 +39,9 @@ struct command_line {
 // Decimal digits only, leading zeros allowed, at most 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-// `args` without the program name. Options may stand anywhere (`--` ends them);
-// plain arguments after the port are ignored. With --replay every plain argument is
-// a file to replay.
+// `args` without the program name. Options may stand anywhere (`--` ends them); an
+// unknown one is an error. Plain arguments after the port are ignored, each with a
+// note. With --replay every plain argument is a file to replay.
 // `program` names the command in the usage line of an error.
 command_line parse_command_line(std::span<const char* const> args, std::string_view program = "decoder");
 

@@ -3,12 +3,15 @@
 
 #include "app/command_line.hpp"
 #include "app/console.hpp"
+#include "app/engine_claim.hpp"
+#include "app/same_file.hpp"
 #include "sources/agw_stream.hpp"
 #include "sources/engine_link.hpp"
 #include "sources/kiss_stream.hpp"
 #include "sources/replay.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -68,19 +71,31 @@ int main(int argc, char** argv) {
     case app::command::run: break;
     }
     platform::file_system& files = platform::system_files();
-    if (args.error.empty()) args.error = unusable_history(files, args);
-    if (!args.error.empty()) end_after_pause(args.error, app::usage_status);
-    app::console_out console;
-    for (const auto& line : args.notes) console.say(line);
-
     outputs::output_settings settings;
     settings.history = args.history;
     settings.page = args.page;
     settings.replay = args.from == app::source::replay;
+    if (args.error.empty()) args.error = unusable_history(files, args);
+    if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
+    if (!args.error.empty()) end_after_pause(args.error, app::usage_status);
+    app::console_out console;
+    for (const auto& line : args.notes) console.say(line);
+
+    // A second decoder against the same engine here ends like a failed start, after
+    // the pause: a Startup shortcut's window shows why before it closes.
+    if (!settings.replay) {
+        core::lines said;
+        const auto taken = app::claim_engine(args.host, args.port, said);
+        if (!taken.empty()) end_after_pause(taken, start_failure_status);
+        console.say_all(said);
+    }
+    auto outputs = outputs::build_outputs(files, settings);
+    if (!settings.replay)
+        outputs.push_back(std::make_unique<app::folder_neighbours>(app::claim_name(args.host, args.port)));
     int status = 0;
     std::string start_failure;
     {
-        outputs::fan_out out(files, settings);
+        outputs::fan_out out(std::move(outputs), !settings.replay);
         start_failure = run_source(files, args, out, console, status);
         if (start_failure.empty()) {
             core::lines said;

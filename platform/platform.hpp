@@ -263,4 +263,39 @@ private:
     file_handle file_;
 };
 
+// ---- Which file a name is, and files claimed for the process's life
+
+// The file a name leads to: the same device and inode (POSIX), or the same volume
+// and file index (Windows), is one file whatever names and links lead to it. A name
+// with no file yet has only its full name to go by.
+struct file_identity {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    // Absolute, with "." and ".." resolved by name; folded to lower case where file
+    // names ignore case (Windows).
+    std::string full_name;
+};
+file_identity identify_file(const std::string& path);
+
+enum class claim_status { held, taken, failed };
+
+struct claim_result {
+    claim_status status = claim_status::failed;
+    std::string reason;  // the system's words for a failure
+};
+
+// Opens `path`, creating it if need be, and locks it exclusively without waiting,
+// for the rest of the process's life: the file is never closed, and the system lets
+// the lock go when the process ends however it ends. Once held, the file holds
+// `content` and stays readable to others. `taken` when another process holds it.
+claim_result claim_file(const std::string& path, std::string_view content);
+
+// Whether another process holds a claim on `path` now; the claim is only looked at,
+// never taken, so that a decoder starting meanwhile finds it free.
+bool claimed(const std::string& path);
+
+// The names in the working folder that begin with `prefix`.
+std::vector<std::string> names_in_working_folder(std::string_view prefix);
+
 }  // namespace platform

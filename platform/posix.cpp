@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <utility>
@@ -479,5 +480,99 @@ connect_outcome connect_socket(socket_handle socket, const ipv4& address, std::u
 }
 
 }  // namespace steps
+
+// ---- Which file a name is, and claims
+
+namespace {
+
+// "/a/./b//c/../d" as "/a/b/d"; by name alone, as for a file not there yet.
+std::string normal_name(const std::string& absolute) {
+    std::vector<std::string_view> parts;
+    std::string_view rest = absolute;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string name;
+    for (const auto part : parts) (name += '/') += part;
+    return name.empty() ? "/" : name;
+}
+
+std::string working_folder() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// The whole file, as open file description locks: unlike flock they can be looked
+// at without being taken (F_OFD_GETLK), and like it they go with the last descriptor.
+struct flock whole_file(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+}  // namespace
+
+file_identity identify_file(const std::string& path) {
+    file_identity identity;
+    identity.full_name = normal_name(path.starts_with('/') ? path : working_folder() + "/" + path);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        identity.exists = true;
+        identity.device = static_cast<std::uint64_t>(status.st_dev);
+        identity.index = static_cast<std::uint64_t>(status.st_ino);
+    }
+    return identity;
+}
+
+claim_result claim_file(const std::string& path, std::string_view content) {
+    const opened_file opened = open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (opened.file == no_file) return {claim_status::failed, opened.reason};
+    const int fd = static_cast<int>(opened.file);
+    auto lock = whole_file(F_WRLCK);
+    if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EAGAIN || error == EACCES) return {claim_status::taken, {}};
+        return {claim_status::failed, errno_text(error)};
+    }
+    // What an earlier holder left is replaced; the descriptor stays open for good.
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, content.data(), content.size(), 0) < 0)
+        return {claim_status::held, errno_text(errno)};
+    return {claim_status::held, {}};
+}
+
+bool claimed(const std::string& path) {
+    const opened_file opened = open_file(path, O_RDONLY | O_NOFOLLOW);
+    if (opened.file == no_file) return false;
+    auto lock = whole_file(F_WRLCK);
+    const bool held = ::fcntl(static_cast<int>(opened.file), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(static_cast<int>(opened.file));
+    return held;
+}
+
+std::vector<std::string> names_in_working_folder(std::string_view prefix) {
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(".");
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(prefix)) names.emplace_back(name);
+    }
+    ::closedir(folder);
+    return names;
+}
 
 }  // namespace platform

@@ -575,4 +575,100 @@ connect_outcome connect_socket(socket_handle socket, const ipv4& address, std::u
 
 }  // namespace steps
 
+// ---- Which file a name is, and claims
+
+namespace {
+
+// Claims lock one byte far past any content, so that the holder's process id stays
+// readable: a locked range cannot be read by other processes on Windows.
+constexpr DWORD claim_offset_high = MAXDWORD;
+
+bool lock_claim(HANDLE file, DWORD flags) {
+    OVERLAPPED at{};
+    at.OffsetHigh = claim_offset_high;
+    return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void unlock_claim(HANDLE file) {
+    OVERLAPPED at{};
+    at.OffsetHigh = claim_offset_high;
+    UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+}  // namespace
+
+file_identity identify_file(const std::string& path) {
+    file_identity identity;
+    const std::wstring wide = widen(path);
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    size = size > 0 ? GetFullPathNameW(wide.c_str(), size, full.data(), nullptr) : 0;
+    full.resize(size < full.size() ? size : 0);
+    if (full.empty()) full = wide;
+    CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    identity.full_name = narrow(full);
+    // No access asked for, every sharing allowed: a writer holding the file goes on
+    // undisturbed. Backup semantics open a folder as well.
+    HANDLE file = CreateFileW(file_name(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return identity;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) != 0) {
+        identity.exists = true;
+        identity.device = information.dwVolumeSerialNumber;
+        identity.index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow;
+    }
+    CloseHandle(file);
+    return identity;
+}
+
+claim_result claim_file(const std::string& path, std::string_view content) {
+    const opened_file opened = open_file(path, GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    if (opened.file == no_file) return {claim_status::failed, opened.reason};
+    HANDLE file = native_file(opened.file);
+    // Another decoder looking at the claim holds it for a moment (claimed() below).
+    bool held = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        held = lock_claim(file, LOCKFILE_EXCLUSIVE_LOCK);
+        if (!held && (error = GetLastError()) == ERROR_LOCK_VIOLATION) Sleep(20);
+    }
+    if (!held) {
+        CloseHandle(file);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return {claim_status::taken, {}};
+        return {claim_status::failed, system_text(error)};
+    }
+    // What an earlier holder left is replaced; the handle stays open for good.
+    DWORD written = 0;
+    if (SetEndOfFile(file) == 0 ||
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) == 0)
+        return {claim_status::held, last_error_text()};
+    return {claim_status::held, {}};
+}
+
+bool claimed(const std::string& path) {
+    const opened_file opened =
+        open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (opened.file == no_file) return false;
+    HANDLE file = native_file(opened.file);
+    const bool free = lock_claim(file, 0);
+    if (free) unlock_claim(file);
+    CloseHandle(file);
+    return !free;
+}
+
+std::vector<std::string> names_in_working_folder(std::string_view prefix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(L"*", &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = narrow(found.cFileName);
+        if (name.starts_with(prefix)) names.push_back(std::move(name));
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return names;
+}
+
 }  // namespace platform

@@ -77,11 +77,70 @@ TEST(CommandLine, HelpAndVersionWinOverAnythingElse) {
     }
     EXPECT_EQ(app::version_line("decoder").rfind("decoder ", 0), 0U);
     const auto help = app::help_text("telemetry-decoder");
-    EXPECT_EQ(help.rfind("Usage: telemetry-decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or "
+    EXPECT_EQ(help.rfind("Usage: telemetry-decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or "
                          "telemetry-decoder --replay FILE... [--history FILE] [--page FILE]\n",
                          0),
               0U);
     EXPECT_NE(help.find("--history FILE"), std::string::npos);
+}
+
+// The option list of --help is made from the same table as the parser: every option
+// listed is one the parser takes, with a value exactly where the list shows one.
+TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
+    const auto help = app::help_text("decoder");
+    const auto list = help.substr(help.find("Options (before or after HOST PORT):\n"));
+    std::vector<std::string> listed;
+    for (std::size_t at = 0; (at = list.find("\n  --", at)) != std::string::npos; ++at) {
+        const auto end = list.find("  ", at + 3);
+        listed.push_back(list.substr(at + 3, end - at - 3));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"--kiss", "--replay FILE...", "--history FILE", "--page FILE",
+                                                "--keepalive SECONDS", "--wait-for-engine", "--help", "--version"}));
+    for (const auto& entry : listed) {
+        const auto space = entry.find(' ');
+        const std::string name = entry.substr(0, space);
+        if (name == "--help" || name == "--version") continue;
+        std::vector<std::string> words{name};
+        if (space != std::string::npos) words.push_back(name == "--keepalive" ? "60" : "f.kss");
+        std::vector<const char*> args;
+        for (const auto& word : words) args.push_back(word.c_str());
+        if (name != "--replay") {
+            args.push_back("localhost");
+            args.push_back("8000");
+        }
+        EXPECT_EQ(app::parse_command_line(args).error, "") << entry;
+    }
+}
+
+TEST(CommandLine, WaitForEngineIsAFlag) {
+    EXPECT_FALSE(app::parse_command_line(std::vector<const char*>{"localhost", "8000"}).wait_for_engine);
+    const auto waits = app::parse_command_line(std::vector<const char*>{"localhost", "--wait-for-engine", "8000"});
+    EXPECT_EQ(waits.error, "");
+    EXPECT_TRUE(waits.wait_for_engine);
+    EXPECT_EQ(waits.port, 8000);
+}
+
+// Arguments after HOST PORT do nothing; each is said, with the option it was probably
+// meant for where its name tells.
+TEST(CommandLine, ArgumentsAfterHostAndPortAreNotedWithALikelyOption) {
+    const std::pair<std::vector<const char*>, std::vector<std::string>> cases[] = {
+        {{"localhost", "8000"}, {}},
+        {{"localhost", "8000", "history.csv"}, {"ignored: history.csv \u2014 did you mean --history history.csv?"}},
+        {{"localhost", "8000", "TM.HTML", "--kiss", "tm.htm"},
+         {"ignored: TM.HTML \u2014 did you mean --page TM.HTML?", "ignored: tm.htm \u2014 did you mean --page tm.htm?"}},
+        {{"localhost", "8000", "x.kss", ".csv", "csv", "a.csv.bak"},
+         {"ignored: x.kss", "ignored: .csv", "ignored: csv", "ignored: a.csv.bak"}},
+        {{"localhost", "8000", "--", "--page"}, {"ignored: --page"}},
+    };
+    for (const auto& [args, notes] : cases) {
+        const auto parsed = app::parse_command_line(args);
+        EXPECT_EQ(parsed.error, "") << args.back();
+        EXPECT_EQ(parsed.notes, notes) << args.back();
+    }
+    // A replay takes every plain argument as a recording: nothing is ignored.
+    const auto replay = app::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "h.csv"});
+    EXPECT_EQ(replay.replay_files, (std::vector<std::string>{"a.kss", "h.csv"}));
+    EXPECT_EQ(replay.notes, std::vector<std::string>{});
 }
 
 TEST(CommandLine, ProgramNameWithoutFolderOrExe) {
@@ -94,7 +153,7 @@ TEST(CommandLine, ProgramNameWithoutFolderOrExe) {
 
 TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
     const std::string usage =
-        ". Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
+        ". Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
         "[--history FILE] [--page FILE]";
     const std::string missing = "Missing arguments: give the packet engine's host and TCP port";
     const std::string keepalive = "\": give whole seconds from 4 to 7200";
@@ -116,6 +175,12 @@ TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
         {{"localhost", "80", "--bogus"}, "Unknown option \"--bogus\""},
         {{"localhost", "80", "--help=yes"}, "--help takes no value"},
         {{"localhost", "80", "--kiss=yes"}, "--kiss takes no value"},
+        {{"localhost", "80", "--wait-for-engine=yes"}, "--wait-for-engine takes no value"},
+        {{"localhost", "80", "--wait"}, "Unknown option \"--wait\""},
+        {{"localhost", "80", "--historyx=h.csv"}, "Unknown option \"--historyx=h.csv\""},
+        {{"localhost", "80", "-k"}, "Unknown option \"-k\""},
+        {{"localhost", "80", "--keepalive"}, "--keepalive needs a value"},
+        {{"--bogus", "--history="}, "Unknown option \"--bogus\""},
     };
     for (const auto& [args, what] : cases) EXPECT_EQ(app::parse_command_line(args, "decoder").error, what + usage);
 }

@@ -221,7 +221,8 @@ std::vector<std::string> left_beside(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const auto name = entry.path().filename().string();
-        if (name != "tm.tmp" && name != "console.txt") names.push_back(name);
+        // The engines' claims stay for the next decoders to take over.
+        if (name != "tm.tmp" && name != "console.txt" && !name.starts_with(".decoder-")) names.push_back(name);
     }
     return names;
 }

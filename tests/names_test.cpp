@@ -152,10 +152,11 @@ TEST(Names, ReportAndHistoryLandInFoldersAndFilesNamedBeyondTheCodePageAndMaxPat
         EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
         EXPECT_NE(rows.find("Z,3.3,5.0,4.095,32768,"), std::string::npos) << rows;
         EXPECT_EQ(run.decoder->console(), "Connected to 127.0.0.1:" + std::to_string(run.engine.port()) + "\n\n");
-        // Nothing went astray beside the report and the history.
+        // Nothing went astray beside the report, the history and the engine's claim.
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(working))
-            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+            if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".decoder-"))
+                names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_LE(names.size(), 3U) << testing::PrintToString(names);
     }

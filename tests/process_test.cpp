@@ -31,11 +31,12 @@ std::string connected(std::uint16_t port) { return "Connected to 127.0.0.1:" + s
 TEST(Process, ConnectsPrintsTheAddressThenAsksOnceForRawFrames) {
     test_support::temp_dir folder;
     fake_engine engine;
-    decoder_process decoder(folder.path(), {"127.0.0.1", "000" + std::to_string(engine.port()), "extra"});
+    decoder_process decoder(folder.path(), {"127.0.0.1", "000" + std::to_string(engine.port()), "extra", "h.csv"});
     ASSERT_TRUE(engine.accept(start_time));
     EXPECT_EQ(engine.read(36, 10s), test_support::monitoring_request());
-    // The connection line is out before the request.
-    EXPECT_EQ(decoder.console(), connected(engine.port()));
+    // The connection line is out before the request, the ignored arguments before that.
+    EXPECT_EQ(decoder.console(), "ignored: extra\nignored: h.csv \u2014 did you mean --history h.csv?\n" +
+                                     connected(engine.port()));
     EXPECT_TRUE(engine.read(1, 500ms).empty()) << "a second request would switch monitoring off";
     EXPECT_TRUE(decoder.running());
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "tm.tmp"));
@@ -148,7 +149,7 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
     for (auto& run : runs) {
         EXPECT_EQ(run->wait_exit(start_time), 2);
         const auto console = run->console();
-        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... [--history FILE] [--page FILE]\n"), std::string::npos)
+        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... [--history FILE] [--page FILE]\n"), std::string::npos)
             << console;
         EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
         EXPECT_GE(run->lifetime(), 4500ms);
@@ -210,7 +211,7 @@ TEST(Process, HelpAndVersionAnswerAtOnceWithoutConnecting) {
     };
     const answer_case cases[] = {
         {{"--help"},
-         "Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or decoder --replay FILE... "
+         "Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
          "[--history FILE] [--page FILE]\n\n"},
         {{"127.0.0.1", port, "--help"}, "Usage: decoder "},
         {{"--version"}, "decoder 1."},
@@ -315,7 +316,9 @@ TEST(Process, AStopInTheMiddleOfABurstEndsAtOnceLeavingAWholeReport) {
         for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"console.txt", "tm.tmp"}));
+        // The engine's claim stays for the next decoder to take over.
+        EXPECT_EQ(names, (std::vector<std::string>{".decoder-127.0.0.1-" + std::to_string(station.engine->port()) + ".lock",
+                                                   "console.txt", "tm.tmp"}));
         std::ifstream in(station.report, std::ios::binary);
         const std::string report(std::istreambuf_iterator<char>(in), {});
         EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 43) << report;

@@ -1,0 +1,92 @@
+#include "app/engine_claim.hpp"
+
+#include "outputs/fan_out.hpp"
+#include "platform/platform.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view claim_suffix = ".lock";
+
+// A claim is written right after it is taken: one found without its content yet is
+// read again for a moment.
+constexpr int holder_reads = 10;
+constexpr int holder_read_pause_milliseconds = 100;
+
+std::optional<claim_holder> holder_of(const std::string& claim) {
+    platform::file_tail tail;
+    if (!platform::system_files().read_tail(claim, 256, tail) || !tail.whole_file) return std::nullopt;
+    return read_claim(tail.bytes);
+}
+
+}  // namespace
+
+std::string claim_name(std::string_view host, std::uint16_t port) {
+    std::string name(claim_prefix);
+    for (const char c : host) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        if (c >= 'A' && c <= 'Z') {
+            name += static_cast<char>(c - 'A' + 'a');
+        } else {
+            name += kept ? c : '_';
+        }
+    }
+    return name + "-" + std::to_string(port) + std::string(claim_suffix);
+}
+
+std::string claim_content(std::uint32_t process, std::string_view host, std::uint16_t port) {
+    return std::to_string(process) + " " + std::string(host) + ":" + std::to_string(port);
+}
+
+std::optional<claim_holder> read_claim(std::string_view content) {
+    claim_holder holder;
+    std::size_t digits = 0;
+    for (; digits < content.size() && content[digits] >= '0' && content[digits] <= '9'; ++digits) {
+        if (digits == 9) return std::nullopt;  // no process id has ten digits
+        holder.process = holder.process * 10U + static_cast<std::uint32_t>(content[digits] - '0');
+    }
+    if (digits == 0 || digits == content.size() || content[digits] != ' ') return std::nullopt;
+    holder.engine = content.substr(digits + 1);
+    return holder;
+}
+
+std::string taken_line(const std::optional<claim_holder>& holder, std::string_view host, std::uint16_t port) {
+    const std::string process = holder ? " (process " + std::to_string(holder->process) + ")" : "";
+    return "Another decoder" + process + " already takes frames from " + std::string(host) + ":" +
+           std::to_string(port) + " in this folder";
+}
+
+std::string claim_engine(std::string_view host, std::uint16_t port, core::lines& said) {
+    const auto name = claim_name(host, port);
+    const auto claim = platform::claim_file(name, claim_content(platform::process_id(), host, port));
+    switch (claim.status) {
+    case platform::claim_status::held: return {};
+    case platform::claim_status::failed:
+        said.push_back("No claim on " + std::string(host) + ":" + std::to_string(port) + " in this folder (" + name +
+                       ": " + claim.reason + "): a second decoder against it here would go unnoticed");
+        return {};
+    case platform::claim_status::taken: break;
+    }
+    auto holder = holder_of(name);
+    for (int read = 1; !holder && read < holder_reads; ++read) {
+        platform::pause_milliseconds(holder_read_pause_milliseconds);
+        holder = holder_of(name);
+    }
+    return taken_line(holder, host, port);
+}
+
+void folder_neighbours::look(outputs::steady::time_point now, core::lines& said) {
+    next_ = now + period_;
+    for (const auto& name : platform::names_in_working_folder(claim_prefix)) {
+        if (name == own_claim_ || !name.ends_with(claim_suffix) || !platform::claimed(name)) continue;
+        const auto holder = holder_of(name);
+        std::string line = "Another decoder";
+        if (holder) line += " (process " + std::to_string(holder->process) + ", frames from " + holder->engine + ")";
+        said.push_back(line + " shares this folder and writes its report " + outputs::default_report_path + " too");
+        next_.reset();
+        return;
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#pragma once
+// One decoder per engine in a working folder. Two against the same engine would both
+// rewrite the report and write every history row twice; two against different
+// engines (two receivers feeding one report) are fine, and each is told of the other.
+//
+// Each decoder connected to an engine holds a claim (a lock held for the process's
+// life, let go by the system when it ends, crash or not) on a file named after the
+// engine, holding its process id. Replays claim nothing.
+
+#include "core/frame.hpp"
+#include "outputs/output.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+inline constexpr std::string_view claim_prefix = ".decoder-";
+
+// ".decoder-HOST-PORT.lock", the host in lower case and anything a file name might
+// not take as '_'.
+std::string claim_name(std::string_view host, std::uint16_t port);
+
+// What a claim file holds: "PID HOST:PORT".
+std::string claim_content(std::uint32_t process, std::string_view host, std::uint16_t port);
+struct claim_holder {
+    std::uint32_t process = 0;
+    std::string engine;  // HOST:PORT
+};
+std::optional<claim_holder> read_claim(std::string_view content);
+
+// The start failure of a decoder whose engine another already takes frames from
+// here; the holder is unknown when it has not written its claim yet.
+std::string taken_line(const std::optional<claim_holder>& holder, std::string_view host, std::uint16_t port);
+
+// Claims the engine for this process: the start failure line when another decoder
+// holds it, empty otherwise. A claim the folder cannot take is said in `said` and the
+// run goes on, as the report will say what it meets in that folder.
+std::string claim_engine(std::string_view host, std::uint16_t port, core::lines& said);
+
+// Says once, at start or whenever it first finds one, that another decoder holds a
+// claim in this folder. An output only to be tried now and then by the source's loop.
+class folder_neighbours final : public outputs::output {
+public:
+    explicit folder_neighbours(std::string own_claim, std::chrono::seconds period = std::chrono::seconds(5))
+        : own_claim_(std::move(own_claim)), period_(period) {}
+
+    void start(outputs::steady::time_point now, core::lines& said) override { look(now, said); }
+    void take(const core::frame&, outputs::steady::time_point, core::lines&) override {}
+    [[nodiscard]] std::optional<outputs::steady::time_point> next_try() const override { return next_; }
+    void retry(outputs::steady::time_point now, core::lines& said) override { look(now, said); }
+    void finish(outputs::steady::time_point, core::lines&) override { next_.reset(); }
+    void abandon(core::lines&) override {}
+
+private:
+    void look(outputs::steady::time_point now, core::lines& said);
+
+    std::string own_claim_;
+    std::chrono::seconds period_;
+    std::optional<outputs::steady::time_point> next_;
+};
+
+}  // namespace app

@@ -1,0 +1,37 @@
+#include "app/same_file.hpp"
+
+namespace app {
+
+bool same_file(const platform::file_identity& a, const platform::file_identity& b) {
+    if (a.exists != b.exists) return false;
+    if (a.exists) return a.device == b.device && a.index == b.index;
+    return a.full_name == b.full_name;
+}
+
+std::string same_file_line(std::span<const named_file> files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t j = i + 1; j < files.size(); ++j) {
+            if ((files[i].input && files[j].input) || !same_file(files[i].identity, files[j].identity)) continue;
+            std::string line =
+                files[i].role + " and " + files[j].role + " are the same file: give each a file of its own";
+            if (line.starts_with("the ")) line[0] = 'T';
+            return line;
+        }
+    }
+    return {};
+}
+
+std::vector<named_file> files_named(const command_line& args, const std::string& report) {
+    std::vector<named_file> files;
+    const auto add = [&files](std::string role, const std::string& path, bool input) {
+        files.push_back({std::move(role), input, platform::identify_file(path)});
+    };
+    add("the report " + report, report, false);
+    if (!args.history.empty()) add("--history " + args.history, args.history, false);
+    if (!args.page.empty()) add("--page " + args.page, args.page, false);
+    for (const auto& input : args.replay_files)
+        if (input != "-") add("--replay " + input, input, true);
+    return files;
+}
+
+}  // namespace app

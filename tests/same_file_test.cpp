@@ -1,0 +1,142 @@
+#include "app/command_line.hpp"
+#include "app/engine_claim.hpp"
+#include "app/same_file.hpp"
+#include "platform/platform.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Names for one file and names for two, as the system finds them: links, "." and
+// "..", and names of files not there yet.
+TEST(SameFile, NamesOfOneFileAndOfTwo) {
+    test_support::temp_dir folder;
+    const auto at = [&folder](const std::string& name) { return (folder.path() / name).string(); };
+    test_support::write_all(at("h.csv"), "rows\n");
+    test_support::write_all(at("other.csv"), "rows\n");
+    std::filesystem::create_hard_link(at("h.csv"), at("hard.csv"));
+    std::filesystem::create_directory(at("sub"));
+    test_support::write_all(at("sub/p.html"), "<p>");
+    struct pair_case {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    std::vector<pair_case> cases = {
+        {"h.csv", "h.csv", true},          {"h.csv", "hard.csv", true},
+        {"h.csv", "./sub/../h.csv", true}, {"h.csv", "other.csv", false},
+        {"new.csv", "new.csv", true},      {"new.csv", "sub/../new.csv", true},
+        {"new.csv", ".//new.csv", true},   {"new.csv", "sub/new.csv", false},
+        {"new.csv", "h.csv", false},       {"missing/new.csv", "missing/../missing/new.csv", true},
+    };
+#ifdef _WIN32
+    cases.push_back({"h.csv", "H.CSV", true});
+    cases.push_back({"new.csv", "NEW.csv", true});
+#else
+    std::filesystem::create_symlink(at("h.csv"), at("soft.csv"));
+    std::filesystem::create_symlink("h.csv", at("relative-soft.csv"));
+    std::filesystem::create_directory_symlink(at("sub"), at("sub-link"));
+    cases.push_back({"h.csv", "soft.csv", true});
+    cases.push_back({"soft.csv", "relative-soft.csv", true});
+    cases.push_back({"sub/p.html", "sub-link/p.html", true});
+    cases.push_back({"h.csv", "H.csv", false});  // names keep their case
+#endif
+    for (const auto& c : cases) {
+        const auto a = platform::identify_file(at(c.a));
+        const auto b = platform::identify_file(at(c.b));
+        EXPECT_EQ(app::same_file(a, b), c.same) << c.a << " and " << c.b;
+        EXPECT_EQ(app::same_file(b, a), c.same) << c.b << " and " << c.a;
+    }
+#ifndef _WIN32
+    // A name not there yet is taken from the working folder as the system would.
+    const auto relative = platform::identify_file("no-such-file.csv");
+    EXPECT_FALSE(relative.exists);
+    EXPECT_EQ(relative.full_name, (std::filesystem::current_path() / "no-such-file.csv").string());
+#endif
+}
+
+// Every pair of the report, the history, the page and the replay's inputs, except two
+// inputs (reading a recording twice harms nothing) and standard input.
+TEST(SameFile, TheLineNamesBothOptionsOfTheFirstPairThatIsOneFile) {
+    test_support::temp_dir folder;
+    const auto at = [&folder](const std::string& name) { return (folder.path() / name).string(); };
+    test_support::write_all(at("h.csv"), "rows\n");
+    std::filesystem::create_hard_link(at("h.csv"), at("hard.csv"));
+    const auto report = at("tm.tmp");
+    struct line_case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const line_case cases[] = {
+        {{"--replay", at("h.csv"), "--history", at("h.csv")},
+         "--history " + at("h.csv") + " and --replay " + at("h.csv") +
+             " are the same file: give each a file of its own"},
+        {{"--history", at("x.csv"), "--page", at("x.csv"), "localhost", "80"},
+         "--history " + at("x.csv") + " and --page " + at("x.csv") + " are the same file: give each a file of its own"},
+        {{"--history", report, "localhost", "80"},
+         "The report " + report + " and --history " + report + " are the same file: give each a file of its own"},
+        {{"--page", at("hard.csv"), "--replay", at("h.csv")},
+         "--page " + at("hard.csv") + " and --replay " + at("h.csv") +
+             " are the same file: give each a file of its own"},
+        {{"--replay", report},
+         "The report " + report + " and --replay " + report + " are the same file: give each a file of its own"},
+        {{"--replay", at("h.csv"), at("hard.csv"), "-", "-", "--history", at("other.csv")}, ""},
+        {{"--history", at("h.csv"), "--page", at("h.html"), "localhost", "80"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> args;
+        for (const auto& arg : c.args) args.push_back(arg.c_str());
+        const auto parsed = app::parse_command_line(args);
+        ASSERT_EQ(parsed.error, "") << c.args[1];
+        EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)), c.line) << c.args[1];
+    }
+}
+
+TEST(EngineClaim, NamesContentAndTheLines) {
+    EXPECT_EQ(app::claim_name("127.0.0.1", 8000), ".decoder-127.0.0.1-8000.lock");
+    EXPECT_EQ(app::claim_name("Radio-PC.local", 8001), ".decoder-radio-pc.local-8001.lock");
+    EXPECT_EQ(app::claim_name("..\\x/y:z", 1), ".decoder-.._x_y_z-1.lock");
+    EXPECT_EQ(app::claim_content(4321, "radio", 8000), "4321 radio:8000");
+
+    const std::pair<std::string, std::optional<std::uint32_t>> contents[] = {
+        {"4321 radio:8000", 4321}, {"999999999 h:1", 999999999}, {"1234567890 h:1", std::nullopt}, {"", std::nullopt},
+        {"4321", std::nullopt},    {" 4321 h:1", std::nullopt},  {"x h:1", std::nullopt},
+    };
+    for (const auto& [content, process] : contents) {
+        const auto holder = app::read_claim(content);
+        EXPECT_EQ(holder ? std::optional(holder->process) : std::nullopt, process) << content;
+    }
+    EXPECT_EQ(app::read_claim("4321 radio:8000")->engine, "radio:8000");
+    EXPECT_EQ(app::taken_line(app::claim_holder{4321, "radio:8000"}, "radio", 8000),
+              "Another decoder (process 4321) already takes frames from radio:8000 in this folder");
+    EXPECT_EQ(app::taken_line(std::nullopt, "radio", 8000),
+              "Another decoder already takes frames from radio:8000 in this folder");
+}
+
+// A claim conflicts with any other open of its file, in this process too; looking at
+// it takes nothing, and a file left by a holder that has gone is free.
+TEST(EngineClaim, AClaimIsHeldOnceAndSeenWithoutBeingTaken) {
+    test_support::temp_dir folder;
+    const auto claim = (folder.path() / ".decoder-radio-8000.lock").string();
+    const auto left = (folder.path() / ".decoder-radio-8001.lock").string();
+    test_support::write_all(left, "1 radio:8001");
+    EXPECT_FALSE(platform::claimed(claim));
+    EXPECT_FALSE(platform::claimed(left));
+    EXPECT_EQ(platform::claim_file(claim, "12 radio:8000").status, platform::claim_status::held);
+    EXPECT_EQ(test_support::read_all(claim), "12 radio:8000");
+    for (int look = 0; look < 3; ++look) EXPECT_TRUE(platform::claimed(claim));
+    EXPECT_EQ(platform::claim_file(claim, "13 radio:8000").status, platform::claim_status::taken);
+    EXPECT_EQ(test_support::read_all(claim), "12 radio:8000");
+    EXPECT_EQ(platform::claim_file(left, "14 radio:8001").status, platform::claim_status::held);
+    EXPECT_EQ(test_support::read_all(left), "14 radio:8001");
+    EXPECT_EQ(platform::claim_file((folder.path() / "no-folder" / "x.lock").string(), "").status,
+              platform::claim_status::failed);
+}
+
+}  // namespace
