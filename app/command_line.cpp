@@ -17,6 +17,8 @@ struct parse_state {
     command_line& parsed;
     std::string_view program;
     bool kiss = false;
+    unsigned share_values = 0;   // one bit each for --share, --callsign and --location
+    std::string_view share_extra;  // a sharing option that needs those three
 };
 
 std::string usage(std::string_view program) {
@@ -40,6 +42,12 @@ std::optional<unsigned> parse_seconds(std::string_view text) {
 void set_file(parse_state& state, std::string_view name, std::string_view value, std::string& file) {
     if (value.empty()) unusable(state, std::string(name) + " needs a file name");
     file = value;
+}
+
+// A sharing value, parsed by the SiDS format's own rule.
+void share_value(parse_state& state, unsigned bit, const std::string& error) {
+    state.share_values |= bit;
+    if (!error.empty()) unusable(state, error);
 }
 
 // One row per option: parsing and the --help list are both made from this table, so
@@ -93,6 +101,51 @@ constexpr std::array options{
            "every 5 seconds until it answers, as after a lost\n"
            "connection, instead of ending the program",
            [](parse_state& state, std::string_view, std::string_view) { state.parsed.wait_for_engine = true; }},
+    option{"--share", "NORAD_ID",
+           "share every telemetry frame with the SatNOGS network as\n"
+           "frames of the satellite with this NORAD catalogue number\n"
+           "(or SatNOGS DB's temporary 99xxx one); the callsign and\n"
+           "location become public",
+           [](parse_state& state, std::string_view, std::string_view value) {
+               share_value(state, 1U, formats::parse_norad_id(value, state.parsed.share.norad_id));
+           }},
+    option{"--callsign", "CALL", "the station's callsign, sent with each shared frame",
+           [](parse_state& state, std::string_view, std::string_view value) {
+               share_value(state, 2U, formats::parse_callsign(value, state.parsed.share.callsign));
+           }},
+    option{"--location", "LAT,LON",
+           "the station's position in signed decimal degrees, north\n"
+           "and east positive, for example 49.73145,8.95564",
+           [](parse_state& state, std::string_view, std::string_view value) {
+               share_value(state, 4U, formats::parse_location(value, state.parsed.share.position));
+           }},
+    option{"--share-url", "URL", "another SiDS server (default https://db.satnogs.org/api/telemetry/)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.share_extra = name;
+               share_value(state, 0U, formats::parse_share_url(value, state.parsed.share.url));
+           }},
+    option{"--share-queue", "FILE",
+           "the outbox of frames still to send (default share.outbox\n"
+           "in the current folder); refused frames go to FILE.refused",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.share_extra = name;
+               set_file(state, name, value, state.parsed.share.queue);
+           }},
+    option{"--share-ca", "FILE", "also trust the certificate authority in this PEM file",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.share_extra = name;
+               set_file(state, name, value, state.parsed.share.ca_file);
+           }},
+    option{"--share-dry-run", "", "show each request instead of sending it",
+           [](parse_state& state, std::string_view name, std::string_view) {
+               state.share_extra = name;
+               state.parsed.share.dry_run = true;
+           }},
+    option{"--share-replayed", "", "share frames from --replay too (those with a time)",
+           [](parse_state& state, std::string_view name, std::string_view) {
+               state.share_extra = name;
+               state.parsed.share.replayed = true;
+           }},
     option{"--help", "", "show this text and exit",
            [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
     option{"-h", "", "",
@@ -167,7 +220,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
-    parse_state state{parsed, program};
+    parse_state state{parsed, program, false, 0, {}};
     std::vector<std::string_view> plain;
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -209,6 +262,19 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         return parsed;
     }
     if (!parsed.error.empty()) return parsed;
+    if (state.share_values != 0 && state.share_values != 7U) {
+        unusable(state, "--share, --callsign and --location go together: give all three to share frames");
+        return parsed;
+    }
+    parsed.sharing = state.share_values == 7U;
+    if (!parsed.sharing && !state.share_extra.empty()) {
+        unusable(state, std::string(state.share_extra) + " needs --share NORAD_ID --callsign CALL --location LAT,LON");
+        return parsed;
+    }
+    if (parsed.share.replayed && parsed.replay_files.empty()) {
+        unusable(state, "--share-replayed goes with --replay");
+        return parsed;
+    }
     if (!parsed.replay_files.empty()) {
         if (state.kiss) {
             unusable(state, "--kiss and --replay cannot go together: a replay connects to no engine");
@@ -261,5 +327,7 @@ Options (before or after HOST PORT):
 }
 
 std::string version_line(std::string_view program) { return std::string(program) + " " + DECODER_VERSION; }
+
+std::string_view version() { return DECODER_VERSION; }
 
 }  // namespace app

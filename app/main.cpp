@@ -36,6 +36,27 @@ std::string unusable_history(platform::file_system& files, const app::command_li
     return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
 }
 
+// DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests and
+// DECODER_SHARE_BACKOFF_MS the first wait after a failure, for the tests and the
+// benchmark that send thousands of frames to a server of their own.
+outputs::share_options share_options(const app::command_line& args) {
+    outputs::share_options options;
+    options.settings = args.share;
+    if (!args.share.queue.empty()) options.outbox = args.share.queue;
+    options.version = app::version();
+    options.replay = args.from == app::source::replay;
+    if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
+        if (const auto milliseconds = app::parse_port(interval))
+            options.pacing.interval = std::chrono::milliseconds(*milliseconds);
+    }
+    if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
+        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0)
+            options.pacing.first_backoff = options.pacing.misconfigured_backoff =
+                std::chrono::milliseconds(*milliseconds);
+    }
+    return options;
+}
+
 // Runs the source the command line asks for; a start-up failure's line, or empty.
 std::string run_source(platform::file_system& files, const app::command_line& args, outputs::fan_out& out,
                        app::console_out& console, int& status) {
@@ -75,6 +96,7 @@ int main(int argc, char** argv) {
     settings.history = args.history;
     settings.page = args.page;
     settings.replay = args.from == app::source::replay;
+    if (args.sharing) settings.share = share_options(args);
     if (args.error.empty()) args.error = unusable_history(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
     if (!args.error.empty()) end_after_pause(args.error, app::usage_status);

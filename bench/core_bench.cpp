@@ -2,6 +2,7 @@
 // joined messages split and selected, and the status page: built with a full window,
 // written as the report is, and its window read back from the end of a history.
 
+#include "core/selection.hpp"
 #include "formats/agw.hpp"
 #include "platform/platform.hpp"
 #include "formats/frame_window.hpp"
@@ -76,7 +77,10 @@ void split_stream(benchmark::State& state) {
         formats::agw::framer framer;
         for (std::size_t at = 0; at < stream.size(); at += read) {
             const auto piece = std::span<const std::uint8_t>(stream).subspan(at, std::min(read, stream.size() - at));
-            framer.feed(piece, [&](std::span<const std::uint8_t> m) { selected += formats::agw::telemetry_frame(m).size(); });
+            framer.feed(piece, [&](std::span<const std::uint8_t> m) {
+                const auto frame = formats::agw::ax25_frame(m);
+                if (core::select(frame) == core::selected::telemetry) selected += frame.size();
+            });
         }
     }
     benchmark::DoNotOptimize(selected);
@@ -122,12 +126,13 @@ void write_full_page(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("page-bench-" + std::to_string(platform::process_id()));
     std::filesystem::create_directories(folder);
     {
-        outputs::replaced_file file(platform::system_files(), (folder / "tm.html").string());
+        outputs::replaced_file file(platform::system_files(), (folder / "tm.html").string(), "Status page");
         std::string page;
+        core::lines said;
         for (auto _ : state) {
             formats::format_page(window, "QX7T telemetry", page);
-            const std::string said = file.write(page, core::steady::now());
-            if (!said.empty()) state.SkipWithError(said.c_str());
+            file.write(page, core::steady::now(), said);
+            if (!said.empty()) state.SkipWithError(said.front().c_str());
         }
     }
     std::filesystem::remove_all(folder);

@@ -8,6 +8,7 @@
 #include "outputs/page.hpp"
 #include "outputs/report.hpp"
 #include "outputs/retry_schedule.hpp"
+#include "outputs/share.hpp"
 
 #include <algorithm>
 
@@ -18,6 +19,8 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     std::vector<std::unique_ptr<output>> built;
     built.push_back(std::make_unique<report>(files, settings));
     if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
+    // The outbox before the page: it holds what must not be lost.
+    if (settings.share) built.push_back(std::make_unique<share>(files, *settings.share));
     if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings, clock));
     return built;
 }

@@ -3,6 +3,7 @@
 
 #include "core/frame.hpp"
 #include "outputs/output.hpp"
+#include "outputs/share.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct output_settings {
     std::string report = default_report_path;
     std::string history;  // empty: no history
     std::string page;     // empty: no status page
+    std::optional<share_options> share;  // nothing: frames are not shared
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;

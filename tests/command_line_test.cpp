@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <vector>
 
 namespace {
@@ -95,19 +97,32 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         listed.push_back(list.substr(at + 3, end - at - 3));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"--kiss", "--replay FILE...", "--history FILE", "--page FILE",
-                                                "--keepalive SECONDS", "--wait-for-engine", "--help", "--version"}));
+                                                "--keepalive SECONDS", "--wait-for-engine", "--share NORAD_ID",
+                                                "--callsign CALL", "--location LAT,LON", "--share-url URL",
+                                                "--share-queue FILE", "--share-ca FILE", "--share-dry-run",
+                                                "--share-replayed", "--help", "--version"}));
+    // A value each option takes; sharing's options go with the three it needs.
+    const std::map<std::string, std::string> sample{{"--keepalive", "60"},
+                                                    {"--share", "99123"},
+                                                    {"--callsign", "DL1ABC"},
+                                                    {"--location", "49.73145,8.95564"},
+                                                    {"--share-url", "https://example.org/api/telemetry/"}};
+    const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
     for (const auto& entry : listed) {
         const auto space = entry.find(' ');
         const std::string name = entry.substr(0, space);
         if (name == "--help" || name == "--version") continue;
-        std::vector<std::string> words{name};
-        if (space != std::string::npos) words.push_back(name == "--keepalive" ? "60" : "f.kss");
+        std::vector<std::string> words;
+        if (name.rfind("--share", 0) == 0 || name == "--callsign" || name == "--location") words = sharing;
+        words.push_back(name);
+        if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
+        if (name == "--share-replayed") {
+            words.insert(words.end(), {"--replay", "f.kss"});
+        } else if (name != "--replay") {
+            words.insert(words.end(), {"localhost", "8000"});
+        }
         std::vector<const char*> args;
         for (const auto& word : words) args.push_back(word.c_str());
-        if (name != "--replay") {
-            args.push_back("localhost");
-            args.push_back("8000");
-        }
         EXPECT_EQ(app::parse_command_line(args).error, "") << entry;
     }
 }

@@ -508,6 +508,7 @@ TEST(Faults, TheMemoryOfABacklogGoesBackOnceItLands) {
         ::unsetenv("TMPDIR");
     }
     ASSERT_TRUE(station.connected);
+    const auto idle = use_of(station.decoder.pid());
     constexpr std::uint32_t frames = 170'000;  // past the 64 MiB bound
     for (std::uint32_t first = 1; first <= frames; first += 10'000) station.engine->send(fixtures::counted_burst(first, 10'000));
     const auto last = fixtures::counted_report(frames);
@@ -517,10 +518,11 @@ TEST(Faults, TheMemoryOfABacklogGoesBackOnceItLands) {
     ASSERT_TRUE(station.decoder.wait_console("History " + history.string() + " written again: ", 30s))
         << station.decoder.console();
     const auto landed = use_of(station.decoder.pid());
+    RecordProperty("resident_kib_idle", std::to_string(idle.resident_kib));
     RecordProperty("resident_kib_waiting", std::to_string(full.resident_kib));
     RecordProperty("resident_kib_landed", std::to_string(landed.resident_kib));
-    EXPECT_GT(full.resident_kib, 60'000U) << "the rows waited in memory";
-    EXPECT_LT(landed.resident_kib, 8'000U) << "and their memory went back";
+    EXPECT_GT(full.resident_kib, idle.resident_kib + 60'000U) << "the rows waited in memory";
+    EXPECT_LT(landed.resident_kib, idle.resident_kib + 4'000U) << "and their memory went back";
 }
 
 // Two decoders appending to one history, their bursts arriving at the same moment,
