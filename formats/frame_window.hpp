@@ -2,7 +2,6 @@
 // The frames kept for the status page's plots: the last 24 hours, bounded in number.
 
 #include "core/frame.hpp"
-#include "formats/history_csv.hpp"
 #include "core/report.hpp"
 
 #include <array>

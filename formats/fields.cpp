@@ -1,0 +1,87 @@
+#include "formats/fields.hpp"
+
+#include <cstring>
+#include <span>
+#include <string>
+
+namespace formats {
+
+namespace {
+
+// `count` decimal digits at `at`.
+bool read_number(std::string_view text, std::size_t at, std::size_t count, unsigned& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
+        if (digit > 9U) return false;
+        value = value * 10U + digit;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::chrono::sys_seconds> read_date_time(std::string_view text, char between) {
+    using namespace std::chrono;
+    unsigned y = 0;
+    unsigned mo = 0;
+    unsigned d = 0;
+    unsigned h = 0;
+    unsigned mi = 0;
+    unsigned s = 0;
+    if (text.size() != date_time_size || !read_number(text, 0, 4, y) || text[4] != '-' ||
+        !read_number(text, 5, 2, mo) || text[7] != '-' || !read_number(text, 8, 2, d) || text[10] != between ||
+        !read_number(text, 11, 2, h) || text[13] != ':' || !read_number(text, 14, 2, mi) || text[16] != ':' ||
+        !read_number(text, 17, 2, s) || h > 23 || mi > 59 || s > 59)
+        return std::nullopt;
+    const year_month_day date{year{static_cast<int>(y)}, month{mo}, day{d}};
+    if (!date.ok()) return std::nullopt;
+    return sys_days{date} + hours{h} + minutes{mi} + std::chrono::seconds{s};
+}
+
+std::optional<core::received_time> read_iso_time(std::string_view text) {
+    unsigned ms = 0;
+    if (text.size() != iso_time_size || text[19] != '.' || !read_number(text, 20, 3, ms) || text[23] != 'Z')
+        return std::nullopt;
+    const auto second = read_date_time(text.substr(0, date_time_size), 'T');
+    if (!second) return std::nullopt;
+    return *second + std::chrono::milliseconds{ms};
+}
+
+hex_fault read_hex(std::string_view text, std::vector<std::uint8_t>& out) {
+    if (text.empty()) return hex_fault::empty;
+    if (text.size() % 2 != 0) return hex_fault::odd;
+    out.resize(text.size() / 2);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    // A bad digit is told once at the end: a branch a byte costs more than the table.
+    unsigned bad = 0;
+    for (std::uint8_t& byte : out) {
+        const std::uint8_t high = hex_values[in[0]];
+        const std::uint8_t low = hex_values[in[1]];
+        bad |= static_cast<unsigned>(high | low) & 0x80U;
+        byte = static_cast<std::uint8_t>(high << 4U | (low & 0x0FU));
+        in += 2;
+    }
+    return bad != 0 ? hex_fault::bad_digit : hex_fault::none;
+}
+
+void append_hex(std::span<const std::uint8_t> bytes, std::string& out) {
+    // Two digits a byte from one table: the frame is half the history's row.
+    static constexpr auto pairs = [] {
+        constexpr std::string_view digits = "0123456789abcdef";
+        std::array<char, 512> table{};
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            table[2 * byte] = digits[byte >> 4U];
+            table[2 * byte + 1] = digits[byte & 0x0FU];
+        }
+        return table;
+    }();
+    std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        std::memcpy(&out[at], &pairs[2U * byte], 2);
+        at += 2;
+    }
+}
+
+}  // namespace formats

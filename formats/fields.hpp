@@ -1,0 +1,48 @@
+#pragma once
+// The fields that recordings and the history write as text: times and frames in
+// hexadecimal. One reader for each, so that every format takes them alike.
+
+#include "core/frame.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace formats {
+
+inline constexpr std::size_t date_time_size = 19;  // 2026-12-15 10:08:32
+inline constexpr std::size_t iso_time_size = 24;   // 2026-12-15T10:08:32.839Z
+
+// `YYYY-MM-DD?HH:MM:SS` with `between` for the ?, a day and time that exist; nothing
+// for any other text of any length.
+std::optional<std::chrono::sys_seconds> read_date_time(std::string_view text, char between);
+
+// `YYYY-MM-DDTHH:MM:SS.mmmZ`, as the history writes its reception times.
+std::optional<core::received_time> read_iso_time(std::string_view text);
+
+// Each character's value as a hex digit, or not_hex: one load a digit on the hot path.
+inline constexpr std::uint8_t not_hex = 0xFF;
+inline constexpr std::array<std::uint8_t, 256> hex_values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(not_hex);
+    for (std::uint8_t c = 0; c < 10; ++c) table[std::size_t{'0'} + c] = c;
+    for (std::uint8_t c = 0; c < 6; ++c) {
+        table[std::size_t{'a'} + c] = static_cast<std::uint8_t>(10U + c);
+        table[std::size_t{'A'} + c] = static_cast<std::uint8_t>(10U + c);
+    }
+    return table;
+}();
+
+enum class hex_fault : std::uint8_t { none, empty, odd, bad_digit };
+
+// Replaces `out` with the bytes that `text` writes in hexadecimal, either case.
+hex_fault read_hex(std::string_view text, std::vector<std::uint8_t>& out);
+
+// Appends `bytes` in lower-case hexadecimal.
+void append_hex(std::span<const std::uint8_t> bytes, std::string& out);
+
+}  // namespace formats
