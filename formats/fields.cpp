@@ -59,7 +59,7 @@ hex_fault read_hex(std::string_view text, std::vector<std::uint8_t>& out) {
         const std::uint8_t high = hex_values[in[0]];
         const std::uint8_t low = hex_values[in[1]];
         bad |= static_cast<unsigned>(high | low) & 0x80U;
-        byte = static_cast<std::uint8_t>(high << 4U | (low & 0x0FU));
+        byte = static_cast<std::uint8_t>(static_cast<unsigned>(high) << 4U | (low & 0x0FU));
         in += 2;
     }
     return bad != 0 ? hex_fault::bad_digit : hex_fault::none;

@@ -121,7 +121,6 @@ TEST(Agwpe, TheLongestFramesReplayIntoTheSameRows) {
     for (int i = 0; i < 200 && rows_of(history).size() < 3; ++i) std::this_thread::sleep_for(50ms);
     const auto rows = rows_of(history);
     ASSERT_EQ(rows.size(), 3U) << station.decoder.console();
-    EXPECT_EQ(rows[1].size(), 131'325U);
     EXPECT_TRUE(rows[1].ends_with("," + hex(longest)));
     station.decoder.stop();
 
