@@ -76,10 +76,11 @@ void append_hex(std::span<const std::uint8_t> bytes, std::string& out) {
         }
         return table;
     }();
-    std::size_t at = out.size();
-    out.resize(at + 2 * bytes.size());
+    const std::size_t start = out.size();
+    out.resize(start + 2 * bytes.size());
+    char* at = out.data() + start;
     for (const std::uint8_t byte : bytes) {
-        std::memcpy(&out[at], &pairs[2U * byte], 2);
+        std::memcpy(at, &pairs[2U * byte], 2);
         at += 2;
     }
 }
