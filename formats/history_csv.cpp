@@ -3,7 +3,8 @@
 #include "core/frame.hpp"
 #include "core/report.hpp"
 
-#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace formats {
 
@@ -25,12 +26,37 @@ void format_history_row(std::span<const std::uint8_t> frame, std::optional<core:
     out += line_end;
 }
 
+namespace {
+
+// 0x80 in each byte of `word` that is a comma, 0 in the others.
+constexpr std::uint64_t commas_in(std::uint64_t word) {
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t zero_at_commas = word ^ 0x2C2C2C2C2C2C2C2CULL;
+    return ~(((zero_at_commas & low_bits) + low_bits) | zero_at_commas | low_bits);
+}
+
+static_assert(commas_in(0x2C'00'2C'41'2C'2D'2B'2CULL) == 0x80'00'80'00'80'00'00'80ULL);
+
+}  // namespace
+
 row_fault parse_history_row(std::string_view line, history_row& out) {
     // The commas are counted forward to the one before the frame, and the frame, most of
     // a row, is read once as hex: a comma in it is a column too many.
     std::size_t commas = 0;
     std::size_t first = 0;
     std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight characters at a time up to the word that holds the last comma wanted.
+        for (; at + 8 <= line.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, line.data() + at, 8);
+            const std::uint64_t found = commas_in(word);
+            const auto count = static_cast<std::size_t>((found >> 7U) * 0x0101010101010101ULL >> 56U);
+            if (commas + count >= history_columns - 1) break;
+            if (commas == 0 && found != 0) first = at + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+            commas += count;
+        }
+    }
     for (; at < line.size(); ++at) {
         if (line[at] != ',') continue;
         if (commas++ == 0) first = at;
