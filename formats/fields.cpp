@@ -1,5 +1,6 @@
 #include "formats/fields.hpp"
 
+#include <array>
 #include <cstring>
 #include <span>
 #include <string>
@@ -18,6 +19,21 @@ bool read_number(std::string_view text, std::size_t at, std::size_t count, unsig
     }
     return true;
 }
+
+// A hex digit's value as the high and as the low half of a byte, with bit 8 set for
+// any other character: one load and an OR a character on the hot path.
+constexpr std::uint16_t not_hex = 0x100;
+template <unsigned Shift>
+constexpr std::array<std::uint16_t, 256> hex_half = [] {
+    std::array<std::uint16_t, 256> table{};
+    table.fill(not_hex);
+    for (unsigned c = 0; c < 10; ++c) table['0' + c] = static_cast<std::uint16_t>(c << Shift);
+    for (unsigned c = 0; c < 6; ++c) {
+        table['a' + c] = static_cast<std::uint16_t>((10U + c) << Shift);
+        table['A' + c] = static_cast<std::uint16_t>((10U + c) << Shift);
+    }
+    return table;
+}();
 
 }  // namespace
 
@@ -53,16 +69,15 @@ hex_fault read_hex(std::string_view text, std::vector<std::uint8_t>& out) {
     if (text.size() % 2 != 0) return hex_fault::odd;
     out.resize(text.size() / 2);
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    // A bad digit is told once at the end: a branch a byte costs more than the table.
+    // A bad digit is told once at the end: a branch a byte costs more than the tables.
     unsigned bad = 0;
     for (std::uint8_t& byte : out) {
-        const std::uint8_t high = hex_values[in[0]];
-        const std::uint8_t low = hex_values[in[1]];
-        bad |= static_cast<unsigned>(high | low) & 0x80U;
-        byte = static_cast<std::uint8_t>(static_cast<unsigned>(high) << 4U | (low & 0x0FU));
+        const unsigned value = static_cast<unsigned>(hex_half<4>[in[0]]) | static_cast<unsigned>(hex_half<0>[in[1]]);
+        bad |= value;
+        byte = static_cast<std::uint8_t>(value);
         in += 2;
     }
-    return bad != 0 ? hex_fault::bad_digit : hex_fault::none;
+    return (bad & not_hex) != 0 ? hex_fault::bad_digit : hex_fault::none;
 }
 
 void append_hex(std::span<const std::uint8_t> bytes, std::string& out) {

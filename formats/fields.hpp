@@ -4,11 +4,12 @@
 
 #include "core/frame.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,19 +24,6 @@ std::optional<std::chrono::sys_seconds> read_date_time(std::string_view text, ch
 
 // `YYYY-MM-DDTHH:MM:SS.mmmZ`, as the history writes its reception times.
 std::optional<core::received_time> read_iso_time(std::string_view text);
-
-// Each character's value as a hex digit, or not_hex: one load a digit on the hot path.
-inline constexpr std::uint8_t not_hex = 0xFF;
-inline constexpr std::array<std::uint8_t, 256> hex_values = [] {
-    std::array<std::uint8_t, 256> table{};
-    table.fill(not_hex);
-    for (std::uint8_t c = 0; c < 10; ++c) table[std::size_t{'0'} + c] = c;
-    for (std::uint8_t c = 0; c < 6; ++c) {
-        table[std::size_t{'a'} + c] = static_cast<std::uint8_t>(10U + c);
-        table[std::size_t{'A'} + c] = static_cast<std::uint8_t>(10U + c);
-    }
-    return table;
-}();
 
 enum class hex_fault : std::uint8_t { none, empty, odd, bad_digit };
 
