@@ -19,6 +19,11 @@ std::string history_header(std::string_view line_end) {
 void format_history_row(std::span<const std::uint8_t> frame, std::optional<core::received_time> received,
                         std::string_view line_end, std::string& out) {
     out.clear();
+    append_history_row(frame, received, line_end, out);
+}
+
+void append_history_row(std::span<const std::uint8_t> frame, std::optional<core::received_time> received,
+                        std::string_view line_end, std::string& out) {
     if (received) core::append_iso_time(out, *received);
     out += ',';
     core::append_values(frame.subspan<core::block_offset, core::block_size>(), ',', out);

@@ -32,6 +32,9 @@ std::string history_header(std::string_view line_end);
 // an empty time column.
 void format_history_row(std::span<const std::uint8_t> frame, std::optional<core::received_time> received,
                         std::string_view line_end, std::string& out);
+// The same row appended to `out`.
+void append_history_row(std::span<const std::uint8_t> frame, std::optional<core::received_time> received,
+                        std::string_view line_end, std::string& out);
 
 // The longest value a row writes.
 inline constexpr std::size_t longest_history_value = core::longest_value;

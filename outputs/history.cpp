@@ -6,6 +6,12 @@
 
 namespace outputs {
 
+namespace {
+
+constexpr std::size_t batch_size = std::size_t{1} << 20U;
+
+}  // namespace
+
 history_file::history_file(platform::file_system& files, const output_settings& settings, std::size_t waiting_bound)
     : files_(files), path_(settings.history), replay_(settings.replay), waiting_bound_(waiting_bound) {}
 
@@ -22,6 +28,17 @@ void history_file::start(steady::time_point now, core::lines& said) {
 }
 
 void history_file::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
+    if (replay_ && !waiting_.empty() && waiting_.size() < batch_size) {
+        // Within a batch a replay's row is written straight into it, never apart and copied.
+        const std::size_t before = waiting_.size();
+        formats::append_history_row(telemetry.ax25, telemetry.received, platform::line_end(), waiting_);
+        if (waiting_.size() <= waiting_bound_) {
+            ++rows_waiting_;
+            if (waiting_.size() >= batch_size && now >= next_try_) after_try(write_waiting(), now, said);
+            return;
+        }
+        waiting_.resize(before);
+    }
     formats::format_history_row(telemetry.ax25, telemetry.received, platform::line_end(), row_);
     if (replay_) {
         queue(row_, now, said);
@@ -63,12 +80,6 @@ std::optional<history_file::failure> history_file::write_waiting() {
     static_cast<void>(file.close());
     return std::nullopt;
 }
-
-namespace {
-
-constexpr std::size_t batch_size = std::size_t{1} << 20U;
-
-}  // namespace
 
 // Adds `row` to the waiting ones, or counts it dropped when they fill their bound.
 void history_file::hold(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
