@@ -7,7 +7,6 @@
 #include "platform/platform.hpp"
 #include "formats/frame_window.hpp"
 #include "formats/history_csv.hpp"
-#include "formats/history_tail.hpp"
 #include "formats/page.hpp"
 #include "core/report.hpp"
 #include "outputs/replaced_file.hpp"

@@ -1,5 +1,6 @@
 #include "core/report.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -92,81 +93,103 @@ bool status_bit(block data, unsigned bit) {
     return ((byte >> (7U - bit % 8U)) & 1U) != 0;
 }
 
-void append_digits(std::string& out, unsigned value, int width) {
-    std::array<char, 4> digits{};
+// The writers put their text at `at` and return its end: the history formats 43 values
+// a frame, and a string append of a few characters each costs more than the values.
+char* put_digits(char* at, unsigned value, int width) {
     for (int i = width; i-- > 0;) {
-        digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10U);
+        at[i] = static_cast<char>('0' + value % 10U);
         value /= 10U;
     }
-    out.append(digits.data(), static_cast<std::size_t>(width));
+    return at + width;
 }
 
 // "%Y-%m-%d %H:%M:%S", with `between` standing between the date and the time.
-void append_date_time(std::string& out, std::chrono::sys_seconds moment, char between) {
+char* put_date_time(char* at, std::chrono::sys_seconds moment, char between) {
     using namespace std::chrono;
     const auto day = floor<days>(moment);
     const year_month_day date{day};
     const hh_mm_ss time{moment - day};
-    append_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-    out += '-';
-    append_digits(out, static_cast<unsigned>(date.month()), 2);
-    out += '-';
-    append_digits(out, static_cast<unsigned>(date.day()), 2);
-    out += between;
-    append_digits(out, static_cast<unsigned>(time.hours().count()), 2);
-    out += ':';
-    append_digits(out, static_cast<unsigned>(time.minutes().count()), 2);
-    out += ':';
-    append_digits(out, static_cast<unsigned>(time.seconds().count()), 2);
+    at = put_digits(at, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    *at++ = '-';
+    at = put_digits(at, static_cast<unsigned>(date.month()), 2);
+    *at++ = '-';
+    at = put_digits(at, static_cast<unsigned>(date.day()), 2);
+    *at++ = between;
+    at = put_digits(at, static_cast<unsigned>(time.hours().count()), 2);
+    *at++ = ':';
+    at = put_digits(at, static_cast<unsigned>(time.minutes().count()), 2);
+    *at++ = ':';
+    return put_digits(at, static_cast<unsigned>(time.seconds().count()), 2);
 }
 
-}  // namespace
+char* put_integer(char* at, std::int64_t value) { return std::to_chars(at, at + 20, value).ptr; }
 
-void append_integer(std::string& out, std::int64_t value) {
-    std::array<char, 24> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-    out.append(text.data(), end);
-}
-
-void append_volts(std::string& out, std::int32_t millivolts) {
+char* put_volts(char* at, std::int32_t millivolts) {
     std::int64_t magnitude = millivolts;
     if (magnitude < 0) {
-        out += '-';
+        *at++ = '-';
         magnitude = -magnitude;
     }
-    append_integer(out, magnitude / 1000);
-    out += '.';
+    at = put_integer(at, magnitude / 1000);
+    *at++ = '.';
     auto fraction = static_cast<unsigned>(magnitude % 1000);
     int digits = 3;
     while (digits > 1 && fraction % 10U == 0) {
         fraction /= 10U;
         --digits;
     }
-    append_digits(out, fraction, digits);
+    return put_digits(at, fraction, digits);
+}
+
+char* put_utc(char* at, std::uint32_t posix_seconds) {
+    // Civil-date arithmetic in 64 bits: right up to 2106 where time_t has 32 bits.
+    return put_date_time(at, std::chrono::sys_seconds{std::chrono::seconds{posix_seconds}}, ' ');
+}
+
+// Room for any one value a writer puts.
+using value_text = std::array<char, 24>;
+
+}  // namespace
+
+void append_integer(std::string& out, std::int64_t value) {
+    value_text text{};
+    out.append(text.data(), put_integer(text.data(), value));
+}
+
+void append_volts(std::string& out, std::int32_t millivolts) {
+    value_text text{};
+    out.append(text.data(), put_volts(text.data(), millivolts));
 }
 
 void append_utc(std::string& out, std::uint32_t posix_seconds) {
-    // Civil-date arithmetic in 64 bits: right up to 2106 where time_t has 32 bits.
-    append_date_time(out, std::chrono::sys_seconds{std::chrono::seconds{posix_seconds}}, ' ');
+    value_text text{};
+    out.append(text.data(), put_utc(text.data(), posix_seconds));
 }
 
 void append_iso_time(std::string& out, std::chrono::sys_time<std::chrono::milliseconds> moment) {
-    using namespace std::chrono;
-    const auto second = floor<std::chrono::seconds>(moment);
-    append_date_time(out, second, 'T');
-    out += '.';
-    append_digits(out, static_cast<unsigned>((moment - second).count()), 3);
-    out += 'Z';
+    const auto second = std::chrono::floor<std::chrono::seconds>(moment);
+    value_text text{};
+    char* at = put_date_time(text.data(), second, 'T');
+    *at++ = '.';
+    at = put_digits(at, static_cast<unsigned>((moment - second).count()), 3);
+    *at++ = 'Z';
+    out.append(text.data(), at);
 }
 
 namespace {
 
-void append_value(std::string& out, const value_line& line, std::int64_t value) {
+char* put_value(char* at, const value_line& line, std::int64_t value) {
     switch (line.written_as) {
-    case form::volts: append_volts(out, static_cast<std::int32_t>(value)); break;
-    case form::integer: append_integer(out, value); break;
-    case form::utc: append_utc(out, static_cast<std::uint32_t>(value)); break;
+    case form::volts: return put_volts(at, static_cast<std::int32_t>(value));
+    case form::integer: return put_integer(at, value);
+    case form::utc: return put_utc(at, static_cast<std::uint32_t>(value));
     }
+    return at;
+}
+
+void append_value(std::string& out, const value_line& line, std::int64_t value) {
+    value_text text{};
+    out.append(text.data(), put_value(text.data(), line, value));
 }
 
 // Appends every report value to `out` in report order, calling each(suffix) after
@@ -215,7 +238,21 @@ void format_report(block data, std::string_view line_end, std::string& out) {
 }
 
 void append_values(block data, char separator, std::string& out) {
-    for_each_value(data, out, [&out, separator](std::string_view) { out += separator; });
+    // Sized for the longest values once, written in place, cut to what was written.
+    const std::size_t start = out.size();
+    out.resize(start + report_lines * (longest_value + 1));
+    char* const first = out.data() + start;
+    char* at = first;
+    for (const auto& line : value_lines) {
+        at = put_value(at, line, read_field(data, line));
+        *at++ = separator;
+    }
+    for (const auto& line : status_lines) {
+        const std::string_view text = status_bit(data, line.bit) ? line.when_set : line.when_clear;
+        at = std::copy(text.begin(), text.end(), at);
+        *at++ = separator;
+    }
+    out.resize(start + static_cast<std::size_t>(at - first));
 }
 
 void append_value_names(char separator, std::string& out) {

@@ -24,6 +24,8 @@ void format_report(block data, std::string_view line_end, std::string& out);
 
 // The 43 values alone, in report order, each followed by `separator`.
 void append_values(block data, char separator, std::string& out);
+// The longest of them: a date and time, "2106-02-07 06:28:15".
+inline constexpr std::size_t longest_value = 19;
 
 // A name with its unit for each of the 43 values, each followed by `separator`.
 void append_value_names(char separator, std::string& out);

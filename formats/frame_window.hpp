@@ -3,7 +3,6 @@
 // in time order whatever order they came in.
 
 #include "core/frame.hpp"
-#include "formats/history_csv.hpp"
 #include "core/report.hpp"
 
 #include <array>

@@ -1,8 +1,12 @@
 #include "formats/history_csv.hpp"
 
-#include "core/frame.hpp"
+#include <algorithm>
 
+#include "core/frame.hpp"
 #include "core/report.hpp"
+
+#include <bit>
+#include <cstring>
 
 namespace formats {
 
@@ -16,19 +20,99 @@ std::string history_header(std::string_view line_end) {
 
 void format_history_row(std::span<const std::uint8_t> frame, std::optional<core::received_time> received,
                         std::string_view line_end, std::string& out) {
-    constexpr std::string_view digits = "0123456789abcdef";
     out.clear();
+    append_history_row(frame, received, line_end, out);
+}
+
+void append_history_row(std::span<const std::uint8_t> frame, std::optional<core::received_time> received,
+                        std::string_view line_end, std::string& out) {
     if (received) core::append_iso_time(out, *received);
     out += ',';
     core::append_values(frame.subspan<core::block_offset, core::block_size>(), ',', out);
-    // Sized once and filled in place: the frame is half the row.
-    std::size_t at = out.size();
-    out.resize(at + 2 * frame.size());
-    for (const std::uint8_t byte : frame) {
-        out[at++] = digits[byte >> 4U];
-        out[at++] = digits[byte & 0x0FU];
-    }
+    append_hex(frame, out);
     out += line_end;
+}
+
+namespace {
+
+// 0x80 in each byte of `word` that is a comma, 0 in the others.
+constexpr std::uint64_t commas_in(std::uint64_t word) {
+    constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t zero_at_commas = word ^ 0x2C2C2C2C2C2C2C2CULL;
+    return ~(((zero_at_commas & low_bits) + low_bits) | zero_at_commas | low_bits);
+}
+
+static_assert(commas_in(0x2C'00'2C'41'2C'2D'2B'2CULL) == 0x80'00'80'00'80'00'00'80ULL);
+
+}  // namespace
+
+row_fault parse_history_row(std::string_view line, history_row& out) {
+    // The commas are counted forward to the one before the frame, and the frame, most of
+    // a row, is read once as hex: a comma in it is a column too many.
+    std::size_t commas = 0;
+    std::size_t first = 0;
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight characters at a time up to the word that holds the last comma wanted.
+        for (; at + 8 <= line.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, line.data() + at, 8);
+            const std::uint64_t found = commas_in(word);
+            const auto count = static_cast<std::size_t>((found >> 7U) * 0x0101010101010101ULL >> 56U);
+            if (commas + count >= history_columns - 1) break;
+            if (commas == 0 && found != 0) first = at + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+            commas += count;
+        }
+    }
+    for (; at < line.size(); ++at) {
+        if (line[at] != ',') continue;
+        if (commas++ == 0) first = at;
+        if (commas == history_columns - 1) break;
+    }
+    if (commas != history_columns - 1) return row_fault::columns;
+    std::optional<core::received_time> received;
+    if (first > 0) {
+        received = read_iso_time(line.substr(0, first));
+        if (!received) return row_fault::bad_time;
+    }
+    const std::string_view frame = line.substr(at + 1);
+    switch (read_hex(frame, out.frame)) {
+    case hex_fault::none: break;
+    case hex_fault::empty: return row_fault::no_frame;
+    case hex_fault::odd:
+    case hex_fault::bad_digit:
+        if (frame.find(',') != std::string_view::npos) return row_fault::columns;
+        return frame.size() % 2 != 0 ? row_fault::odd_hex : row_fault::bad_hex;
+    }
+    out.received = received;
+    out.values = line.substr(first + 1, at - first - 1);
+    return row_fault::none;
+}
+
+std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_window& window,
+                             std::optional<shown_frame>* last) {
+    if (!whole_file) {
+        const std::size_t first_end = tail.find('\n');
+        tail.remove_prefix(first_end == std::string_view::npos ? tail.size() : first_end + 1);
+    }
+    history_row row;
+    std::size_t added = 0;
+    for (std::size_t end = tail.find('\n'); end != std::string_view::npos; end = tail.find('\n')) {
+        std::string_view line = tail.substr(0, end);
+        tail.remove_prefix(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (parse_history_row(line, row) != row_fault::none || row.frame.size() < core::min_frame_size) continue;
+        const auto data = std::span<const std::uint8_t>(row.frame).subspan<core::block_offset, core::block_size>();
+        if (last != nullptr) {
+            last->emplace();
+            (*last)->received = row.received;
+            std::copy(data.begin(), data.end(), (*last)->block.begin());
+        }
+        if (!row.received) continue;
+        window.add(*row.received, data);
+        ++added;
+    }
+    return added;
 }
 
 }  // namespace formats

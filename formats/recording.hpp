@@ -5,8 +5,11 @@
 // only the unfinished line or frame is kept, so memory stays small at any file size.
 
 #include "core/frame.hpp"
+#include "formats/agw.hpp"
+#include "formats/history_csv.hpp"
 #include "formats/kiss.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +51,7 @@ enum class skip : std::uint8_t {
 // A few words for the console, after the file name and line or offset.
 std::string_view describe(skip reason);
 skip skip_of(formats::kiss::fault fault);
+skip skip_of(row_fault fault);
 
 // One recorded frame; reused from line to line so that reading allocates once.
 struct entry {
@@ -57,12 +61,14 @@ struct entry {
 
 // `line` without its line end. Fills `out` when the result is skip::none.
 skip parse_satnogs_line(std::string_view line, entry& out);
-// A history row: the first column the time (empty: not known), the last the frame.
-skip parse_history_row(std::string_view line, entry& out);
 
-// A history row for the largest frame the KISS reader takes (8,192 hex digits) and
-// its 44 other columns fits with room; a longer line is skipped, never kept.
-inline constexpr std::size_t max_line_size = 16384;
+// The longest frame any source takes: what a history may hold a row for.
+inline constexpr std::size_t longest_frame =
+    std::max<std::size_t>(formats::agw::max_data_length - 1, formats::kiss::max_frame_size - 1);
+
+// Every row a history can be written with, and so every SatNOGS line (a shorter time,
+// the frame alone); a longer line is skipped, never kept.
+inline constexpr std::size_t max_line_size = longest_history_row(longest_frame);
 
 // Splits pieces of a file into lines ended by LF or CR LF. Lines that lie whole in a
 // piece are handed on in place; only the unfinished one is kept.
@@ -166,21 +172,25 @@ private:
     formats::kiss::reader kiss_;
     line_splitter lines_;
     entry entry_;
+    history_row row_;
     std::uint64_t line_number_ = 0;
 };
 
 template <class OnFrame, class OnSkip>
 auto reader::line_reader(OnFrame& on_frame, OnSkip& on_skip) {
     return [this, &on_frame, &on_skip](std::string_view line, std::uint64_t number) {
-        if (line.empty() || (kind_ == kind::history && line == heading_)) return;
-        const skip reason =
-            kind_ == kind::history ? parse_history_row(line, entry_) : parse_satnogs_line(line, entry_);
-        if (reason == skip::none) {
+        if (line.empty()) return;
+        if (kind_ == kind::history) {
+            if (line == heading_) return;
+            const skip reason = skip_of(parse_history_row(line, row_));
+            if (reason != skip::none) return on_skip(reason, number);
             line_number_ = number;
-            on_frame(std::span<const std::uint8_t>(entry_.frame), entry_.time);
-        } else {
-            on_skip(reason, number);
+            return on_frame(std::span<const std::uint8_t>(row_.frame), row_.received);
         }
+        const skip reason = parse_satnogs_line(line, entry_);
+        if (reason != skip::none) return on_skip(reason, number);
+        line_number_ = number;
+        on_frame(std::span<const std::uint8_t>(entry_.frame), entry_.time);
     };
 }
 

@@ -24,6 +24,10 @@ struct seen {
     bool operator==(const seen&) const = default;
 };
 
+std::size_t pending_bound(formats::recording::kind kind) {
+    return kind == formats::recording::kind::kiss ? formats::kiss::max_frame_size : formats::recording::max_line_size + 2;
+}
+
 seen read(formats::recording::kind kind, std::span<const std::uint8_t> file, std::size_t cut_seed) {
     formats::recording::reader reader(kind);
     seen out;
@@ -35,7 +39,7 @@ seen read(formats::recording::kind kind, std::span<const std::uint8_t> file, std
         if (reason == formats::recording::skip::none || formats::recording::describe(reason).empty()) std::abort();
         out.skips.emplace_back(reason, where);
     };
-    const std::size_t bound = kind == formats::recording::kind::kiss ? formats::kiss::max_frame_size : formats::recording::max_line_size + 2;
+    const std::size_t bound = pending_bound(kind);
     std::size_t at = 0;
     std::size_t step = 1;
     while (at < file.size()) {
@@ -68,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       formats::recording::kind::history};
     formats::recording::kind kind = kinds[data[1] & 3U];
     if (kind == formats::recording::kind::unknown) kind = formats::recording::detect(rest.first(std::min(rest.size(), formats::recording::detection_size)));
-    // Copies without the line ends (or FENDs) to up to 30 KiB: lines and frames beyond
-    // the bounds even from the short inputs fuzzing starts with.
+    // Copies without the line ends (or FENDs) to up to a quarter beyond the bound (at
+    // least 30 KiB): lines and frames beyond it even from the short inputs fuzzing starts with.
     const std::uint8_t delimiter = kind == formats::recording::kind::kiss ? formats::kiss::fend : std::uint8_t{'\n'};
-    const std::size_t at_least = (data[1] >> 4U) * std::size_t{2048};
+    const std::size_t at_least = (data[1] >> 4U) * std::max<std::size_t>(2048, pending_bound(kind) / 12);
     std::vector<std::uint8_t> repeated(rest.begin(), rest.end());
     while (repeated.size() < at_least) {
         const std::size_t before = repeated.size();
@@ -87,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string line;
     formats::recording::entry entry;
+    formats::history_row row;
     for (const auto& [time, frame] : whole.frames) {
         if (kind == formats::recording::kind::satnogs) {
             // 2026-12-15T10:08:32.000Z back to 2026-12-15 10:08:32.
@@ -103,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (time && frame.size() >= core::min_frame_size) {
             formats::format_history_row(frame, *time, "\r\n", line);
             line.resize(line.size() - 2);
-            if (formats::recording::parse_history_row(line, entry) != formats::recording::skip::none || entry.time != time ||
-                entry.frame != frame)
+            if (formats::parse_history_row(line, row) != formats::row_fault::none || row.received != time ||
+                row.frame != frame)
                 std::abort();
         }
     }

@@ -32,6 +32,17 @@ void history_file::start(steady::time_point now, core::lines& said) {
 }
 
 void history_file::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
+    if (replay_ && !waiting_.empty() && waiting_.size() < batch_size) {
+        // Within a batch a replay's row is written straight into it, never apart and copied.
+        const std::size_t before = waiting_.size();
+        formats::append_history_row(telemetry.ax25, telemetry.received, platform::line_end(), waiting_);
+        if (waiting_.size() <= waiting_bound_) {
+            ++rows_waiting_;
+            if (waiting_.size() >= batch_size && now >= next_try_) after_try(write_waiting(), now, said);
+            return;
+        }
+        waiting_.resize(before);
+    }
     formats::format_history_row(telemetry.ax25, telemetry.received, platform::line_end(), row_);
     if (replay_) {
         queue(row_, now, said);

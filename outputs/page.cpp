@@ -3,7 +3,7 @@
 #include "core/frame.hpp"
 #include "core/report.hpp"
 
-#include "formats/history_tail.hpp"
+#include "formats/history_csv.hpp"
 #include "formats/page.hpp"
 
 #include <algorithm>

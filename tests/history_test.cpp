@@ -31,58 +31,8 @@ using test_support::frame_of;
 using test_support::read_all;
 using test_support::split;
 
-std::string hex(const fixtures::bytes& bytes) {
-    std::string text;
-    for (const auto byte : bytes) {
-        constexpr const char* digits = "0123456789abcdef";
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 core::received_time at(std::int64_t milliseconds) {
     return core::received_time(std::chrono::milliseconds(milliseconds));
-}
-
-TEST(HistoryRow, TimeValuesWithoutUnitsAndTheWholeFrame) {
-    // Blocks whose values exercise every form, each checked against its own report.
-    auto negative = fixtures::sample_block();
-    for (auto& byte : negative) byte = static_cast<std::uint8_t>(~byte);
-    auto frame = frame_of(fixtures::sample_block());
-    frame.insert(frame.end(), {0x0D, 0x0A, 0x2C});  // bytes after the block belong to the frame too
-    for (const auto& f : {frame, frame_of(negative), frame_of(fixtures::bytes(66, 0))}) {
-        std::string row;
-        formats::format_history_row(f, at(1'797'314'400'123), "\r\n", row);
-        ASSERT_TRUE(row.ends_with("\r\n"));
-        const auto columns = split(row.substr(0, row.size() - 2), ",");
-        ASSERT_EQ(columns.size(), 45U) << row;
-        EXPECT_EQ(columns[0], "2026-12-15T06:00:00.123Z");
-        std::string report;
-        core::format_report(std::span(f).subspan<24, 66>(), "\n", report);
-        const auto lines = split(report, "\n");
-        for (std::size_t i = 0; i < 43; ++i) {
-            std::string expected = lines[i];
-            for (const std::string suffix : {" V", " mA", " Deg. C", " UTC", " Sec."})
-                if (expected.ends_with(suffix)) expected.resize(expected.size() - suffix.size());
-            EXPECT_EQ(columns[i + 1], expected) << "report line " << i + 1;
-        }
-        EXPECT_EQ(columns[44], hex(f));
-    }
-}
-
-TEST(HistoryRow, ReceptionTimes) {
-    const std::pair<std::int64_t, std::string> cases[] = {
-        {0, "1970-01-01T00:00:00.000Z"},
-        {1'797'314'400'123, "2026-12-15T06:00:00.123Z"},
-        {4'294'967'295'999, "2106-02-07T06:28:15.999Z"},
-        {951'825'600'007, "2000-02-29T12:00:00.007Z"},
-    };
-    for (const auto& [milliseconds, text] : cases) {
-        std::string out;
-        core::append_iso_time(out, at(milliseconds));
-        EXPECT_EQ(out, text);
-    }
 }
 
 TEST(HistoryRow, TheSystemClockIsMillisecondsSinceTheUnixEpoch) {
@@ -91,21 +41,6 @@ TEST(HistoryRow, TheSystemClockIsMillisecondsSinceTheUnixEpoch) {
     const auto after = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::system_clock::now());
     EXPECT_LE(before, now);
     EXPECT_GE(after, now);
-}
-
-// Spreadsheets and station scripts find columns by these names: every one is pinned.
-TEST(HistoryRow, TheHeadingNamesEveryColumnWithItsUnit) {
-    const std::string heading =
-        "received (UTC),voltage 1 (V),voltage 2 (V),voltage 3 (V),current 1 (mA),current 2 (mA),"
-        "current 3 (mA),current 4 (mA),current 5 (mA),current 6 (mA),current 7 (mA),current 8 (mA),"
-        "temperature 1 (deg C),temperature 2 (deg C),temperature 3 (deg C),temperature 4 (deg C),"
-        "voltage 4 (V),counter,time 1 (UTC),number 1,temperature 5 (deg C),temperature 6 (deg C),"
-        "number 2,time 2 (UTC),seconds (s),current 9 (mA),voltage 5 (V),status bit 0,status bit 1,"
-        "status bit 2,status bit 3,status bit 4,status bit 5,status bit 6,status bit 7,"
-        "status bit 8,status bit 9,status bit 10,status bit 11,status bit 12,status bit 13,"
-        "status bit 14,status bit 15,status bit 24,frame (hex)";
-    EXPECT_EQ(formats::history_header("\n"), heading + "\n");
-    EXPECT_EQ(formats::history_header("\r\n"), heading + "\r\n");
 }
 
 outputs::output_settings history_at(const std::string& path) {

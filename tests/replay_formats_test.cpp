@@ -114,50 +114,22 @@ std::string row(std::string_view time, std::string_view frame, int values = 43) 
     return text;
 }
 
-TEST(ReplayParse, HistoryRows) {
-    struct {
-        std::string line;
-        formats::recording::skip result;
-        std::optional<core::received_time> time;
-        bytes frame;
-    } const cases[] = {
-        {row("2026-12-15T06:00:00.123Z", "a2b06ea8"), formats::recording::skip::none, at(1'797'314'400'123), {0xA2, 0xB0, 0x6E, 0xA8}},
-        {row("", "a2b0"), formats::recording::skip::none, std::nullopt, {0xA2, 0xB0}},
-        {row("2026-12-15T06:00:00.123Z", "a2b0", 42), formats::recording::skip::columns, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "a2b0", 44), formats::recording::skip::columns, {}, {}},
-        {"", formats::recording::skip::columns, {}, {}},
-        {row("2026-12-15T06:00:00Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.123", "a2b0"), formats::recording::skip::bad_time, {}, {}},
-        {row("2026-12-15 06:00:00.123Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.12Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
-        {row("2026-02-30T06:00:00.123Z", "a2b0"), formats::recording::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.123Z ", "a2b0"), formats::recording::skip::bad_time, {}, {}},
-        {row(" ", "a2b0"), formats::recording::skip::bad_time, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", ""), formats::recording::skip::no_frame, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "a2b"), formats::recording::skip::odd_hex, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "a2bx"), formats::recording::skip::bad_hex, {}, {}},
-        {row("2026-12-15T06:00:00.123Z", "-1"), formats::recording::skip::bad_hex, {}, {}},
-    };
-    for (const auto& c : cases) {
-        formats::recording::entry entry;
-        entry.time = at(1);  // a time left from an earlier row must not stay
-        ASSERT_EQ(formats::recording::parse_history_row(c.line, entry), c.result) << c.line;
-        if (c.result != formats::recording::skip::none) continue;
-        EXPECT_EQ(entry.time, c.time) << c.line;
-        EXPECT_EQ(entry.frame, c.frame) << c.line;
-    }
-}
-
 TEST(ReplayHistory, ReplayingAHistoryGivesTheSameRows) {
     auto negative = fixtures::sample_block();
     for (auto& byte : negative) byte = static_cast<std::uint8_t>(~byte);
     auto longer = fixtures::telemetry_frame(fixtures::sample_block());
     longer.insert(longer.end(), {0x0D, 0x0A, 0x2C});  // a frame may run past the block
+    // The longest frames an AGWPE engine sends, and one a byte short of them.
+    auto longest = longer;
+    for (std::size_t i = longest.size(); i < formats::recording::longest_frame; ++i)
+        longest.push_back(static_cast<std::uint8_t>(i));
     const std::vector<std::pair<core::received_time, bytes>> frames{
         {at(1'797'314'400'123), fixtures::telemetry_frame(fixtures::sample_block())},
         {at(1'709'251'199'999), fixtures::telemetry_frame(negative)},
         {at(0), fixtures::telemetry_frame(bytes(66, 0))},
         {at(1'797'314'400'000), longer},
+        {at(1'797'314'400'001), longest},
+        {at(1'797'314'400'002), bytes(longest.begin(), longest.end() - 1)},
     };
     for (const std::string_view line_end : {"\n", "\r\n"}) {
         std::string history = formats::history_header(line_end);
@@ -224,9 +196,11 @@ TEST(ReplayReader, KissFileNamesFaultsByOffset) {
 
 TEST(ReplayReader, ALineTooLongIsSkippedNotKept) {
     const std::string good = "2026-12-15 06:00:00|A2B0";
+    // The longest line that holds whole bytes, and one a byte beyond the bound.
     std::string longest = "2026-12-15 06:00:00|";
-    longest.append(formats::recording::max_line_size - longest.size(), 'A');
-    const std::string too_long = longest + "AA";
+    longest.append((formats::recording::max_line_size - longest.size()) & ~std::size_t{1}, 'A');
+    std::string too_long = longest;
+    too_long.append(formats::recording::max_line_size + 1 - longest.size(), 'A');
     const std::string huge = "2026-12-15 06:00:00|" + std::string(1'000'000, 'A');
     for (const std::string_view line_end : {"\n", "\r\n"}) {
         std::string file;

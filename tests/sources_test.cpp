@@ -152,6 +152,30 @@ TEST(Kiss, AFrameDatedFarAheadDoesNotFreezeThePage) {
     EXPECT_TRUE(page_shows_report());
 }
 
+// The longest frames an AGWPE engine can send make the longest history rows; a replay
+// of that history takes every one of them and writes the same rows again.
+TEST(Agwpe, TheLongestFramesReplayIntoTheSameRows) {
+    test_support::connected_decoder station{start_time, {"--history", "history.csv"}};
+    ASSERT_TRUE(station.connected);
+    bytes longest = fixtures::telemetry_frame(block_numbered(1));
+    for (std::size_t i = longest.size(); i < 65'534; ++i) longest.push_back(static_cast<std::uint8_t>(i));
+    bytes data{0x00};  // the port ahead of a raw frame
+    data.insert(data.end(), longest.begin(), longest.end());
+    ASSERT_TRUE(station.engine->send(fixtures::message('K', data)));
+    ASSERT_TRUE(station.engine->send(fixtures::telemetry_message(block_numbered(2))));
+    const auto history = station.folder.path() / "history.csv";
+    for (int i = 0; i < 200 && rows_of(history).size() < 3; ++i) std::this_thread::sleep_for(50ms);
+    const auto rows = rows_of(history);
+    ASSERT_EQ(rows.size(), 3U) << station.decoder.console();
+    EXPECT_TRUE(rows[1].ends_with("," + hex(longest)));
+    station.decoder.stop();
+
+    decoder_process again(station.folder.path(), {"--replay", "history.csv", "--history", "again.csv"});
+    EXPECT_EQ(again.wait_exit(start_time), 0) << again.console();
+    EXPECT_EQ(again.console().find("Skipped"), std::string::npos) << again.console();
+    EXPECT_EQ(read_all(station.folder.path() / "again.csv"), read_all(history));
+}
+
 class Replay : public ::testing::Test {
 protected:
     std::filesystem::path file(const std::string& name, const bytes& content) {
