@@ -197,11 +197,12 @@ std::string ignored_note(std::string_view arg) {
         }
         return true;
     };
-    std::string note = "ignored: " + std::string(arg);
+    std::string note = "ignored: ";
+    note.append(arg);
     std::string_view option;
     if (ends_with(".csv")) option = "--history";
     if (ends_with(".html") || ends_with(".htm")) option = "--page";
-    if (!option.empty()) note += " \xE2\x80\x94 did you mean " + std::string(option) + " " + std::string(arg) + "?";
+    if (!option.empty()) note.append(" \xE2\x80\x94 did you mean ").append(option).append(" ").append(arg).append("?");
     return note;
 }
 
