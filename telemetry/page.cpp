@@ -234,6 +234,46 @@ void append_axis(std::string& out, received_time start, received_time end) {
     out += "</g>";
 }
 
+// Between low and high, steps of 1, 2 or 5 times a power of ten in the block's own
+// counts (millivolts where the report says volts): at most five ticks, values that
+// read at a glance.
+std::int64_t tick_step(std::int64_t range) {
+    for (std::int64_t power = 1;; power *= 10) {
+        for (const std::int64_t times : {1, 2, 5}) {
+            if (range / (power * times) <= 4) return power * times;
+        }
+    }
+}
+
+// A line across the plot at each tick, labelled in the value's unit.
+void append_value_ticks(std::string& out, std::size_t index, std::int64_t low, std::int64_t high) {
+    const std::int64_t step = tick_step(high - low);
+    // The first multiple of the step at or above low, negative values included.
+    std::int64_t tick = low / step * step;
+    if (tick < low) tick += step;
+    out += R"(<g class="axis">)";
+    for (; tick <= high; tick += step) {
+        const int y = y_of(tick, low, high);
+        out += R"(<line x1=")";
+        append_number(out, area_left);
+        out += R"(" y1=")";
+        append_number(out, y);
+        out += R"(" x2=")";
+        append_number(out, area_right);
+        out += R"(" y2=")";
+        append_number(out, y);
+        out += R"(" stroke="#ccc"/><text class="tick" x=")";
+        append_number(out, area_left + 4);
+        out += R"(" y=")";
+        // Above its line, but never cut off at the top.
+        append_number(out, std::max(y - 4, area_top + 16));
+        out += R"(">)";
+        append_value_text(out, index, tick);
+        out += "</text>";
+    }
+    out += "</g>";
+}
+
 void append_plot(std::string& out, const frame_window& window, std::size_t index) {
     std::int64_t low = numeric_value(block_of(window[0]), index);
     std::int64_t high = low;
@@ -265,6 +305,7 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
     append_label(out, numeric_name(index));
     out += R"(, each frame of the last 24 hours">)";
     append_axis(out, start, end);
+    append_value_ticks(out, index, low, high);
 
     // A vertex per frame, drawn as a dot by the markers; a pass starts a new line.
     out += "<path class=\"line\" fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "

@@ -326,4 +326,55 @@ TEST(StatusPage, WithoutFramesSaysSo) {
     EXPECT_TRUE(plots_of(page).empty());
 }
 
+// The tick labels of the plot of report line `line`, top to bottom, with their heights.
+std::vector<std::pair<int, std::string>> ticks_of(const std::string& page, int line) {
+    std::size_t at = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+    const std::string figure = next_between(page, at, "", "</figure>");
+    std::vector<std::pair<int, std::string>> ticks;
+    for (std::size_t in = 0;;) {
+        const std::string attributes = next_between(figure, in, "<text class=\"tick\"", ">");
+        const std::string label = next_between(figure, in, "", "</text>");
+        if (in == std::string::npos) break;
+        std::size_t in_text = 0;
+        ticks.emplace_back(std::stoi(next_between(attributes, in_text, " y=\"", "\"")), label);
+    }
+    return ticks;
+}
+
+TEST(StatusPage, PlotsHaveTicksInTheValuesUnit) {
+    frame_window window;
+    bytes low = counted(0);
+    low[0] = 0x00;  // voltage 1: 3.072 V
+    low[22] = 0xEC;  // temperature 1: -20 Deg. C
+    low[23] = 0xFF;
+    bytes high = counted(49);
+    high[0] = 0x31;  // 3.121 V; temperature 1 stays at the sample's 20 Deg. C
+    window.add(t0, block_of(low));
+    window.add(t0 + 1min, block_of(high));
+    std::string page;
+    telemetry::format_page(window, "Station", page);
+
+    const struct {
+        int line;
+        std::vector<std::string> labels;  // from the lowest value up
+    } cases[] = {
+        {1, {"3.08 V", "3.09 V", "3.1 V", "3.11 V", "3.12 V"}},
+        {17, {"0", "10", "20", "30", "40"}},
+        {12, {"-20 Deg. C", "-10 Deg. C", "0 Deg. C", "10 Deg. C", "20 Deg. C"}},
+        {2, {"5.0 V"}},  // the same in every frame: one tick at the value
+    };
+    for (const auto& c : cases) {
+        const auto ticks = ticks_of(page, c.line);
+        std::vector<std::string> labels;
+        for (const auto& tick : ticks) labels.push_back(tick.second);
+        EXPECT_EQ(labels, c.labels) << "line " << c.line;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_LT(ticks[i].first, ticks[i - 1].first) << "line " << c.line << ": higher values stand higher";
+        for (const auto& tick : ticks) {
+            EXPECT_GE(tick.first, 20) << "line " << c.line << ": a label cut off at the top";
+            EXPECT_LE(tick.first, 166) << "line " << c.line << ": a label below the plot";
+        }
+    }
+}
+
 }  // namespace
