@@ -42,7 +42,10 @@ constexpr std::string_view style =
     ".stats>span{white-space:nowrap}.stats b{color:var(--ink);font-weight:600}"
     "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
     ".axis line{stroke:var(--line)}path.line{stroke:var(--plot)}#dot circle{fill:var(--plot)}"
-    ".note{color:var(--dim);margin:0 0 8px}";
+    ".note{color:var(--dim);margin:0 0 8px}"
+    ".views{display:flex;gap:8px;margin:0 0 8px}.views button{font:inherit;color:var(--ink);background:var(--card);"
+    "border:1px solid var(--line);border-radius:6px;padding:4px 12px}.views button[aria-pressed=true]{"
+    "border-color:var(--plot);font-weight:600}svg.pass,body.pass svg.day{display:none}body.pass svg.pass{display:block}";
 
 // Keeps the age of the newest frame current; the page reloads itself by its refresh.
 constexpr std::string_view script =
@@ -50,10 +53,16 @@ constexpr std::string_view script =
     "if(!t||!a)return;var at=Number(t.getAttribute('data-ms'));"
     "function show(){var s=Math.max(0,Math.floor((Date.now()-at)/1000)),m=Math.floor(s/60),h=Math.floor(m/60);"
     "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
-    "show();setInterval(show,1000);})();";
+    "show();setInterval(show,1000);})();"
+    "(function(){var b=document.querySelectorAll('button[data-view]'),v='day';"
+    "function set(w){v=w;document.body.classList.toggle('pass',w==='pass');"
+    "for(var i=0;i<b.length;i++)b[i].setAttribute('aria-pressed',String(b[i].getAttribute('data-view')===w));"
+    "try{sessionStorage.setItem('view',w);}catch(e){}}"
+    "try{v=sessionStorage.getItem('view')||'day';}catch(e){}set(v);"
+    "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
-constexpr std::string_view style_hash = "sha256-gxcJjsIjfsuV4RxUdodNLji0sFRP5LLH318dgi9NRE0=";
-constexpr std::string_view script_hash = "sha256-/4SAyqioa8bKD5QjxGv/zaeza6YdVZYV4XKXn9VW/Yw=";
+constexpr std::string_view style_hash = "sha256-0hxaPEcNwcHOLn3nLfvVQRQFZ5g9RtgxUANn9Fln4Bk=";
+constexpr std::string_view script_hash = "sha256-Zd1FGCShBWPXysw9MsfebdRucZExx65o2Wk0qvP8GyU=";
 
 // Seconds between reloads while the page is open.
 constexpr std::string_view refresh_seconds = "5";
@@ -187,9 +196,10 @@ void append_value_groups(std::string& out, block data) {
     out += "</ul></section>\n</div>\n";
 }
 
-int x_of(received_time moment, received_time start) {
+int x_of(received_time moment, received_time start, std::chrono::milliseconds span) {
     using namespace std::chrono;
-    const double share = duration<double>(moment - start) / duration<double>(frame_window::span);
+    if (span <= milliseconds::zero()) return (area_left + area_right) / 2;
+    const double share = duration<double>(moment - start) / duration<double>(span);
     return area_left + static_cast<int>(std::lround(share * (area_right - area_left)));
 }
 
@@ -199,7 +209,8 @@ int y_of(std::int64_t value, std::int64_t low, std::int64_t high) {
     return area_top + static_cast<int>(std::lround(share * (area_bottom - area_top)));
 }
 
-void append_axis(std::string& out, received_time start, received_time end) {
+// A tick every `step` of the UTC day, labelled "06:00".
+void append_axis(std::string& out, received_time start, std::chrono::milliseconds span, std::chrono::minutes step) {
     using namespace std::chrono;
     out += R"(<g class="axis"><line x1=")";
     append_number(out, area_left);
@@ -210,10 +221,12 @@ void append_axis(std::string& out, received_time start, received_time end) {
     out += R"(" y2=")";
     append_number(out, area_bottom + 4);
     out += R"(" stroke="#ccc"/>)";
-    for (auto tick = ceil<hours>(start); tick <= end; tick += hours{1}) {
-        const auto hour = (tick - floor<days>(tick)).count();
-        if (hour % tick_every.count() != 0) continue;
-        const int x = x_of(tick, start);
+    const auto day = floor<days>(start);
+    const auto into_day = ceil<minutes>(start - day).count();
+    for (auto tick = day + minutes{(into_day + step.count() - 1) / step.count() * step.count()}; tick <= start + span;
+         tick += step) {
+        const auto minute = duration_cast<minutes>(tick - floor<days>(tick)).count();
+        const int x = x_of(tick, start, span);
         out += R"(<line x1=")";
         append_number(out, x);
         out += R"(" y1=")";
@@ -227,11 +240,23 @@ void append_axis(std::string& out, received_time start, received_time end) {
         out += R"(" y=")";
         append_number(out, label_baseline);
         out += R"(" text-anchor="middle">)";
-        if (hour < 10) out += '0';
-        append_number(out, hour);
-        out += ":00</text>";
+        if (minute / 60 < 10) out += '0';
+        append_number(out, minute / 60);
+        out += ':';
+        if (minute % 60 < 10) out += '0';
+        append_number(out, minute % 60);
+        out += "</text>";
     }
     out += "</g>";
+}
+
+// Time ticks for a pass: the shortest step that leaves at most five of them.
+std::chrono::minutes pass_tick_step(std::chrono::milliseconds span) {
+    constexpr int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360};
+    for (const int step : steps) {
+        if (span / std::chrono::minutes{step} < 5) return std::chrono::minutes{step};
+    }
+    return tick_every;
 }
 
 // Between low and high, steps of 1, 2 or 5 times a power of ten in the block's own
@@ -274,37 +299,52 @@ void append_value_ticks(std::string& out, std::size_t index, std::int64_t low, s
     out += "</g>";
 }
 
-void append_plot(std::string& out, const frame_window& window, std::size_t index) {
-    std::int64_t low = numeric_value(block_of(window[0]), index);
-    std::int64_t high = low;
-    for (std::size_t i = 1; i < window.size(); ++i) {
+// The first frame of the last pass: the newest run with no gap over pass_gap.
+std::size_t last_pass_start(const frame_window& window) {
+    std::size_t first = window.size() - 1;
+    while (first > 0 && window[first].received - window[first - 1].received <= pass_gap &&
+           window[first].received >= window[first - 1].received)
+        --first;
+    return first;
+}
+
+// One way of looking at the frames: the whole window, or the last pass alone.
+struct view {
+    std::string_view name;  // the svg's class
+    std::string_view what;  // for its label
+    std::size_t first;      // frames from this one to the newest
+    received_time start;
+    std::chrono::milliseconds span;
+    std::chrono::minutes step;
+};
+
+void value_range(const frame_window& window, std::size_t index, std::size_t first, std::int64_t& low,
+                  std::int64_t& high) {
+    low = numeric_value(block_of(window[first]), index);
+    high = low;
+    for (std::size_t i = first + 1; i < window.size(); ++i) {
         const std::int64_t value = numeric_value(block_of(window[i]), index);
         low = std::min(low, value);
         high = std::max(high, value);
     }
-    const received_time end = window.newest().received;
-    const received_time start = end - frame_window::span;
+}
 
-    out += R"(<figure class="plot" data-line=")";
-    append_number(out, static_cast<std::int64_t>(index + 1));
-    out += R"(" data-points=")";
-    append_number(out, static_cast<std::int64_t>(window.size()));
-    out += "\">\n<figcaption><span class=\"name\">";
-    append_label(out, numeric_name(index));
-    out += R"(</span><span class="stats"><span>now <b data-stat="newest">)";
-    append_value_text(out, index, numeric_value(block_of(window.newest()), index));
-    out += R"(</b></span> <span>min <b data-stat="min">)";
-    append_value_text(out, index, low);
-    out += R"(</b></span> <span>max <b data-stat="max">)";
-    append_value_text(out, index, high);
-    out += "</b></span></span></figcaption>\n<svg viewBox=\"0 0 ";
+void append_view(std::string& out, const frame_window& window, std::size_t index, const view& shown) {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    value_range(window, index, shown.first, low, high);
+    out += "<svg class=\"";
+    out += shown.name;
+    out += "\" viewBox=\"0 0 ";
     append_number(out, plot_width);
     out += ' ';
     append_number(out, plot_height);
     out += R"(" role="img" aria-label=")";
     append_label(out, numeric_name(index));
-    out += R"(, each frame of the last 24 hours">)";
-    append_axis(out, start, end);
+    out += ", ";
+    out += shown.what;
+    out += "\">";
+    append_axis(out, shown.start, shown.span, shown.step);
     append_value_ticks(out, index, low, high);
 
     // A vertex per frame, drawn as a dot by the markers; a pass starts a new line.
@@ -312,11 +352,11 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
            "marker-mid=\"url(#dot)\" marker-end=\"url(#dot)\" d=\"";
     int last_x = 0;
     int last_y = 0;
-    for (std::size_t i = 0; i < window.size(); ++i) {
+    for (std::size_t i = shown.first; i < window.size(); ++i) {
         const kept_frame& frame = window[i];
-        const int x = x_of(frame.received, start);
+        const int x = x_of(frame.received, shown.start, shown.span);
         const int y = y_of(numeric_value(block_of(frame), index), low, high);
-        const bool new_pass = i == 0 || frame.received - window[i - 1].received > pass_gap ||
+        const bool new_pass = i == shown.first || frame.received - window[i - 1].received > pass_gap ||
                               frame.received < window[i - 1].received;
         if (new_pass) {
             out += 'M';
@@ -332,14 +372,48 @@ void append_plot(std::string& out, const frame_window& window, std::size_t index
         last_x = x;
         last_y = y;
     }
-    out += "\"/></svg>\n</figure>\n";
+    out += "\"/></svg>\n";
+}
+
+void append_plot(std::string& out, const frame_window& window, std::size_t index) {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    value_range(window, index, 0, low, high);
+    const received_time end = window.newest().received;
+    const std::size_t pass = last_pass_start(window);
+    const view day{"day", "each frame of the last 24 hours", 0, end - frame_window::span,
+                   frame_window::span, tick_every};
+    const auto pass_span = end - window[pass].received;
+    const view last{"pass", "each frame of the last pass", pass, window[pass].received, pass_span,
+                    pass_tick_step(pass_span)};
+
+    out += R"(<figure class="plot" data-line=")";
+    append_number(out, static_cast<std::int64_t>(index + 1));
+    out += R"(" data-points=")";
+    append_number(out, static_cast<std::int64_t>(window.size()));
+    out += R"(" data-pass-points=")";
+    append_number(out, static_cast<std::int64_t>(window.size() - pass));
+    out += "\">\n<figcaption><span class=\"name\">";
+    append_label(out, numeric_name(index));
+    out += R"(</span><span class="stats"><span>now <b data-stat="newest">)";
+    append_value_text(out, index, numeric_value(block_of(window.newest()), index));
+    out += R"(</b></span> <span>min <b data-stat="min">)";
+    append_value_text(out, index, low);
+    out += R"(</b></span> <span>max <b data-stat="max">)";
+    append_value_text(out, index, high);
+    out += "</b></span></span></figcaption>\n";
+    append_view(out, window, index, day);
+    append_view(out, window, index, last);
+    out += "</figure>\n";
 }
 
 void append_plots(std::string& out, const frame_window& window) {
-    out += "<section>\n<h2>The last 24 hours</h2>\n<p class=\"note\">Time in UTC. Each dot is a frame; "
+    out += "<section>\n<h2>Plots</h2>\n<div class=\"views\"><button type=\"button\" data-view=\"day\" "
+           "aria-pressed=\"true\">Last 24 hours</button><button type=\"button\" data-view=\"pass\" "
+           "aria-pressed=\"false\">Last pass</button></div>\n<p class=\"note\">Time in UTC. Each dot is a frame; "
            "the line breaks where frames are more than ";
     append_number(out, pass_gap.count());
-    out += " minutes apart. The two times of day are not plotted.</p>\n"
+    out += " minutes apart, which ends a pass. The two times of day are not plotted.</p>\n"
            R"(<svg width="0" height="0" aria-hidden="true"><defs><marker id="dot" viewBox="0 0 10 10" )"
            R"(refX="5" refY="5" markerWidth="7" markerHeight="7" markerUnits="userSpaceOnUse">)"
            "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#1760c8\"/></marker></defs></svg>\n<div class=\"plots\">\n";
