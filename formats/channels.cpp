@@ -16,7 +16,15 @@ namespace {
 
 constexpr std::string_view limit_keys[] = {"warn_low", "warn_high", "alarm_low", "alarm_high"};
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built up in place: GCC 12 takes "\"" + std::string(text) for an overlapping copy.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
 
 std::string number_text(double value) {
     std::array<char, 32> text{};
