@@ -3,10 +3,15 @@
 // Neither wide strings nor writing TOML back: less code in the Windows program.
 #define TOML_ENABLE_WINDOWS_COMPAT 0
 #define TOML_ENABLE_FORMATTERS 0
+// Numbers through <charconv>: toml++ takes a string stream on GCC otherwise, and with
+// it the locale machinery (about 1 MB in a static Windows program).
+#define TOML_FLOAT_CHARCONV 1
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -26,10 +31,12 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+// printf's shortest form: std::to_chars for doubles would bring its tables (over
+// 100 kB) into the Windows program for an error message.
 std::string number_text(double value) {
     std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-    return {text.data(), end};
+    const int size = std::snprintf(text.data(), text.size(), "%.15g", value);
+    return {text.data(), static_cast<std::size_t>(std::max(size, 0))};
 }
 
 std::size_t line_of(const toml::source_region& region) { return region.begin.line; }
