@@ -1,7 +1,7 @@
 // Loads each status page from file:// in headless Chromium at desktop and phone width
 // and checks what a person would see: the report's values, a point per frame in each
 // plot, no console error, no request beyond the page itself, nothing wider than a
-// phone, the age shown and the page reloading itself. Screenshots stay in the
+// phone, the age shown, the page reloading itself and its switch to the last pass. Screenshots stay in the
 // shots folder. Usage: node check_pages.mjs CHROMIUM PAGES_FOLDER SHOTS_FOLDER
 import { chromium } from 'playwright-core';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -139,6 +139,26 @@ try {
       const shot = path.join(shotsFolder, `${path.parse(want.file).name}-${view.name}`);
       await stillPage.screenshot({ path: `${shot}.png`, fullPage: true });
       await stillPage.screenshot({ path: `${shot}-first-screen.png` });
+      // The pass view: switched on the page, kept when the page reloads itself.
+      const shown = () => stillPage.evaluate(() => {
+        const figure = document.querySelector('figure.plot');
+        const visible = (selector) => getComputedStyle(figure.querySelector(selector)).display !== 'none';
+        return {
+          day: visible('svg.day'), pass: visible('svg.pass'),
+          pressed: document.querySelector('button[data-view="pass"]').getAttribute('aria-pressed'),
+          height: figure.querySelector('svg.pass').getBoundingClientRect().height,
+        };
+      });
+      const before = await shown();
+      check(before.day && !before.pass && before.pressed === 'false', `${where}: the 24-hour view is not the first`);
+      await stillPage.click('button[data-view="pass"]');
+      const after = await shown();
+      check(!after.day && after.pass && after.pressed === 'true' && after.height > 50,
+        `${where}: the pass view does not show: ${JSON.stringify(after)}`);
+      await stillPage.screenshot({ path: `${shot}-pass.png` });
+      await stillPage.reload({ waitUntil: 'load' });
+      const reloaded2 = await shown();
+      check(reloaded2.pass && !reloaded2.day, `${where}: the pass view is lost on reload`);
       check(errors.length === 0, `${where}: console: ${errors.join(' | ')}`);
       check(requests.length === 0, `${where}: requested ${requests.join(' ')}`);
 
