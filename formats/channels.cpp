@@ -176,16 +176,15 @@ private:
     void check_order(const limits& bounds, const std::array<std::size_t, 4>& given_at, const std::string& where) {
         enum : std::size_t { warn_low, warn_high, alarm_low, alarm_high };
         constexpr std::pair<std::size_t, std::size_t> below[] = {
-            {warn_low, warn_high}, {alarm_low, alarm_high}, {alarm_low, warn_low},
-            {warn_high, alarm_high}, {alarm_low, warn_high}, {warn_low, alarm_high},
+            {warn_low, warn_high},   {alarm_low, alarm_high}, {alarm_low, warn_low},
+            {warn_high, alarm_high}, {alarm_low, warn_high},  {warn_low, alarm_high},
         };
         const std::optional<double>* fields[] = {&bounds.warn_low, &bounds.warn_high, &bounds.alarm_low,
                                                  &bounds.alarm_high};
         for (const auto& [low, high] : below) {
             if (!*fields[low] || !*fields[high] || **fields[low] <= **fields[high]) continue;
             fault(given_at[low], where + ": " + std::string(limit_keys[low]) + " " + number_text(**fields[low]) +
-                                         " is above " + std::string(limit_keys[high]) + " " +
-                                         number_text(**fields[high]));
+                                     " is above " + std::string(limit_keys[high]) + " " + number_text(**fields[high]));
             return;
         }
     }

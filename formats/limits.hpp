@@ -29,7 +29,7 @@ level line_level(const channels& table, telemetry::block data, std::size_t line)
 
 // A value not in its normal range, as the page and the status file list them.
 struct flagged {
-    std::size_t line;   // report line, 1 to 43
+    std::size_t line;  // report line, 1 to 43
     level at;
     std::string value;  // as the report writes it, unit included: "6.2 V", "YES"
 };

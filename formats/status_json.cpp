@@ -55,7 +55,8 @@ std::vector<flagged_value> named(const channels& table, const std::vector<flagge
     std::vector<flagged_value> values;
     values.reserve(flagged.size());
     for (const auto& value : flagged)
-        values.push_back({value.line, display_name(table, value.line), generic_name(value.line), value.at, value.value});
+        values.push_back(
+            {value.line, display_name(table, value.line), generic_name(value.line), value.at, value.value});
     return values;
 }
 
@@ -127,8 +128,8 @@ std::string status_summary(const health& facts, core::received_time now) {
             break;
         }
     }
-    text += facts.last_telemetry ? ", last telemetry " + age(*facts.last_telemetry, now) + " ago"
-                                 : ", no telemetry yet";
+    text +=
+        facts.last_telemetry ? ", last telemetry " + age(*facts.last_telemetry, now) + " ago" : ", no telemetry yet";
     std::size_t alarms = 0;
     for (const auto& value : facts.out_of_normal) alarms += value.at == level::alarm ? 1U : 0U;
     if (alarms > 0) text += ", " + std::to_string(alarms) + (alarms == 1 ? " value" : " values") + " in alarm";

@@ -15,7 +15,7 @@ namespace formats {
 enum class source_kind : std::uint8_t { agwpe, kiss, replay };
 
 enum class engine_state : std::uint8_t {
-    connecting,   // before the first attempt has ended
+    connecting,  // before the first attempt has ended
     connected,
     unreachable,  // the last attempt failed, or the connection was lost
 };
@@ -46,9 +46,9 @@ struct health {
     std::string version;
     core::received_time started;
     source_kind kind = source_kind::agwpe;
-    std::string address;                    // "host:port" of the engine
-    std::vector<std::string> replay_files;  // source_kind::replay
-    engine_health engine;                   // not written for a replay
+    std::string address;                                // "host:port" of the engine
+    std::vector<std::string> replay_files;              // source_kind::replay
+    engine_health engine;                               // not written for a replay
     std::optional<core::received_time> last_frame;      // of any kind
     std::optional<core::received_time> last_telemetry;  // a QX7T frame decoded
     std::uint64_t frames = 0;

@@ -45,7 +45,8 @@ constexpr std::string_view style =
     ".note{color:var(--dim);margin:0 0 8px}"
     ".views{display:flex;gap:8px;margin:0 0 8px}.views button{font:inherit;color:var(--ink);background:var(--card);"
     "border:1px solid var(--line);border-radius:6px;padding:4px 12px}.views button[aria-pressed=true]{"
-    "border-color:var(--plot);font-weight:600}svg.pass,body.pass svg.day{display:none}body.pass svg.pass{display:block}";
+    "border-color:var(--plot);font-weight:600}"
+    "svg.pass,body.pass svg.day{display:none}body.pass svg.pass{display:block}";
 
 // Keeps the age of the newest frame current; the page reloads itself by its refresh.
 constexpr std::string_view script =
@@ -319,7 +320,7 @@ struct view {
 };
 
 void value_range(const frame_window& window, std::size_t index, std::size_t first, std::int64_t& low,
-                  std::int64_t& high) {
+                 std::int64_t& high) {
     low = numeric_value(block_of(window[first]), index);
     high = low;
     for (std::size_t i = first + 1; i < window.size(); ++i) {

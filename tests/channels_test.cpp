@@ -102,8 +102,7 @@ struct bad_file {
 
 TEST(Channels, FaultsNameTheLineAndWhatIsWrong) {
     const bad_file cases[] = {
-        {"title = \"x\"\n[line.44]\nname = \"a\"\n", 2,
-         "Unknown report line \"44\": the report has lines 1 to 43"},
+        {"title = \"x\"\n[line.44]\nname = \"a\"\n", 2, "Unknown report line \"44\": the report has lines 1 to 43"},
         {"[line.0]\n", 1, "Unknown report line \"0\": the report has lines 1 to 43"},
         {"[line.01]\n", 1, "Unknown report line \"01\": the report has lines 1 to 43"},
         {"[line.battery]\n", 1, "Unknown report line \"battery\": the report has lines 1 to 43"},

@@ -40,8 +40,8 @@ TEST(Limits, LevelsAreInclusiveAtEachLimit) {
         double value;
         level expected;
     } cases[] = {
-        {6.5, level::alarm},   {6.6, level::warning}, {6.9, level::warning}, {7.0, level::normal},
-        {8.4, level::normal},  {8.41, level::warning}, {8.6, level::warning}, {8.61, level::alarm},
+        {6.5, level::alarm},  {6.6, level::warning},  {6.9, level::warning}, {7.0, level::normal},
+        {8.4, level::normal}, {8.41, level::warning}, {8.6, level::warning}, {8.61, level::alarm},
     };
     for (const auto& c : cases) EXPECT_EQ(formats::level_of(bounds, c.value), c.expected) << c.value;
 }

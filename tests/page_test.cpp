@@ -345,7 +345,7 @@ std::vector<std::pair<int, std::string>> ticks_of(const std::string& page, int l
 TEST(StatusPage, PlotsHaveTicksInTheValuesUnit) {
     frame_window window;
     bytes low = counted(0);
-    low[0] = 0x00;  // voltage 1: 3.072 V
+    low[0] = 0x00;   // voltage 1: 3.072 V
     low[22] = 0xEC;  // temperature 1: -20 Deg. C
     low[23] = 0xFF;
     bytes high = counted(49);

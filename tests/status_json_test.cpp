@@ -42,8 +42,9 @@ TEST(StatusJson, BeforeAnythingHappenedEverythingIsNullOrZero) {
 
 TEST(StatusJson, UnreachableEngineSaysSinceWhenAndWhy) {
     const auto document = parsed_samples()["unreachable"];
-    EXPECT_EQ(document["engine"],
-              (json{{"state", "unreachable"}, {"since", "2026-12-15T06:00:01.123Z"}, {"reason", "connection refused"}}));
+    EXPECT_EQ(
+        document["engine"],
+        (json{{"state", "unreachable"}, {"since", "2026-12-15T06:00:01.123Z"}, {"reason", "connection refused"}}));
     EXPECT_EQ(document["silence"], (json{{"after_hours", 6}, {"silent", false}, {"since", nullptr}}));
 }
 
@@ -78,7 +79,8 @@ TEST(StatusJson, ReplayListsItsFilesAndHasNoEngine) {
 TEST(StatusJson, NamedValuesTakeTheOperatorsNameOrTheGenericOne) {
     formats::channels table;
     table.lines[0].name = "Battery";
-    const auto values = formats::named(table, {{1, formats::level::alarm, "6.2 V"}, {30, formats::level::warning, "NO"}});
+    const auto values =
+        formats::named(table, {{1, formats::level::alarm, "6.2 V"}, {30, formats::level::warning, "NO"}});
     ASSERT_EQ(values.size(), 2U);
     EXPECT_EQ(values[0].name, "Battery");
     EXPECT_EQ(values[0].generic_name, "voltage 1 (V)");
@@ -111,8 +113,9 @@ TEST(StatusSummary, SaysTheEngineAndTheAgeOfTheLastTelemetry) {
     facts.engine = {formats::engine_state::unreachable, t0 + 1h, "connection refused"};
     facts.out_of_normal = {{1, "Battery", "voltage 1 (V)", formats::level::alarm, "6.2 V"},
                            {2, "Bus", "voltage 2 (V)", formats::level::warning, "4.0 V"}};
-    EXPECT_EQ(formats::status_summary(facts, t0 + 1h + 10min),
-              "127.0.0.1:8000 unreachable for 10 min (connection refused), last telemetry 70 min ago, 1 value in alarm");
+    EXPECT_EQ(
+        formats::status_summary(facts, t0 + 1h + 10min),
+        "127.0.0.1:8000 unreachable for 10 min (connection refused), last telemetry 70 min ago, 1 value in alarm");
 
     auto replay = fixtures::started_health();
     replay.kind = formats::source_kind::replay;
