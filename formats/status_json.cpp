@@ -44,8 +44,8 @@ std::string age(core::received_time then, core::received_time now) {
     using namespace std::chrono;
     const auto seconds = then < now ? duration_cast<std::chrono::seconds>(now - then).count() : 0;
     if (seconds < 60) return std::to_string(seconds) + " s";
-    if (seconds < 2 * 3600) return std::to_string(seconds / 60) + " min";
-    if (seconds < 48 * 3600) return std::to_string(seconds / 3600) + " h";
+    if (seconds < 2 * 3600LL) return std::to_string(seconds / 60) + " min";
+    if (seconds < 48 * 3600LL) return std::to_string(seconds / 3600) + " h";
     return std::to_string(seconds / 86400) + " days";
 }
 
@@ -54,9 +54,10 @@ std::string age(core::received_time then, core::received_time now) {
 std::vector<flagged_value> named(const channels& table, const std::vector<flagged>& flagged) {
     std::vector<flagged_value> values;
     values.reserve(flagged.size());
-    for (const auto& value : flagged)
+    for (const auto& value : flagged) {
         values.push_back(
             {value.line, display_name(table, value.line), generic_name(value.line), value.at, value.value});
+    }
     return values;
 }
 
