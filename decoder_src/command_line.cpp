@@ -15,8 +15,16 @@ struct option {
     std::string_view name;
     bool takes_value;
 };
-constexpr std::array<option, 8> options{{
+constexpr std::array<option, 16> options{{
     {"--help", false},
+    {"--share", true},
+    {"--callsign", true},
+    {"--location", true},
+    {"--share-url", true},
+    {"--share-queue", true},
+    {"--share-ca", true},
+    {"--share-dry-run", false},
+    {"--share-replayed", false},
     {"--version", false},
     {"--history", true},
     {"--keepalive", true},
@@ -34,8 +42,10 @@ std::optional<unsigned> parse_seconds(std::string_view text) {
 
 std::string usage(std::string_view program) {
     const std::string name(program);
-    return "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or " + name +
-           " --replay FILE... [--history FILE] [--page FILE]";
+    return "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [SHARING] HOST PORT, or " +
+           name + " --replay FILE... [--history FILE] [--page FILE] [SHARING --share-replayed], where SHARING is " +
+           "--share NORAD_ID --callsign CALL --location LAT,LON [--share-url URL] [--share-queue FILE] " +
+           "[--share-ca FILE] [--share-dry-run]";
 }
 
 }  // namespace
@@ -57,6 +67,12 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     std::vector<std::string_view> plain;
     bool options_end = false;
     bool kiss = false;
+    // Sharing's three values go together; its other options need them.
+    unsigned share_values = 0;
+    std::string_view share_extra;
+    const auto share_value = [&](std::string error) {
+        if (!error.empty() && parsed.error.empty()) parsed.error = unusable(error);
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
@@ -102,6 +118,28 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
             parsed.page = value;
         } else if (name == "--kiss") {
             kiss = true;
+        } else if (name == "--share") {
+            share_values |= 1U;
+            share_value(formats::parse_norad_id(value, parsed.share.norad_id));
+        } else if (name == "--callsign") {
+            share_values |= 2U;
+            share_value(formats::parse_callsign(value, parsed.share.callsign));
+        } else if (name == "--location") {
+            share_values |= 4U;
+            share_value(formats::parse_location(value, parsed.share.position));
+        } else if (name == "--share-url") {
+            share_extra = name;
+            share_value(formats::parse_share_url(value, parsed.share.url));
+        } else if (name == "--share-queue" || name == "--share-ca") {
+            share_extra = name;
+            if (value.empty()) share_value(std::string(name) + " needs a file name");
+            (name == "--share-queue" ? parsed.share.queue : parsed.share.ca_file) = value;
+        } else if (name == "--share-dry-run") {
+            share_extra = name;
+            parsed.share.dry_run = true;
+        } else if (name == "--share-replayed") {
+            share_extra = name;
+            parsed.share.replayed = true;
         } else if (name == "--replay") {
             if (value.empty() && parsed.error.empty()) parsed.error = unusable("--replay needs a file name");
             parsed.replay_files.emplace_back(value);
@@ -119,6 +157,19 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         return parsed;
     }
     if (!parsed.error.empty()) return parsed;
+    if (share_values != 0 && share_values != 7U) {
+        parsed.error = unusable("--share, --callsign and --location go together: give all three to share frames");
+        return parsed;
+    }
+    parsed.sharing = share_values == 7U;
+    if (!parsed.sharing && !share_extra.empty()) {
+        parsed.error = unusable(std::string(share_extra) + " needs --share NORAD_ID --callsign CALL --location LAT,LON");
+        return parsed;
+    }
+    if (parsed.share.replayed && parsed.replay_files.empty()) {
+        parsed.error = unusable("--share-replayed goes with --replay");
+        return parsed;
+    }
     if (!parsed.replay_files.empty()) {
         if (kiss) {
             parsed.error = unusable("--kiss and --replay cannot go together: a replay connects to no engine");
@@ -176,6 +227,22 @@ Options (before or after HOST PORT):
                         one self-contained HTML file any browser opens
   --keepalive SECONDS   give up a silent connection whose engine host has
                         vanished after this long (default 90, from 4 to 7200)
+
+Sharing with the SatNOGS network (the callsign and location become public):
+  --share NORAD_ID      share every telemetry frame with SatNOGS DB as frames of
+                        the satellite with this NORAD catalogue number (or the
+                        temporary 99xxx number SatNOGS DB gives)
+  --callsign CALL       the station's callsign, sent with each frame
+  --location LAT,LON    the station's position in signed decimal degrees, north
+                        and east positive, for example 49.73145,8.95564
+  --share-url URL       another SiDS server (default
+                        https://db.satnogs.org/api/telemetry/)
+  --share-queue FILE    the outbox of frames still to send (default
+                        share.outbox in the current folder); refused frames go
+                        to FILE.refused
+  --share-ca FILE       also trust the certificate authority in this PEM file
+  --share-dry-run       show each request instead of sending it
+  --share-replayed      share frames from --replay too (those with a time)
   --help                show this text and exit
   --version             show the version and exit
 )";
@@ -183,5 +250,7 @@ Options (before or after HOST PORT):
 }
 
 std::string version_line(std::string_view program) { return std::string(program) + " " + DECODER_VERSION; }
+
+std::string_view version() { return DECODER_VERSION; }
 
 }  // namespace cli

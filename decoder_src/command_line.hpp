@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/sids.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +33,8 @@ struct command_line {
     std::string history;  // the frame history file; empty when none was asked for
     std::string page;     // the status page; empty when none was asked for
     unsigned keepalive_seconds = default_keepalive_seconds;
+    bool sharing = false;            // --share with --callsign and --location
+    formats::share_settings share;  // what to share and where, when sharing
     std::string error;  // a console line when the arguments are unusable
 };
 
@@ -49,5 +53,8 @@ std::string program_name(const char* argv0);
 // The --help text and the --version line for `program`.
 std::string help_text(std::string_view program);
 std::string version_line(std::string_view program);
+
+// This program's version alone, as it goes out with every shared frame.
+std::string_view version();
 
 }  // namespace cli

@@ -36,6 +36,21 @@ std::string unusable_history(const cli::command_line& args) {
     return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
 }
 
+// DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests, for the
+// tests and the benchmark that send thousands of frames to a server of their own.
+outputs::share_options share_options(const cli::command_line& args) {
+    outputs::share_options options;
+    options.settings = args.share;
+    if (!args.share.queue.empty()) options.outbox = args.share.queue;
+    options.version = cli::version();
+    options.replay = args.from == cli::source::replay;
+    if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
+        if (const auto milliseconds = cli::parse_port(interval))
+            options.pacing.interval = std::chrono::milliseconds(*milliseconds);
+    }
+    return options;
+}
+
 void run_network(const cli::command_line& args, station::stream_protocol& protocol, telemetry::outputs& out) {
     const station::engine_address engine{args.host, args.port, station::keepalive_for(args.keepalive_seconds)};
     auto first = platform::connect_ipv4(engine.host, engine.port, engine.alive);
@@ -74,6 +89,7 @@ int main(int argc, char** argv) {
     settings.history = args.history;
     settings.page = args.page;
     settings.replay = args.from == cli::source::replay;
+    if (args.sharing) settings.share = share_options(args);
     int status = 0;
     {
         telemetry::outputs out(platform::system_files(), settings);

@@ -220,6 +220,10 @@ public:
     virtual std::string close(file_handle file) = 0;
     virtual void remove(const std::string& path) = 0;
     virtual replace_result replace(const std::string& source, const std::string& target) = 0;
+    // The last `max_bytes` of a file, for the sharing outbox read back at start.
+    virtual bool read_tail(const std::string& path, std::size_t max_bytes, file_tail& tail) {
+        return read_file_tail(path, max_bytes, tail);
+    }
 };
 
 // The system's own files.

@@ -24,12 +24,14 @@ outputs::outputs(platform::file_system& files, const output_settings& settings)
     : settings_(settings), report_(files, settings.report) {
     if (!settings.history.empty()) history_.emplace(files, settings.history);
     if (!settings.page.empty()) page_.emplace(files, settings.page);
+    if (settings.share) share_.emplace(files, *settings.share);
 }
 
 void outputs::start(steady::time_point now, console_lines& said) {
     if (history_) say_if(history_->check(now), said);
     // A replay brings its own frames; a station restarted keeps its plots.
     if (page_ && history_ && !settings_.replay) page_->seed(settings_.history, now, said);
+    if (share_) share_->start(now, said);
 }
 
 void outputs::take(const frame& decoded, steady::time_point now, console_lines& said) {
@@ -51,6 +53,8 @@ void outputs::take(const frame& decoded, steady::time_point now, console_lines& 
             history_->append(row_, now, said);
         }
     }
+    // The outbox is written before the page: it holds what must not be lost.
+    if (share_) share_->take({decoded.ax25, decoded.received}, now, said);
     // Last: the page never holds the report or the history up. Frames of unknown
     // time have no place on its time axis.
     if (page_ && decoded.received) {
@@ -60,8 +64,9 @@ void outputs::take(const frame& decoded, steady::time_point now, console_lines& 
 }
 
 std::optional<steady::time_point> outputs::next_try() const {
-    return sooner(sooner(report_.next_try(), history_ ? history_->next_try() : std::nullopt),
-                  page_ && !settings_.replay ? page_->next_try() : std::nullopt);
+    return sooner(sooner(sooner(report_.next_try(), history_ ? history_->next_try() : std::nullopt),
+                         page_ && !settings_.replay ? page_->next_try() : std::nullopt),
+                  share_ ? share_->next_try() : std::nullopt);
 }
 
 void outputs::retry(steady::time_point now, console_lines& said) {
@@ -71,6 +76,9 @@ void outputs::retry(steady::time_point now, console_lines& said) {
     }
     if (page_ && !settings_.replay) {
         if (const auto due = page_->next_try(); due && *due <= now) page_->retry(now, said);
+    }
+    if (share_) {
+        if (const auto due = share_->next_try(); due && *due <= now) share_->retry(now, said);
     }
 }
 
@@ -83,15 +91,18 @@ void outputs::finish(console_lines& said) {
     }
     if (history_) history_->retry(started, said);  // rows still queued by a replay
     if (page_) page_->flush(started, said);
+    if (share_) share_->finish(started, said);
     // Tried every tenth of a second whatever their schedule said: there is no later.
     for (auto now = started; next_try() && now < started + last_try_grace; now = steady::now()) {
         if (report_.waiting()) say_if(report_.retry(now), said);
         if (history_) history_->retry(now, said);
+        if (share_) share_->retry(now, said);
         if (next_try()) platform::sleep_milliseconds(100);
     }
     if (report_.waiting())
         said.push_back("Report " + report_.path() + " still held by another program at the stop; the newest report is lost");
     if (history_) history_->say_lost(said);
+    if (share_) share_->abandon(said);
 }
 
 }  // namespace telemetry

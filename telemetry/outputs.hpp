@@ -2,6 +2,7 @@
 // Where telemetry frames go: the report, and the history and the status page when
 // they were asked for.
 
+#include "outputs/share.hpp"
 #include "platform/platform.hpp"
 #include "telemetry/history.hpp"
 #include "telemetry/history_file.hpp"
@@ -31,6 +32,7 @@ struct output_settings {
     std::string report = default_report_path;
     std::string history;  // empty: no history
     std::string page;     // empty: no status page
+    std::optional<::outputs::share_options> share;  // nothing: frames are not shared
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;
@@ -63,6 +65,7 @@ private:
     report_file report_;
     std::optional<history_file> history_;
     std::optional<page_file> page_;
+    std::optional<::outputs::share> share_;
     std::string report_text_;
     std::array<std::uint8_t, block_size> newest_block_{};
     bool report_pending_ = false;  // a replay's newest block, its report not yet written

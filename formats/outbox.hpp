@@ -1,0 +1,48 @@
+#pragma once
+// The sharing outbox on disk: a journal of whole lines, only ever appended to, that
+// a power cut at any byte leaves readable. A frame line holds a sequence number, the
+// reception time and the frame; a mark line says that a frame went (sent), was
+// refused for good or was dropped to keep the outbox bounded. Each line ends in a
+// CRC-32 of what stands before it, so that a line torn by a power cut, then ended by
+// the next append, is never read as a shorter frame or another sequence number.
+//
+//     F 17 1796725293560 A2B06EA8...0A 5c3e9a1f
+//     S 17 0b6a2c44
+
+#include "core/frame.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace formats::outbox {
+
+struct record {
+    std::uint64_t sequence = 0;
+    core::received_time received;
+    std::string hex;  // the whole frame, upper-case hex
+};
+
+enum class mark : char { sent = 'S', refused = 'R', dropped = 'D' };
+
+void append_frame_line(std::string& out, const record& frame);
+void append_mark_line(std::string& out, mark kind, std::uint64_t sequence);
+
+struct contents {
+    std::vector<record> pending;     // in the order they were written
+    std::uint64_t next_sequence = 1; // past every number the file used
+    std::size_t done = 0;            // frames marked: what compacting would leave out
+    std::size_t unreadable = 0;      // whole lines that are no record (damaged)
+    bool torn = false;               // the last line has no end (a power cut)
+};
+
+// Everything still to send in the outbox `bytes`.
+contents read(std::span<const std::uint8_t> bytes);
+contents read(std::string_view bytes);
+
+// An outbox holding only `pending`, for the file that takes the old one's place.
+std::string compacted(std::span<const record> pending);
+
+}  // namespace formats::outbox
