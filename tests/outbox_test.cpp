@@ -1,0 +1,121 @@
+#include "formats/outbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using formats::outbox::mark;
+using formats::outbox::record;
+
+record frame(std::uint64_t sequence, std::string hex) {
+    return {sequence, core::received_time(std::chrono::milliseconds(1797330093560 + sequence)), std::move(hex)};
+}
+
+std::vector<std::uint64_t> sequences(const formats::outbox::contents& found) {
+    std::vector<std::uint64_t> numbers;
+    for (const auto& r : found.pending) numbers.push_back(r.sequence);
+    return numbers;
+}
+
+// Frames 1 to 4, 2 sent and 3 refused.
+std::string journal() {
+    std::string text;
+    for (std::uint64_t i = 1; i <= 4; ++i) formats::outbox::append_frame_line(text, frame(i, "A2B0" + std::string(i * 2, 'F')));
+    formats::outbox::append_mark_line(text, mark::sent, 2);
+    formats::outbox::append_mark_line(text, mark::refused, 3);
+    return text;
+}
+
+TEST(Outbox, RoundTripKeepsOrderTimesAndFrames) {
+    const auto found = formats::outbox::read(journal());
+    EXPECT_EQ(sequences(found), (std::vector<std::uint64_t>{1, 4}));
+    EXPECT_EQ(found.pending[1].hex, "A2B0FFFFFFFF");
+    EXPECT_EQ(found.pending[1].received, frame(4, "").received);
+    EXPECT_EQ(found.next_sequence, 5U);
+    EXPECT_EQ(found.done, 2U);
+    EXPECT_EQ(found.unreadable, 0U);
+    EXPECT_FALSE(found.torn);
+
+    const auto again = formats::outbox::read(formats::outbox::compacted(found.pending));
+    EXPECT_EQ(sequences(again), sequences(found));
+    EXPECT_EQ(again.pending[0].hex, found.pending[0].hex);
+    EXPECT_EQ(again.done, 0U);
+}
+
+TEST(Outbox, NumbersGoOnPastEveryMark) {
+    std::string text;
+    formats::outbox::append_frame_line(text, frame(7, "AA"));
+    formats::outbox::append_mark_line(text, mark::dropped, 7);
+    formats::outbox::append_mark_line(text, mark::sent, 9);
+    const auto found = formats::outbox::read(text);
+    EXPECT_TRUE(found.pending.empty());
+    EXPECT_EQ(found.next_sequence, 10U);
+}
+
+// A power cut may end the file at any byte: whatever stands before that byte reads
+// as it did, and the torn line is never a frame or a mark.
+TEST(Outbox, EveryCutReadsAsThePrefixOfWholeLines) {
+    const auto text = journal();
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        const auto prefix = text.substr(0, cut);
+        const auto whole = prefix.substr(0, prefix.rfind('\n') + 1);
+        const auto found = formats::outbox::read(prefix);
+        EXPECT_EQ(sequences(found), sequences(formats::outbox::read(whole))) << cut;
+        EXPECT_EQ(found.torn, whole.size() != prefix.size()) << cut;
+        EXPECT_EQ(found.unreadable, 0U) << cut;
+        // The writer ends a torn line before its next append: still never a record.
+        auto resumed = prefix;
+        if (found.torn) resumed += '\n';
+        formats::outbox::append_frame_line(resumed, frame(50, "CC"));
+        auto after = sequences(formats::outbox::read(whole));
+        after.push_back(50);
+        EXPECT_EQ(sequences(formats::outbox::read(resumed)), after) << cut;
+    }
+}
+
+TEST(Outbox, DamagedLinesAreSkippedAndCounted) {
+    std::string good;
+    formats::outbox::append_frame_line(good, frame(1, "A2B0"));
+    std::string sent;
+    formats::outbox::append_mark_line(sent, mark::sent, 12);
+    auto shorter = sent;
+    shorter.erase(3, 1);  // "S 1..." : another number, which the checksum refuses
+    auto flipped = good;
+    flipped[8] = flipped[8] == '1' ? '2' : '1';
+    const std::vector<std::string> damaged{
+        shorter, flipped, std::string(40, '\0') + "\n", "F 2 100 A2B 00000000\n", "X 3 12345678\n", "garbage\n"};
+    std::string text = good;
+    for (const auto& line : damaged) text += line;
+    std::string last;
+    formats::outbox::append_frame_line(last, frame(2, "BEEF"));
+    text += last;
+    const auto found = formats::outbox::read(text);
+    EXPECT_EQ(sequences(found), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(found.unreadable, damaged.size());
+}
+
+TEST(Outbox, ToleratesCrLfAndIgnoresRepeatedNumbers) {
+    std::string text;
+    formats::outbox::append_frame_line(text, frame(1, "AA"));
+    formats::outbox::append_frame_line(text, frame(1, "BB"));
+    text.insert(text.size() - 1, "\r");
+    const auto found = formats::outbox::read(text);
+    ASSERT_EQ(found.pending.size(), 1U);
+    EXPECT_EQ(found.pending[0].hex, "AA");
+}
+
+TEST(Outbox, ArbitraryBytesNeverCrash) {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245U + 12345U;
+        bytes.push_back(static_cast<std::uint8_t>(state >> 24U));
+        if (i % 37 == 0) bytes.push_back('\n');
+    }
+    const auto found = formats::outbox::read(bytes);
+    EXPECT_TRUE(found.pending.empty());
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+#include "outputs/share.hpp"
+#include "outputs/share_schedule.hpp"
+#include "support/fake_files.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::steady;
+using platform::http_answer;
+using platform::http_failure;
+
+// ---- The schedule
+
+TEST(ShareSchedule, AnswersAreClassedAsSatnogsDbMeansThem) {
+    struct row {
+        http_failure failure;
+        long status;
+        outputs::answer_class kind;
+    };
+    using outputs::answer_class;
+    for (const row& r : std::vector<row>{{http_failure::none, 201, answer_class::accepted},
+                                         {http_failure::none, 200, answer_class::accepted},
+                                         {http_failure::none, 400, answer_class::refused},
+                                         {http_failure::none, 404, answer_class::misconfigured},
+                                         {http_failure::none, 405, answer_class::misconfigured},
+                                         {http_failure::none, 403, answer_class::misconfigured},
+                                         {http_failure::none, 301, answer_class::misconfigured},
+                                         {http_failure::none, 429, answer_class::transient},
+                                         {http_failure::none, 500, answer_class::transient},
+                                         {http_failure::none, 503, answer_class::transient},
+                                         {http_failure::resolve, 0, answer_class::transient},
+                                         {http_failure::connect, 0, answer_class::transient},
+                                         {http_failure::tls, 0, answer_class::transient},
+                                         {http_failure::timeout, 0, answer_class::transient},
+                                         {http_failure::other, 0, answer_class::transient},
+                                         {http_failure::cancelled, 0, answer_class::cancelled}}) {
+        EXPECT_EQ(outputs::classify({r.failure, r.status, {}}), r.kind) << r.status;
+    }
+}
+
+TEST(ShareSchedule, BacksOffFromSecondsToTenMinutesAndPacesAfterSuccess) {
+    outputs::share_schedule schedule;
+    const steady::time_point t0{};
+    EXPECT_EQ(schedule.after(outputs::answer_class::accepted, t0, 0.5), t0 + 250ms);
+    std::vector<steady::duration> waits;
+    for (int i = 0; i < 10; ++i) waits.push_back(schedule.after(outputs::answer_class::transient, t0, 0.5) - t0);
+    EXPECT_EQ(waits.front(), 5s);
+    EXPECT_EQ(waits[1], 10s);
+    EXPECT_EQ(waits[2], 20s);
+    EXPECT_EQ(waits.back(), 600s);
+    EXPECT_TRUE(std::is_sorted(waits.begin(), waits.end()));
+    // Jitter spreads a wait over 75 % to 125 %.
+    EXPECT_EQ(schedule.after(outputs::answer_class::transient, t0, 0.0) - t0, 450s);
+    EXPECT_EQ(schedule.after(outputs::answer_class::transient, t0, 1.0) - t0, 750s);
+    // The first answer that is no failure starts the backoff over.
+    EXPECT_EQ(schedule.after(outputs::answer_class::refused, t0, 0.5), t0 + 250ms);
+    EXPECT_EQ(schedule.failures(), 0U);
+    EXPECT_EQ(schedule.after(outputs::answer_class::transient, t0, 0.5), t0 + 5s);
+    // A wrong URL is tried slowly from the start.
+    outputs::share_schedule wrong;
+    EXPECT_EQ(wrong.after(outputs::answer_class::misconfigured, t0, 0.5), t0 + 60s);
+}
+
+// ---- The output
+
+// The server, as the sending thread meets it: answers taken from a script (201 when
+// it runs out), or held until the request is cancelled.
+class fake_server {
+public:
+    std::deque<http_answer> script;
+    bool hang = false;
+
+    outputs::http_poster poster() {
+        return [this](const platform::http_request& request, const std::atomic<bool>& cancel) {
+            {
+                const std::lock_guard lock(mutex_);
+                bodies_.push_back(request.body);
+            }
+            if (hang) {
+                while (!cancel) std::this_thread::sleep_for(1ms);
+                return http_answer{http_failure::cancelled, 0, "cancelled"};
+            }
+            const std::lock_guard lock(mutex_);
+            if (script.empty()) return http_answer{http_failure::none, 201, {}};
+            auto answer = script.front();
+            script.pop_front();
+            return answer;
+        };
+    }
+    std::vector<std::string> bodies() {
+        const std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+    std::size_t requests() { return bodies().size(); }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> bodies_;
+};
+
+std::vector<std::uint8_t> telemetry_frame(std::uint8_t tag) {
+    std::vector<std::uint8_t> frame(70, 0x40);
+    frame.back() = tag;
+    return frame;
+}
+
+core::received_time at_second(int second) { return core::received_time(1797330093000ms + std::chrono::seconds(second)); }
+
+std::string frame_field(std::uint8_t tag) {
+    std::string hex;
+    formats::append_upper_hex(hex, telemetry_frame(tag));
+    return "frame=" + hex;
+}
+
+class share_test : public ::testing::Test {
+protected:
+    test_support::temp_dir dir;
+    test_support::fake_files files;
+    fake_server server;
+    steady::time_point now{};
+    core::lines said;
+
+    outputs::share_options options() {
+        outputs::share_options o;
+        o.settings.norad_id = 99123;
+        o.settings.callsign = "DL1ABC";
+        o.settings.position = {4973145, 895564};
+        o.outbox = (dir.path() / "share.outbox").string();
+        o.version = "9.9";
+        return o;
+    }
+    std::unique_ptr<outputs::share> make(outputs::share_options o) {
+        auto made = std::make_unique<outputs::share>(files, std::move(o), server.poster());
+        made->start(now, said);
+        return made;
+    }
+    void take(outputs::share& share, std::uint8_t tag) {
+        const auto frame = telemetry_frame(tag);
+        share.take({frame, at_second(tag)}, now, said);
+    }
+    // Lets time pass as the main loop does, until `requests` were made and answered.
+    void run_until(outputs::share& share, std::size_t requests, steady::duration step = 250ms) {
+        for (int i = 0; i < 20000; ++i) {
+            share.retry(now, said);
+            if (server.requests() >= requests && !share.next_try().has_value()) return;
+            if (server.requests() >= requests && share.next_try() && *share.next_try() > now + 1s) return;
+            std::this_thread::sleep_for(100us);
+            now += step;
+        }
+        FAIL() << "no " << requests << " requests in time";
+    }
+    formats::outbox::contents outbox() { return formats::outbox::read(test_support::read_all(options().outbox)); }
+    bool said_with(const std::string& words) {
+        return std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+            return line.find(words) != std::string::npos;
+        });
+    }
+};
+
+TEST_F(share_test, SendsEveryFrameOnceInOrderAndMarksItSent) {
+    auto share = make(options());
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) take(*share, tag);
+    run_until(*share, 3);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 3U);
+    EXPECT_EQ(bodies[0], "noradID=99123&source=DL1ABC&timestamp=2026-12-15T10%3A21%3A34.000Z&" + frame_field(1) +
+                             "&locator=longLat&longitude=8.95564E&latitude=49.73145N&version=decoder-9.9");
+    EXPECT_NE(bodies[2].find(frame_field(3)), std::string::npos);
+    EXPECT_EQ(share->waiting(), 0U);
+    EXPECT_TRUE(outbox().pending.empty());
+    share->finish(now, said);
+    // A new start finds nothing to send.
+    auto again = make(options());
+    run_until(*again, 3);
+    EXPECT_EQ(server.requests(), 3U);
+}
+
+TEST_F(share_test, AFrameIsOnTheDiskBeforeItIsSent) {
+    server.hang = true;
+    auto share = make(options());
+    take(*share, 1);
+    take(*share, 2);
+    // The first is in flight and both are in the outbox, neither marked.
+    EXPECT_EQ(server.requests(), 1U);
+    const auto waiting = outbox();
+    ASSERT_EQ(waiting.pending.size(), 2U);
+    EXPECT_EQ(waiting.pending[1].received, at_second(2));
+}
+
+TEST_F(share_test, AnOutageIsSaidOnceAndTheRecoveryWithItsCount) {
+    for (int i = 0; i < 4; ++i) server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    for (int i = 0; i < 2; ++i) server.script.push_back({http_failure::none, 503, {}});
+    auto share = make(options());
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) take(*share, tag);
+    run_until(*share, 9, 1s);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("fails") != l.npos; }), 1);
+    EXPECT_TRUE(said_with("Sharing with https://db.satnogs.org/api/telemetry/ fails (no connection: Connection "
+                          "refused); 3 frames wait in"));
+    EXPECT_TRUE(said_with("works again: 3 frames sent that waited up to"));
+    // Every frame went once it was answered 2xx, in order, whatever came before.
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 9U);
+    EXPECT_NE(bodies[6].find(frame_field(1)), std::string::npos);
+    EXPECT_NE(bodies[7].find(frame_field(2)), std::string::npos);
+    EXPECT_NE(bodies[8].find(frame_field(3)), std::string::npos);
+    EXPECT_TRUE(outbox().pending.empty());
+}
+
+TEST_F(share_test, BacksOffWhileTheServerFails) {
+    server.script.push_back({http_failure::none, 500, {}});
+    auto share = make(options());
+    take(*share, 1);
+    run_until(*share, 1);
+    ASSERT_TRUE(share->next_try().has_value());
+    EXPECT_GE(*share->next_try(), now + 3s);
+}
+
+TEST_F(share_test, ARefusedFrameIsKeptAsideAndTheOthersGoOn) {
+    const http_answer refused{http_failure::none, 400, "{\"frame\": [\"This field may not be blank.\"]}"};
+    server.script = {refused, {http_failure::none, 201, {}}, refused};
+    auto share = make(options());
+    for (std::uint8_t tag = 1; tag <= 4; ++tag) take(*share, tag);
+    run_until(*share, 4);
+    EXPECT_EQ(server.requests(), 4U);
+    EXPECT_TRUE(outbox().pending.empty());
+    const auto kept = test_support::read_all(share->refused_path());
+    std::string hex1, hex3;
+    formats::append_upper_hex(hex1, telemetry_frame(1));
+    formats::append_upper_hex(hex3, telemetry_frame(3));
+    EXPECT_EQ(kept, "2026-12-15T10:21:34.000Z|" + hex1 + "|HTTP 400: " + refused.reason + "\n" +
+                        "2026-12-15T10:21:36.000Z|" + hex3 + "|HTTP 400: " + refused.reason + "\n");
+    // Said once for its kind, naming where the frame went.
+    EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("refused") != l.npos; }), 1);
+    EXPECT_TRUE(said_with("kept in " + share->refused_path()));
+}
+
+TEST_F(share_test, AWrongUrlIsSaidOnceAndEveryFrameWaits) {
+    for (int i = 0; i < 3; ++i) server.script.push_back({http_failure::none, 404, "Not Found"});
+    auto share = make(options());
+    take(*share, 1);
+    take(*share, 2);
+    run_until(*share, 3, 30s);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("404") != l.npos; }), 1);
+    EXPECT_TRUE(said_with("the URL or the settings are wrong"));
+    run_until(*share, 5, 30s);
+    EXPECT_EQ(share->waiting(), 0U);
+}
+
+TEST_F(share_test, ALockedOrFullOutboxKeepsFramesInMemoryUnsent) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full disk" : "locked");
+        auto share = make(options());
+        const auto before = test_support::read_all(options().outbox);
+        const auto requests = server.requests();
+        if (full) {
+            files.room = 10;
+        } else {
+            files.lock_busy = true;
+        }
+        take(*share, 1);
+        now += 3s;
+        take(*share, 2);
+        run_until(*share, requests, 100ms);
+        // Not one frame leaves before it is on the disk, and no part of a line stays.
+        EXPECT_EQ(server.requests(), requests);
+        EXPECT_EQ(test_support::read_all(options().outbox), before);
+        EXPECT_TRUE(said_with("cannot be written"));
+        files.room.reset();
+        files.lock_busy = false;
+        run_until(*share, requests + 2);
+        const auto bodies = server.bodies();
+        ASSERT_EQ(bodies.size(), requests + 2);
+        EXPECT_NE(bodies[requests].find(frame_field(1)), std::string::npos);
+        EXPECT_TRUE(said_with("written again: 2 frames"));
+        share->finish(now, said);
+        said.clear();
+    }
+}
+
+TEST_F(share_test, TheFramesThatWaitAreBoundedOldestFirst) {
+    server.hang = true;
+    auto o = options();
+    o.max_frames = 3;
+    auto share = make(o);
+    for (std::uint8_t tag = 1; tag <= 6; ++tag) take(*share, tag);
+    // The one in flight stays; the oldest behind it went.
+    const auto waiting = outbox();
+    ASSERT_EQ(waiting.pending.size(), 3U);
+    EXPECT_EQ(waiting.pending[0].received, at_second(1));
+    EXPECT_EQ(waiting.pending[1].received, at_second(5));
+    EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("is full") != l.npos; }), 1);
+}
+
+TEST_F(share_test, AStopCancelsTheRequestInFlightAndKeepsTheOutbox) {
+    server.hang = true;
+    auto share = make(options());
+    for (std::uint8_t tag = 1; tag <= 100; ++tag) take(*share, tag);
+    share->finish(now, said);  // returns: the request in flight is cancelled
+    EXPECT_EQ(server.requests(), 1U);
+    EXPECT_EQ(outbox().pending.size(), 100U);
+    EXPECT_TRUE(said_with("100 frames wait in"));
+    // The next start sends them all, the one cancelled first.
+    server.hang = false;
+    auto again = make(options());
+    run_until(*again, 101);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 101U);
+    EXPECT_NE(bodies[1].find(frame_field(1)), std::string::npos);
+    EXPECT_NE(bodies[100].find(frame_field(100)), std::string::npos);
+}
+
+TEST_F(share_test, CompactsTheOutboxAsFramesGo) {
+    auto share = make(options());
+    for (int round = 0; round < 600; ++round) take(*share, static_cast<std::uint8_t>(round % 200 + 1));
+    run_until(*share, 600, 250ms);
+    EXPECT_EQ(share->waiting(), 0U);
+    EXPECT_LT(test_support::read_all(options().outbox).size(), 256U * 200U);
+}
+
+TEST_F(share_test, ReplayedFramesOnlyWhenAskedAndOnlyWithATime) {
+    for (const bool replayed : {false, true}) {
+        auto o = options();
+        o.replay = true;
+        o.settings.replayed = replayed;
+        auto share = make(o);
+        const auto frame = telemetry_frame(1);
+        share->take({frame, std::nullopt}, now, said);
+        take(*share, 2);
+        run_until(*share, replayed ? 1 : 0);
+        EXPECT_EQ(server.requests(), replayed ? 1U : 0U);
+    }
+    EXPECT_TRUE(said_with("Frames from a replay are not shared"));
+    EXPECT_TRUE(said_with("Frames without a reception time are not shared"));
+}
+
+TEST_F(share_test, ADryRunShowsEachRequestAndSendsNothing) {
+    auto o = options();
+    o.settings.dry_run = true;
+    auto share = make(o);
+    take(*share, 1);
+    EXPECT_FALSE(share->next_try().has_value());
+    EXPECT_EQ(server.requests(), 0U);
+    EXPECT_TRUE(said_with("Would share: POST https://db.satnogs.org/api/telemetry/ noradID=99123&source=DL1ABC&"));
+    EXPECT_FALSE(std::filesystem::exists(o.outbox));
+}
+
+}  // namespace
