@@ -55,6 +55,7 @@ public:
     void abandon(core::lines& said) override;
 
     [[nodiscard]] std::size_t waiting() const { return pending_.size(); }
+    [[nodiscard]] bool in_flight() const { return in_flight_; }
     [[nodiscard]] const std::string& refused_path() const { return refused_path_; }
 
 private:

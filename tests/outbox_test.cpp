@@ -69,7 +69,9 @@ TEST(Outbox, EveryCutReadsAsThePrefixOfWholeLines) {
         auto resumed = prefix;
         if (found.torn) resumed += '\n';
         formats::outbox::append_frame_line(resumed, frame(50, "CC"));
-        auto after = sequences(formats::outbox::read(whole));
+        // A line cut just before its end is whole once ended: its checksum holds.
+        const bool only_end_missing = cut < text.size() && text[cut] == '\n';
+        auto after = sequences(formats::outbox::read(only_end_missing ? text.substr(0, cut + 1) : whole));
         after.push_back(50);
         EXPECT_EQ(sequences(formats::outbox::read(resumed)), after) << cut;
     }

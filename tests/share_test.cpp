@@ -150,8 +150,7 @@ protected:
     void run_until(outputs::share& share, std::size_t requests, steady::duration step = 250ms) {
         for (int i = 0; i < 20000; ++i) {
             share.retry(now, said);
-            if (server.requests() >= requests && !share.next_try().has_value()) return;
-            if (server.requests() >= requests && share.next_try() && *share.next_try() > now + 1s) return;
+            if (server.requests() >= requests && !share.in_flight()) return;
             std::this_thread::sleep_for(100us);
             now += step;
         }
