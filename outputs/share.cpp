@@ -160,7 +160,7 @@ std::optional<steady::time_point> share::next_try() const {
     if (!active_ || options_.settings.dry_run) return std::nullopt;
     std::optional<steady::time_point> due;
     const auto sooner = [&due](steady::time_point at) { due = due ? std::min(*due, at) : at; };
-    if (in_flight_) sooner(steady::now() + answer_poll);
+    if (in_flight_) sooner(poll_at_);
     if (!unwritten_.empty()) sooner(next_write_);
     if (!stopped_ && !in_flight_ && unwritten_marks_ == 0 && !pending_.empty() && front_durable()) sooner(next_send_);
     return due;
@@ -180,6 +180,8 @@ void share::pump(steady::time_point now, core::lines& said) {
         if (got) {
             in_flight_ = false;
             answered(*got, now, said);
+        } else {
+            poll_at_ = now + answer_poll;
         }
     }
     if (!unwritten_.empty() && (!write_failing_ || now >= next_write_)) write_unwritten(now, said);
@@ -187,10 +189,10 @@ void share::pump(steady::time_point now, core::lines& said) {
     // last is: a SIGKILL then sends at most the one in flight twice.
     if (!stopped_ && !in_flight_ && unwritten_marks_ == 0 && !pending_.empty() && front_durable() &&
         now >= next_send_)
-        send_front();
+        send_front(now);
 }
 
-void share::send_front() {
+void share::send_front(steady::time_point now) {
     const auto& frame = pending_.front();
     platform::http_request request;
     request.url = options_.settings.url;
@@ -205,6 +207,7 @@ void share::send_front() {
     }
     wake_.notify_one();
     in_flight_ = true;
+    poll_at_ = now + answer_poll;
 }
 
 void share::sender() {

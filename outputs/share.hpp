@@ -61,7 +61,7 @@ public:
 private:
     void pump(steady::time_point now, core::lines& said);
     void answered(const platform::http_answer& answer, steady::time_point now, core::lines& said);
-    void send_front();
+    void send_front(steady::time_point now);
     void write_unwritten(steady::time_point now, core::lines& said);
     void mark(formats::outbox::mark kind);
     bool drop_oldest(core::lines& said);
@@ -96,6 +96,7 @@ private:
 
     // The request in flight and the sender thread.
     bool in_flight_ = false;
+    steady::time_point poll_at_;  // when to look for its answer next
     steady::time_point next_send_;
     share_schedule schedule_;
     std::minstd_rand jitter_;

@@ -1,0 +1,52 @@
+#!/usr/bin/python3
+"""A packet engine for the sharing tests: AGWPE or KISS over TCP on loopback. On each
+connection (after the AGWPE raw-frame request) it sends telemetry frames numbered
+FIRST to FIRST+COUNT-1 at once, then stays connected.
+
+Usage: engine.py agwpe|kiss PORT FIRST COUNT
+
+A frame's number stands in its block's first four bytes (little-endian), so that
+each one is told apart; frame_hex.py prints the frame of a number."""
+import socket
+import struct
+import sys
+import threading
+
+from frame_hex import frame
+
+
+def kiss(data):
+    escaped = data.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc")
+    return b"\xc0\x00" + escaped + b"\xc0"
+
+
+def agwpe(data):
+    payload = b"\x00" + data
+    return struct.pack("<B3xc3x10s10sII", 0, b"K", b"N0CALL", b"QX7TAB", len(payload), 0) + payload
+
+
+def serve(client, kind, first, count):
+    with client:
+        if kind == "agwpe":
+            request = b""
+            while len(request) < 36:
+                got = client.recv(36 - len(request))
+                if not got:
+                    return
+                request += got
+        wrap = agwpe if kind == "agwpe" else kiss
+        client.sendall(b"".join(wrap(frame(n)) for n in range(first, first + count)))
+        while client.recv(4096):
+            pass
+
+
+def main():
+    kind, port, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    listener = socket.create_server(("127.0.0.1", port))
+    while True:
+        client, _ = listener.accept()
+        threading.Thread(target=serve, args=(client, kind, first, count), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
