@@ -36,8 +36,9 @@ std::string unusable_history(const cli::command_line& args) {
     return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
 }
 
-// DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests, for the
-// tests and the benchmark that send thousands of frames to a server of their own.
+// DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests and
+// DECODER_SHARE_BACKOFF_MS the first wait after a failure, for the tests and the
+// benchmark that send thousands of frames to a server of their own.
 outputs::share_options share_options(const cli::command_line& args) {
     outputs::share_options options;
     options.settings = args.share;
@@ -47,6 +48,10 @@ outputs::share_options share_options(const cli::command_line& args) {
     if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
         if (const auto milliseconds = cli::parse_port(interval))
             options.pacing.interval = std::chrono::milliseconds(*milliseconds);
+    }
+    if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
+        if (const auto milliseconds = cli::parse_port(backoff); milliseconds && *milliseconds > 0)
+            options.pacing.first_backoff = options.pacing.misconfigured_backoff = std::chrono::milliseconds(*milliseconds);
     }
     return options;
 }

@@ -26,6 +26,13 @@ def agwpe(data):
 
 
 def serve(client, kind, first, count):
+    try:
+        talk(client, kind, first, count)
+    except OSError:
+        pass  # the decoder stopped or was killed
+
+
+def talk(client, kind, first, count):
     with client:
         if kind == "agwpe":
             request = b""

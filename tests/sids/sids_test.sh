@@ -1,0 +1,253 @@
+#!/bin/bash
+# Sharing with a SiDS server of the test's own, over HTTPS with an authority made
+# here: every field of frames from AGWPE, KISS and a replay; the server down at
+# start, answering 500, hanging during a burst; a SIGKILL in the middle of a backlog;
+# a refusal; a full disk and a locked outbox; the dry run.
+#
+# Usage: sids_test.sh DECODER VERSION
+set -u
+decoder=$(realpath "$1")
+version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# Loopback only, never through a proxy the machine may name.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=500
+
+base=/dev/shm
+[ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/sids-test.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    mountpoint -q "$work/small" 2>/dev/null && umount -l "$work/small"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+passed=0
+failed=0
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# wait_for SECONDS COMMAND...: true once COMMAND is.
+wait_for() {
+    local until=$((SECONDS + $1)); shift
+    while ! "$@"; do
+        [ $SECONDS -ge $until ] && return 1
+        sleep 0.1
+    done
+}
+lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
+at_least() { [ "$(lines "$1")" -ge "$2" ]; }
+frames_in_outbox() { grep -c '^F ' "$1" 2>/dev/null || echo 0; }
+
+# The authority and the server's certificate for localhost.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+    -subj "/CN=SiDS test authority" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=localhost" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$work/ext.cnf"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/server.pem" -days 2 -extfile "$work/ext.cnf" 2>/dev/null
+
+server_port=$(free_port)
+record=$work/record.jsonl
+control=$work/control
+server_pid=
+start_server() {
+    python3 "$here/sids_server.py" "$server_port" "$record" "$control" "$work/server.pem" "$work/server.key" &
+    server_pid=$!
+    pids+=("$server_pid")
+    wait_for 20 listening "$server_port"
+}
+stop_server() { kill -KILL "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
+engine_pid=
+start_engine() {  # KIND FIRST COUNT; sets engine_port
+    engine_port=$(free_port)
+    python3 "$here/engine.py" "$1" "$engine_port" "$2" "$3" &
+    engine_pid=$!
+    pids+=("$engine_pid")
+    wait_for 20 listening "$engine_port"
+}
+stop_engine() { kill -KILL "$engine_pid" 2>/dev/null; wait "$engine_pid" 2>/dev/null; }
+share_options=(--share 99123 --callsign DL1ABC-7 --location 49.73145,-8.95564
+               --share-url "https://localhost:$server_port/api/telemetry/" --share-ca "$work/ca.pem")
+decoder_pid=
+run_decoder() {  # FOLDER ARGS...: in the background, its output in FOLDER/out.txt
+    local folder=$1; shift
+    mkdir -p "$folder"
+    (cd "$folder" && exec "$decoder" "$@" >> out.txt 2>&1) &
+    decoder_pid=$!
+    pids+=("$decoder_pid")
+}
+stop_decoder() { kill -INT "$decoder_pid" 2>/dev/null; wait "$decoder_pid" 2>/dev/null; }
+check() { python3 "$here/check_records.py" "$record" "$@" "$version"; }
+fresh() { rm -f "$record" "$control"; }
+
+result() {  # NAME STATUS
+    if [ "$2" -eq 0 ]; then
+        echo "ok $1"; passed=$((passed + 1))
+    else
+        echo "FAILED $1"; failed=$((failed + 1))
+        [ -f "$case_dir/out.txt" ] && sed 's/^/    /' "$case_dir/out.txt" | head -20
+    fi
+}
+
+# ---- Every field, from AGWPE and KISS, then the AGWPE frames again from a replay.
+start_server
+for kind in agwpe kiss; do
+    fresh
+    case_dir=$work/$kind
+    start_engine "$kind" 1 5
+    extra=(); [ "$kind" = kiss ] && extra=(--kiss)
+    run_decoder "$case_dir" "${extra[@]}" 127.0.0.1 "$engine_port" --history h.csv "${share_options[@]}"
+    wait_for 30 at_least "$record" 5; sleep 0.5
+    stop_decoder; stop_engine
+    check 1 5; result "fields exact from $kind" $?
+done
+fresh
+case_dir=$work/replay
+run_decoder "$case_dir" --replay "$work/agwpe/h.csv" "${share_options[@]}" --share-replayed
+wait "$decoder_pid"
+check 1 5 --times "$work/agwpe/h.csv"; result "fields exact from a replay with --share-replayed" $?
+fresh
+case_dir=$work/replay-unshared
+run_decoder "$case_dir" --replay "$work/agwpe/h.csv" "${share_options[@]}"
+wait "$decoder_pid"
+[ ! -f "$record" ] && grep -q "Frames from a replay are not shared" "$case_dir/out.txt"
+result "a replay shares nothing without --share-replayed" $?
+
+# ---- The server down at start, up after a while: every frame once, in order.
+stop_server; fresh
+case_dir=$work/down
+start_engine agwpe 1 20
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
+wait_for 30 grep -q "fails (no connection" "$case_dir/out.txt"
+sleep 2
+start_server
+wait_for 60 at_least "$record" 20; sleep 1
+stop_decoder; stop_engine
+check 1 20 && grep -q "works again: 20 frames sent" "$case_dir/out.txt"
+result "server down at start, then up" $?
+
+# ---- 500 for a while.
+fresh; echo "500 4" > "$control"
+case_dir=$work/500
+start_engine kiss 1 10
+run_decoder "$case_dir" --kiss 127.0.0.1 "$engine_port" "${share_options[@]}"
+wait_for 60 at_least "$record" 10; sleep 1
+stop_decoder; stop_engine
+check 1 10 && grep -q "fails (HTTP 500)" "$case_dir/out.txt"
+result "500s for a while, then every frame once" $?
+
+# ---- One frame refused with 400: kept aside, the others go on.
+fresh; echo "400 1" > "$control"
+case_dir=$work/400
+start_engine agwpe 1 3
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
+wait_for 30 at_least "$record" 2; sleep 1
+stop_decoder; stop_engine
+check 2 3 && [ "$(lines "$case_dir/share.outbox.refused")" -eq 1 ] &&
+    grep -q "|$(python3 "$here/frame_hex.py" 1)|HTTP 400" "$case_dir/share.outbox.refused" &&
+    grep -q "kept in share.outbox.refused" "$case_dir/out.txt"
+result "a refused frame is kept aside and the rest go on" $?
+
+# ---- A server that takes the connection and never answers, while 10,000 frames
+# arrive: the report and the history keep pace, and a stop still ends at once.
+fresh; echo hang > "$control"
+case_dir=$work/hang
+start_engine kiss 1 10000
+run_decoder "$case_dir" --kiss 127.0.0.1 "$engine_port" --history h.csv "${share_options[@]}"
+wait_for 300 at_least "$case_dir/h.csv" 10001
+rows=$(lines "$case_dir/h.csv")
+began=$SECONDS
+stop_decoder
+took=$((SECONDS - began)); stop_engine
+[ "$rows" -eq 10001 ] && [ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/share.outbox")" -eq 10000 ] &&
+    [ "$took" -le 5 ] && grep -q "10000 frames wait in share.outbox for the next start" "$case_dir/out.txt"
+result "a hanging server never holds up the report during a burst" $?
+stop_server; start_server
+
+# ---- SIGKILL in the middle of a backlog of thousands, then a restart.
+fresh
+case_dir=$work/kill
+stop_server
+start_engine agwpe 1 3000
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
+wait_for 120 test "$(frames_in_outbox "$case_dir/share.outbox")" -ge 3000
+stop_decoder; stop_engine
+start_server
+start_engine agwpe 1 0
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
+wait_for 120 at_least "$record" 1000
+kill -KILL "$decoder_pid"; wait "$decoder_pid" 2>/dev/null
+sent_before=$(lines "$record")
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
+wait_for 120 at_least "$record" 3000; sleep 1
+stop_decoder; stop_engine
+[ "$sent_before" -lt 3000 ] && check 1 3000 --twice 1
+result "SIGKILL mid-backlog: nothing lost, at most the one in flight twice" $?
+
+# ---- The outbox under another process's lock: frames wait, then all go in order.
+fresh
+case_dir=$work/lock
+mkdir -p "$case_dir"; : > "$case_dir/share.outbox"; : > "$work/hold"
+python3 -c 'import fcntl,os,sys,time
+f = open(sys.argv[1], "a"); fcntl.flock(f, fcntl.LOCK_EX)
+while os.path.exists(sys.argv[2]): time.sleep(0.05)' "$case_dir/share.outbox" "$work/hold" &
+locker=$!; pids+=("$locker")
+start_engine kiss 1 5
+run_decoder "$case_dir" --kiss 127.0.0.1 "$engine_port" "${share_options[@]}"
+wait_for 30 grep -q "cannot be written" "$case_dir/out.txt"
+early=$(lines "$record")
+rm "$work/hold"; wait "$locker"
+wait_for 30 at_least "$record" 5; sleep 0.5
+stop_decoder; stop_engine
+[ "$early" -eq 0 ] && check 1 5 && grep -q "cannot be written" "$case_dir/out.txt"
+result "a locked outbox holds frames in memory, unsent, until it is let go" $?
+
+# ---- A full disk under the outbox.
+fresh
+case_dir=$work/full
+mkdir -p "$work/small"
+if mount -t tmpfs -o size=64k tmpfs "$work/small" 2>/dev/null; then
+    dd if=/dev/zero of="$work/small/filler" bs=4k 2>/dev/null
+    start_engine agwpe 1 5
+    run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}" --share-queue "$work/small/outbox"
+    wait_for 20 grep -q "cannot be written (No space left" "$case_dir/out.txt"
+    early=$(lines "$record")
+    rm "$work/small/filler"
+    wait_for 30 at_least "$record" 5; sleep 0.5
+    stop_decoder; stop_engine
+    [ "$early" -eq 0 ] && check 1 5 && grep -q "written again: 5 frames" "$case_dir/out.txt"
+    result "a full disk holds frames in memory, unsent, until there is room" $?
+    umount -l "$work/small"
+else
+    echo "skipped a full disk: no tmpfs can be mounted here"
+fi
+
+# ---- The dry run shows each request and sends nothing.
+fresh
+case_dir=$work/dry
+start_engine agwpe 1 2
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}" --share-dry-run
+wait_for 20 grep -q "Would share" "$case_dir/out.txt"; sleep 0.5
+stop_decoder; stop_engine
+grep -q "Would share: POST https://localhost:$server_port/api/telemetry/ noradID=99123&source=DL1ABC-7&timestamp=2" \
+    "$case_dir/out.txt" && grep -q "frame=$(python3 "$here/frame_hex.py" 2)&locator=longLat&longitude=8.95564W" \
+    "$case_dir/out.txt" && [ ! -f "$record" ] && [ ! -f "$case_dir/share.outbox" ]
+result "the dry run shows each request and sends nothing" $?
+
+# ---- The test server itself refuses as SatNOGS DB does.
+fresh
+post() { curl -s -o /dev/null -w '%{http_code}' --cacert "$work/ca.pem" -d "$1" "https://localhost:$server_port/api/telemetry/"; }
+ok="noradID=1&source=X&timestamp=2026-12-15T10:21:33.560Z&locator=longLat"
+[ "$(post "$ok&frame=AA&latitude=49.7N&longitude=8.9E")" = 201 ] &&
+    [ "$(post "$ok&frame=&latitude=49.7N&longitude=8.9E")" = 400 ] &&
+    [ "$(post "$ok&frame=AA&latitude=north&longitude=8.9E")" = 400 ] &&
+    [ "$(post "$ok&frame=AA&latitude=91N&longitude=8.9E")" = 400 ] &&
+    [ "$(post "$ok&frame=AA&latitude=49.7N&longitude=181W")" = 400 ]
+result "the test server refuses as SatNOGS DB does" $?
+
+echo
+echo "sharing: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
