@@ -10,8 +10,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the frames' thread looks for the answer to the request in flight.
-constexpr auto answer_poll = 20ms;
+// How often the frames' thread looks for the answer to the request in flight: soon
+// (a server nearby answers within a millisecond or two), then every 20 ms.
+constexpr auto first_answer_poll = 1ms;
+constexpr auto longest_answer_poll = 20ms;
 // The outbox read back at start: far more than the bound lets it hold.
 constexpr std::size_t outbox_read_limit = std::size_t{512} << 20U;
 // Frames marked before compacting is worth a rewrite of those still waiting.
@@ -181,7 +183,8 @@ void share::pump(steady::time_point now, core::lines& said) {
             in_flight_ = false;
             answered(*got, now, said);
         } else {
-            poll_at_ = now + answer_poll;
+            poll_delay_ = std::min<steady::duration>(poll_delay_ * 2, longest_answer_poll);
+            poll_at_ = now + poll_delay_;
         }
     }
     if (!unwritten_.empty() && (!write_failing_ || now >= next_write_)) write_unwritten(now, said);
@@ -207,7 +210,8 @@ void share::send_front(steady::time_point now) {
     }
     wake_.notify_one();
     in_flight_ = true;
-    poll_at_ = now + answer_poll;
+    poll_delay_ = first_answer_poll;
+    poll_at_ = now + poll_delay_;
 }
 
 void share::sender() {

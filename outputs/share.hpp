@@ -97,6 +97,7 @@ private:
     // The request in flight and the sender thread.
     bool in_flight_ = false;
     steady::time_point poll_at_;  // when to look for its answer next
+    steady::duration poll_delay_{};
     steady::time_point next_send_;
     share_schedule schedule_;
     std::minstd_rand jitter_;

@@ -136,3 +136,61 @@ TEST(CommandLine, SourcesAndTheirArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, SharingTakesItsThreeValuesTogether) {
+    const auto parsed = cli::parse_command_line(std::vector<const char*>{
+        "--share", "99123", "engine", "8000", "--callsign=DL1ABC", "--location", "-33.8688,151.2093",
+        "--share-url", "http://10.0.0.5:8000/api/telemetry/", "--share-queue", "/var/q", "--share-ca", "ca.pem",
+        "--share-dry-run"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.sharing);
+    EXPECT_EQ(parsed.host, "engine");
+    EXPECT_EQ(parsed.share.norad_id, 99123U);
+    EXPECT_EQ(parsed.share.callsign, "DL1ABC");
+    EXPECT_EQ(parsed.share.position.latitude, -3386880);
+    EXPECT_EQ(parsed.share.position.longitude, 15120930);
+    EXPECT_EQ(parsed.share.url, "http://10.0.0.5:8000/api/telemetry/");
+    EXPECT_EQ(parsed.share.queue, "/var/q");
+    EXPECT_EQ(parsed.share.ca_file, "ca.pem");
+    EXPECT_TRUE(parsed.share.dry_run);
+    EXPECT_FALSE(parsed.share.replayed);
+
+    const auto plain = cli::parse_command_line(std::vector<const char*>{"engine", "8000"});
+    EXPECT_FALSE(plain.sharing);
+    EXPECT_EQ(plain.share.url, formats::default_share_url);
+    const auto replayed = cli::parse_command_line(std::vector<const char*>{
+        "--replay", "h.csv", "--share", "1", "--callsign", "X", "--location", "0,0", "--share-replayed"});
+    EXPECT_EQ(replayed.error, "");
+    EXPECT_TRUE(replayed.share.replayed);
+}
+
+TEST(CommandLine, SharingValuesThatCannotBeUsedAreUsageErrors) {
+    struct error_case {
+        std::vector<const char*> args;
+        const char* starts;
+    };
+    const error_case cases[] = {
+        {{"e", "1", "--share", "99123", "--callsign", "DL1ABC"}, "--share, --callsign and --location go together"},
+        {{"e", "1", "--location", "1,2"}, "--share, --callsign and --location go together"},
+        {{"e", "1", "--share", "x", "--callsign", "C", "--location", "1,2"}, "Invalid NORAD ID \"x\""},
+        {{"e", "1", "--share", "1", "--callsign", "C D", "--location", "1,2"}, "Invalid callsign \"C D\""},
+        {{"e", "1", "--share", "1", "--callsign", "C", "--location", "91,2"}, "Invalid location \"91,2\""},
+        {{"e", "1", "--share", "1", "--callsign", "C", "--location", "1,2", "--share-url", "db.satnogs.org"},
+         "Invalid share URL"},
+        {{"e", "1", "--share", "1", "--callsign", "C", "--location", "1,2", "--share-queue="},
+         "--share-queue needs a file name"},
+        {{"e", "1", "--share-dry-run"}, "--share-dry-run needs --share NORAD_ID"},
+        {{"e", "1", "--share-url", "https://x/"}, "--share-url needs --share NORAD_ID"},
+        {{"e", "1", "--share", "1", "--callsign", "C", "--location", "1,2", "--share-replayed"},
+         "--share-replayed goes with --replay"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = cli::parse_command_line(c.args);
+        EXPECT_EQ(parsed.error.rfind(c.starts, 0), 0U) << parsed.error;
+        EXPECT_NE(parsed.error.find("Usage: decoder"), std::string::npos) << parsed.error;
+    }
+}
+
+}  // namespace

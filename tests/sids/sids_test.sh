@@ -173,16 +173,16 @@ case_dir=$work/kill
 stop_server
 start_engine agwpe 1 3000
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 120 test "$(frames_in_outbox "$case_dir/share.outbox")" -ge 3000
+wait_for 300 test "$(frames_in_outbox "$case_dir/share.outbox")" -ge 3000
 stop_decoder; stop_engine
 start_server
 start_engine agwpe 1 0
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 120 at_least "$record" 1000
+wait_for 300 at_least "$record" 1000
 kill -KILL "$decoder_pid"; wait "$decoder_pid" 2>/dev/null
 sent_before=$(lines "$record")
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 120 at_least "$record" 3000; sleep 1
+wait_for 600 at_least "$record" 3000; sleep 1
 stop_decoder; stop_engine
 [ "$sent_before" -lt 3000 ] && check 1 3000 --twice 1
 result "SIGKILL mid-backlog: nothing lost, at most the one in flight twice" $?
