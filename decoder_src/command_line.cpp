@@ -42,10 +42,8 @@ std::optional<unsigned> parse_seconds(std::string_view text) {
 
 std::string usage(std::string_view program) {
     const std::string name(program);
-    return "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [SHARING] HOST PORT, or " +
-           name + " --replay FILE... [--history FILE] [--page FILE] [SHARING --share-replayed], where SHARING is " +
-           "--share NORAD_ID --callsign CALL --location LAT,LON [--share-url URL] [--share-queue FILE] " +
-           "[--share-ca FILE] [--share-dry-run]";
+    return "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] HOST PORT, or " + name +
+           " --replay FILE... [--history FILE] [--page FILE]";
 }
 
 }  // namespace
