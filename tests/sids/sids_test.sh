@@ -116,6 +116,16 @@ wait "$decoder_pid"
 [ ! -f "$record" ] && grep -q "Frames from a replay are not shared" "$case_dir/out.txt"
 result "a replay shares nothing without --share-replayed" $?
 
+# ---- A certificate from an authority nobody told the program about is refused.
+fresh
+case_dir=$work/untrusted
+start_engine agwpe 1 1
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]:0:8}"
+wait_for 30 grep -q "fails (TLS failure" "$case_dir/out.txt"
+stop_decoder; stop_engine
+[ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/share.outbox")" -eq 1 ]
+result "a certificate of an unknown authority is refused and the frame waits" $?
+
 # ---- The server down at start, up after a while: every frame once, in order.
 stop_server; fresh
 case_dir=$work/down

@@ -1,0 +1,27 @@
+// Arbitrary bytes as a sharing outbox, as a power cut or a damaged disk might leave
+// it: whatever is read back must survive compacting unchanged, in order, with each
+// number once and each frame whole upper-case hex.
+
+#include "formats/outbox.hpp"
+
+#include <cstdlib>
+#include <unordered_set>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto found = formats::outbox::read(std::span<const std::uint8_t>(data, size));
+    std::unordered_set<std::uint64_t> numbers;
+    for (const auto& frame : found.pending) {
+        if (!numbers.insert(frame.sequence).second || frame.sequence >= found.next_sequence) std::abort();
+        if (frame.hex.empty() || frame.hex.size() % 2 != 0) std::abort();
+        for (const char c : frame.hex)
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
+    }
+    const auto again = formats::outbox::read(formats::outbox::compacted(found.pending));
+    if (again.pending.size() != found.pending.size() || again.unreadable != 0 || again.torn) std::abort();
+    for (std::size_t i = 0; i < again.pending.size(); ++i) {
+        const auto& a = again.pending[i];
+        const auto& b = found.pending[i];
+        if (a.sequence != b.sequence || a.received != b.received || a.hex != b.hex) std::abort();
+    }
+    return 0;
+}
