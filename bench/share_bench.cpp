@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
         }
         const auto queued = clock_type::now() - began;
         while (share.waiting() > 0) {
-            if (const auto due = share.next_try(); due && *due > clock_type::now())
-                std::this_thread::sleep_until(*due);
+            if (const auto due = share.next_try(); due && *due > clock_type::now()) std::this_thread::sleep_until(*due);
             share.retry(clock_type::now(), said);
         }
         shared = per_second(frames, clock_type::now() - began);

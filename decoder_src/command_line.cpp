@@ -68,7 +68,7 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     // Sharing's three values go together; its other options need them.
     unsigned share_values = 0;
     std::string_view share_extra;
-    const auto share_value = [&](std::string error) {
+    const auto share_value = [&](const std::string& error) {
         if (!error.empty() && parsed.error.empty()) parsed.error = unusable(error);
     };
     for (std::size_t i = 0; i < args.size(); ++i) {

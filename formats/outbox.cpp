@@ -76,8 +76,7 @@ bool parse_line(std::string_view line, parsed_line& parsed) {
     const auto last_space = line.rfind(' ');
     if (last_space == std::string_view::npos || line.size() - last_space != 9) return false;
     std::uint32_t crc = 0;
-    if (!parse_number(line.substr(last_space + 1), crc, 16) || crc != crc32(line.substr(0, last_space)))
-        return false;
+    if (!parse_number(line.substr(last_space + 1), crc, 16) || crc != crc32(line.substr(0, last_space))) return false;
     line = line.substr(0, last_space);
     const auto kind = word(line);
     if (kind.size() != 1) return false;

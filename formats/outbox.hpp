@@ -31,11 +31,11 @@ void append_frame_line(std::string& out, const record& frame);
 void append_mark_line(std::string& out, mark kind, std::uint64_t sequence);
 
 struct contents {
-    std::vector<record> pending;     // in the order they were written
-    std::uint64_t next_sequence = 1; // past every number the file used
-    std::size_t done = 0;            // frames marked: what compacting would leave out
-    std::size_t unreadable = 0;      // whole lines that are no record (damaged)
-    bool torn = false;               // the last line has no end (a power cut)
+    std::vector<record> pending;      // in the order they were written
+    std::uint64_t next_sequence = 1;  // past every number the file used
+    std::size_t done = 0;             // frames marked: what compacting would leave out
+    std::size_t unreadable = 0;       // whole lines that are no record (damaged)
+    bool torn = false;                // the last line has no end (a power cut)
 };
 
 // Everything still to send in the outbox `bytes`.

@@ -100,14 +100,13 @@ std::string parse_callsign(std::string_view text, std::string& out) {
 
 std::string parse_location(std::string_view text, location& out) {
     const auto comma = text.find(',');
-    const auto latitude =
-        comma == std::string_view::npos ? std::nullopt : parse_degrees(text.substr(0, comma), 90);
-    const auto longitude =
-        comma == std::string_view::npos ? std::nullopt : parse_degrees(text.substr(comma + 1), 180);
-    if (!latitude || !longitude)
+    const auto latitude = comma == std::string_view::npos ? std::nullopt : parse_degrees(text.substr(0, comma), 90);
+    const auto longitude = comma == std::string_view::npos ? std::nullopt : parse_degrees(text.substr(comma + 1), 180);
+    if (!latitude || !longitude) {
         return "Invalid location \"" + std::string(text) +
                "\": give the station's latitude and longitude in signed decimal degrees, north and east "
                "positive, as 49.73145,8.95564 (latitude from -90 to 90, longitude from -180 to 180)";
+    }
     out = {*latitude, *longitude};
     return {};
 }
@@ -115,15 +114,15 @@ std::string parse_location(std::string_view text, location& out) {
 std::string parse_share_url(std::string_view text, std::string& out) {
     bool usable = false;
     for (const std::string_view scheme : {std::string_view("https://"), std::string_view("http://")}) {
-        if (text.size() > scheme.size() && text.substr(0, scheme.size()) == scheme &&
-            text[scheme.size()] != '/')
+        if (text.size() > scheme.size() && text.substr(0, scheme.size()) == scheme && text[scheme.size()] != '/')
             usable = true;
     }
     for (const char c : text)
         if (c <= ' ' || c > '~') usable = false;
-    if (!usable)
+    if (!usable) {
         return "Invalid share URL \"" + std::string(text) + "\": give an https:// address (http:// for a server " +
                "on the station's own network), as " + std::string(default_share_url);
+    }
     out = text;
     return {};
 }

@@ -71,8 +71,9 @@ std::string share::frames_text(std::size_t count) const {
 void share::start(steady::time_point now, core::lines& said) {
     const auto& settings = options_.settings;
     if (!active_) {
-        said.push_back("Frames from a replay are not shared: --share-replayed shares those whose reception time "
-                       "is known");
+        said.push_back(
+            "Frames from a replay are not shared: --share-replayed shares those whose reception time "
+            "is known");
         return;
     }
     if (settings.dry_run) {
@@ -89,10 +90,12 @@ void share::start(steady::time_point now, core::lines& said) {
         pending_bytes_ += frame.hex.size();
         pending_.push_back(std::move(frame));
     }
-    if (found.unreadable > 0)
+    if (found.unreadable > 0) {
         said.push_back("Outbox " + options_.outbox + ": " + plural(found.unreadable, "damaged line", "damaged lines") +
                        " skipped");
-    if (!pending_.empty()) said.push_back("Sharing: " + frames_text(pending_.size()) + " from before to go to " + settings.url);
+    }
+    if (!pending_.empty())
+        said.push_back("Sharing: " + frames_text(pending_.size()) + " from before to go to " + settings.url);
     const auto opened = files_.open_for_append(options_.outbox);
     if (opened.file == platform::no_file) {
         write_reason_said_ = opened.reason;
@@ -121,10 +124,11 @@ void share::take(const core::frame& telemetry, steady::time_point now, core::lin
         return;
     }
     if (unwritten_.size() + frame.hex.size() > options_.max_bytes) {
-        if (lost_in_memory_++ == 0)
+        if (lost_in_memory_++ == 0) {
             said.push_back("Outbox " + options_.outbox + ": the frames waiting to be written fill " +
                            std::to_string(options_.max_bytes >> 20U) +
                            " MiB of memory; newer frames are not shared until it can be written");
+        }
         return;
     }
     ++next_sequence_;
@@ -151,10 +155,11 @@ bool share::drop_oldest(core::lines& said) {
     if (index >= pending_.size() - unwritten_frames_) --unwritten_frames_;
     pending_bytes_ -= frame.hex.size();
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (dropped_++ == 0)
+    if (dropped_++ == 0) {
         said.push_back("Outbox " + options_.outbox + " is full (" + std::to_string(options_.max_frames) +
                        " frames or " + std::to_string(options_.max_bytes >> 20U) +
                        " MiB waiting): the oldest frames are dropped to make room");
+    }
     return true;
 }
 
@@ -190,8 +195,7 @@ void share::pump(steady::time_point now, core::lines& said) {
     if (!unwritten_.empty() && (!write_failing_ || now >= next_write_)) write_unwritten(now, said);
     // A frame goes only once it is on the disk, and the next only once the mark of the
     // last is: a SIGKILL then sends at most the one in flight twice.
-    if (!stopped_ && !in_flight_ && unwritten_marks_ == 0 && !pending_.empty() && front_durable() &&
-        now >= next_send_)
+    if (!stopped_ && !in_flight_ && unwritten_marks_ == 0 && !pending_.empty() && front_durable() && now >= next_send_)
         send_front(now);
 }
 
@@ -246,23 +250,26 @@ void share::answered(const platform::http_answer& answer, steady::time_point now
     case answer_class::refused: {
         if (!keep_refused(pending_.front(), answer)) {
             // Nothing is lost: the frame waits in the outbox until its refusal can be kept.
-            if (refusals_said_.insert(refused_path_).second)
+            if (refusals_said_.insert(refused_path_).second) {
                 said.push_back("Sharing: a refused frame cannot be kept in " + refused_path_ +
                                "; it waits in the outbox and is tried again");
+            }
             next_send_ = now + options_.pacing.first_backoff;
             break;
         }
-        if (refusals_said_.insert(describe(answer)).second)
+        if (refusals_said_.insert(describe(answer)).second) {
             said.push_back("Sharing: " + url + " refused a frame (" + describe(answer) + "); it is kept in " +
                            refused_path_ + " and the others go on");
+        }
         mark(formats::outbox::mark::refused);
         break;
     }
     case answer_class::misconfigured:
-        if (misconfigured_said_.insert(answer.status).second)
+        if (misconfigured_said_.insert(answer.status).second) {
             said.push_back("Sharing: " + url + " answers " + describe(answer) +
                            ": the URL or the settings are wrong; " + frames_text(pending_.size()) +
                            " and are tried again every few minutes");
+        }
         if (!failing_ && !recovering_) failing_since_ = now;
         failing_ = true;
         break;
@@ -355,10 +362,10 @@ void share::write_unwritten(steady::time_point now, core::lines& said) {
         }
         return;
     }
-    if (!write_reason_said_.empty())
-        said.push_back("Outbox " + options_.outbox + " written again: " +
-                       plural(unwritten_frames_, "frame", "frames") + " that waited " +
-                       telemetry::whole_seconds(now - unwritten_since_) + " seconds kept");
+    if (!write_reason_said_.empty()) {
+        said.push_back("Outbox " + options_.outbox + " written again: " + plural(unwritten_frames_, "frame", "frames") +
+                       " that waited " + telemetry::whole_seconds(now - unwritten_since_) + " seconds kept");
+    }
     done_in_file_ += unwritten_marks_;
     unwritten_.clear();
     unwritten_frames_ = 0;
@@ -432,16 +439,18 @@ void share::finish(steady::time_point now, core::lines& said) {
 }
 
 void share::abandon(core::lines& said) {
-    if (unwritten_frames_ > 0)
+    if (unwritten_frames_ > 0) {
         said.push_back("Outbox " + options_.outbox + " could not be written before the stop: " +
                        plural(unwritten_frames_, "frame to share is", "frames to share are") + " lost");
-    else if (unwritten_marks_ > 0)
+    } else if (unwritten_marks_ > 0) {
         said.push_back("Outbox " + options_.outbox + " could not be written before the stop: " +
                        plural(unwritten_marks_, "frame already shared", "frames already shared") +
                        " may be sent again at the next start");
-    if (lost_in_memory_ > 0)
+    }
+    if (lost_in_memory_ > 0) {
         said.push_back("Sharing: " + plural(lost_in_memory_, "frame was", "frames were") +
                        " not shared for want of room in memory");
+    }
 }
 
 }  // namespace outputs

@@ -34,7 +34,7 @@ struct share_options {
     std::string version;  // this program's, sent with every frame
     bool replay = false;  // the frames come from recordings
     share_pacing pacing;
-    std::size_t max_frames = 100000;              // waiting in the outbox; past it the oldest go
+    std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
 };
 

@@ -22,7 +22,8 @@ std::vector<std::uint64_t> sequences(const formats::outbox::contents& found) {
 // Frames 1 to 4, 2 sent and 3 refused.
 std::string journal() {
     std::string text;
-    for (std::uint64_t i = 1; i <= 4; ++i) formats::outbox::append_frame_line(text, frame(i, "A2B0" + std::string(i * 2, 'F')));
+    for (std::uint64_t i = 1; i <= 4; ++i)
+        formats::outbox::append_frame_line(text, frame(i, "A2B0" + std::string(i * 2, 'F')));
     formats::outbox::append_mark_line(text, mark::sent, 2);
     formats::outbox::append_mark_line(text, mark::refused, 3);
     return text;

@@ -112,7 +112,9 @@ std::vector<std::uint8_t> telemetry_frame(std::uint8_t tag) {
     return frame;
 }
 
-core::received_time at_second(int second) { return core::received_time(1797330093000ms + std::chrono::seconds(second)); }
+core::received_time at_second(int second) {
+    return core::received_time(1797330093000ms + std::chrono::seconds(second));
+}
 
 std::string frame_field(std::uint8_t tag) {
     std::string hex;
@@ -158,9 +160,8 @@ protected:
     }
     formats::outbox::contents outbox() { return formats::outbox::read(test_support::read_all(options().outbox)); }
     bool said_with(const std::string& words) {
-        return std::any_of(said.begin(), said.end(), [&](const std::string& line) {
-            return line.find(words) != std::string::npos;
-        });
+        return std::any_of(said.begin(), said.end(),
+                           [&](const std::string& line) { return line.find(words) != std::string::npos; });
     }
 };
 
@@ -201,8 +202,9 @@ TEST_F(share_test, AnOutageIsSaidOnceAndTheRecoveryWithItsCount) {
     for (std::uint8_t tag = 1; tag <= 3; ++tag) take(*share, tag);
     run_until(*share, 9, 1s);
     EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("fails") != l.npos; }), 1);
-    EXPECT_TRUE(said_with("Sharing with https://db.satnogs.org/api/telemetry/ fails (no connection: Connection "
-                          "refused); 3 frames wait in"));
+    EXPECT_TRUE(
+        said_with("Sharing with https://db.satnogs.org/api/telemetry/ fails (no connection: Connection "
+                  "refused); 3 frames wait in"));
     EXPECT_TRUE(said_with("works again: 3 frames sent that waited up to"));
     // Every frame went once it was answered 2xx, in order, whatever came before.
     const auto bodies = server.bodies();

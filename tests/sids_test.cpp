@@ -44,7 +44,8 @@ TEST(SidsValues, Callsigns) {
         EXPECT_EQ(call, good);
     }
     for (const std::string& bad : {std::string(), longest + "A", std::string("DL1 ABC"), std::string("DL1\tABC"),
-                                   std::string("D\xc3\x9c" "1ABC")}) {
+                                   std::string("D\xc3\x9c"
+                                               "1ABC")}) {
         std::string call = "kept";
         EXPECT_NE(formats::parse_callsign(bad, call), "") << bad;
         EXPECT_EQ(call, "kept");
@@ -64,7 +65,7 @@ TEST(SidsValues, LocationsAreWrittenBackAsSidsWritesThem) {
                                          {"-33.8688,151.2093", "33.86880S", "151.20930E"},
                                          {"+40.5, -73.25", "40.50000N", "73.25000W"},
                                          {"0,0", "0.00000N", "0.00000E"},
-                                         {"-0.000001,-0.000004", "0.00000N", "0.00000E"},  // rounds to zero: no sign
+                                         {"-0.000001,-0.000004", "0.00000N", "0.00000E"},   // rounds to zero: no sign
                                          {"12.345675,-0.000005", "12.34568N", "0.00001W"},  // half away from zero
                                          {"90,-180", "90.00000N", "180.00000W"},
                                          {"-90,180", "90.00000S", "180.00000E"},
@@ -83,8 +84,8 @@ TEST(SidsValues, LocationsAreWrittenBackAsSidsWritesThem) {
 }
 
 TEST(SidsValues, Urls) {
-    for (const char* good : {"https://db.satnogs.org/api/telemetry/", "http://192.168.1.5:8000/api/telemetry/",
-                             "https://localhost/"}) {
+    for (const char* good :
+         {"https://db.satnogs.org/api/telemetry/", "http://192.168.1.5:8000/api/telemetry/", "https://localhost/"}) {
         std::string url;
         EXPECT_EQ(formats::parse_share_url(good, url), "") << good;
         EXPECT_EQ(url, good);
