@@ -1,8 +1,8 @@
 """A web server for the HTTP client's tests, on 127.0.0.1 at a port of the system's
 choice (written to PORT_FILE once listening). Each request is appended to LOG_FILE as
-one JSON line: method, path, Content-Type and the body in hex. The path picks the
-answer: /created 201 and /bad 400 with empty bodies, /moved a 301 to /created, /hang
-reads the request and never answers. With CERT and KEY it speaks TLS.
+one JSON line: method, path, Content-Type and the body in hex. The path (its query
+aside) picks the answer: /created 201 and /bad 400 with empty bodies, /moved a 301
+to /created, /hang reads the request and never answers. With CERT and KEY it speaks TLS.
 Usage: http_sink.py PORT_FILE LOG_FILE [CERT KEY]"""
 
 import http.server
@@ -33,12 +33,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "content_type": self.headers.get("Content-Type"), "body": body.hex()}
         with log_lock, open(log_file, "a") as log:
             log.write(json.dumps(entry) + "\n")
-        if self.path == "/hang":
+        route = self.path.split("?")[0]
+        if route == "/hang":
             stop.wait()
             return
         answers = {"/created": 201, "/moved": 301}
-        self.send_response(answers.get(self.path, 400))
-        if self.path == "/moved":
+        self.send_response(answers.get(route, 400))
+        if route == "/moved":
             self.send_header("Location", "/created")
         self.send_header("Content-Length", "0")
         self.end_headers()

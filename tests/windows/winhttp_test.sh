@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The Windows HTTP client (http_post_check) under Wine against local web servers
+# (http_sink.py): the body and its type arrive as given, answers give their status,
+# and each way of failing is told apart: nothing listening, a server that never
+# answers, a connection that never completes, a name that does not resolve, a cancel.
+# Then TLS, with an authority of the test's own added to the Wine prefix's trusted
+# roots for the run, and one that is not.
+# Usage: winhttp_test.sh HTTP_POST_CHECK TRUST_AUTHORITY [WINE]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+check=$(realpath "$1")
+trust=$(realpath "$2")
+wine=${3:-/usr/lib/wine/wine64}
+export WINEDEBUG=-all
+
+work=$(mktemp -d)
+servers=()
+trusted=
+cleanup() {
+  [ -n "$trusted" ] && "$wine" "$trust" remove <"$work/authority.der" >/dev/null 2>&1
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# wait_file FILE: waits up to 10 s for FILE to exist.
+wait_file() {
+  for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.05; done
+  echo "no $1" >&2
+  exit 1
+}
+
+# start_sink NAME [CERT KEY]: a web server whose requests go to $work/NAME.log; sets
+# `port`.
+start_sink() {
+  local name=$1
+  shift
+  /usr/bin/python3 "$here/http_sink.py" "$work/$name.port" "$work/$name.log" "$@" &
+  servers+=($!)
+  wait_file "$work/$name.port"
+  port=$(cat "$work/$name.port")
+  touch "$work/$name.log"
+}
+
+# post URL TIMEOUT_MS [CANCEL_AFTER_MS]: posts $work/body; sets `result` ("FAILURE
+# STATUS"), `taken` (ms, inside the program) and `reason`. NETNS_PREFIX, if set, runs
+# the program through it.
+post() {
+  ${netns_prefix:-} "$wine" "$check" "$1" "$content_type" "${@:2}" <"$work/body" >"$work/out" 2>"$work/err" || true
+  result=$(tr -d '\r' <"$work/out")
+  taken=$(tr -d '\r' <"$work/err" | sed -n 's/^\([0-9]*\) ms: .*/\1/p')
+  reason=$(tr -d '\r' <"$work/err" | sed -n 's/^[0-9]* ms: //p')
+  echo "  $1 -> $result after ${taken:-?} ms${reason:+ ($reason)}"
+}
+
+# expect WHAT EXPECTED: compares `result`.
+expect() {
+  [ "$result" = "$2" ] || fail "$1: '$result', not '$2' ($reason)"
+}
+
+# last_request LOG: the log's last request as "METHOD PATH TYPE BODY_HEX".
+last_request() {
+  /usr/bin/python3 -c 'import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+if lines:
+    r = json.loads(lines[-1])
+    print(r["method"], r["path"], r["content_type"], r["body"])' "$1"
+}
+
+content_type=application/x-www-form-urlencoded
+# A SiDS report as the sharing code sends it, then bytes that text handling would
+# change or cut: CR LF, a NUL, non-ASCII.
+printf 'noradID=99999&source=QX7T-1&timestamp=2026-12-15T17%%3A49%%3A59.000Z&frame=C0A1FF00DB' >"$work/body"
+printf '&locator=longLat&longitude=13.40E&latitude=52.52N&azimuth=0&elevation=0\r\n\0\377\303\251' >>"$work/body"
+body_hex=$(od -An -v -tx1 "$work/body" | tr -d ' \n')
+
+echo "Plain HTTP"
+start_sink plain
+plain=$port
+for row in "/created?station=QX7T 201" "/bad 400" "/moved 301"; do
+  read -r path status <<<"$row"
+  post "http://127.0.0.1:$plain$path" 10000
+  expect "$path" "none $status"
+  sent=$(last_request "$work/plain.log")
+  [ "$sent" = "POST $path $content_type $body_hex" ] || fail "$path: the server got '$sent'"
+done
+# The 301 is the caller's to see: followed, it would have become a GET without the frame.
+[ "$(wc -l <"$work/plain.log")" -eq 3 ] || fail "a redirect was followed: $(cat "$work/plain.log")"
+
+# A server that reads the request and never answers.
+post "http://127.0.0.1:$plain/hang" 2000
+expect "no answer" "timeout 0"
+[ "${taken:-99999}" -ge 1900 ] && [ "$taken" -le 3000 ] || fail "the timeout of 2000 ms ended after ${taken:-?} ms"
+post "http://127.0.0.1:$plain/hang" 30000 500
+expect "cancel while waiting for the answer" "cancelled 0"
+[ "${taken:-99999}" -le 1500 ] || fail "a cancel at 500 ms ended after ${taken:-?} ms"
+
+# Nothing listening: a port just let go.
+closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+post "http://127.0.0.1:$closed/created" 10000
+expect "nothing listening" "connect 0"
+
+# A connection that is never accepted: a listening socket whose one-place queue is
+# full drops the client's SYNs.
+/usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
+filler = socket.create_connection(s.getsockname())
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+time.sleep(600)' "$work/stalled.port" &
+servers+=($!)
+wait_file "$work/stalled.port"
+stalled=$(cat "$work/stalled.port")
+post "http://127.0.0.1:$stalled/created" 2000
+expect "connection never accepted" "timeout 0"
+[ "${taken:-99999}" -le 3000 ] || fail "the timeout of 2000 ms ended after ${taken:-?} ms"
+post "http://127.0.0.1:$stalled/created" 30000 500
+expect "cancel while connecting" "cancelled 0"
+[ "${taken:-99999}" -le 1500 ] || fail "a cancel at 500 ms ended after ${taken:-?} ms"
+
+# A name that cannot resolve, in a network namespace with no way out: the query
+# reaches no name server beyond this machine.
+if unshare -n true 2>/dev/null; then
+  netns_prefix="unshare -n" post "http://nonexistent.invalid/created" 10000
+else
+  post "http://nonexistent.invalid/created" 10000
+fi
+expect "unresolvable name" "resolve 0"
+
+post "ftp://127.0.0.1:$plain/created" 10000
+expect "a scheme other than HTTP(S)" "other 0"
+
+echo "HTTPS"
+# An authority of the test's own and a server certificate from it for localhost and
+# 127.0.0.1; a stranger authority signs the other server's.
+tls=$work/tls
+mkdir -p "$tls"
+make_authority() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" -keyout "$tls/$1.key" -out "$tls/$1.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+}
+make_server() {
+  openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$tls/$1.key" -out "$tls/$1.csr" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
+    >"$tls/server.ext"
+  openssl x509 -req -in "$tls/$1.csr" -CA "$tls/$2.pem" -CAkey "$tls/$2.key" -CAcreateserial -days 2 \
+    -extfile "$tls/server.ext" -out "$tls/$1.pem" 2>/dev/null
+}
+make_authority authority "QX7T test authority"
+make_authority stranger "Stranger authority"
+make_server server authority
+make_server impostor stranger
+openssl x509 -in "$tls/authority.pem" -outform der -out "$work/authority.der"
+
+trusted=yes
+"$wine" "$trust" add <"$work/authority.der" | tr -d '\r' | sed 's/^/  /' || fail "the authority could not be added"
+start_sink secure "$tls/server.pem" "$tls/server.key"
+secure=$port
+start_sink impostor "$tls/impostor.pem" "$tls/impostor.key"
+impostor=$port
+
+# Wine 8 does not take the added authority into account and refuses the certificate
+# (ERROR_WINHTTP_SECURE_INVALID_CA): either the POST arrives whole, or the failure is
+# the certificate's.
+for host in localhost 127.0.0.1; do
+  post "https://$host:$secure/created" 10000
+  if [ "$result" = "none 201" ]; then
+    sent=$(last_request "$work/secure.log")
+    [ "$sent" = "POST /created $content_type $body_hex" ] || fail "https via $host: the server got '$sent'"
+  else
+    expect "https via $host with the authority trusted" "tls 0"
+  fi
+done
+post "https://localhost:$impostor/created" 10000
+expect "https with an untrusted authority" "tls 0"
+[ ! -s "$work/impostor.log" ] || fail "the request reached the untrusted server: $(cat "$work/impostor.log")"
+post "https://127.0.0.1:$plain/created" 10000
+expect "https to a plain HTTP server" "tls 0"
+post "https://localhost:$secure/hang" 30000 500
+case $result in
+"cancelled 0" | "tls 0") ;;
+*) fail "cancel during https: '$result'" ;;
+esac
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures checks failed"
+  exit 1
+fi
+echo "all checks passed"
