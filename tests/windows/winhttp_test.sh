@@ -5,7 +5,7 @@
 # answers, a connection that never completes, a name that does not resolve, a cancel.
 # Then TLS, with an authority of the test's own added to the Wine prefix's trusted
 # roots for the run, and one that is not.
-# Usage: winhttp_test.sh HTTP_POST_CHECK TRUST_AUTHORITY [WINE]
+# Usage: winhttp_test.sh HTTP_POST_CHECK TRUST_AUTHORITY [WINE]   (WINEPREFIX: the prefix)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 check=$(realpath "$1")
@@ -15,9 +15,19 @@ export WINEDEBUG=-all
 
 work=$(mktemp -d)
 servers=()
-trusted=
+thumbprint=
+# Takes the test's authority out of the prefix's trusted roots again. Wine 8's
+# CertDeleteCertificateFromStore leaves its registry keys in place: they go here, by
+# the name they have, the certificate's SHA-1 thumbprint.
+distrust() {
+  local key
+  for key in 'HKCU\Software\Microsoft\SystemCertificates\ROOT' 'HKLM\Software\Microsoft\SystemCertificates\Root'; do
+    "$wine" reg delete "$key\\Certificates\\$thumbprint" /f >/dev/null 2>&1 || true
+  done
+  thumbprint=
+}
 cleanup() {
-  [ -n "$trusted" ] && "$wine" "$trust" remove <"$work/authority.der" >/dev/null 2>&1
+  [ -n "$thumbprint" ] && distrust
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
@@ -158,35 +168,36 @@ make_server server authority
 make_server impostor stranger
 openssl x509 -in "$tls/authority.pem" -outform der -out "$work/authority.der"
 
-trusted=yes
-"$wine" "$trust" add <"$work/authority.der" | tr -d '\r' | sed 's/^/  /' || fail "the authority could not be added"
+thumbprint=$(openssl x509 -in "$tls/authority.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+"$wine" "$trust" <"$work/authority.der" | tr -d '\r' | sed 's/^/  /' || fail "the authority could not be added"
 start_sink secure "$tls/server.pem" "$tls/server.key"
 secure=$port
 start_sink impostor "$tls/impostor.pem" "$tls/impostor.key"
 impostor=$port
 
-# Wine 8 does not take the added authority into account and refuses the certificate
-# (ERROR_WINHTTP_SECURE_INVALID_CA): either the POST arrives whole, or the failure is
-# the certificate's.
-for host in localhost 127.0.0.1; do
-  post "https://$host:$secure/created" 10000
-  if [ "$result" = "none 201" ]; then
-    sent=$(last_request "$work/secure.log")
-    [ "$sent" = "POST /created $content_type $body_hex" ] || fail "https via $host: the server got '$sent'"
-  else
-    expect "https via $host with the authority trusted" "tls 0"
-  fi
-done
+post "https://localhost:$secure/created" 10000
+expect "https with the authority trusted" "none 201"
+sent=$(last_request "$work/secure.log")
+[ "$sent" = "POST /created $content_type $body_hex" ] || fail "https: the server got '$sent'"
+# Wine's crypt32 matches the server's name against DNS names only, not the address
+# the certificate names as well: a refusal there is still the certificate's.
+post "https://127.0.0.1:$secure/created" 10000
+case $result in
+"none 201" | "tls 0") ;;
+*) fail "https by address with the authority trusted: '$result'" ;;
+esac
 post "https://localhost:$impostor/created" 10000
 expect "https with an untrusted authority" "tls 0"
 [ ! -s "$work/impostor.log" ] || fail "the request reached the untrusted server: $(cat "$work/impostor.log")"
 post "https://127.0.0.1:$plain/created" 10000
 expect "https to a plain HTTP server" "tls 0"
 post "https://localhost:$secure/hang" 30000 500
-case $result in
-"cancelled 0" | "tls 0") ;;
-*) fail "cancel during https: '$result'" ;;
-esac
+expect "cancel while waiting for the https answer" "cancelled 0"
+[ "${taken:-99999}" -le 1500 ] || fail "a cancel at 500 ms ended after ${taken:-?} ms"
+# The same server once its authority is no longer trusted.
+distrust
+post "https://localhost:$secure/created" 10000
+expect "https once the authority is no longer trusted" "tls 0"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures checks failed"
