@@ -238,6 +238,7 @@ HINTERNET open_session(const std::wstring& agent) {
 // certificate store, which is where a station's administrator adds one.
 http_answer http_post(const http_request& request, const std::atomic<bool>& cancel) {
     const auto deadline = steady::now() + request.timeout;
+    if (cancel) return failed(http_failure::cancelled, "cancelled");
     if (request.content_type.find_first_of("\r\n") != std::string::npos)
         return failed(http_failure::other, "line break in the content type");
     if (request.body.size() > std::numeric_limits<DWORD>::max()) return failed(http_failure::other, "body too large");

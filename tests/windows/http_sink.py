@@ -2,13 +2,16 @@
 choice (written to PORT_FILE once listening). Each request is appended to LOG_FILE as
 one JSON line: method, path, Content-Type and the body in hex. The path (its query
 aside) picks the answer: /created 201 and /bad 400 with empty bodies, /moved a 301
-to /created, /hang reads the request and never answers. With CERT and KEY it speaks TLS.
+to /created, /hang reads the request and never answers, /reset reads it and resets
+the connection. With CERT and KEY it speaks TLS.
 Usage: http_sink.py PORT_FILE LOG_FILE [CERT KEY]"""
 
 import http.server
 import json
 import os
+import socket
 import ssl
+import struct
 import sys
 import threading
 
@@ -36,6 +39,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = self.path.split("?")[0]
         if route == "/hang":
             stop.wait()
+            return
+        if route == "/reset":
+            # Closed with a reset once the request is in: no answer at all.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
             return
         answers = {"/created": 201, "/moved": 301}
         self.send_response(answers.get(route, 400))

@@ -112,6 +112,12 @@ post "http://127.0.0.1:$plain/hang" 30000 500
 expect "cancel while waiting for the answer" "cancelled 0"
 [ "${taken:-99999}" -le 1500 ] || fail "a cancel at 500 ms ended after ${taken:-?} ms"
 
+# A reset once the request is in: it may have arrived, so this is no "connect", which
+# would tell the caller that sending it again cannot make a second copy.
+post "http://127.0.0.1:$plain/reset" 10000
+expect "reset after the request" "other 0"
+[ "$(last_request "$work/plain.log" | cut -d' ' -f2)" = /reset ] || fail "the reset request did not arrive"
+
 # Nothing listening: a port just let go.
 closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 post "http://127.0.0.1:$closed/created" 10000
