@@ -155,7 +155,8 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* inform
     switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: current->sending = true; break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-        if (information != nullptr && length >= sizeof(DWORD)) current->secure_flags = *static_cast<DWORD*>(information);
+        if (information != nullptr && length >= sizeof(DWORD))
+            current->secure_flags = *static_cast<DWORD*>(information);
         break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         current->error = information != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(information)->dwError
@@ -257,8 +258,8 @@ http_answer http_post(const http_request& request, const std::atomic<bool>& canc
     const internet_handle session(open_session(widen(request.user_agent)));
     if (session.get() == nullptr) return failed(GetLastError());
     // WinHTTP's own limits per step; the deadline below bounds the whole.
-    const auto whole = std::clamp<std::chrono::milliseconds::rep>(request.timeout.count(), 1,
-                                                                   std::numeric_limits<int>::max());
+    const auto whole =
+        std::clamp<std::chrono::milliseconds::rep>(request.timeout.count(), 1, std::numeric_limits<int>::max());
     const int limit = static_cast<int>(whole);
     WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
     const internet_handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));

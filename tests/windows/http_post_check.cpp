@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     request.user_agent = "http_post_check";
     static_cast<void>(_setmode(_fileno(stdin), _O_BINARY));
     char buffer[4096];
-    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) request.body.append(buffer, got);
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        request.body.append(buffer, got);
 
     std::atomic<bool> cancel{false};
     std::thread canceller;
