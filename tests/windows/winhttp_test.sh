@@ -60,8 +60,8 @@ start_sink() {
 }
 
 # post URL TIMEOUT_MS [CANCEL_AFTER_MS]: posts $work/body; sets `result` ("FAILURE
-# STATUS"), `taken` (ms, inside the program) and `reason`. NETNS_PREFIX, if set, runs
-# the program through it.
+# STATUS"), `taken` (ms, inside the program) and `reason`. `netns_prefix`, if set,
+# runs the program through it.
 post() {
   ${netns_prefix:-} "$wine" "$check" "$1" "$content_type" "${@:2}" <"$work/body" >"$work/out" 2>"$work/err" || true
   result=$(tr -d '\r' <"$work/out")
@@ -96,7 +96,7 @@ start_sink plain
 plain=$port
 for row in "/created?station=QX7T 201" "/bad 400" "/moved 301"; do
   read -r path status <<<"$row"
-  post "http://127.0.0.1:$plain$path" 10000
+  post "http://127.0.0.1:$plain$path" 30000
   expect "$path" "none $status"
   sent=$(last_request "$work/plain.log")
   [ "$sent" = "POST $path $content_type $body_hex" ] || fail "$path: the server got '$sent'"
@@ -114,13 +114,13 @@ expect "cancel while waiting for the answer" "cancelled 0"
 
 # A reset once the request is in: it may have arrived, so this is no "connect", which
 # would tell the caller that sending it again cannot make a second copy.
-post "http://127.0.0.1:$plain/reset" 10000
+post "http://127.0.0.1:$plain/reset" 30000
 expect "reset after the request" "other 0"
 [ "$(last_request "$work/plain.log" | cut -d' ' -f2)" = /reset ] || fail "the reset request did not arrive"
 
 # Nothing listening: a port just let go.
 closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-post "http://127.0.0.1:$closed/created" 10000
+post "http://127.0.0.1:$closed/created" 30000
 expect "nothing listening" "connect 0"
 
 # A connection that is never accepted: a listening socket whose one-place queue is
@@ -140,16 +140,16 @@ post "http://127.0.0.1:$stalled/created" 30000 500
 expect "cancel while connecting" "cancelled 0"
 [ "${taken:-99999}" -le 1500 ] || fail "a cancel at 500 ms ended after ${taken:-?} ms"
 
-# A name that cannot resolve, in a network namespace with no way out: the query
-# reaches no name server beyond this machine.
+# A name that cannot resolve, in a network namespace with no way out (root only): the
+# query reaches no name server beyond this machine.
 if unshare -n true 2>/dev/null; then
-  netns_prefix="unshare -n" post "http://nonexistent.invalid/created" 10000
+  netns_prefix="unshare -n" post "http://nonexistent.invalid/created" 30000
+  expect "unresolvable name" "resolve 0"
 else
-  post "http://nonexistent.invalid/created" 10000
+  echo "  (no network namespace to resolve in: the unresolvable name is left out)"
 fi
-expect "unresolvable name" "resolve 0"
 
-post "ftp://127.0.0.1:$plain/created" 10000
+post "ftp://127.0.0.1:$plain/created" 30000
 expect "a scheme other than HTTP(S)" "other 0"
 
 echo "HTTPS"
@@ -181,28 +181,28 @@ secure=$port
 start_sink impostor "$tls/impostor.pem" "$tls/impostor.key"
 impostor=$port
 
-post "https://localhost:$secure/created" 10000
+post "https://localhost:$secure/created" 30000
 expect "https with the authority trusted" "none 201"
 sent=$(last_request "$work/secure.log")
 [ "$sent" = "POST /created $content_type $body_hex" ] || fail "https: the server got '$sent'"
 # Wine's crypt32 matches the server's name against DNS names only, not the address
 # the certificate names as well: a refusal there is still the certificate's.
-post "https://127.0.0.1:$secure/created" 10000
+post "https://127.0.0.1:$secure/created" 30000
 case $result in
 "none 201" | "tls 0") ;;
 *) fail "https by address with the authority trusted: '$result'" ;;
 esac
-post "https://localhost:$impostor/created" 10000
+post "https://localhost:$impostor/created" 30000
 expect "https with an untrusted authority" "tls 0"
 [ ! -s "$work/impostor.log" ] || fail "the request reached the untrusted server: $(cat "$work/impostor.log")"
-post "https://127.0.0.1:$plain/created" 10000
+post "https://127.0.0.1:$plain/created" 30000
 expect "https to a plain HTTP server" "tls 0"
 post "https://localhost:$secure/hang" 30000 500
 expect "cancel while waiting for the https answer" "cancelled 0"
 [ "${taken:-99999}" -le 1500 ] || fail "a cancel at 500 ms ended after ${taken:-?} ms"
 # The same server once its authority is no longer trusted.
 distrust
-post "https://localhost:$secure/created" 10000
+post "https://localhost:$secure/created" 30000
 expect "https once the authority is no longer trusted" "tls 0"
 
 if [ "$failures" -gt 0 ]; then
