@@ -18,12 +18,12 @@ max_exposure=2.5
 fail() { echo "FAILED: $*" >&2; exit 1; }
 say() { printf '  %s\n' "$*"; }
 
-# --- The root, made once: systemd, D-Bus and Python for the fake engine.
+# --- The root, made once: systemd, D-Bus and Python for the fake engine, libcurl for the package.
 if [ ! -x "$rootfs/usr/lib/systemd/systemd" ]; then
   started=$SECONDS
   rm -rf "$rootfs" "$rootfs.new"
   mkdir -p "$cache"
-  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,dbus,python3-minimal \
+  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,dbus,python3-minimal,libcurl4 \
     --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
     bookworm "$rootfs.new" http://deb.debian.org/debian
   mv "$rootfs.new" "$rootfs"
