@@ -169,8 +169,10 @@ std::string option_list() {
     std::string list;
     for (const auto& entry : options) {
         if (entry.help.empty()) continue;  // another name for an option listed already
-        std::string head = "  " + std::string(entry.name);
-        if (!entry.value_name.empty()) head += " " + std::string(entry.value_name);
+        // Appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
+        std::string head = "  ";
+        head.append(entry.name);
+        if (!entry.value_name.empty()) head.append(" ").append(entry.value_name);
         head.resize(std::max(head.size() + 1, help_column), ' ');
         list += head;
         std::string_view help = entry.help;

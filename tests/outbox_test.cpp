@@ -23,7 +23,7 @@ std::vector<std::uint64_t> sequences(const formats::outbox::contents& found) {
 std::string journal() {
     std::string text;
     for (std::uint64_t i = 1; i <= 4; ++i)
-        formats::outbox::append_frame_line(text, frame(i, "A2B0" + std::string(i * 2, 'F')));
+        formats::outbox::append_frame_line(text, frame(i, "A2B0" + std::string(static_cast<std::size_t>(i * 2), 'F')));
     formats::outbox::append_mark_line(text, mark::sent, 2);
     formats::outbox::append_mark_line(text, mark::refused, 3);
     return text;

@@ -73,7 +73,7 @@ public:
     std::string truncate(platform::file_handle file, std::uint64_t size) override {
         platform::file_end end;
         std::string reason;
-        if (room && real().read_end(file, end, reason) && end.size > size) *room += end.size - size;
+        if (room && real().read_end(file, end, reason) && end.size > size) *room += static_cast<std::size_t>(end.size - size);
         return real().truncate(file, size);
     }
     std::string close(platform::file_handle file) override { return real().close(file); }
