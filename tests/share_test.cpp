@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -124,6 +126,11 @@ std::string frame_field(std::uint8_t tag) {
 
 class share_test : public ::testing::Test {
 protected:
+    // The sender is a thread of its own, which qemu-user cannot run.
+    void SetUp() override {
+        if (std::getenv("DECODER_UNDER_QEMU") != nullptr) GTEST_SKIP() << "qemu-user runs no second thread";
+    }
+
     test_support::temp_dir dir;
     test_support::fake_files files;
     fake_server server;
@@ -149,14 +156,24 @@ protected:
         share.take({frame, at_second(tag)}, now, said);
     }
     // Lets time pass as the main loop does, until `requests` were made and answered.
+    // A real deadline, not a count of turns: a sleep of 100 us may return at once
+    // (Wine), and the sender thread needs real time to answer.
     void run_until(outputs::share& share, std::size_t requests, steady::duration step = 250ms) {
-        for (int i = 0; i < 20000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
             share.retry(now, said);
             if (server.requests() >= requests && !share.in_flight()) return;
             std::this_thread::sleep_for(100us);
             now += step;
         }
         FAIL() << "no " << requests << " requests in time";
+    }
+    // Waits in real time until the sender thread has made `requests` requests.
+    bool requests_made(std::size_t requests) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.requests() < requests && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return server.requests() >= requests;
     }
     formats::outbox::contents outbox() { return formats::outbox::read(test_support::read_all(options().outbox)); }
     bool said_with(const std::string& words) {
@@ -189,6 +206,7 @@ TEST_F(share_test, AFrameIsOnTheDiskBeforeItIsSent) {
     take(*share, 1);
     take(*share, 2);
     // The first is in flight and both are in the outbox, neither marked.
+    EXPECT_TRUE(requests_made(1));
     EXPECT_EQ(server.requests(), 1U);
     const auto waiting = outbox();
     ASSERT_EQ(waiting.pending.size(), 2U);
@@ -304,6 +322,7 @@ TEST_F(share_test, AStopCancelsTheRequestInFlightAndKeepsTheOutbox) {
     server.hang = true;
     auto share = make(options());
     for (std::uint8_t tag = 1; tag <= 100; ++tag) take(*share, tag);
+    ASSERT_TRUE(requests_made(1));
     share->finish(now, said);  // returns: the request in flight is cancelled
     EXPECT_EQ(server.requests(), 1U);
     EXPECT_EQ(outbox().pending.size(), 100U);
