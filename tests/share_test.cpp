@@ -254,8 +254,9 @@ TEST_F(share_test, ARefusedFrameIsKeptAsideAndTheOthersGoOn) {
     std::string hex1, hex3;
     formats::append_upper_hex(hex1, telemetry_frame(1));
     formats::append_upper_hex(hex3, telemetry_frame(3));
-    EXPECT_EQ(kept, "2026-12-15T10:21:34.000Z|" + hex1 + "|HTTP 400: " + refused.reason + "\n" +
-                        "2026-12-15T10:21:36.000Z|" + hex3 + "|HTTP 400: " + refused.reason + "\n");
+    const std::string end(platform::line_end());  // a text file for the station's own tools
+    EXPECT_EQ(kept, "2026-12-15T10:21:34.000Z|" + hex1 + "|HTTP 400: " + refused.reason + end +
+                        "2026-12-15T10:21:36.000Z|" + hex3 + "|HTTP 400: " + refused.reason + end);
     // Said once for its kind, naming where the frame went.
     EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("refused") != l.npos; }), 1);
     EXPECT_TRUE(said_with("kept in " + share->refused_path()));
