@@ -46,13 +46,15 @@ outputs::share_options share_options(const app::command_line& args) {
     options.version = app::version();
     options.replay = args.from == app::source::replay;
     if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
-        if (const auto milliseconds = app::parse_port(interval))
+        if (const auto milliseconds = app::parse_port(interval)) {
             options.pacing.interval = std::chrono::milliseconds(*milliseconds);
+        }
     }
     if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
-        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0)
+        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0) {
             options.pacing.first_backoff = options.pacing.misconfigured_backoff =
                 std::chrono::milliseconds(*milliseconds);
+        }
     }
     return options;
 }

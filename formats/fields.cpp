@@ -95,7 +95,7 @@ void append_hex(std::span<const std::uint8_t> bytes, std::string& out) {
     out.resize(start + 2 * bytes.size());
     char* at = out.data() + start;
     for (const std::uint8_t byte : bytes) {
-        std::memcpy(at, &pairs[2U * byte], 2);
+        std::memcpy(at, &pairs[std::size_t{2} * byte], 2);
         at += 2;
     }
 }
