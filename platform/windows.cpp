@@ -605,7 +605,13 @@ file_identity identify_file(const std::string& path) {
     size = size > 0 ? GetFullPathNameW(wide.c_str(), size, full.data(), nullptr) : 0;
     full.resize(size < full.size() ? size : 0);
     if (full.empty()) full = wide;
-    CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    // Names compare without case, as the file system does; in place, through kernel32
+    // alone (user32's CharLowerBuffW would add a DLL to the program).
+    if (!full.empty()) {
+        const int length = static_cast<int>(full.size());
+        static_cast<void>(
+            LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, full.data(), length, full.data(), length));
+    }
     identity.full_name = narrow(full);
     // No access asked for, every sharing allowed: a writer holding the file goes on
     // undisturbed. Backup semantics open a folder as well.
