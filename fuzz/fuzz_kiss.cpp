@@ -30,7 +30,7 @@ seen read(std::span<const std::uint8_t> stream, std::size_t cut_seed) {
     formats::kiss::reader reader;
     seen out;
     auto on_data = [&](std::span<const std::uint8_t> ax25, std::optional<core::received_time> time) {
-        if (ax25.size() >= formats::kiss::max_frame_size) std::abort();
+        if (ax25.size() > formats::kiss::max_frame_size) std::abort();
         out.frames.emplace_back(ax25.begin(), ax25.end());
         out.times.push_back(time);
     };
@@ -47,7 +47,7 @@ seen read(std::span<const std::uint8_t> stream, std::size_t cut_seed) {
         const std::size_t piece = std::min(step, stream.size() - at);
         reader.feed(stream.subspan(at, piece), on_data, on_fault);
         at += piece;
-        if (reader.frames().pending() > formats::kiss::max_frame_size) std::abort();
+        if (reader.frames().pending() > formats::kiss::max_kiss_frame_size) std::abort();
     }
     if (reader.frames().offset() != stream.size()) std::abort();
     return out;

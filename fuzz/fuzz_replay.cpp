@@ -25,7 +25,7 @@ struct seen {
 };
 
 std::size_t pending_bound(formats::recording::kind kind) {
-    return kind == formats::recording::kind::kiss ? formats::kiss::max_frame_size : formats::recording::max_line_size + 2;
+    return kind == formats::recording::kind::kiss ? formats::kiss::max_kiss_frame_size : formats::recording::max_line_size + 2;
 }
 
 seen read(formats::recording::kind kind, std::span<const std::uint8_t> file, std::size_t cut_seed) {
