@@ -220,6 +220,11 @@ std::string_view numeric_name(std::size_t index) { return value_lines.at(index).
 
 bool numeric_is_utc(std::size_t index) { return value_lines.at(index).written_as == form::utc; }
 
+double numeric_in_unit(std::size_t index, std::int64_t value) {
+    const auto as_double = static_cast<double>(value);
+    return value_lines.at(index).written_as == form::volts ? as_double / 1000.0 : as_double;
+}
+
 unsigned status_bit_number(std::size_t index) { return status_lines.at(index).bit; }
 
 bool status_value(block data, std::size_t index) { return status_bit(data, status_lines.at(index).bit); }

@@ -43,6 +43,9 @@ void append_numeric(std::string& out, std::size_t index, std::int64_t value);
 std::string_view numeric_name(std::size_t index);
 // True for the two times of day in UTC.
 bool numeric_is_utc(std::size_t index);
+// A value in the unit its report line shows, e.g. volts for millivolts: what limits
+// an operator writes are compared with.
+double numeric_in_unit(std::size_t index, std::int64_t value);
 
 // A status bit: its number as sent, its state in the block and its report line.
 unsigned status_bit_number(std::size_t index);

@@ -154,11 +154,13 @@ TEST(WindowsReaders, ABriefLockerLocksOnceASecond) {
     EXPECT_EQ(test_support::wait_file(folder.path() / "history.csv", text, 0ms), text);
 }
 
-// A spreadsheet holding the history for seconds (sharing it for reading only, or not
-// at all) while a frame arrives every second: the rows wait and land when it lets go,
-// every one whole, once, in order; one line when they start waiting, one when written.
+// A spreadsheet holding the history (sharing it for reading only, or not at all)
+// while a frame arrives every second: the rows wait and land when it lets go, every
+// one whole, once, in order; one line when they start waiting, one when written. The
+// test lets go only once the decoder has said so, however slow the machine.
 TEST(WindowsReaders, AHistoryHeldByASpreadsheetKeepsEveryRow) {
     constexpr std::uint32_t frames = 12;
+    constexpr std::uint32_t sent_while_held = 6;
     for (const std::string sharing : {"read", "none"}) {
         SCOPED_TRACE(sharing);
         test_support::connected_decoder station{start_time, {"--history", "history.csv"}};
@@ -166,25 +168,32 @@ TEST(WindowsReaders, AHistoryHeldByASpreadsheetKeepsEveryRow) {
         const auto history = station.folder.path() / "history.csv";
         station.engine->send(fixtures::counted_message(1));
         ASSERT_EQ(test_support::wait_history(history, crlf, 1, 20s).counters, test_support::counted(1, 1));
-        reader_process holder(station.folder.path(), "spreadsheet_holder", "5", {sharing}, "history.csv");
+        reader_process holder(station.folder.path(), "spreadsheet_holder", "120", {sharing, "release"},
+                              "history.csv");
         ASSERT_TRUE(holder.wait_output("held", start_time));
-        for (std::uint32_t n = 2; n <= frames; ++n) {
+        const auto send = [&](std::uint32_t n) {
             station.engine->send(fixtures::counted_message(n));
             ASSERT_EQ(test_support::wait_file(station.report, fixtures::counted_report(n, crlf), 10s),
                       fixtures::counted_report(n, crlf));
             std::this_thread::sleep_for(1s);
-        }
+        };
+        for (std::uint32_t n = 2; n <= sent_while_held; ++n) send(n);
+        const std::string waiting_line = "History history.csv cannot be written (";
+        ASSERT_TRUE(station.decoder.wait_console(waiting_line, 30s)) << station.decoder.console();
+        std::ofstream(station.folder.path() / "release") << "\n";
+        ASSERT_TRUE(holder.wait_output("released", 30s)) << holder.output();
+        for (std::uint32_t n = sent_while_held + 1; n <= frames; ++n) send(n);
         EXPECT_EQ(holder.wait_exit(10s), 0) << holder.output();
         const auto seen = test_support::wait_history(history, crlf, frames, 10s);
         EXPECT_EQ(seen.headings, 1);
         EXPECT_EQ(seen.broken, std::vector<std::string>{});
         EXPECT_EQ(seen.counters, test_support::counted(1, frames));
         const auto console = station.decoder.console();
-        const auto waiting = console.find("History history.csv cannot be written (");
+        const auto waiting = console.find(waiting_line);
         const auto written = console.find("History history.csv written again: ");
-        ASSERT_NE(waiting, std::string::npos) << console;
         EXPECT_NE(console.find("rows wait in memory and will be appended when it can\n", waiting), std::string::npos)
             << console;
+        EXPECT_NE(written, std::string::npos) << console;
         EXPECT_GT(written, waiting) << console;
         EXPECT_EQ(console.find("Cannot write"), std::string::npos) << console;
     }

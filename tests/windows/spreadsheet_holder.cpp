@@ -1,7 +1,9 @@
 // A reader that holds a file open the way a spreadsheet holds the file it shows:
 // for reading, sharing it for reading only ("read") or not at all ("none").
-// Usage: spreadsheet_holder FILE SECONDS [read|none]. Waits up to 5 s for FILE to
-// exist; prints "held" once it holds the file, "released" when it lets go.
+// Usage: spreadsheet_holder FILE SECONDS [read|none [RELEASE]]. Waits up to 5 s for
+// FILE to exist; prints "held" once it holds the file, "released" when it lets go:
+// after SECONDS, or as soon as the file RELEASE exists when that is given, so that a
+// test decides when the hold ends however slowly the machine runs.
 
 #include <windows.h>
 
@@ -24,7 +26,15 @@ int main(int argc, char** argv) {
     }
     std::puts("held");
     std::fflush(stdout);
-    Sleep(static_cast<DWORD>(std::atoi(argv[2])) * 1000U);
+    const DWORD longest = static_cast<DWORD>(std::atoi(argv[2])) * 1000U;
+    if (argc < 5) {
+        Sleep(longest);
+    } else {
+        for (DWORD waited = 0; waited < longest && GetFileAttributesA(argv[4]) == INVALID_FILE_ATTRIBUTES;
+             waited += 20) {
+            Sleep(20);
+        }
+    }
     CloseHandle(file);
     std::puts("released");
     std::fflush(stdout);

@@ -1,0 +1,140 @@
+#include "formats/status_json.hpp"
+
+#include "core/report.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace formats {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string iso(core::received_time moment) {
+    std::string text;
+    core::append_iso_time(text, moment);
+    return text;
+}
+
+json time_or_null(const std::optional<core::received_time>& moment) {
+    return moment ? json(iso(*moment)) : json(nullptr);
+}
+
+std::string_view kind_name(source_kind kind) {
+    switch (kind) {
+    case source_kind::agwpe: return "agwpe";
+    case source_kind::kiss: return "kiss";
+    case source_kind::replay: return "replay";
+    }
+    return "agwpe";
+}
+
+std::string_view state_name(engine_state state) {
+    switch (state) {
+    case engine_state::connecting: return "connecting";
+    case engine_state::connected: return "connected";
+    case engine_state::unreachable: return "unreachable";
+    }
+    return "connecting";
+}
+
+// "45 s", "3 min", "5 h", "2 days": coarse enough to read at a glance. A time ahead
+// of `now` (the clock set back) counts as none.
+std::string age(core::received_time then, core::received_time now) {
+    using namespace std::chrono;
+    const auto seconds = then < now ? duration_cast<std::chrono::seconds>(now - then).count() : 0;
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 2 * 3600LL) return std::to_string(seconds / 60) + " min";
+    if (seconds < 48 * 3600LL) return std::to_string(seconds / 3600) + " h";
+    return std::to_string(seconds / 86400) + " days";
+}
+
+}  // namespace
+
+std::vector<flagged_value> named(const channels& table, const std::vector<flagged>& flagged) {
+    std::vector<flagged_value> values;
+    values.reserve(flagged.size());
+    for (const auto& value : flagged) {
+        values.push_back(
+            {value.line, display_name(table, value.line), generic_name(value.line), value.at, value.value});
+    }
+    return values;
+}
+
+std::string status_json(const health& facts, core::received_time written) {
+    json source{{"kind", kind_name(facts.kind)}};
+    if (facts.kind == source_kind::replay) {
+        source["files"] = facts.replay_files;
+    } else {
+        source["address"] = facts.address;
+    }
+
+    json engine(nullptr);
+    if (facts.kind != source_kind::replay) {
+        engine = json{{"state", state_name(facts.engine.state)}, {"since", time_or_null(facts.engine.since)}};
+        engine["reason"] = facts.engine.state == engine_state::unreachable ? json(facts.engine.reason) : json(nullptr);
+    }
+
+    json silence(nullptr);
+    if (facts.silence) {
+        silence = json{{"after_hours", facts.silence->after_hours},
+                       {"silent", facts.silence->silent},
+                       {"since", time_or_null(facts.silence->since)}};
+    }
+
+    json values = json::array();
+    for (const auto& value : facts.out_of_normal) {
+        values.push_back(json{{"line", value.line},
+                              {"name", value.name},
+                              {"generic_name", value.generic_name},
+                              {"level", level_name(value.at)},
+                              {"value", value.value}});
+    }
+
+    const json document{
+        {"version", facts.version},
+        {"written", iso(written)},
+        {"started", iso(facts.started)},
+        {"source", source},
+        {"engine", engine},
+        {"last_frame", time_or_null(facts.last_frame)},
+        {"last_telemetry", time_or_null(facts.last_telemetry)},
+        {"counts",
+         {{"frames", facts.frames},
+          {"telemetry_frames", facts.telemetry_frames},
+          {"short_frames_skipped", facts.short_frames},
+          {"history_rows_waiting", facts.history_rows_waiting},
+          {"frames_waiting_to_share",
+           facts.frames_waiting_to_share ? json(*facts.frames_waiting_to_share) : json(nullptr)}}},
+        {"silence", silence},
+        {"out_of_normal", values},
+    };
+    // Replay file names need not be UTF-8 on POSIX: a stray byte is replaced, not thrown.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string status_summary(const health& facts, core::received_time now) {
+    std::string text;
+    if (facts.kind == source_kind::replay) {
+        text = "replaying " + std::to_string(facts.replay_files.size()) +
+               (facts.replay_files.size() == 1 ? " file" : " files");
+    } else {
+        switch (facts.engine.state) {
+        case engine_state::connecting: text = "connecting to " + facts.address; break;
+        case engine_state::connected: text = "connected to " + facts.address; break;
+        case engine_state::unreachable:
+            text = facts.address + " unreachable";
+            if (facts.engine.since) text += " for " + age(*facts.engine.since, now);
+            if (!facts.engine.reason.empty()) text += " (" + facts.engine.reason + ")";
+            break;
+        }
+    }
+    text +=
+        facts.last_telemetry ? ", last telemetry " + age(*facts.last_telemetry, now) + " ago" : ", no telemetry yet";
+    std::size_t alarms = 0;
+    for (const auto& value : facts.out_of_normal) alarms += value.at == level::alarm ? 1U : 0U;
+    if (alarms > 0) text += ", " + std::to_string(alarms) + (alarms == 1 ? " value" : " values") + " in alarm";
+    return text;
+}
+
+}  // namespace formats

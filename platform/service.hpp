@@ -1,0 +1,26 @@
+#pragma once
+// The service manager's side of a run: systemd's readiness, watchdog and status line
+// (sd_notify) on Linux. Run by hand, or on Windows, every call does nothing.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace platform::service {
+
+// Startup is over: the first connection attempt has been made.
+void ready();
+
+// The main loop is alive. A loop that stops pinging is restarted by the service
+// manager; waiting for an engine is no reason to stop.
+void watchdog_ping();
+
+// The one line `systemctl status` shows, e.g. "connected to 127.0.0.1:8000, last
+// telemetry 3 min ago". Line breaks are sent as spaces.
+void status(std::string_view text);
+
+// How long the service manager waits for a ping before it restarts the program, when
+// a watchdog watches it; ping at least twice within it.
+std::optional<std::chrono::microseconds> watchdog_timeout();
+
+}  // namespace platform::service

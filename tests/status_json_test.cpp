@@ -1,0 +1,178 @@
+#include "formats/silence.hpp"
+#include "formats/status_json.hpp"
+#include "support/fixtures.hpp"
+#include "support/status_samples.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::map<std::string, json> parsed_samples() {
+    std::map<std::string, json> parsed;
+    for (const auto& [name, sample] : fixtures::status_samples())
+        parsed[name] = json::parse(formats::status_json(sample.first, sample.second));
+    return parsed;
+}
+
+// ---- The status file
+
+TEST(StatusJson, BeforeAnythingHappenedEverythingIsNullOrZero) {
+    const auto document = parsed_samples()["connecting"];
+    EXPECT_EQ(document["version"], "1.0.0");
+    EXPECT_EQ(document["started"], "2026-12-15T06:00:00.123Z");
+    EXPECT_EQ(document["written"], "2026-12-15T06:00:00.123Z");
+    EXPECT_EQ(document["source"], (json{{"kind", "agwpe"}, {"address", "127.0.0.1:8000"}}));
+    EXPECT_EQ(document["engine"], (json{{"state", "connecting"}, {"since", nullptr}, {"reason", nullptr}}));
+    EXPECT_TRUE(document["last_frame"].is_null());
+    EXPECT_TRUE(document["last_telemetry"].is_null());
+    EXPECT_EQ(document["counts"], (json{{"frames", 0},
+                                        {"telemetry_frames", 0},
+                                        {"short_frames_skipped", 0},
+                                        {"history_rows_waiting", 0},
+                                        {"frames_waiting_to_share", nullptr}}));
+    EXPECT_TRUE(document["silence"].is_null());
+    EXPECT_EQ(document["out_of_normal"], json::array());
+}
+
+TEST(StatusJson, UnreachableEngineSaysSinceWhenAndWhy) {
+    const auto document = parsed_samples()["unreachable"];
+    EXPECT_EQ(
+        document["engine"],
+        (json{{"state", "unreachable"}, {"since", "2026-12-15T06:00:01.123Z"}, {"reason", "connection refused"}}));
+    EXPECT_EQ(document["silence"], (json{{"after_hours", 6}, {"silent", false}, {"since", nullptr}}));
+}
+
+TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
+    const auto document = parsed_samples()["connected"];
+    EXPECT_EQ(document["source"]["kind"], "kiss");
+    EXPECT_EQ(document["engine"]["state"], "connected");
+    EXPECT_TRUE(document["engine"]["reason"].is_null());  // a reason left from before is not shown
+    EXPECT_EQ(document["last_telemetry"], "2026-12-15T06:03:00.123Z");
+    EXPECT_EQ(document["counts"]["frames"], 1234);
+    EXPECT_EQ(document["counts"]["short_frames_skipped"], 3);
+    EXPECT_EQ(document["counts"]["history_rows_waiting"], 12);
+    EXPECT_EQ(document["counts"]["frames_waiting_to_share"], 7);
+    EXPECT_EQ(document["silence"]["since"], "2026-12-15T06:03:00.123Z");
+    ASSERT_EQ(document["out_of_normal"].size(), 2U);
+    EXPECT_EQ(document["out_of_normal"][0], (json{{"line", 1},
+                                                  {"name", "Battery \"A\" \xC3\xA9"},
+                                                  {"generic_name", "voltage 1 (V)"},
+                                                  {"level", "alarm"},
+                                                  {"value", "6.2 V"}}));
+    EXPECT_EQ(document["out_of_normal"][1]["level"], "warning");
+}
+
+TEST(StatusJson, ReplayListsItsFilesAndHasNoEngine) {
+    const auto document = parsed_samples()["replay"];
+    EXPECT_TRUE(document["engine"].is_null());
+    EXPECT_FALSE(document["source"].contains("address"));
+    // A name that is no UTF-8 is written with a replacement character, not lost.
+    EXPECT_EQ(document["source"]["files"], (json{"pass-1.kss", "-", "bad name \xEF\xBF\xBD.kss"}));
+}
+
+TEST(StatusJson, NamedValuesTakeTheOperatorsNameOrTheGenericOne) {
+    formats::channels table;
+    table.lines[0].name = "Battery";
+    const auto values =
+        formats::named(table, {{1, formats::level::alarm, "6.2 V"}, {30, formats::level::warning, "NO"}});
+    ASSERT_EQ(values.size(), 2U);
+    EXPECT_EQ(values[0].name, "Battery");
+    EXPECT_EQ(values[0].generic_name, "voltage 1 (V)");
+    EXPECT_EQ(values[1].name, "status bit 3");
+    EXPECT_EQ(values[1].generic_name, "status bit 3");
+}
+
+// ---- The service manager's line
+
+TEST(StatusSummary, SaysTheEngineAndTheAgeOfTheLastTelemetry) {
+    const auto t0 = fixtures::status_start;
+    auto facts = fixtures::started_health();
+    EXPECT_EQ(formats::status_summary(facts, t0), "connecting to 127.0.0.1:8000, no telemetry yet");
+
+    facts.engine = {formats::engine_state::connected, t0, ""};
+    const struct {
+        std::chrono::milliseconds ago;
+        const char* said;
+    } ages[] = {
+        {-5s, "connected to 127.0.0.1:8000, last telemetry 0 s ago"},  // clock set back
+        {59s, "connected to 127.0.0.1:8000, last telemetry 59 s ago"},
+        {3min + 59s, "connected to 127.0.0.1:8000, last telemetry 3 min ago"},
+        {119min, "connected to 127.0.0.1:8000, last telemetry 119 min ago"},
+        {5h, "connected to 127.0.0.1:8000, last telemetry 5 h ago"},
+        {72h, "connected to 127.0.0.1:8000, last telemetry 3 days ago"},
+    };
+    facts.last_telemetry = t0;
+    for (const auto& age : ages) EXPECT_EQ(formats::status_summary(facts, t0 + age.ago), age.said);
+
+    facts.engine = {formats::engine_state::unreachable, t0 + 1h, "connection refused"};
+    facts.out_of_normal = {{1, "Battery", "voltage 1 (V)", formats::level::alarm, "6.2 V"},
+                           {2, "Bus", "voltage 2 (V)", formats::level::warning, "4.0 V"}};
+    EXPECT_EQ(
+        formats::status_summary(facts, t0 + 1h + 10min),
+        "127.0.0.1:8000 unreachable for 10 min (connection refused), last telemetry 70 min ago, 1 value in alarm");
+
+    auto replay = fixtures::started_health();
+    replay.kind = formats::source_kind::replay;
+    replay.replay_files = {"a.kss"};
+    EXPECT_EQ(formats::status_summary(replay, t0), "replaying 1 file, no telemetry yet");
+}
+
+// ---- Silence
+
+TEST(Silence, OneLineWhenItBeginsOneWhenFramesComeBack) {
+    const auto t0 = fixtures::status_start;
+    formats::silence_watch watch(6h);
+    core::lines said;
+    watch.connected(t0);
+    watch.telemetry(t0 + 1h, said);
+    watch.tick(t0 + 7h - 1ms, said);
+    EXPECT_TRUE(said.empty());
+    EXPECT_FALSE(watch.health().silent);
+    for (auto at = t0 + 7h; at < t0 + 9h; at += 10min) watch.tick(at, said);
+    EXPECT_EQ(said, (core::lines{"No telemetry for 6 h with the engine connected (last telemetry "
+                                 "2026-12-15T07:00:00.123Z)"}));
+    EXPECT_TRUE(watch.health().silent);
+    EXPECT_EQ(watch.health().since, t0 + 1h);
+    EXPECT_EQ(watch.health().after_hours, 6.0);
+
+    said.clear();
+    watch.telemetry(t0 + 9h + 30min, said);
+    watch.telemetry(t0 + 9h + 31min, said);
+    EXPECT_EQ(said, (core::lines{"Telemetry again, after 8 h 30 min of silence"}));
+    EXPECT_FALSE(watch.health().silent);
+    EXPECT_FALSE(watch.health().since);
+}
+
+TEST(Silence, CountsOnlyTimeConnected) {
+    const auto t0 = fixtures::status_start;
+    formats::silence_watch watch(90min);
+    core::lines said;
+    watch.tick(t0 + 100h, said);  // never connected: an unreachable engine is no silence
+    watch.connected(t0);
+    watch.tick(t0 + 1h, said);
+    watch.disconnected();
+    watch.tick(t0 + 5h, said);
+    watch.connected(t0 + 5h);  // counted again from the new connection
+    watch.tick(t0 + 6h + 29min, said);
+    EXPECT_TRUE(said.empty());
+    watch.tick(t0 + 6h + 30min, said);
+    EXPECT_EQ(said, (core::lines{"No telemetry for 1 h 30 min with the engine connected (last telemetry none "
+                                 "since start)"}));
+    EXPECT_EQ(watch.health().since, t0 + 5h);
+}
+
+TEST(Silence, DurationsReadAtAGlance) {
+    EXPECT_EQ(formats::duration_text(-3s), "0 s");
+    EXPECT_EQ(formats::duration_text(59s), "59 s");
+    EXPECT_EQ(formats::duration_text(45min + 10s), "45 min");
+    EXPECT_EQ(formats::duration_text(6h), "6 h");
+    EXPECT_EQ(formats::duration_text(26h + 5min), "26 h 5 min");
+}
+
+}  // namespace

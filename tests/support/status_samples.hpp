@@ -1,0 +1,65 @@
+#pragma once
+// Status files in each state the decoder can be in: checked against the schema by
+// tests/status_schema_check.py and read back by the unit tests.
+
+#include "formats/status_json.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fixtures {
+
+inline const core::received_time status_start{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} +
+                                              std::chrono::hours{6} + std::chrono::milliseconds{123}};
+
+inline formats::health started_health() {
+    formats::health facts;
+    facts.version = "1.0.0";
+    facts.started = status_start;
+    facts.kind = formats::source_kind::agwpe;
+    facts.address = "127.0.0.1:8000";
+    return facts;
+}
+
+// Named samples: (name, the facts, the time the file is written).
+inline std::vector<std::pair<std::string, std::pair<formats::health, core::received_time>>> status_samples() {
+    using namespace std::chrono_literals;
+    std::vector<std::pair<std::string, std::pair<formats::health, core::received_time>>> samples;
+
+    auto facts = started_health();
+    samples.push_back({"connecting", {facts, status_start}});
+
+    facts.engine = {formats::engine_state::unreachable, status_start + 1s, "connection refused"};
+    facts.silence = formats::silence_health{6, false, std::nullopt};
+    samples.push_back({"unreachable", {facts, status_start + 61s}});
+
+    facts.kind = formats::source_kind::kiss;
+    facts.address = "[::1]:8001";
+    facts.engine = {formats::engine_state::connected, status_start + 2min, ""};
+    facts.last_frame = status_start + 3min;
+    facts.last_telemetry = status_start + 3min;
+    facts.frames = 1234;
+    facts.telemetry_frames = 1000;
+    facts.short_frames = 3;
+    facts.history_rows_waiting = 12;
+    facts.frames_waiting_to_share = 7;
+    facts.silence = formats::silence_health{0.5, true, status_start + 3min};
+    facts.out_of_normal = {
+        {1, "Battery \"A\" \xC3\xA9", "voltage 1 (V)", formats::level::alarm, "6.2 V"},
+        {43, "status bit 24", "status bit 24", formats::level::warning, "YES"},
+    };
+    samples.push_back({"connected", {facts, status_start + 9h}});
+
+    auto replay = started_health();
+    replay.kind = formats::source_kind::replay;
+    replay.address.clear();
+    replay.replay_files = {"pass-1.kss", "-", "bad name \xFF.kss"};
+    replay.last_frame = status_start;
+    replay.frames = 2;
+    samples.push_back({"replay", {replay, status_start + 1h}});
+    return samples;
+}
+
+}  // namespace fixtures
