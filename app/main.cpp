@@ -113,13 +113,11 @@ int main(int argc, char** argv) {
         if (!taken.empty()) end_after_pause(taken, start_failure_status);
         console.say_all(said);
     }
-    auto outputs = outputs::build_outputs(files, settings);
-    if (!settings.replay)
-        outputs.push_back(std::make_unique<app::folder_neighbours>(app::claim_name(args.host, args.port)));
     int status = 0;
     std::string start_failure;
     {
-        outputs::fan_out out(std::move(outputs), !settings.replay);
+        outputs::fan_out out(files, settings);
+        if (!settings.replay) out.add(std::make_unique<app::folder_neighbours>(app::claim_name(args.host, args.port)));
         start_failure = run_source(files, args, out, console, status);
         if (start_failure.empty()) {
             core::lines said;

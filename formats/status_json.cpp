@@ -82,6 +82,14 @@ std::string status_json(const health& facts, core::received_time written) {
                        {"since", time_or_null(facts.silence->since)}};
     }
 
+    json sharing(nullptr);
+    if (facts.sharing) {
+        sharing = json{{"waiting", facts.sharing->waiting},
+                       {"last_accepted", time_or_null(facts.sharing->last_accepted)},
+                       {"last_refused", time_or_null(facts.sharing->last_refused)}};
+        sharing["refusal"] = facts.sharing->last_refused ? json(facts.sharing->refusal) : json(nullptr);
+    }
+
     json values = json::array();
     for (const auto& value : facts.out_of_normal) {
         values.push_back(json{{"line", value.line},
@@ -104,8 +112,8 @@ std::string status_json(const health& facts, core::received_time written) {
           {"telemetry_frames", facts.telemetry_frames},
           {"short_frames_skipped", facts.short_frames},
           {"history_rows_waiting", facts.history_rows_waiting},
-          {"frames_waiting_to_share",
-           facts.frames_waiting_to_share ? json(*facts.frames_waiting_to_share) : json(nullptr)}}},
+          {"frames_waiting_to_share", facts.sharing ? json(facts.sharing->waiting) : json(nullptr)}}},
+        {"sharing", sharing},
         {"silence", silence},
         {"out_of_normal", values},
     };

@@ -33,6 +33,14 @@ struct silence_health {
     std::optional<core::received_time> since;  // the last telemetry, or the connection, that began it
 };
 
+// Sharing with SatNOGS (--share): what waits, and how the server last answered.
+struct sharing_health {
+    std::uint64_t waiting = 0;                         // frames not yet accepted
+    std::optional<core::received_time> last_accepted;  // when the server last took a frame
+    std::optional<core::received_time> last_refused;   // when it last refused one for good
+    std::string refusal;                               // why, as the console said it
+};
+
 // A value in warning or alarm, named as the operator and the report name it.
 struct flagged_value {
     std::size_t line = 0;
@@ -55,7 +63,7 @@ struct health {
     std::uint64_t telemetry_frames = 0;
     std::uint64_t short_frames = 0;  // telemetry frames too short to hold the block
     std::uint64_t history_rows_waiting = 0;
-    std::optional<std::uint64_t> frames_waiting_to_share;  // none where nothing is shared
+    std::optional<sharing_health> sharing;                 // none where nothing is shared
     std::optional<silence_health> silence;                 // none without --silence
     std::vector<flagged_value> out_of_normal;
 };

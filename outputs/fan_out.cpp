@@ -15,13 +15,13 @@
 namespace outputs {
 
 std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
-                                                   platform::clock& clock) {
+                                                   const formats::health& station, platform::clock& clock) {
     std::vector<std::unique_ptr<output>> built;
     built.push_back(std::make_unique<report>(files, settings));
     if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
     // The outbox before the page: it holds what must not be lost.
     if (settings.share) built.push_back(std::make_unique<share>(files, *settings.share));
-    if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings, clock));
+    if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings, station, clock));
     return built;
 }
 
@@ -29,7 +29,41 @@ fan_out::fan_out(std::vector<std::unique_ptr<output>> outputs, bool live, platfo
     : outputs_(std::move(outputs)), live_(live), clock_(clock) {}
 
 fan_out::fan_out(platform::file_system& files, const output_settings& settings, platform::clock& clock)
-    : fan_out(build_outputs(files, settings, clock), !settings.replay, clock) {}
+    : outputs_(build_outputs(files, settings, station_, clock)),
+      live_(!settings.replay),
+      clock_(clock),
+      channels_(settings.channels),
+      verbose_(settings.verbose) {
+    station_.started = clock.utc();
+    station_.kind = settings.replay ? formats::source_kind::replay : formats::source_kind::agwpe;
+    refresh();
+}
+
+void fan_out::source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files) {
+    station_.kind = kind;
+    station_.address = std::move(address);
+    station_.replay_files = std::move(replay_files);
+}
+
+void fan_out::engine(formats::engine_state state, std::string reason, steady::time_point now, core::lines& said) {
+    if (state == station_.engine.state && reason == station_.engine.reason) return;
+    station_.engine = {state, clock_.utc(), std::move(reason)};
+    for (const auto& out : outputs_) out->station_changed(now, said);
+}
+
+void fan_out::silence(std::optional<formats::silence_health> watch, steady::time_point now, core::lines& said) {
+    const bool changed = watch.has_value() != station_.silence.has_value() ||
+                         (watch && (watch->silent != station_.silence->silent));
+    station_.silence = watch;
+    if (changed) {
+        for (const auto& out : outputs_) out->station_changed(now, said);
+    }
+}
+
+void fan_out::refresh() {
+    station_.history_rows_waiting = 0;
+    for (const auto& out : outputs_) out->describe(station_);
+}
 
 void fan_out::start(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) out->start(now, said);
@@ -37,10 +71,13 @@ void fan_out::start(steady::time_point now, core::lines& said) {
 
 taken fan_out::take(const core::frame& received, steady::time_point now, core::lines& said) {
     ++counts_.frames;
+    station_.frames = counts_.frames;
+    if (received.received) station_.last_frame = received.received;
     switch (core::select(received.ax25)) {
     case core::selected::other: return taken::other;
     case core::selected::short_telemetry:
         ++counts_.short_telemetry;
+        station_.short_frames = counts_.short_telemetry;
         if (live_ && !said_short_) {
             said_short_ = true;
             said.push_back("A telemetry frame of " + std::to_string(received.ax25.size()) +
@@ -50,7 +87,18 @@ taken fan_out::take(const core::frame& received, steady::time_point now, core::l
     case core::selected::telemetry: break;
     }
     ++counts_.telemetry;
+    station_.telemetry_frames = counts_.telemetry;
+    if (received.received) station_.last_telemetry = received.received;
+    const auto data = received.ax25.subspan<core::block_offset, core::block_size>();
+    static const formats::channels generic;
+    const formats::channels& names = channels_ ? *channels_ : generic;
+    if (verbose_) said.push_back(formats::frame_line(names, data, received.received));
+    if (channels_) {
+        alarms_.update(names, data, said);
+        station_.out_of_normal = formats::named(names, formats::out_of_normal(names, data));
+    }
     for (const auto& out : outputs_) out->take(received, now, said);
+    refresh();
     return taken::telemetry;
 }
 
@@ -67,6 +115,7 @@ void fan_out::retry(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
+    refresh();
 }
 
 void fan_out::finish(core::lines& said) {

@@ -2,6 +2,9 @@
 // Where frames go: every output, in the order they were built, without knowing any.
 
 #include "core/frame.hpp"
+#include "formats/channels.hpp"
+#include "formats/limits.hpp"
+#include "formats/status_json.hpp"
 #include "outputs/output.hpp"
 #include "outputs/share.hpp"
 #include "platform/platform.hpp"
@@ -20,6 +23,10 @@ struct output_settings {
     std::string report = default_report_path;
     std::string history;  // empty: no history
     std::string page;     // empty: no status page
+    std::string status;   // empty: no status file for programs
+    // The operator's names and limits; nothing: the generic names, no limits.
+    std::shared_ptr<const formats::channels> channels;
+    bool verbose = false;  // a console line for every telemetry frame
     std::optional<share_options> share;  // nothing: frames are not shared
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
@@ -28,7 +35,9 @@ struct output_settings {
 
 // The outputs that `settings` ask for, the report first and the page last, so that
 // the page never holds the report or the history up.
+// `station` is what the page and the status file show of the station; it outlives them.
 std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
+                                                   const formats::health& station,
                                                    platform::clock& clock = platform::system_clock());
 
 // What became of each frame handed on, for a source's summary.
@@ -46,6 +55,12 @@ public:
     // The outputs that `settings` ask for.
     fan_out(platform::file_system& files, const output_settings& settings,
             platform::clock& clock = platform::system_clock());
+    // The outputs hold a reference to the station's state kept here.
+    fan_out(const fan_out&) = delete;
+    fan_out& operator=(const fan_out&) = delete;
+
+    // One more output, after those of the settings.
+    void add(std::unique_ptr<output> more) { outputs_.push_back(std::move(more)); }
 
     void start(steady::time_point now, core::lines& said);
 
@@ -64,12 +79,27 @@ public:
 
     [[nodiscard]] const frame_counts& counts() const { return counts_; }
 
+    // What the page, the status file and the service manager show of the station.
+    [[nodiscard]] const formats::health& station() const { return station_; }
+    // The source says how it fares: who it is before the start, the engine's state
+    // whenever it changes. The outputs that show it write it again.
+    void source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files = {});
+    void engine(formats::engine_state state, std::string reason, steady::time_point now, core::lines& said);
+    // The silence watch's view, kept with the rest.
+    void silence(std::optional<formats::silence_health> watch, steady::time_point now, core::lines& said);
+
 private:
+    void refresh();
+
+    formats::health station_;
     std::vector<std::unique_ptr<output>> outputs_;
     bool live_;
     platform::clock& clock_;
     frame_counts counts_;
     bool said_short_ = false;
+    std::shared_ptr<const formats::channels> channels_;
+    bool verbose_ = false;
+    formats::alarm_crossings alarms_;
 };
 
 }  // namespace outputs

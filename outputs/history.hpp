@@ -55,6 +55,7 @@ public:
     void abandon(core::lines& said) override;
 
     [[nodiscard]] std::size_t rows_waiting() const { return rows_waiting_; }
+    void describe(formats::health& station) const override { station.history_rows_waiting = rows_waiting_; }
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:

@@ -3,6 +3,7 @@
 // it next needs a try, and gets last tries at the end.
 
 #include "core/frame.hpp"
+#include "formats/status_json.hpp"
 
 #include <optional>
 
@@ -32,6 +33,16 @@ public:
 
     // After the last try: what still waits is lost with the process and is said.
     virtual void abandon(core::lines& said) = 0;
+
+    // What this output adds to the station's state: rows or frames that wait.
+    virtual void describe(formats::health& station) const { (void)station; }
+
+    // The station's state changed without a frame (the engine came or went, a silence
+    // began): an output that shows it writes it again, at its own pace.
+    virtual void station_changed(steady::time_point now, core::lines& said) {
+        (void)now;
+        (void)said;
+    }
 };
 
 }  // namespace outputs

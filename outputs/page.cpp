@@ -27,12 +27,15 @@ std::string seed_from_history(platform::file_system& files, const std::string& p
     return {};
 }
 
-page::page(platform::file_system& files, const output_settings& settings, platform::clock& clock)
+page::page(platform::file_system& files, const output_settings& settings, const formats::health& station,
+           platform::clock& clock)
     : files_(files),
       file_(files, settings.page, "Status page"),
       history_(settings.replay ? std::string() : settings.history),
       replay_(settings.replay),
       clock_(clock),
+      station_(station),
+      channels_(settings.channels),
       window_(formats::frame_window::default_capacity,
               settings.replay ? formats::window_end::newest_frame : formats::window_end::now) {}
 

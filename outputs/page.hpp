@@ -26,7 +26,7 @@ public:
 
     // The plots of a station end at `clock`'s time; those of a replay at the newest
     // frame not dated in the future by it.
-    page(platform::file_system& files, const output_settings& settings,
+    page(platform::file_system& files, const output_settings& settings, const formats::health& station,
          platform::clock& clock = platform::system_clock());
 
     // A page that cannot be written is said at once, not at the first frame, which may
@@ -50,6 +50,8 @@ private:
     std::string history_;  // to start from; empty when there is none or a replay brings its own frames
     bool replay_;
     platform::clock& clock_;
+    const formats::health& station_;
+    std::shared_ptr<const formats::channels> channels_;
     formats::frame_window window_;
     // The last frame taken, whatever its time: the report's.
     std::optional<formats::shown_frame> shown_;

@@ -25,7 +25,7 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }
 
 // The answer or the failure in a few words, for a console line.
-std::string describe(const platform::http_answer& answer) {
+std::string answer_text(const platform::http_answer& answer) {
     const auto with_reason = [&answer](std::string text) {
         if (!answer.reason.empty()) text += ": " + answer.reason;
         return text;
@@ -232,6 +232,11 @@ void share::sender() {
     }
 }
 
+void share::describe(formats::health& station) const {
+    if (!active_) return;
+    station.sharing = formats::sharing_health{pending_.size(), last_accepted_, last_refused_, last_refusal_};
+}
+
 void share::answered(const platform::http_answer& answer, steady::time_point now, core::lines& said) {
     const auto kind = classify(answer);
     if (kind == answer_class::cancelled) return;
@@ -240,6 +245,7 @@ void share::answered(const platform::http_answer& answer, steady::time_point now
     const auto& url = options_.settings.url;
     switch (kind) {
     case answer_class::accepted:
+        last_accepted_ = platform::utc_now();
         mark(formats::outbox::mark::sent);
         if (failing_ || recovering_) ++sent_since_failing_;
         if (failing_) {
@@ -257,16 +263,18 @@ void share::answered(const platform::http_answer& answer, steady::time_point now
             next_send_ = now + options_.pacing.first_backoff;
             break;
         }
-        if (refusals_said_.insert(describe(answer)).second) {
-            said.push_back("Sharing: " + url + " refused a frame (" + describe(answer) + "); it is kept in " +
+        if (refusals_said_.insert(answer_text(answer)).second) {
+            said.push_back("Sharing: " + url + " refused a frame (" + answer_text(answer) + "); it is kept in " +
                            refused_path_ + " and the others go on");
         }
+        last_refused_ = platform::utc_now();
+        last_refusal_ = answer_text(answer);
         mark(formats::outbox::mark::refused);
         break;
     }
     case answer_class::misconfigured:
         if (misconfigured_said_.insert(answer.status).second) {
-            said.push_back("Sharing: " + url + " answers " + describe(answer) +
+            said.push_back("Sharing: " + url + " answers " + answer_text(answer) +
                            ": the URL or the settings are wrong; " + frames_text(pending_.size()) +
                            " and are tried again every few minutes");
         }
@@ -276,7 +284,7 @@ void share::answered(const platform::http_answer& answer, steady::time_point now
     case answer_class::transient:
         if (!failing_ && !recovering_) {
             failing_since_ = now;
-            said.push_back("Sharing with " + url + " fails (" + describe(answer) + "); " +
+            said.push_back("Sharing with " + url + " fails (" + answer_text(answer) + "); " +
                            frames_text(pending_.size()) + " and are tried again later");
         }
         failing_ = true;
@@ -315,7 +323,7 @@ bool share::keep_refused(const formats::outbox::record& frame, const platform::h
     const auto line_end = platform::line_end();
     std::string line;
     if (end.size > 0 && end.last != line_end.back()) line = line_end;
-    line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + describe(answer);
+    line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer_text(answer);
     line += line_end;
     reason = files_.write(file.get(), line);
     if (reason.empty()) reason = files_.flush(file.get());

@@ -53,6 +53,7 @@ public:
     void retry(steady::time_point now, core::lines& said) override;
     void finish(steady::time_point now, core::lines& said) override;
     void abandon(core::lines& said) override;
+    void describe(formats::health& station) const override;
 
     [[nodiscard]] std::size_t waiting() const { return pending_.size(); }
     [[nodiscard]] bool in_flight() const { return in_flight_; }
@@ -119,6 +120,11 @@ private:
     std::size_t dropped_ = 0;
     std::size_t lost_in_memory_ = 0;
     bool untimed_said_ = false;
+
+    // For the page and the status file.
+    std::optional<core::received_time> last_accepted_;
+    std::optional<core::received_time> last_refused_;
+    std::string last_refusal_;
 };
 
 }  // namespace outputs

@@ -36,6 +36,7 @@ TEST(StatusJson, BeforeAnythingHappenedEverythingIsNullOrZero) {
                                         {"short_frames_skipped", 0},
                                         {"history_rows_waiting", 0},
                                         {"frames_waiting_to_share", nullptr}}));
+    EXPECT_TRUE(document["sharing"].is_null());
     EXPECT_TRUE(document["silence"].is_null());
     EXPECT_EQ(document["out_of_normal"], json::array());
 }
@@ -58,6 +59,10 @@ TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
     EXPECT_EQ(document["counts"]["short_frames_skipped"], 3);
     EXPECT_EQ(document["counts"]["history_rows_waiting"], 12);
     EXPECT_EQ(document["counts"]["frames_waiting_to_share"], 7);
+    EXPECT_EQ(document["sharing"], (json{{"waiting", 7},
+                                         {"last_accepted", "2026-12-15T06:03:00.123Z"},
+                                         {"last_refused", "2026-12-15T06:01:00.123Z"},
+                                         {"refusal", "HTTP 400: bad frame"}}));
     EXPECT_EQ(document["silence"]["since"], "2026-12-15T06:03:00.123Z");
     ASSERT_EQ(document["out_of_normal"].size(), 2U);
     EXPECT_EQ(document["out_of_normal"][0], (json{{"line", 1},
