@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <system_error>
 
 #ifndef DECODER_VERSION
 #define DECODER_VERSION "0.0.0"
@@ -36,6 +38,16 @@ std::optional<unsigned> parse_seconds(std::string_view text) {
     const auto value = parse_port(text);  // the same digits rule; the range is checked below
     if (!value || *value < min_keepalive_seconds || *value > max_keepalive_seconds) return std::nullopt;
     return *value;
+}
+
+// Hours as a plain decimal number, above 0 and at most a month.
+std::optional<double> parse_hours(std::string_view text) {
+    double hours = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, fault] = std::from_chars(text.data(), end, hours, std::chars_format::fixed);
+    if (text.empty() || text.front() == '-' || fault != std::errc() || stop != end) return std::nullopt;
+    if (!(hours > 0 && hours <= 720)) return std::nullopt;
+    return hours;
 }
 
 // A file name option: empty is no name.
@@ -84,6 +96,34 @@ constexpr std::array options{
            [](parse_state& state, std::string_view name, std::string_view value) {
                set_file(state, name, value, state.parsed.page);
            }},
+    option{"--channels", "FILE",
+           "the operator's names, notes and limits for the values\n"
+           "(TOML, see channels.example.toml): shown on the page,\n"
+           "values entering or leaving alarm said on the console",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.channels);
+           }},
+    option{"--status", "FILE",
+           "keep the decoder's health as JSON in FILE for other\n"
+           "programs (engine state, last frames, counts, alarms)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.status);
+           }},
+    option{"--silence", "HOURS",
+           "say when the engine has been connected this long\n"
+           "without a telemetry frame, and when frames come back",
+           [](parse_state& state, std::string_view, std::string_view value) {
+               if (const auto hours = parse_hours(value)) {
+                   state.parsed.silence_hours = *hours;
+                   return;
+               }
+               unusable(state, "Invalid silence \"" + std::string(value) +
+                                   "\": give hours above 0 and at most 720, for example 6 or 0.5");
+           }},
+    option{"--verbose", "",
+           "a console line for every telemetry frame: its time, its\n"
+           "counter and any value in warning or alarm",
+           [](parse_state& state, std::string_view, std::string_view) { state.parsed.verbose = true; }},
     option{"--keepalive", "SECONDS",
            "give up a silent connection whose engine host has\n"
            "vanished after this long (default 90, from 4 to 7200)",

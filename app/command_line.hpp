@@ -32,6 +32,10 @@ struct command_line {
     std::vector<std::string> replay_files;  // source::replay: the recordings, "-" for standard input
     std::string history;  // the frame history file; empty when none was asked for
     std::string page;     // the status page; empty when none was asked for
+    std::string channels;  // the operator's channels file; empty: generic names
+    std::string status;    // the status file for programs; empty when none was asked for
+    std::optional<double> silence_hours;  // --silence: said after this long without telemetry
+    bool verbose = false;                 // a line for every telemetry frame
     unsigned keepalive_seconds = default_keepalive_seconds;
     bool wait_for_engine = false;  // a first connection that fails is tried again
     bool sharing = false;          // --share with --callsign and --location

@@ -5,11 +5,13 @@
 #include "app/console.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
+#include "formats/channels.hpp"
 #include "sources/agw_stream.hpp"
 #include "sources/engine_link.hpp"
 #include "sources/kiss_stream.hpp"
 #include "sources/replay.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -36,6 +38,36 @@ std::string unusable_history(platform::file_system& files, const app::command_li
     return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
 }
 
+// The operator's channels file, read whole and parsed before anything starts: a
+// mistake in it is a usage error naming the file and its line.
+std::shared_ptr<const formats::channels> read_channels(platform::file_system& files, const std::string& path,
+                                                       std::string& error) {
+    constexpr std::size_t longest = 1U << 20U;
+    const auto opened = files.open_for_reading(path);
+    if (opened.file == platform::no_file) {
+        error = "Channels file \"" + path + "\" cannot be read (" + opened.reason + ")";
+        return nullptr;
+    }
+    std::string text;
+    std::array<std::uint8_t, 16384> buffer{};
+    std::string reason;
+    for (std::ptrdiff_t got = 0; (got = files.read(opened.file, buffer, reason)) != 0;) {
+        if (got < 0 || text.size() > longest) break;
+        text.append(buffer.begin(), buffer.begin() + got);
+    }
+    files.close(opened.file);
+    if (!reason.empty() || text.size() > longest) {
+        error = "Channels file \"" + path + "\" cannot be read (" + (reason.empty() ? "larger than 1 MiB" : reason) + ")";
+        return nullptr;
+    }
+    auto parsed = formats::parse_channels(text);
+    if (parsed.error) {
+        error = formats::describe(*parsed.error, path);
+        return nullptr;
+    }
+    return std::make_shared<const formats::channels>(std::move(parsed.table));
+}
+
 // DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests and
 // DECODER_SHARE_BACKOFF_MS the first wait after a failure, for the tests and the
 // benchmark that send thousands of frames to a server of their own.
@@ -57,6 +89,23 @@ outputs::share_options share_options(const app::command_line& args) {
         }
     }
     return options;
+}
+
+formats::source_kind source_kind(app::source from) {
+    switch (from) {
+    case app::source::kiss: return formats::source_kind::kiss;
+    case app::source::replay: return formats::source_kind::replay;
+    case app::source::agwpe: break;
+    }
+    return formats::source_kind::agwpe;
+}
+
+// "host:port", as the console names the engine.
+std::string endpoint(const app::command_line& args) {
+    std::string text = args.host;
+    text += ':';
+    text += std::to_string(args.port);
+    return text;
 }
 
 // Runs the source the command line asks for; a start-up failure's line, or empty.
@@ -97,7 +146,12 @@ int main(int argc, char** argv) {
     outputs::output_settings settings;
     settings.history = args.history;
     settings.page = args.page;
+    settings.status = args.status;
+    settings.silence_hours = args.silence_hours;
+    settings.verbose = args.verbose;
+    settings.version = app::version();
     settings.replay = args.from == app::source::replay;
+    if (args.error.empty() && !args.channels.empty()) settings.channels = read_channels(files, args.channels, args.error);
     if (args.sharing) settings.share = share_options(args);
     if (args.error.empty()) args.error = unusable_history(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
@@ -117,6 +171,8 @@ int main(int argc, char** argv) {
     std::string start_failure;
     {
         outputs::fan_out out(files, settings);
+        out.source(source_kind(args.from), args.from == app::source::replay ? std::string() : endpoint(args),
+                   args.replay_files);
         if (!settings.replay) out.add(std::make_unique<app::folder_neighbours>(app::claim_name(args.host, args.port)));
         start_failure = run_source(files, args, out, console, status);
         if (start_failure.empty()) {

@@ -29,6 +29,8 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     add("the report " + report, report, false);
     if (!args.history.empty()) add("--history " + args.history, args.history, false);
     if (!args.page.empty()) add("--page " + args.page, args.page, false);
+    if (!args.status.empty()) add("--status " + args.status, args.status, false);
+    if (!args.channels.empty()) add("--channels " + args.channels, args.channels, true);
     for (const auto& input : args.replay_files)
         if (input != "-") add("--replay " + input, input, true);
     return files;

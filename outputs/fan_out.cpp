@@ -8,7 +8,11 @@
 #include "outputs/page.hpp"
 #include "outputs/report.hpp"
 #include "outputs/retry_schedule.hpp"
+#include "outputs/service_notice.hpp"
 #include "outputs/share.hpp"
+#include "outputs/silence_notice.hpp"
+#include "outputs/status.hpp"
+#include "platform/service.hpp"
 
 #include <algorithm>
 
@@ -21,6 +25,15 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
     // The outbox before the page: it holds what must not be lost.
     if (settings.share) built.push_back(std::make_unique<share>(files, *settings.share));
+    if (settings.silence_hours) {
+        const auto after = std::chrono::duration<double, std::ratio<3600>>(*settings.silence_hours);
+        built.push_back(std::make_unique<silence_notice>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(after), station, clock));
+    }
+    if (!settings.status.empty()) built.push_back(std::make_unique<status_file>(files, settings, station, clock));
+    if (platform::service::managed()) {
+        built.push_back(std::make_unique<service_notice>(station, platform::service::watchdog_timeout(), clock));
+    }
     if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings, station, clock));
     return built;
 }
@@ -34,9 +47,10 @@ fan_out::fan_out(platform::file_system& files, const output_settings& settings, 
       clock_(clock),
       channels_(settings.channels),
       verbose_(settings.verbose) {
+    station_.version = settings.version;
     station_.started = clock.utc();
     station_.kind = settings.replay ? formats::source_kind::replay : formats::source_kind::agwpe;
-    refresh();
+    static_cast<void>(refresh());
 }
 
 void fan_out::source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files) {
@@ -51,18 +65,11 @@ void fan_out::engine(formats::engine_state state, std::string reason, steady::ti
     for (const auto& out : outputs_) out->station_changed(now, said);
 }
 
-void fan_out::silence(std::optional<formats::silence_health> watch, steady::time_point now, core::lines& said) {
-    const bool changed = watch.has_value() != station_.silence.has_value() ||
-                         (watch && (watch->silent != station_.silence->silent));
-    station_.silence = watch;
-    if (changed) {
-        for (const auto& out : outputs_) out->station_changed(now, said);
-    }
-}
-
-void fan_out::refresh() {
+bool fan_out::refresh() {
+    const bool was_silent = station_.silence && station_.silence->silent;
     station_.history_rows_waiting = 0;
     for (const auto& out : outputs_) out->describe(station_);
+    return was_silent != (station_.silence && station_.silence->silent);
 }
 
 void fan_out::start(steady::time_point now, core::lines& said) {
@@ -98,7 +105,9 @@ taken fan_out::take(const core::frame& received, steady::time_point now, core::l
         station_.out_of_normal = formats::named(names, formats::out_of_normal(names, data));
     }
     for (const auto& out : outputs_) out->take(received, now, said);
-    refresh();
+    if (refresh()) {
+        for (const auto& out : outputs_) out->station_changed(now, said);
+    }
     return taken::telemetry;
 }
 
@@ -115,7 +124,9 @@ void fan_out::retry(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
-    refresh();
+    if (refresh()) {
+        for (const auto& out : outputs_) out->station_changed(now, said);
+    }
 }
 
 void fan_out::finish(core::lines& said) {

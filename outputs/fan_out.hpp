@@ -27,6 +27,8 @@ struct output_settings {
     // The operator's names and limits; nothing: the generic names, no limits.
     std::shared_ptr<const formats::channels> channels;
     bool verbose = false;  // a console line for every telemetry frame
+    std::optional<double> silence_hours;  // nothing: silence is not watched
+    std::string version;                  // for the status file
     std::optional<share_options> share;  // nothing: frames are not shared
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
@@ -85,11 +87,10 @@ public:
     // whenever it changes. The outputs that show it write it again.
     void source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files = {});
     void engine(formats::engine_state state, std::string reason, steady::time_point now, core::lines& said);
-    // The silence watch's view, kept with the rest.
-    void silence(std::optional<formats::silence_health> watch, steady::time_point now, core::lines& said);
-
 private:
-    void refresh();
+    // Asks every output for its part of the station's state; true when a silence began
+    // or ended, which the outputs that show it must hear.
+    bool refresh();
 
     formats::health station_;
     std::vector<std::unique_ptr<output>> outputs_;

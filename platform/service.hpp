@@ -8,6 +8,10 @@
 
 namespace platform::service {
 
+// Whether a service manager listens (systemd's NOTIFY_SOCKET): only then are the
+// calls below worth making.
+bool managed();
+
 // Startup is over: the first connection attempt has been made.
 void ready();
 
@@ -18,6 +22,9 @@ void watchdog_ping();
 // The one line `systemctl status` shows, e.g. "connected to 127.0.0.1:8000, last
 // telemetry 3 min ago". Line breaks are sent as spaces.
 void status(std::string_view text);
+
+// The program is ending on purpose: no restart is owed for it.
+void stopping();
 
 // How long the service manager waits for a ping before it restarts the program, when
 // a watchdog watches it; ping at least twice within it.

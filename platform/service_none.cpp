@@ -4,7 +4,11 @@
 
 namespace platform::service {
 
+bool managed() { return false; }
+
 void ready() {}
+
+void stopping() {}
 
 void watchdog_ping() {}
 

@@ -3,6 +3,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 // sd_notify() without NOTIFY_SOCKET (a run by hand, a plain service) sends nothing
@@ -10,7 +11,11 @@
 
 namespace platform::service {
 
+bool managed() { return std::getenv("NOTIFY_SOCKET") != nullptr; }
+
 void ready() { sd_notify(0, "READY=1"); }
+
+void stopping() { sd_notify(0, "STOPPING=1"); }
 
 void watchdog_ping() { sd_notify(0, "WATCHDOG=1"); }
 

@@ -16,6 +16,16 @@ constexpr std::size_t read_size = 65536;
 
 std::string endpoint(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
 
+// Why the engine is away, in a few words for the page and the status file.
+std::string lost_reason(ending how, const std::string& detail) {
+    switch (how) {
+    case ending::closed: return "closed by the engine";
+    case ending::failed: return detail;
+    case ending::garbled: return "the stream could not be followed";
+    }
+    return detail;
+}
+
 // A socket closed through the seam that opened it, on every path.
 class held_socket {
 public:
@@ -176,6 +186,7 @@ platform::connect_result engine_link::connect_again() {
             result.status == platform::connect_status::stopped)
             return result;
         say(policy_.attempt_failed(result.reason));
+        engine_is(formats::engine_state::unreachable, result.reason);
     }
 }
 
@@ -187,11 +198,13 @@ link_end engine_link::run() {
         console_.say(connected_line(connected, settings_.port));
         console_.say("");
         start_outputs();
+        engine_is(formats::engine_state::connected, {});
     } else if (!settings_.wait_for_engine) {
         return {start_failure_line(connected, settings_.port)};
     } else {
         say(policy_.attempt_failed(connected.reason));
         start_outputs();
+        engine_is(formats::engine_state::unreachable, connected.reason);
         connected = connect_again();
         if (connected.status != platform::connect_status::connected) return {};
         announcement = connected_line(connected, settings_.port);
@@ -200,16 +213,23 @@ link_end engine_link::run() {
         const held_socket connection(net_, connected.socket.release());
         protocol_.restart();
         policy_.connected(std::exchange(announcement, {}), clock_.now());
+        engine_is(formats::engine_state::connected, {});
         // A failed send shows as a lost connection at the next read.
         if (const auto greeting = protocol_.greeting(); !greeting.empty())
             static_cast<void>(net_.send_all(connection.get(), greeting));
         const auto end = receive_until_lost(connection.get());
         if (end.stopped) return {};
         say(policy_.lost(end.how, end.detail, clock_.now()));
+        engine_is(formats::engine_state::unreachable, lost_reason(end.how, end.detail));
         connected = connect_again();
         if (connected.status != platform::connect_status::connected) return {};
         announcement = connected_line(connected, settings_.port);
     }
+}
+
+void engine_link::engine_is(formats::engine_state state, const std::string& reason) {
+    out_.engine(state, reason, clock_.now(), said_);
+    say_lines();
 }
 
 }  // namespace sources

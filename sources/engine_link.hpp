@@ -56,6 +56,8 @@ private:
     void start_outputs();
     void say(const std::optional<std::string>& line);
     void say_lines();
+    // Tells the outputs how the engine fares, for the page and the status file.
+    void engine_is(formats::engine_state state, const std::string& reason);
 
     engine_settings settings_;
     platform::keepalive alive_;

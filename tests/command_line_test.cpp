@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include <vector>
 
@@ -97,12 +98,14 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         listed.push_back(list.substr(at + 3, end - at - 3));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"--kiss", "--replay FILE...", "--history FILE", "--page FILE",
+                                                "--channels FILE", "--status FILE", "--silence HOURS", "--verbose",
                                                 "--keepalive SECONDS", "--wait-for-engine", "--share NORAD_ID",
                                                 "--callsign CALL", "--location LAT,LON", "--share-url URL",
                                                 "--share-queue FILE", "--share-ca FILE", "--share-dry-run",
                                                 "--share-replayed", "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},
+                                                    {"--silence", "6"},
                                                     {"--share", "99123"},
                                                     {"--callsign", "DL1ABC"},
                                                     {"--location", "49.73145,8.95564"},
@@ -124,6 +127,24 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         std::vector<const char*> args;
         for (const auto& word : words) args.push_back(word.c_str());
         EXPECT_EQ(app::parse_command_line(args).error, "") << entry;
+    }
+}
+
+// Hours as an operator writes them; anything else is a usage error, never a silence
+// of no time or of years.
+TEST(CommandLine, SilenceTakesHoursAboveZeroUpToAMonth) {
+    const struct {
+        const char* given;
+        std::optional<double> hours;
+    } cases[] = {
+        {"6", 6.0},    {"0.5", 0.5},      {"720", 720.0}, {"0", std::nullopt},  {"-1", std::nullopt},
+        {"", std::nullopt}, {"6h", std::nullopt}, {"1e3", std::nullopt}, {"721", std::nullopt},
+        {"nan", std::nullopt}, {"inf", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = app::parse_command_line(std::vector<const char*>{"--silence", c.given, "localhost", "8000"});
+        EXPECT_EQ(parsed.silence_hours, c.hours) << c.given;
+        EXPECT_EQ(parsed.error.empty(), c.hours.has_value()) << c.given << ": " << parsed.error;
     }
 }
 

@@ -1,0 +1,51 @@
+#include "outputs/status.hpp"
+
+#include <algorithm>
+
+namespace outputs {
+
+status_file::status_file(platform::file_system& files, const output_settings& settings,
+                         const formats::health& station, platform::clock& clock)
+    : file_(files, settings.status, "Status file"), station_(station), clock_(clock) {}
+
+void status_file::start(steady::time_point now, core::lines& said) {
+    if (std::string reason = file_.try_folder(); !reason.empty()) {
+        said.push_back("Status file " + file_.path() + " cannot be written (" + reason +
+                       "); it is tried again whenever it is due");
+    }
+    write(now, said);
+}
+
+void status_file::take(const core::frame&, steady::time_point, core::lines&) { due_ = true; }
+
+void status_file::station_changed(steady::time_point, core::lines&) { due_ = true; }
+
+std::optional<steady::time_point> status_file::next_try() const {
+    const auto waiting = file_.next_try();
+    if (finished_) return waiting;
+    // Before the first write nothing is due: start() writes it.
+    if (!written_at_) return waiting;
+    const auto due = *written_at_ + (due_ ? steady::duration(least_interval) : steady::duration(longest_interval));
+    return waiting ? std::min(*waiting, due) : due;
+}
+
+void status_file::retry(steady::time_point now, core::lines& said) {
+    if (const auto waiting = file_.next_try(); waiting && *waiting <= now) file_.retry(now, said);
+    if (finished_ || !written_at_) return;
+    const auto due = *written_at_ + (due_ ? steady::duration(least_interval) : steady::duration(longest_interval));
+    if (now >= due) write(now, said);
+}
+
+void status_file::finish(steady::time_point now, core::lines& said) {
+    finished_ = true;
+    if (due_) write(now, said);
+}
+
+void status_file::write(steady::time_point now, core::lines& said) {
+    text_ = formats::status_json(station_, clock_.utc());
+    file_.write(text_, now, said);
+    written_at_ = now;
+    due_ = false;
+}
+
+}  // namespace outputs

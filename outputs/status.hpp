@@ -1,0 +1,48 @@
+#pragma once
+// The status file for programs (--status): the station's state as JSON, replaced whole
+// like the report, at most once a second and at least once a minute, so that a
+// monitor can tell a stale file from a quiet station.
+
+#include "core/frame.hpp"
+#include "formats/status_json.hpp"
+#include "outputs/fan_out.hpp"
+#include "outputs/output.hpp"
+#include "outputs/replaced_file.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace outputs {
+
+class status_file final : public output {
+public:
+    static constexpr auto least_interval = std::chrono::seconds(1);
+    static constexpr auto longest_interval = std::chrono::minutes(1);
+
+    status_file(platform::file_system& files, const output_settings& settings, const formats::health& station,
+                platform::clock& clock = platform::system_clock());
+
+    void start(steady::time_point now, core::lines& said) override;
+    // Frames and changes only mark the file due: it is written at the next try, once
+    // every output has told the station's state its part.
+    void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    void station_changed(steady::time_point now, core::lines& said) override;
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
+    void retry(steady::time_point now, core::lines& said) override;
+    void finish(steady::time_point now, core::lines& said) override;
+    void abandon(core::lines& said) override { file_.abandon(said); }
+
+private:
+    void write(steady::time_point now, core::lines& said);
+
+    replaced_file file_;
+    const formats::health& station_;
+    platform::clock& clock_;
+    std::string text_;
+    bool due_ = false;
+    bool finished_ = false;
+    std::optional<steady::time_point> written_at_;
+};
+
+}  // namespace outputs
