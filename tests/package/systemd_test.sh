@@ -13,7 +13,7 @@ deb=$(realpath "$1")
 cache=$(realpath -m "$2")
 name=telemetry-decoder
 rootfs="$cache/bookworm-root"
-max_exposure=2.5
+max_exposure=1.1
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 say() { printf '  %s\n' "$*"; }
@@ -106,6 +106,37 @@ exposure=$(inside systemd-analyze security --no-pager $name.service | sed -n 's/
 [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
 awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e <= m) }' || fail "exposure $exposure is above $max_exposure"
 say "systemd-analyze security: exposure $exposure"
+
+# --- The service manager's view: ready, its status line; a loop that hangs is
+# restarted by the watchdog, one that waits for a silent or absent engine is not. A
+# drop-in shortens the watchdog for the test.
+[ "$(unit Type)" = notify ] || fail "the service is of type $(unit Type), not notify"
+wait_for 10 "no status line: '$(unit StatusText)'" sh -c \
+  "nsenter -t $leader -a systemctl show -p StatusText --value $name | grep -q '^connected to 127.0.0.1:8000, last telemetry '"
+say "status line: $(unit StatusText)"
+inside mkdir -p /run/systemd/system/$name.service.d
+printf '[Service]\nWatchdogSec=4\nTimeoutAbortSec=2\n' | inside tee /run/systemd/system/$name.service.d/watchdog.conf >/dev/null
+inside systemctl daemon-reload
+inside systemctl restart $name
+[ "$(unit ActiveState)" = active ] || fail "the service with a 4 s watchdog did not start"
+waiting=$(unit MainPID) restarts=$(unit NRestarts)
+sleep 10  # the engine sent its frame and is silent: a wait, not a hang
+[ "$(unit MainPID)" = "$waiting" ] && [ "$(unit NRestarts)" = "$restarts" ] ||
+  fail "a decoder waiting for a silent engine was restarted"
+inside systemctl stop fake-engine
+sleep 10  # the engine gone: the decoder tries again every 5 s
+[ "$(unit MainPID)" = "$waiting" ] && [ "$(unit NRestarts)" = "$restarts" ] ||
+  fail "a decoder waiting for an absent engine was restarted"
+inside systemd-run -q --unit=fake-engine-again /usr/bin/python3 /mnt/test/fake_engine.py 8000 /mnt/test/telemetry-1.txt
+inside kill -STOP "$waiting"
+wait_for 30 "a stopped decoder was not restarted by the watchdog" sh -c \
+  "[ \"\$(nsenter -t $leader -a systemctl show -p NRestarts --value $name)\" -gt $restarts ] &&
+   [ \"\$(nsenter -t $leader -a systemctl show -p ActiveState --value $name)\" = active ]"
+inside journalctl -q -u $name -o cat | grep -q 'Watchdog timeout' || fail "no watchdog timeout in the journal"
+say "watchdog: waiting for a silent or absent engine left alone, a stopped loop restarted (PID $waiting, then $(unit MainPID))"
+inside rm -r /run/systemd/system/$name.service.d
+inside systemctl daemon-reload
+inside systemctl restart $name
 
 # --- Reinstall: the running service is restarted.
 before=$(unit MainPID)
