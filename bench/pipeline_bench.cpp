@@ -1,8 +1,9 @@
 // Whole-pipeline throughput: a fake engine sends N telemetry messages to the decoder
 // in one burst over loopback; the time until the last report is on disk is set
 // against the floor, N create-write-flush-close-rename cycles of the same report.
-// The decoder runs plain, with --history, and with --history and --page, each in a
-// folder and on an engine of its own.
+// The decoder runs plain, with --history, with --history and --page, and sharing with
+// a SiDS server that takes connections and never answers, each in a folder and on an
+// engine of its own.
 // Usage: pipeline_bench DECODER [N]
 
 #define DECODER_PROGRAM ""
@@ -97,10 +98,16 @@ int main(int argc, char** argv) {
 
     test_support::temp_dir folder;
     std::filesystem::create_directories(folder.path() / "floor");
+    // A listener that never accepts: the kernel completes each connection, the request
+    // goes out and no answer ever comes.
+    const test_support::fake_engine hung_server;
     const std::vector<std::pair<const char*, std::vector<std::string>>> settings{
         {"plain", {}},
         {"--history", {"--history", "history.csv"}},
         {"--history --page", {"--history", "history.csv", "--page", "tm.html"}},
+        {"--share, server hung",
+         {"--share", "99999", "--callsign", "N0CALL", "--location", "49.73145,8.95564", "--share-url",
+          "http://127.0.0.1:" + std::to_string(hung_server.port()) + "/api/telemetry/"}},
     };
     std::vector<variant> runs;
     for (const auto& [name, options] : settings) {

@@ -23,7 +23,10 @@ void service_notice::start(steady::time_point now, core::lines&) {
     tell(now);
 }
 
-void service_notice::take(const core::frame&, steady::time_point, core::lines&) {}
+// The status line shows the last telemetry within a second, however fast frames come.
+void service_notice::take(const core::frame&, steady::time_point now, core::lines&) {
+    next_ = std::min(next_, now + std::chrono::seconds(1));
+}
 
 void service_notice::station_changed(steady::time_point now, core::lines&) {
     if (!ready_ && station_.engine.state != formats::engine_state::connecting) {

@@ -128,7 +128,7 @@ sleep 10  # the engine gone: the decoder tries again every 5 s
 [ "$(unit MainPID)" = "$waiting" ] && [ "$(unit NRestarts)" = "$restarts" ] ||
   fail "a decoder waiting for an absent engine was restarted"
 inside systemd-run -q --unit=fake-engine-again /usr/bin/python3 /mnt/test/fake_engine.py 8000 /mnt/test/telemetry-1.txt
-inside kill -STOP "$waiting"
+inside systemctl kill --kill-whom=main --signal=SIGSTOP $name
 wait_for 30 "a stopped decoder was not restarted by the watchdog" sh -c \
   "[ \"\$(nsenter -t $leader -a systemctl show -p NRestarts --value $name)\" -gt $restarts ] &&
    [ \"\$(nsenter -t $leader -a systemctl show -p ActiveState --value $name)\" = active ]"
@@ -148,7 +148,8 @@ say "reinstalled: restarted (PID $before, then $after)"
 
 # --- A port that is no number: failed after the usage line, not restarted.
 inside sed -i 's/^ENGINE_PORT=.*/ENGINE_PORT=abc/' /etc/default/$name
-inside systemctl restart $name
+# Ready is never told: systemctl says the start failed.
+inside systemctl restart $name 2>/dev/null && fail "a start with ENGINE_PORT=abc was taken as a success"
 wait_for 15 "the service with ENGINE_PORT=abc did not fail" sh -c \
   "[ \"\$(nsenter -t $leader -a systemctl show -p ActiveState --value $name)\" = failed ]"
 restarts=$(unit NRestarts)
