@@ -11,5 +11,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
-# The target's own libraries (libsystemd) as Debian's multiarch installs them.
+# The target's own libraries (libcurl, libsystemd) where Debian's multiarch installs
+# them: /usr/lib/arm-linux-gnueabihf and /usr/include/arm-linux-gnueabihf, searched under / as well.
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+list(APPEND CMAKE_FIND_ROOT_PATH /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
