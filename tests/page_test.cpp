@@ -576,4 +576,128 @@ TEST(StatusPage, WithoutFramesSaysSo) {
     EXPECT_TRUE(plots_of(page).empty());
 }
 
+// The tick labels of the 24-hour plot of report line `line`, top to bottom, with their
+// heights.
+std::vector<std::pair<int, std::string>> ticks_of(const std::string& page, int line) {
+    std::size_t at = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+    const std::string figure = next_between(page, at, "<svg class=\"day\"", "</svg>");
+    std::vector<std::pair<int, std::string>> ticks;
+    for (std::size_t in = 0;;) {
+        const std::string attributes = next_between(figure, in, "<text class=\"tick\"", ">");
+        const std::string label = next_between(figure, in, "", "</text>");
+        if (in == std::string::npos) break;
+        std::size_t in_text = 0;
+        ticks.emplace_back(std::stoi(next_between(attributes, in_text, " y=\"", "\"")), label);
+    }
+    return ticks;
+}
+
+TEST(StatusPage, PlotsHaveTicksInTheValuesUnit) {
+    frame_window window;
+    bytes low = counted(0);
+    low[0] = 0x00;   // voltage 1: 3.072 V
+    low[22] = 0xEC;  // temperature 1: -20 Deg. C
+    low[23] = 0xFF;
+    bytes high = counted(49);
+    high[0] = 0x31;  // 3.121 V; temperature 1 stays at the sample's 20 Deg. C
+    window.add(t0, block_of(low));
+    window.add(t0 + 1min, block_of(high));
+    std::string page;
+    formats::format_page(window, "Station", page);
+
+    const struct {
+        int line;
+        std::vector<std::string> labels;  // from the lowest value up
+    } cases[] = {
+        {1, {"3.08 V", "3.09 V", "3.1 V", "3.11 V", "3.12 V"}},
+        {17, {"0", "10", "20", "30", "40"}},
+        {12, {"-20 Deg. C", "-10 Deg. C", "0 Deg. C", "10 Deg. C", "20 Deg. C"}},
+        {2, {"5.0 V"}},  // the same in every frame: one tick at the value
+    };
+    for (const auto& c : cases) {
+        const auto ticks = ticks_of(page, c.line);
+        std::vector<std::string> labels;
+        for (const auto& tick : ticks) labels.push_back(tick.second);
+        EXPECT_EQ(labels, c.labels) << "line " << c.line;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_LT(ticks[i].first, ticks[i - 1].first) << "line " << c.line << ": higher values stand higher";
+        for (const auto& tick : ticks) {
+            EXPECT_GE(tick.first, 20) << "line " << c.line << ": a label cut off at the top";
+            EXPECT_LE(tick.first, 166) << "line " << c.line << ": a label below the plot";
+        }
+    }
+}
+
+// The pass view of the plot of report line `line`: its path's vertices and passes, and
+// its time labels.
+struct pass_view {
+    std::size_t points = 0;  // data-pass-points
+    std::size_t vertices = 0;
+    std::size_t passes = 0;
+    std::vector<std::string> times;
+};
+
+pass_view pass_view_of(const std::string& page, int line) {
+    std::size_t at = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+    const std::string figure = next_between(page, at, "", "</figure>");
+    pass_view view;
+    std::size_t in = 0;
+    view.points = std::stoul(next_between(figure, in, "data-pass-points=\"", "\""));
+    const std::string svg = next_between(figure, in, "<svg class=\"pass\"", "</svg>");
+    std::size_t in_svg = 0;
+    const std::string d = next_between(svg, in_svg, " d=\"", "\"");
+    view.passes = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
+    view.vertices = view.passes + static_cast<std::size_t>(std::count(d.begin(), d.end(), 'l'));
+    for (std::size_t in_time = 0;;) {
+        const std::string time = next_between(svg, in_time, "text-anchor=\"middle\">", "</text>");
+        if (in_time == std::string::npos) break;
+        view.times.push_back(time);
+    }
+    return view;
+}
+
+TEST(StatusPage, ThePassViewShowsTheLastRunOfFramesAlone) {
+    frame_window window;
+    received_time at = t0 + 6h;
+    for (std::uint32_t n = 0; n < 4; ++n) window.add(at += 30s, block_of(counted(n)));  // an earlier pass
+    at += 3h;
+    for (std::uint32_t n = 4; n < 12; ++n) {
+        // Gaps up to the limit, and never over it, stay within one pass.
+        at += n == 8 ? formats::pass_gap : std::chrono::minutes{1};
+        window.add(at, block_of(counted(n)));
+    }
+    std::string page;
+    formats::format_page(window, "Station", page);
+    const auto view = pass_view_of(page, 17);
+    EXPECT_EQ(view.points, 8U);
+    EXPECT_EQ(view.vertices, 8U);
+    EXPECT_EQ(view.passes, 1U);
+    // 09:02:00 to 09:14:00 (12 min): ticks every 5 min of the day.
+    EXPECT_EQ(view.times, (std::vector<std::string>{"09:05", "09:10"}));
+    // Its own value range: the counter of the pass alone, 4 to 11.
+    const std::string figure = page.substr(page.find("<figure class=\"plot\" data-line=\"17\""));
+    const std::string pass_svg = figure.substr(figure.find("<svg class=\"pass\""));
+    EXPECT_NE(pass_svg.find(">4</text>"), std::string::npos);
+    EXPECT_EQ(pass_svg.substr(0, pass_svg.find("</svg>")).find(">0</text>"), std::string::npos);
+
+    // The day view still shows every frame, with both passes.
+    const auto plots = plots_of(page);
+    ASSERT_FALSE(plots.empty());
+    EXPECT_EQ(plots.front().vertices, 12U);
+    EXPECT_EQ(plots.front().passes, 2U);
+}
+
+TEST(StatusPage, ASingleFramePassIsOneDot) {
+    frame_window window;
+    window.add(t0, block_of(counted(0)));
+    window.add(t0 + 1h, block_of(counted(1)));
+    std::string page;
+    formats::format_page(window, "Station", page);
+    const auto view = pass_view_of(page, 17);
+    EXPECT_EQ(view.points, 1U);
+    EXPECT_EQ(view.vertices, 1U);
+    EXPECT_NE(page.find("<svg class=\"pass\""), std::string::npos);
+    EXPECT_NE(page.find("button type=\"button\" data-view=\"pass\""), std::string::npos);
+}
+
 }  // namespace
