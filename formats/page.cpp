@@ -553,18 +553,23 @@ std::optional<raw_limits> raw_limits_of(const page_facts& facts, std::size_t ind
 
 // The plot takes in a limit only when it lies within one data range of the data: the
 // frames keep at least a third of the height, and a limit further off would squash
-// them into a line. Limits outside show as a band at the edge only when the data
-// reach them; a steady value keeps its range of one.
+// them into a line. A limit taken in has a tenth of the data range beyond it, so that
+// its band shows. Limits left out show as a band at the edge only when the data reach
+// them; a steady value keeps its range of one.
 void take_in_limits(const std::optional<raw_limits>& bounds, std::int64_t& low, std::int64_t& high) {
     if (!bounds || high == low) return;
     const auto span = static_cast<double>(high - low);
     const double from = static_cast<double>(low) - span;
     const double to = static_cast<double>(high) + span;
+    double new_low = static_cast<double>(low);
+    double new_high = static_cast<double>(high);
     for (const auto& limit : {bounds->warn_low, bounds->warn_high, bounds->alarm_low, bounds->alarm_high}) {
         if (!limit || *limit < from || *limit > to) continue;
-        low = std::min(low, static_cast<std::int64_t>(std::floor(*limit)));
-        high = std::max(high, static_cast<std::int64_t>(std::ceil(*limit)));
+        new_low = std::min(new_low, *limit - span / 10);
+        new_high = std::max(new_high, *limit + span / 10);
     }
+    low = static_cast<std::int64_t>(std::floor(new_low));
+    high = static_cast<std::int64_t>(std::ceil(new_high));
 }
 
 void append_band(std::string& out, std::string_view at, double from, double to, std::int64_t low,

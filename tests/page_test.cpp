@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <random>
 #include <algorithm>
 #include <map>
@@ -698,6 +699,334 @@ TEST(StatusPage, ASingleFramePassIsOneDot) {
     EXPECT_EQ(view.vertices, 1U);
     EXPECT_NE(page.find("<svg class=\"pass\""), std::string::npos);
     EXPECT_NE(page.find("button type=\"button\" data-view=\"pass\""), std::string::npos);
+}
+
+// ---- The operator's names and limits, and the station's state
+
+// The class of the element marked with report line `line`, and the row or item it
+// stands in (the visible word goes there).
+struct marked {
+    std::string classes;
+    std::string row;
+};
+
+marked marked_line(const std::string& page, int line) {
+    const std::string mark = "data-line=\"" + std::to_string(line) + "\">";
+    const std::size_t at = page.find(mark);
+    if (at == std::string::npos) return {};
+    const std::size_t tag = page.rfind('<', at);
+    const std::size_t row = std::min(page.rfind("<tr>", at), page.rfind("<li", at));
+    const std::size_t row_end = page.find('\n', at);
+    marked found;
+    std::size_t in = 0;
+    const std::string attributes = page.substr(tag, at - tag);
+    found.classes = next_between(attributes, in, "class=\"", "\"");
+    found.row = page.substr(row, row_end - row);
+    return found;
+}
+
+formats::shown_frame shown_of(const bytes& data, received_time received) {
+    formats::shown_frame shown{received, {}};
+    std::copy_n(data.begin(), core::block_size, shown.block.begin());
+    return shown;
+}
+
+// The sample block's voltage 1 reads 3.3 V, status bit 0 YES (set), bit 1 NO.
+TEST(StatusPageWithChannels, ShowsTheOperatorsNamesEscapedBesideTheGenericOnes) {
+    formats::channels table;
+    table.title = "Sat <1> & \"co\"";
+    table.lines[0].name = "Battery <main>";
+    table.lines[0].note = "Cells 'A' & B";
+    table.lines[16].name = "Frame counter";
+    table.lines[26].name = "Heater";
+    frame_window window;
+    window.add(t0, block_of(fixtures::sample_block()));
+    std::string page;
+    formats::format_page(window, shown_of(fixtures::sample_block(), t0), formats::page_facts{"Station", &table}, page);
+    EXPECT_EQ(page.find("<main>"), page.find("<main>\n")) << "no markup from the file";
+    EXPECT_EQ(page.find("<1>"), std::string::npos);
+    EXPECT_NE(page.find("<title>Sat &lt;1&gt; &amp; &quot;co&quot;</title>"), std::string::npos);
+    EXPECT_NE(page.find("<h1>Sat &lt;1&gt; &amp; &quot;co&quot;</h1>"), std::string::npos);
+    EXPECT_NE(marked_line(page, 1).row.find("<th scope=\"row\">Battery &lt;main&gt;<small>voltage 1 (V)</small>"
+                                            "<span class=\"remark\">Cells &#39;A&#39; &amp; B</span>"),
+              std::string::npos)
+        << marked_line(page, 1).row;
+    EXPECT_NE(marked_line(page, 2).row.find("<th scope=\"row\">Voltage 2</th>"), std::string::npos)
+        << "no name given: the generic one alone";
+    EXPECT_NE(marked_line(page, 27).row.find("Heater<small>status bit 0</small>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"name\">Frame counter<small>counter</small>"), std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"Battery &lt;main&gt;, each frame of the last 24 hours\""), std::string::npos);
+    // The values still read as the report's.
+    const auto values = marked_values(page);
+    const auto lines = report_lines(fixtures::sample_block());
+    ASSERT_EQ(values.size(), core::report_lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(values.at(static_cast<int>(i + 1)), lines[i]) << i + 1;
+
+    // A file without a title keeps the page's own.
+    table.title.clear();
+    formats::format_page(window, shown_of(fixtures::sample_block(), t0), formats::page_facts{"Station", &table}, page);
+    EXPECT_NE(page.find("<h1>Station</h1>"), std::string::npos);
+}
+
+// Levels come from the frame shown, not the newest plotted; a value on a limit is on
+// its good side; a bit against its normal state; no limits, no level at all.
+TEST(StatusPageWithChannels, MarksEachValueNormalWarningOrAlarm) {
+    struct level_case {
+        std::string_view what;
+        int line;
+        formats::limits bounds;
+        std::optional<bool> normal;
+        std::string_view level;  // empty: not judged
+    };
+    const level_case cases[] = {
+        {"no limits", 1, {}, std::nullopt, ""},
+        {"inside", 1, {3.0, 3.4, 2.9, 3.5}, std::nullopt, "normal"},
+        {"on the warning limit", 1, {std::nullopt, 3.3, std::nullopt, std::nullopt}, std::nullopt, "normal"},
+        {"above warning", 1, {std::nullopt, 3.299, std::nullopt, 3.4}, std::nullopt, "warning"},
+        {"below warning", 1, {3.31, std::nullopt, 3.0, std::nullopt}, std::nullopt, "warning"},
+        {"above alarm", 1, {std::nullopt, 3.0, std::nullopt, 3.1}, std::nullopt, "alarm"},
+        {"below alarm", 1, {3.5, std::nullopt, 3.4, std::nullopt}, std::nullopt, "alarm"},
+        {"negative degrees", 13, {std::nullopt, std::nullopt, -0.5, std::nullopt}, std::nullopt, "alarm"},
+        {"bit in its normal state", 27, {}, true, "normal"},
+        {"bit out of it", 28, {}, true, "alarm"},
+        {"bit without one", 28, {}, std::nullopt, ""},
+    };
+    frame_window window;
+    bytes plotted = fixtures::sample_block();
+    plotted[0] = 0x00;  // the newest plotted frame reads 3.072 V: not what is judged
+    plotted[1] = 0x0C;
+    window.add(t0, block_of(plotted));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formats::channels table;
+        table.lines[static_cast<std::size_t>(c.line - 1)].bounds = c.bounds;
+        table.lines[static_cast<std::size_t>(c.line - 1)].normal = c.normal;
+        formats::shown_frame shown{t0 + 1min, {}};
+        std::copy_n(fixtures::sample_block().begin(), core::block_size, shown.block.begin());
+        std::string page;
+        formats::format_page(window, shown, formats::page_facts{"Station", &table}, page);
+        const marked m = marked_line(page, c.line);
+        std::string classes = m.classes;
+        if (classes.rfind("utc", 0) == 0) classes.erase(0, 4);
+        EXPECT_EQ(classes, c.level);
+        EXPECT_EQ(m.row.find("&#9650; warning</span>") != std::string::npos, c.level == "warning") << m.row;
+        EXPECT_EQ(m.row.find("&#10006; alarm</span>") != std::string::npos, c.level == "alarm") << m.row;
+        // Every other line is unjudged.
+        for (int line = 1; line <= 43; ++line) {
+            if (line != c.line) {
+                EXPECT_EQ(marked_line(page, line).classes.find_first_of("nwa"), std::string::npos) << line;
+            }
+        }
+        if (c.line <= 26) {
+            const std::string figure = page.substr(page.find("<figure class=\"plot\" data-line=\"" +
+                                                             std::to_string(c.line) + "\""));
+            std::size_t in = 0;
+            EXPECT_EQ(next_between(figure, in, "<b", " data-stat=\"newest\""),
+                      c.level.empty() ? std::string() : " class=\"" + std::string(c.level) + "\"");
+        }
+    }
+}
+
+// The bands of a plot: each range from its limit to the next one out, or to the edge,
+// behind the line and inside the plot. The y coordinates of each view's bands.
+struct band {
+    std::string level;
+    int top;
+    int bottom;
+    bool operator==(const band&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const band& b) {
+        return out << b.level << ' ' << b.top << '-' << b.bottom;
+    }
+};
+
+std::vector<band> bands_of(const std::string& page, int line, std::string_view view) {
+    const std::size_t figure = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+    std::size_t at = figure;
+    const std::string svg = next_between(page, at, "<svg class=\"" + std::string(view) + "\"", "</svg>");
+    std::vector<band> found;
+    std::size_t in = 0;
+    const std::string bands = next_between(svg, in, "<g class=\"bands\">", "</g>");
+    if (in != std::string::npos) {
+        EXPECT_LT(svg.find("<g class=\"bands\">"), svg.find("<path")) << "behind the line";
+    }
+    for (std::size_t b = 0;;) {
+        const std::string rect = next_between(bands, b, "<rect ", "/>");
+        if (b == std::string::npos) break;
+        std::size_t r = 0;
+        band one;
+        one.level = next_between(rect, r, "class=\"", "\"");
+        one.top = std::stoi(next_between(rect, r, " y=\"", "\""));
+        one.bottom = one.top + std::stoi(next_between(rect, r, " height=\"", "\""));
+        found.push_back(one);
+    }
+    return found;
+}
+
+TEST(StatusPageWithChannels, DrawsTheLimitsAsBandsWhereTheyMeetTheData) {
+    // Voltage 1 from 3.072 V to 3.121 V over the day; the last pass 3.1 V to 3.121 V.
+    frame_window window;
+    for (std::uint32_t n = 0; n < 50; ++n) {
+        bytes data = counted(n);
+        data[0] = static_cast<std::uint8_t>(n);
+        window.add(t0 + std::chrono::minutes{n < 28 ? n : 600 + n}, block_of(data));
+    }
+    struct band_case {
+        std::string_view what;
+        formats::limits bounds;
+        std::vector<band> day, pass;
+    };
+    const band_case cases[] = {
+        // Both near: the range takes them in (about 3.066 V to 3.155 V) with room for the bands.
+        {"warning above, alarm below",
+         {std::nullopt, 3.15, 3.0719, std::nullopt},
+         {{"alarm", 156, 166}, {"warning", 10, 19}},
+         // The pass (3.1 V to 3.121 V) takes in neither: 3.15 V is beyond one range of it.
+         {}},
+        // A warning band through the middle of the data, the alarm far off: left out.
+        // The pass stands at the limit and above it: on its good side at its foot.
+        {"through the data",
+         {std::nullopt, 3.1, std::nullopt, 8.6},
+         {{"warning", 10, 77}},
+         {{"warning", 10, 147}}},
+        // The whole pass is in alarm: the band fills its plot.
+        {"all in alarm",
+         {std::nullopt, std::nullopt, 3.2, std::nullopt},
+         {{"alarm", 10, 166}},
+         {{"alarm", 10, 166}}},
+        {"far off on both sides", {1.0, 9.0, 0.5, 9.5}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formats::channels table;
+        table.lines[0].bounds = c.bounds;
+        std::string page;
+        formats::format_page(window, formats::shown_frame{window.newest().received, window.newest().block},
+                             formats::page_facts{"Station", &table}, page);
+        EXPECT_EQ(bands_of(page, 1, "day"), c.day);
+        EXPECT_EQ(bands_of(page, 1, "pass"), c.pass);
+        EXPECT_TRUE(bands_of(page, 2, "day").empty()) << "no limits, no bands";
+        for (const auto& p : plots_of(page)) {
+            for (const auto& [x, y] : p.at) EXPECT_TRUE(y >= 10 && y <= 166) << p.line;
+        }
+    }
+    std::string page;
+    formats::format_page(window, "Station", page);
+    EXPECT_EQ(page.find("<g class=\"bands\">"), std::string::npos) << "no channels, no bands";
+    EXPECT_EQ(page.find("Shaded:"), std::string::npos);
+}
+
+const received_time later = t0 + 6h;
+
+formats::health connected_station() {
+    formats::health station;
+    station.kind = formats::source_kind::agwpe;
+    station.address = "127.0.0.1:8000";
+    station.engine = {formats::engine_state::connected, t0, ""};
+    return station;
+}
+
+// The text of the station's list: its terms and their descriptions, tags left out.
+std::string station_text(const std::string& page) {
+    std::size_t at = 0;
+    std::string list = next_between(page, at, "<dl class=\"station\">", "</dl>");
+    for (const auto& [from, to] : {std::pair{"</dt><dd", "</dt> <dd"}, std::pair{"</dd>\n", "</dd>|"}}) {
+        for (std::size_t i = list.find(from); i != std::string::npos; i = list.find(from, i + 1))
+            list.replace(i, std::string_view(from).size(), to);
+    }
+    return text_of(list);
+}
+
+TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
+    struct station_case {
+        std::string_view what;
+        std::function<void(formats::health&)> change;
+        std::string_view says;
+    };
+    const station_case cases[] = {
+        {"connected", [](formats::health&) {},
+         "AGWPE engine Connected to 127.0.0.1:8000 since 2026-12-15 00:00:00 UTC|"
+         "Last frame of any kind none yet|Last telemetry frame none yet|"},
+        {"connecting, over KISS",
+         [](formats::health& s) {
+             s.kind = formats::source_kind::kiss;
+             s.engine = {formats::engine_state::connecting, std::nullopt, ""};
+         },
+         "KISS engine Connecting to 127.0.0.1:8000|"},
+        {"unreachable",
+         [](formats::health& s) { s.engine = {formats::engine_state::unreachable, later, "connection <refused>"}; },
+         "AGWPE engine Unreachable at 127.0.0.1:8000 since 2026-12-15 06:00:00 UTC (connection &lt;refused&gt;)|"},
+        {"a replay",
+         [](formats::health& s) {
+             s.kind = formats::source_kind::replay;
+             s.replay_files = {"a.kss"};
+         },
+         "Source Replayed from 1 file|"},
+        // Frames heard but no telemetry: the engine hears the band, the satellite is silent.
+        {"frames of other kinds only", [](formats::health& s) { s.last_frame = later + 1500ms; },
+         "Last frame of any kind 2026-12-15 06:00:01 UTC|Last telemetry frame none yet|"},
+        {"both",
+         [](formats::health& s) {
+             s.last_frame = later + 1min;
+             s.last_telemetry = later;
+         },
+         "Last frame of any kind 2026-12-15 06:01:00 UTC|Last telemetry frame 2026-12-15 06:00:00 UTC|"},
+        {"silent",
+         [](formats::health& s) { s.silence = formats::silence_health{1.5, true, later}; },
+         "Silence No telemetry for over 1.5 hours since 2026-12-15 06:00:00 UTC|"},
+        {"watching, not silent", [](formats::health& s) { s.silence = formats::silence_health{2, false, later}; },
+         "Last telemetry frame none yet|"},
+        {"sharing, nothing accepted yet", [](formats::health& s) { s.sharing = formats::sharing_health{1, {}, {}, ""}; },
+         "Sharing 1 frame waiting; last accepted never yet|"},
+        {"sharing, refused",
+         [](formats::health& s) {
+             s.sharing = formats::sharing_health{12, later, later + 1h, "HTTP 400 <bad frame>"};
+         },
+         "Sharing 12 frames waiting; last accepted 2026-12-15 06:00:00 UTC; "
+         "last refused 2026-12-15 07:00:00 UTC: HTTP 400 &lt;bad frame&gt;|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formats::health station = connected_station();
+        c.change(station);
+        frame_window window;
+        window.add(t0, block_of(fixtures::sample_block()));
+        std::string page;
+        formats::format_page(window, formats::shown_frame{t0, {}}, formats::page_facts{"Station", nullptr, &station},
+                             page);
+        const std::string text = station_text(page);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("Silence") != std::string::npos, c.what == "silent") << text;
+        EXPECT_EQ(text.find("Sharing") != std::string::npos, c.what.starts_with("sharing")) << text;
+        EXPECT_EQ(text.find("engine") != std::string::npos, c.what != "a replay") << text;
+        EXPECT_EQ(page.find("<refused>"), std::string::npos);
+        EXPECT_EQ(page.find("<bad frame>"), std::string::npos);
+    }
+    // Each time carries its age, kept by the script.
+    formats::health station = connected_station();
+    station.last_frame = later;
+    std::string page;
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Station", nullptr, &station}, page);
+    EXPECT_NE(page.find("<dd data-last=\"frame\"><time datetime=\"2026-12-15T06:00:00.000Z\" data-ms=\"1797314400000\">"
+                        "2026-12-15 06:00:00 UTC</time><span class=\"age\"></span></dd>"),
+              std::string::npos);
+}
+
+// Before the first frame: the station's state and a word that the page waits, no
+// values, no plots; still under the policy and reloading.
+TEST(StatusPageWithStation, WaitsForTheFirstFrame) {
+    formats::health station = connected_station();
+    formats::channels table;
+    table.title = "QX7T";
+    std::string page;
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Station", &table, &station}, page);
+    EXPECT_NE(page.find("<h1>QX7T</h1>"), std::string::npos);
+    EXPECT_NE(station_text(page).find("Connected to 127.0.0.1:8000"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"newest\">Waiting for the first frame."), std::string::npos);
+    EXPECT_TRUE(marked_values(page).empty());
+    EXPECT_TRUE(plots_of(page).empty());
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"5\">"), std::string::npos);
+    EXPECT_NE(page.find("<script>"), std::string::npos);
+    EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 
 }  // namespace
