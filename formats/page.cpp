@@ -32,7 +32,8 @@ constexpr std::string_view style =
     ".newest{margin:0 0 12px;color:var(--dim)}.newest time,#age{color:var(--ink);font-weight:600}"
     "dl.station{display:grid;grid-template-columns:max-content minmax(0,1fr);gap:2px 12px;margin:8px 0 12px}"
     ".station dt{color:var(--dim)}.station dd{margin:0;overflow-wrap:anywhere}"
-    ".station .down{color:var(--alarm);font-weight:600}"
+    ".station .down{color:var(--alarm);font-weight:600}.station time{white-space:nowrap}"
+    "@media (max-width:520px){dl.station{grid-template-columns:minmax(0,1fr);gap:0}.station dd{margin:0 0 6px}}"
     ".values,.plots{display:grid;gap:12px;margin:0 0 16px;"
     "grid-template-columns:repeat(auto-fill,minmax(min(100%,300px),1fr))}"
     ".plots{grid-template-columns:repeat(auto-fill,minmax(min(100%,440px),1fr))}"
@@ -84,7 +85,7 @@ constexpr std::string_view script =
     "try{v=sessionStorage.getItem('view')||'day';}catch(e){}set(v);"
     "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
-constexpr std::string_view style_hash = "sha256-DNOA0QaoWgLjIIy6L6JF6+VdKQE5JFfmKh3mu+LzRxI=";
+constexpr std::string_view style_hash = "sha256-Ds5g4J5jwLNRPMrPl6IARqEM7O0mEhPPB62d281IyWw=";
 constexpr std::string_view script_hash = "sha256-xl+sc67K3+1+nq2h0ORtGDaylpY00Yi/mOfGuplKmIs=";
 
 // Seconds between reloads while the page is open.
