@@ -655,8 +655,10 @@ void append_view(std::string& out, const frame_window& window, std::size_t index
     append_axis(out, shown.start, shown.span, shown.step);
     append_value_ticks(out, index, low, high);
 
-    // A vertex per frame, drawn as a dot by the markers; a pass starts a new line.
-    out += "<path class=\"line\" fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "
+    // A vertex per frame, drawn as a dot by the markers; a pass starts a new line. The
+    // pass view's line is marked as a second look at the same plot.
+    out += shown.name == "day" ? R"(<path class="line")" : R"(<path class="line pass")";
+    out += " fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "
            "marker-mid=\"url(#dot)\" marker-end=\"url(#dot)\" d=\"";
     int last_x = 0;
     int last_y = 0;
