@@ -54,7 +54,8 @@ constexpr std::string_view style =
     ".mark{color:var(--off);font-size:1.1em}.on .mark{color:var(--on)}"
     "td.warning,b.warning{color:var(--warn)}td.alarm,b.alarm{color:var(--alarm)}"
     ".level{display:inline-block;font-size:.75em;font-weight:700;border-radius:4px;padding:0 5px;margin-left:6px;"
-    "white-space:nowrap;color:var(--ink)}.level.warning{background:var(--warnbg)}.level.alarm{background:var(--alarmbg)}"
+    "white-space:nowrap;color:var(--ink)}"
+    ".level.warning{background:var(--warnbg)}.level.alarm{background:var(--alarmbg)}"
     "figcaption{display:flex;flex-wrap:wrap;justify-content:space-between;gap:0 12px;margin:0 0 4px}"
     "figcaption .name{font-weight:600}.stats{color:var(--dim);font-variant-numeric:tabular-nums}"
     ".stats>span{white-space:nowrap}.stats b{color:var(--ink);font-weight:600}"
@@ -599,7 +600,8 @@ void append_bands(std::string& out, const std::optional<raw_limits>& bounds, std
     constexpr double infinity = std::numeric_limits<double>::infinity();
     out += R"(<g class="bands">)";
     if (bounds->alarm_low) append_band(out, "alarm", -infinity, *bounds->alarm_low, low, high);
-    if (bounds->warn_low) append_band(out, "warning", bounds->alarm_low.value_or(-infinity), *bounds->warn_low, low, high);
+    if (bounds->warn_low)
+        append_band(out, "warning", bounds->alarm_low.value_or(-infinity), *bounds->warn_low, low, high);
     if (bounds->warn_high)
         append_band(out, "warning", *bounds->warn_high, bounds->alarm_high.value_or(infinity), low, high);
     if (bounds->alarm_high) append_band(out, "alarm", *bounds->alarm_high, infinity, low, high);

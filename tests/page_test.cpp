@@ -548,7 +548,8 @@ TEST(StatusPage, ThePolicyNamesTheInlineStyleAndScript) {
     EXPECT_EQ(sha256_base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
     EXPECT_EQ(sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
     EXPECT_EQ(sha256_base64(std::string(1000, 'a')), "Qe3s5C1j6Nm/UVqbppMuHCDLyfWl0TRkWttdsblzfqM=");
-    EXPECT_EQ(sha256_base64(std::string(56, 'b')), "pfxuIDpMK2V9DRU4hZMkFLL/xqk/D4v4sxgzFeWnISw=");  // padded into a block more
+    // 56 bytes: the padding takes a block more.
+    EXPECT_EQ(sha256_base64(std::string(56, 'b')), "pfxuIDpMK2V9DRU4hZMkFLL/xqk/D4v4sxgzFeWnISw=");
     frame_window window;
     window.add(t0, block_of(fixtures::sample_block()));
     std::string page;
@@ -562,7 +563,8 @@ TEST(StatusPage, ThePolicyNamesTheInlineStyleAndScript) {
         ASSERT_NE(in, std::string::npos) << open;
         EXPECT_EQ(next_between(page, in, open, close), "") << "one " << open << " only";
         std::size_t in_policy = 0;
-        EXPECT_EQ(next_between(policy, in_policy, std::string(directive) + " 'sha256-", "'"), sha256_base64(inline_text))
+        EXPECT_EQ(next_between(policy, in_policy, std::string(directive) + " 'sha256-", "'"),
+                  sha256_base64(inline_text))
             << directive;
     }
 }
@@ -975,7 +977,8 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
          "Silence No telemetry for over 1.5 hours since 2026-12-15 06:00:00 UTC|"},
         {"watching, not silent", [](formats::health& s) { s.silence = formats::silence_health{2, false, later}; },
          "Last telemetry frame none yet|"},
-        {"sharing, nothing accepted yet", [](formats::health& s) { s.sharing = formats::sharing_health{1, {}, {}, ""}; },
+        {"sharing, nothing accepted yet",
+         [](formats::health& s) { s.sharing = formats::sharing_health{1, {}, {}, ""}; },
          "Sharing 1 frame waiting; last accepted never yet|"},
         {"sharing, refused",
          [](formats::health& s) {
