@@ -300,7 +300,9 @@ void append_sharing(std::string& out, const sharing_health& sharing) {
 // engine that hears the band from one that hears nothing, whatever the satellite does.
 void append_station(std::string& out, const health& station) {
     out += "<dl class=\"station\">\n";
-    if (station.kind == source_kind::replay) {
+    if (station.kind == source_kind::replay && station.replay_files.empty()) {
+        out += "<dt>Source</dt><dd>Replayed recordings</dd>\n";
+    } else if (station.kind == source_kind::replay) {
         out += "<dt>Source</dt><dd>Replayed from ";
         append_number(out, static_cast<std::int64_t>(station.replay_files.size()));
         out += station.replay_files.size() == 1 ? " file</dd>\n" : " files</dd>\n";

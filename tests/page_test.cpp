@@ -963,6 +963,8 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
              s.replay_files = {"a.kss"};
          },
          "Source Replayed from 1 file|"},
+        {"a replay, its files not named", [](formats::health& s) { s.kind = formats::source_kind::replay; },
+         "Source Replayed recordings|"},
         // Frames heard but no telemetry: the engine hears the band, the satellite is silent.
         {"frames of other kinds only", [](formats::health& s) { s.last_frame = later + 1500ms; },
          "Last frame of any kind 2026-12-15 06:00:01 UTC|Last telemetry frame none yet|"},
@@ -1000,7 +1002,7 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_EQ(text.find("Silence") != std::string::npos, c.what == "silent") << text;
         EXPECT_EQ(text.find("Sharing") != std::string::npos, c.what.starts_with("sharing")) << text;
-        EXPECT_EQ(text.find("engine") != std::string::npos, c.what != "a replay") << text;
+        EXPECT_EQ(text.find("engine") != std::string::npos, !c.what.starts_with("a replay")) << text;
         EXPECT_EQ(page.find("<refused>"), std::string::npos);
         EXPECT_EQ(page.find("<bad frame>"), std::string::npos);
     }
