@@ -565,8 +565,8 @@ void take_in_limits(const std::optional<raw_limits>& bounds, std::int64_t& low, 
     const auto span = static_cast<double>(high - low);
     const double from = static_cast<double>(low) - span;
     const double to = static_cast<double>(high) + span;
-    double new_low = static_cast<double>(low);
-    double new_high = static_cast<double>(high);
+    auto new_low = static_cast<double>(low);
+    auto new_high = static_cast<double>(high);
     for (const auto& limit : {bounds->warn_low, bounds->warn_high, bounds->alarm_low, bounds->alarm_high}) {
         if (!limit || *limit < from || *limit > to) continue;
         new_low = std::min(new_low, *limit - span / 10);
