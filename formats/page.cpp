@@ -2,11 +2,14 @@
 
 #include "core/frame.hpp"
 #include "core/report.hpp"
+#include "formats/limits.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 
 namespace formats {
 
@@ -15,17 +18,22 @@ namespace {
 // The page's only style and script, allowed by their SHA-256 in the page's content
 // security policy: nothing else runs or styles the page, whatever a value might hold.
 // Change either and its hash below with it: `printf %s 'TEXT' | openssl dgst -sha256
-// -binary | base64` over the exact text (the browser test refuses a stale one).
+// -binary | base64` over the exact text (the page's unit test names a stale one).
 constexpr std::string_view style =
     ":root{color-scheme:light dark;--bg:#f4f5f7;--card:#fff;--ink:#16191d;--dim:#58616b;--line:#d6dae0;"
-    "--plot:#1760c8;--on:#17803a;--off:#9aa3ad}"
+    "--plot:#1760c8;--on:#17803a;--off:#9aa3ad;--warn:#9a5b00;--warnbg:#ffd27a;--alarm:#c21d1d;--alarmbg:#ff8a80}"
     "@media (prefers-color-scheme:dark){:root{--bg:#0e1116;--card:#171b22;--ink:#e8edf2;--dim:#9ba5af;"
-    "--line:#2f3640;--plot:#5ba4ff;--on:#44c15a;--off:#5f6873}}"
+    "--line:#2f3640;--plot:#5ba4ff;--on:#44c15a;--off:#5f6873;--warn:#ffc44d;--warnbg:#a86b00;--alarm:#ff6b6b;"
+    "--alarmbg:#b3261e}}"
     "*{box-sizing:border-box}"
     "body{margin:0 auto;max-width:2400px;padding:12px;background:var(--bg);color:var(--ink);"
     "font:16px/1.4 system-ui,sans-serif}"
     "h1{font-size:1.4em;margin:0 0 2px}h2{font-size:1.1em;margin:0 0 6px}"
     ".newest{margin:0 0 12px;color:var(--dim)}.newest time,#age{color:var(--ink);font-weight:600}"
+    "dl.station{display:grid;grid-template-columns:max-content minmax(0,1fr);gap:2px 12px;margin:8px 0 12px}"
+    ".station dt{color:var(--dim)}.station dd{margin:0;overflow-wrap:anywhere}"
+    ".station .down{color:var(--alarm);font-weight:600}.station time{white-space:nowrap}"
+    "@media (max-width:520px){dl.station{grid-template-columns:minmax(0,1fr);gap:0}.station dd{margin:0 0 6px}}"
     ".values,.plots{display:grid;gap:12px;margin:0 0 16px;"
     "grid-template-columns:repeat(auto-fill,minmax(min(100%,300px),1fr))}"
     ".plots{grid-template-columns:repeat(auto-fill,minmax(min(100%,440px),1fr))}"
@@ -36,32 +44,55 @@ constexpr std::string_view style =
     "td{width:1%;text-align:right;font-weight:600;font-variant-numeric:tabular-nums;white-space:nowrap;padding:3px 0}"
     "td.utc{white-space:normal}td.utc span{white-space:nowrap}"
     "tr+tr>*{border-top:1px solid var(--line)}"
+    "small{color:var(--dim);font-size:.8em;font-weight:normal;margin-left:4px}"
+    ".remark{display:block;font-size:.85em;font-style:italic}"
     "ul.bits{list-style:none;margin:0;padding:0;display:grid;gap:4px 12px;"
     "grid-template-columns:repeat(auto-fill,minmax(120px,1fr))}"
-    ".bits li{white-space:nowrap;color:var(--dim)}.bits b{color:var(--ink);margin-left:4px}"
+    "ul.named{grid-template-columns:repeat(auto-fill,minmax(min(100%,220px),1fr))}"
+    ".bits li{white-space:nowrap;color:var(--dim)}.named li{white-space:normal}"
+    ".bits b{color:var(--ink);margin-left:4px}"
     ".mark{color:var(--off);font-size:1.1em}.on .mark{color:var(--on)}"
+    "td.warning,b.warning{color:var(--warn)}td.alarm,b.alarm{color:var(--alarm)}"
+    ".level{display:inline-block;font-size:.75em;font-weight:700;border-radius:4px;padding:0 5px;margin-left:6px;"
+    "white-space:nowrap;color:var(--ink)}"
+    ".level.warning{background:var(--warnbg)}.level.alarm{background:var(--alarmbg)}"
     "figcaption{display:flex;flex-wrap:wrap;justify-content:space-between;gap:0 12px;margin:0 0 4px}"
     "figcaption .name{font-weight:600}.stats{color:var(--dim);font-variant-numeric:tabular-nums}"
     ".stats>span{white-space:nowrap}.stats b{color:var(--ink);font-weight:600}"
     "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
     ".axis line{stroke:var(--line)}path.line{stroke:var(--plot)}#dot circle{fill:var(--plot)}"
-    ".note{color:var(--dim);margin:0 0 8px}";
+    "rect.warning{fill:var(--warnbg)}rect.alarm{fill:var(--alarmbg)}"
+    ".note{color:var(--dim);margin:0 0 8px}"
+    ".views{display:flex;gap:8px;margin:0 0 8px}.views button{font:inherit;color:var(--ink);background:var(--card);"
+    "border:1px solid var(--line);border-radius:6px;padding:4px 12px}.views button[aria-pressed=true]{"
+    "border-color:var(--plot);font-weight:600}"
+    "svg.pass,body.pass svg.day{display:none}body.pass svg.pass{display:block}";
 
-// Keeps the age of the newest frame current; the page reloads itself by its refresh.
-// A frame dated ahead of the reader's clock has no age.
+// Keeps the age beside each time current (the page reloads itself by its refresh; a
+// time ahead of the reader's clock has no age), and switches the plots between the
+// whole day and the last pass, a choice kept across the reloads.
 constexpr std::string_view script =
-    "(function(){var t=document.getElementById('received'),a=document.getElementById('age');"
-    "if(!t||!a)return;var at=Number(t.getAttribute('data-ms'));"
-    "function show(){var d=Date.now()-at;if(d<-120000){a.textContent=' (in the future by this clock)';return;}"
+    "(function(){var ts=document.querySelectorAll('time[data-ms]');"
+    "function age(at){var d=Date.now()-at;if(d<-120000)return ' (in the future by this clock)';"
     "var s=Math.max(0,Math.floor(d/1000)),m=Math.floor(s/60),h=Math.floor(m/60);"
-    "a.textContent=' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
-    "show();setInterval(show,1000);})();";
+    "return ' ('+(s<120?s+' s':m<120?m+' min':h<48?h+' h '+m%60+' min':Math.floor(h/24)+' days')+' ago)';}"
+    "function show(){for(var i=0;i<ts.length;i++){var a=ts[i].nextElementSibling;"
+    "if(a&&(a.id==='age'||a.className==='age'))a.textContent=age(Number(ts[i].getAttribute('data-ms')));}}"
+    "if(ts.length){show();setInterval(show,1000);}})();"
+    "(function(){var b=document.querySelectorAll('button[data-view]'),v='day';"
+    "function set(w){v=w;document.body.classList.toggle('pass',w==='pass');"
+    "for(var i=0;i<b.length;i++)b[i].setAttribute('aria-pressed',String(b[i].getAttribute('data-view')===w));"
+    "try{sessionStorage.setItem('view',w);}catch(e){}}"
+    "try{v=sessionStorage.getItem('view')||'day';}catch(e){}set(v);"
+    "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
-constexpr std::string_view style_hash = "sha256-gxcJjsIjfsuV4RxUdodNLji0sFRP5LLH318dgi9NRE0=";
-constexpr std::string_view script_hash = "sha256-QOI9GyuB/8h3cpYi7azfesa2SbAtLx22ZSVsVWh2ndY=";
+constexpr std::string_view style_hash = "sha256-Ds5g4J5jwLNRPMrPl6IARqEM7O0mEhPPB62d281IyWw=";
+constexpr std::string_view script_hash = "sha256-xl+sc67K3+1+nq2h0ORtGDaylpY00Yi/mOfGuplKmIs=";
 
 // Seconds between reloads while the page is open.
 constexpr std::string_view refresh_seconds = "5";
+
+constexpr std::string_view default_title = "QX7T telemetry";
 
 // How the numeric values are grouped, by their index in the report.
 struct group {
@@ -97,13 +128,24 @@ void append_label(std::string& out, std::string_view name) {
     append_html_escaped(out, name.substr(1));
 }
 
-// "2026-12-15 06:00:00.123 UTC".
-void append_readable_time(std::string& out, core::received_time moment) {
+// "2026-12-15 06:00:00.123 UTC", or to the second where milliseconds say nothing.
+void append_readable_time(std::string& out, core::received_time moment, bool milliseconds = true) {
     const std::size_t start = out.size();
     core::append_iso_time(out, moment);
     out[start + 10] = ' ';
-    out.pop_back();
+    out.resize(out.size() - (milliseconds ? 1 : 5));
     out += " UTC";
+}
+
+// A time as text, with its age beside it kept by the script.
+void append_time_with_age(std::string& out, core::received_time moment) {
+    out += R"(<time datetime=")";
+    core::append_iso_time(out, moment);
+    out += R"(" data-ms=")";
+    append_number(out, moment.time_since_epoch().count());
+    out += R"(">)";
+    append_readable_time(out, moment, false);
+    out += R"(</time><span class="age"></span>)";
 }
 
 // The report's text for a value. It holds no markup characters today; escaped all
@@ -128,6 +170,62 @@ void append_value_text(std::string& out, std::size_t index, std::int64_t value) 
 
 core::block block_of(const kept_frame& frame) { return core::block{frame.block}; }
 
+const channel* channel_of(const page_facts& facts, std::size_t line) {
+    return facts.names ? &facts.names->lines.at(line - 1) : nullptr;
+}
+
+// Whether the operator gave report line `line` anything to be judged by.
+bool judged(const page_facts& facts, std::size_t line) {
+    const channel* named = channel_of(facts, line);
+    if (!named) return false;
+    if (line > core::numeric_values) return named->normal.has_value();
+    const limits& b = named->bounds;
+    return b.warn_low || b.warn_high || b.alarm_low || b.alarm_high;
+}
+
+// The operator's name with the generic one small beside it, and the note; the
+// generic label alone when the operator gave no name.
+void append_name(std::string& out, const page_facts& facts, std::size_t line, std::string_view generic_label,
+                 bool with_note) {
+    const channel* named = channel_of(facts, line);
+    if (!named || named->name.empty()) {
+        out += generic_label;
+    } else {
+        append_html_escaped(out, named->name);
+        out += "<small>";
+        append_html_escaped(out, generic_name(line));
+        out += "</small>";
+    }
+    if (with_note && named && !named->note.empty()) {
+        out += R"(<span class="remark">)";
+        append_html_escaped(out, named->note);
+        out += "</span>";
+    }
+}
+
+// The level as a word, not as a colour alone; nothing for a normal value.
+void append_level_mark(std::string& out, level at) {
+    switch (at) {
+    case level::normal: break;
+    case level::warning: out += R"(<span class="level warning">&#9650; warning</span>)"; break;
+    case level::alarm: out += R"(<span class="level alarm">&#10006; alarm</span>)"; break;
+    }
+}
+
+// ` class="warning"` and the like, for a value judged by the operator's limits.
+void append_level_class(std::string& out, const page_facts& facts, std::size_t line, level at,
+                        std::string_view other = {}) {
+    const bool has_level = judged(facts, line);
+    if (!has_level && other.empty()) return;
+    out += R"( class=")";
+    out += other;
+    if (has_level) {
+        if (!other.empty()) out += ' ';
+        out += level_name(at);
+    }
+    out += '"';
+}
+
 void append_head(std::string& out, std::string_view title) {
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src ')";
@@ -143,6 +241,99 @@ void append_head(std::string& out, std::string_view title) {
     out += "</style>\n</head>\n<body>\n<header>\n<h1>";
     append_html_escaped(out, title);
     out += "</h1>\n";
+}
+
+// "1.5", "24": the silence watch's hours as the operator gave them.
+void append_hours(std::string& out, double hours) {
+    std::array<char, 32> text{};
+    const int size = std::snprintf(text.data(), text.size(), "%g", hours);
+    out.append(text.data(), static_cast<std::size_t>(std::max(size, 0)));
+}
+
+void append_engine(std::string& out, const health& station) {
+    out += station.kind == source_kind::kiss ? "<dt>KISS engine</dt><dd" : "<dt>AGWPE engine</dt><dd";
+    const engine_health& engine = station.engine;
+    out += engine.state == engine_state::connected ? R"( data-engine="connected">)"
+           : engine.state == engine_state::connecting ? R"( data-engine="connecting">)"
+                                                      : R"( data-engine="unreachable" class="down">)";
+    const std::string_view address = station.address.empty() ? std::string_view("the engine") : station.address;
+    switch (engine.state) {
+    case engine_state::connecting: out += "Connecting to "; break;
+    case engine_state::connected: out += "Connected to "; break;
+    case engine_state::unreachable: out += "Unreachable at "; break;
+    }
+    append_html_escaped(out, address);
+    if (engine.since) {
+        out += " since ";
+        append_time_with_age(out, *engine.since);
+    }
+    if (engine.state == engine_state::unreachable && !engine.reason.empty()) {
+        out += " (";
+        append_html_escaped(out, engine.reason);
+        out += ')';
+    }
+    out += "</dd>\n";
+}
+
+void append_sharing(std::string& out, const sharing_health& sharing) {
+    out += R"(<dt>Sharing</dt><dd data-sharing>)";
+    append_number(out, static_cast<std::int64_t>(sharing.waiting));
+    out += sharing.waiting == 1 ? " frame waiting" : " frames waiting";
+    out += "; last accepted ";
+    if (sharing.last_accepted) {
+        append_time_with_age(out, *sharing.last_accepted);
+    } else {
+        out += "never yet";
+    }
+    if (sharing.last_refused) {
+        out += "; last refused ";
+        append_time_with_age(out, *sharing.last_refused);
+        if (!sharing.refusal.empty()) {
+            out += ": ";
+            append_html_escaped(out, sharing.refusal);
+        }
+    }
+    out += "</dd>\n";
+}
+
+// Where the frames come from and what was last heard: a frame of any kind tells an
+// engine that hears the band from one that hears nothing, whatever the satellite does.
+void append_station(std::string& out, const health& station) {
+    out += "<dl class=\"station\">\n";
+    if (station.kind == source_kind::replay && station.replay_files.empty()) {
+        out += "<dt>Source</dt><dd>Replayed recordings</dd>\n";
+    } else if (station.kind == source_kind::replay) {
+        out += "<dt>Source</dt><dd>Replayed from ";
+        append_number(out, static_cast<std::int64_t>(station.replay_files.size()));
+        out += station.replay_files.size() == 1 ? " file</dd>\n" : " files</dd>\n";
+    } else {
+        append_engine(out, station);
+    }
+    out += "<dt>Last frame of any kind</dt><dd data-last=\"frame\">";
+    if (station.last_frame) {
+        append_time_with_age(out, *station.last_frame);
+    } else {
+        out += "none yet";
+    }
+    out += "</dd>\n<dt>Last telemetry frame</dt><dd data-last=\"telemetry\">";
+    if (station.last_telemetry) {
+        append_time_with_age(out, *station.last_telemetry);
+    } else {
+        out += "none yet";
+    }
+    out += "</dd>\n";
+    if (station.silence && station.silence->silent) {
+        out += R"(<dt>Silence</dt><dd class="down" data-silent>No telemetry for over )";
+        append_hours(out, station.silence->after_hours);
+        out += station.silence->after_hours == 1.0 ? " hour" : " hours";
+        if (station.silence->since) {
+            out += " since ";
+            append_time_with_age(out, *station.silence->since);
+        }
+        out += "</dd>\n";
+    }
+    if (station.sharing) append_sharing(out, *station.sharing);
+    out += "</dl>\n";
 }
 
 void append_newest(std::string& out, const frame_window& window, const shown_frame& shown) {
@@ -170,7 +361,12 @@ void append_newest(std::string& out, const frame_window& window, const shown_fra
     out += "</p>\n</header>\n";
 }
 
-void append_value_groups(std::string& out, core::block data) {
+level level_of_line(const page_facts& facts, core::block data, std::size_t line) {
+    return facts.names ? line_level(*facts.names, data, line) : level::normal;
+}
+
+void append_value_groups(std::string& out, core::block data, const page_facts& facts) {
+    std::string label;
     out += "<main>\n<div class=\"values\">\n";
     for (const auto& g : groups) {
         out += R"(<section class="group"><h2>)";
@@ -178,36 +374,59 @@ void append_value_groups(std::string& out, core::block data) {
         out += "</h2>\n<table><tbody>\n";
         for (std::size_t m = 0; m < g.count; ++m) {
             const std::size_t index = g.members[m];
+            const std::size_t line = index + 1;
+            const level at = level_of_line(facts, data, line);
             out += R"(<tr><th scope="row">)";
-            append_label(out, core::numeric_name(index));
-            out += core::numeric_is_utc(index) ? R"(</th><td class="utc" data-line=")" : R"(</th><td data-line=")";
-            append_number(out, static_cast<std::int64_t>(index + 1));
+            label.clear();
+            append_label(label, core::numeric_name(index));
+            append_name(out, facts, line, label, true);
+            append_level_mark(out, at);
+            out += "</th><td";
+            append_level_class(out, facts, line, at, core::numeric_is_utc(index) ? "utc" : "");
+            out += R"( data-line=")";
+            append_number(out, static_cast<std::int64_t>(line));
             out += R"(">)";
             append_value_text(out, index, core::numeric_value(data, index));
             out += "</td></tr>\n";
         }
         out += "</tbody></table></section>\n";
     }
-    out += "<section class=\"group\"><h2>Status</h2>\n<ul class=\"bits\">\n";
+    out += facts.names ? "<section class=\"group\"><h2>Status</h2>\n<ul class=\"bits named\">\n"
+                       : "<section class=\"group\"><h2>Status</h2>\n<ul class=\"bits\">\n";
     for (std::size_t index = 0; index < core::status_values; ++index) {
+        const std::size_t line = core::numeric_values + index + 1;
         const bool set = core::status_value(data, index);
-        out += set ? R"(<li class="on"><span class="mark" title="set">&#9679;</span> Bit )"
-                   : R"(<li class="off"><span class="mark" title="clear">&#9675;</span> Bit )";
-        append_number(out, core::status_bit_number(index));
-        out += R"( <b data-line=")";
-        append_number(out, static_cast<std::int64_t>(core::numeric_values + index + 1));
+        const level at = level_of_line(facts, data, line);
+        out += set ? R"(<li class="on"><span class="mark" title="set">&#9679;</span> )"
+                   : R"(<li class="off"><span class="mark" title="clear">&#9675;</span> )";
+        label = "Bit ";
+        append_number(label, core::status_bit_number(index));
+        append_name(out, facts, line, label, false);
+        out += " <b";
+        append_level_class(out, facts, line, at);
+        out += R"( data-line=")";
+        append_number(out, static_cast<std::int64_t>(line));
         out += R"(">)";
         append_html_escaped(out, core::status_text(index, set));
-        out += "</b></li>\n";
+        out += "</b>";
+        append_level_mark(out, at);
+        if (const channel* named = channel_of(facts, line); named && !named->note.empty()) {
+            out += R"(<span class="remark">)";
+            append_html_escaped(out, named->note);
+            out += "</span>";
+        }
+        out += "</li>\n";
     }
     out += "</ul></section>\n</div>\n";
 }
 
-// A frame dated a little after the window's end is drawn at the end.
-int x_of(core::received_time moment, core::received_time start) {
+// A frame dated a little after the view's end is drawn at the end; a view of no
+// length (a pass of one frame) has its one point in the middle.
+int x_of(core::received_time moment, core::received_time start, std::chrono::milliseconds span) {
     using namespace std::chrono;
-    moment = std::clamp(moment, start, start + frame_window::span);
-    const double share = duration<double>(moment - start) / duration<double>(frame_window::span);
+    if (span <= milliseconds::zero()) return (area_left + area_right) / 2;
+    moment = std::clamp(moment, start, start + span);
+    const double share = duration<double>(moment - start) / duration<double>(span);
     return area_left + static_cast<int>(std::lround(share * (area_right - area_left)));
 }
 
@@ -217,7 +436,21 @@ int y_of(std::int64_t value, std::int64_t low, std::int64_t high) {
     return area_top + static_cast<int>(std::lround(share * (area_bottom - area_top)));
 }
 
-void append_axis(std::string& out, core::received_time start, core::received_time end) {
+// The height of any value, limits included, held inside the plot: beyond its range
+// at its edge. In a range of one value, what is above it is at the top.
+int y_clipped(double value, std::int64_t low, std::int64_t high) {
+    const auto as_low = static_cast<double>(low);
+    const auto as_high = static_cast<double>(high);
+    if (value >= as_high && value > as_low) return area_top;
+    if (value <= as_low && value < as_high) return area_bottom;
+    if (high == low) return (area_top + area_bottom) / 2;
+    const double share = (as_high - value) / (as_high - as_low);
+    return area_top + static_cast<int>(std::lround(share * (area_bottom - area_top)));
+}
+
+// A tick every `step` of the UTC day, labelled "06:00".
+void append_axis(std::string& out, core::received_time start, std::chrono::milliseconds span,
+                 std::chrono::minutes step) {
     using namespace std::chrono;
     out += R"(<g class="axis"><line x1=")";
     append_number(out, area_left);
@@ -228,10 +461,12 @@ void append_axis(std::string& out, core::received_time start, core::received_tim
     out += R"(" y2=")";
     append_number(out, area_bottom + 4);
     out += R"(" stroke="#ccc"/>)";
-    for (auto tick = ceil<hours>(start); tick <= end; tick += hours{1}) {
-        const auto hour = (tick - floor<days>(tick)).count();
-        if (hour % tick_every.count() != 0) continue;
-        const int x = x_of(tick, start);
+    const auto day = floor<days>(start);
+    const auto into_day = ceil<minutes>(start - day).count();
+    for (auto tick = day + minutes{(into_day + step.count() - 1) / step.count() * step.count()}; tick <= start + span;
+         tick += step) {
+        const auto minute = duration_cast<minutes>(tick - floor<days>(tick)).count();
+        const int x = x_of(tick, start, span);
         out += R"(<line x1=")";
         append_number(out, x);
         out += R"(" y1=")";
@@ -245,55 +480,197 @@ void append_axis(std::string& out, core::received_time start, core::received_tim
         out += R"(" y=")";
         append_number(out, label_baseline);
         out += R"(" text-anchor="middle">)";
-        if (hour < 10) out += '0';
-        append_number(out, hour);
-        out += ":00</text>";
+        if (minute / 60 < 10) out += '0';
+        append_number(out, minute / 60);
+        out += ':';
+        if (minute % 60 < 10) out += '0';
+        append_number(out, minute % 60);
+        out += "</text>";
     }
     out += "</g>";
 }
 
-void append_plot(std::string& out, const frame_window& window, core::block shown, std::size_t index) {
-    std::int64_t low = core::numeric_value(block_of(window[0]), index);
-    std::int64_t high = low;
-    for (std::size_t i = 1; i < window.size(); ++i) {
+// Time ticks for a pass: the shortest step that leaves at most five of them.
+std::chrono::minutes pass_tick_step(std::chrono::milliseconds span) {
+    constexpr int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360};
+    for (const int step : steps) {
+        if (span / std::chrono::minutes{step} < 5) return std::chrono::minutes{step};
+    }
+    return tick_every;
+}
+
+// Between low and high, steps of 1, 2 or 5 times a power of ten in the block's own
+// counts (millivolts where the report says volts): at most five ticks, values that
+// read at a glance.
+std::int64_t tick_step(std::int64_t range) {
+    for (std::int64_t power = 1;; power *= 10) {
+        for (const std::int64_t times : {1, 2, 5}) {
+            if (range / (power * times) <= 4) return power * times;
+        }
+    }
+}
+
+// A line across the plot at each tick, labelled in the value's unit.
+void append_value_ticks(std::string& out, std::size_t index, std::int64_t low, std::int64_t high) {
+    const std::int64_t step = tick_step(high - low);
+    // The first multiple of the step at or above low, negative values included.
+    std::int64_t tick = low / step * step;
+    if (tick < low) tick += step;
+    out += R"(<g class="axis">)";
+    for (; tick <= high; tick += step) {
+        const int y = y_of(tick, low, high);
+        out += R"(<line x1=")";
+        append_number(out, area_left);
+        out += R"(" y1=")";
+        append_number(out, y);
+        out += R"(" x2=")";
+        append_number(out, area_right);
+        out += R"(" y2=")";
+        append_number(out, y);
+        out += R"(" stroke="#ccc"/><text class="tick" x=")";
+        append_number(out, area_left + 4);
+        out += R"(" y=")";
+        // Above its line, but never cut off at the top.
+        append_number(out, std::max(y - 4, area_top + 16));
+        out += R"(">)";
+        append_value_text(out, index, tick);
+        out += "</text>";
+    }
+    out += "</g>";
+}
+
+// The operator's limits in the block's own counts, as the plot's values are.
+struct raw_limits {
+    std::optional<double> warn_low, warn_high, alarm_low, alarm_high;
+};
+
+std::optional<raw_limits> raw_limits_of(const page_facts& facts, std::size_t index) {
+    const channel* named = channel_of(facts, index + 1);
+    if (!named || !judged(facts, index + 1)) return std::nullopt;
+    const double unit = core::numeric_in_unit(index, 1);
+    const auto raw = [unit](const std::optional<double>& limit) {
+        return limit ? std::optional<double>(*limit / unit) : std::nullopt;
+    };
+    const limits& b = named->bounds;
+    return raw_limits{raw(b.warn_low), raw(b.warn_high), raw(b.alarm_low), raw(b.alarm_high)};
+}
+
+// The plot takes in a limit only when it lies within one data range of the data: the
+// frames keep at least a third of the height, and a limit further off would squash
+// them into a line. A limit taken in has a tenth of the data range beyond it, so that
+// its band shows. Limits left out show as a band at the edge only when the data reach
+// them; a steady value keeps its range of one.
+void take_in_limits(const std::optional<raw_limits>& bounds, std::int64_t& low, std::int64_t& high) {
+    if (!bounds || high == low) return;
+    const auto span = static_cast<double>(high - low);
+    const double from = static_cast<double>(low) - span;
+    const double to = static_cast<double>(high) + span;
+    auto new_low = static_cast<double>(low);
+    auto new_high = static_cast<double>(high);
+    for (const auto& limit : {bounds->warn_low, bounds->warn_high, bounds->alarm_low, bounds->alarm_high}) {
+        if (!limit || *limit < from || *limit > to) continue;
+        new_low = std::min(new_low, *limit - span / 10);
+        new_high = std::max(new_high, *limit + span / 10);
+    }
+    low = static_cast<std::int64_t>(std::floor(new_low));
+    high = static_cast<std::int64_t>(std::ceil(new_high));
+}
+
+void append_band(std::string& out, std::string_view at, double from, double to, std::int64_t low,
+                 std::int64_t high) {
+    if (!(from < to)) return;
+    const int top = y_clipped(to, low, high);
+    const int bottom = y_clipped(from, low, high);
+    if (bottom <= top) return;
+    out += R"(<rect class=")";
+    out += at;
+    out += R"(" x=")";
+    append_number(out, area_left);
+    out += R"(" y=")";
+    append_number(out, top);
+    out += R"(" width=")";
+    append_number(out, area_right - area_left);
+    out += R"(" height=")";
+    append_number(out, bottom - top);
+    out += at == "alarm" ? R"(" fill="#ff8a80" fill-opacity="0.45"/>)" : R"(" fill="#ffd27a" fill-opacity="0.45"/>)";
+}
+
+// The warning and alarm ranges behind the line, each band from its limit to the next
+// one out, or to the edge.
+void append_bands(std::string& out, const std::optional<raw_limits>& bounds, std::int64_t low, std::int64_t high) {
+    if (!bounds) return;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    out += R"(<g class="bands">)";
+    if (bounds->alarm_low) append_band(out, "alarm", -infinity, *bounds->alarm_low, low, high);
+    if (bounds->warn_low)
+        append_band(out, "warning", bounds->alarm_low.value_or(-infinity), *bounds->warn_low, low, high);
+    if (bounds->warn_high)
+        append_band(out, "warning", *bounds->warn_high, bounds->alarm_high.value_or(infinity), low, high);
+    if (bounds->alarm_high) append_band(out, "alarm", *bounds->alarm_high, infinity, low, high);
+    out += "</g>";
+}
+
+// The first frame of the last pass: the newest run with no gap over pass_gap.
+std::size_t last_pass_start(const frame_window& window) {
+    std::size_t first = window.size() - 1;
+    while (first > 0 && window[first].received - window[first - 1].received <= pass_gap) --first;
+    return first;
+}
+
+// One way of looking at the frames: the whole window, or the last pass alone.
+struct view {
+    std::string_view name;  // the svg's class
+    std::string_view what;  // for its label
+    std::size_t first;      // frames from this one to the newest
+    core::received_time start;
+    std::chrono::milliseconds span;
+    std::chrono::minutes step;
+};
+
+void value_range(const frame_window& window, std::size_t index, std::size_t first, std::int64_t& low,
+                 std::int64_t& high) {
+    low = core::numeric_value(block_of(window[first]), index);
+    high = low;
+    for (std::size_t i = first + 1; i < window.size(); ++i) {
         const std::int64_t value = core::numeric_value(block_of(window[i]), index);
         low = std::min(low, value);
         high = std::max(high, value);
     }
-    const core::received_time end = window.end();
-    const core::received_time start = end - frame_window::span;
+}
 
-    out += R"(<figure class="plot" data-line=")";
-    append_number(out, static_cast<std::int64_t>(index + 1));
-    out += R"(" data-points=")";
-    append_number(out, static_cast<std::int64_t>(window.size()));
-    out += "\">\n<figcaption><span class=\"name\">";
-    append_label(out, core::numeric_name(index));
-    out += R"(</span><span class="stats"><span>now <b data-stat="newest">)";
-    append_value_text(out, index, core::numeric_value(shown, index));
-    out += R"(</b></span> <span>min <b data-stat="min">)";
-    append_value_text(out, index, low);
-    out += R"(</b></span> <span>max <b data-stat="max">)";
-    append_value_text(out, index, high);
-    out += "</b></span></span></figcaption>\n<svg viewBox=\"0 0 ";
+void append_view(std::string& out, const frame_window& window, std::size_t index, const view& shown,
+                 const std::optional<raw_limits>& bounds, std::string_view label) {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    value_range(window, index, shown.first, low, high);
+    take_in_limits(bounds, low, high);
+    out += "<svg class=\"";
+    out += shown.name;
+    out += "\" viewBox=\"0 0 ";
     append_number(out, plot_width);
     out += ' ';
     append_number(out, plot_height);
     out += R"(" role="img" aria-label=")";
-    append_label(out, core::numeric_name(index));
-    out += R"(, each frame of the last 24 hours">)";
-    append_axis(out, start, end);
+    out += label;
+    out += ", ";
+    out += shown.what;
+    out += "\">";
+    append_bands(out, bounds, low, high);
+    append_axis(out, shown.start, shown.span, shown.step);
+    append_value_ticks(out, index, low, high);
 
-    // A vertex per frame, drawn as a dot by the markers; a pass starts a new line.
-    out += "<path class=\"line\" fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "
+    // A vertex per frame, drawn as a dot by the markers; a pass starts a new line. The
+    // pass view's line is marked as a second look at the same plot.
+    out += shown.name == "day" ? R"(<path class="line")" : R"(<path class="line pass")";
+    out += " fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "
            "marker-mid=\"url(#dot)\" marker-end=\"url(#dot)\" d=\"";
     int last_x = 0;
     int last_y = 0;
-    for (std::size_t i = 0; i < window.size(); ++i) {
+    for (std::size_t i = shown.first; i < window.size(); ++i) {
         const kept_frame& frame = window[i];
-        const int x = x_of(frame.received, start);
+        const int x = x_of(frame.received, shown.start, shown.span);
         const int y = y_of(core::numeric_value(block_of(frame), index), low, high);
-        const bool new_pass = i == 0 || frame.received - window[i - 1].received > pass_gap;
+        const bool new_pass = i == shown.first || frame.received - window[i - 1].received > pass_gap;
         if (new_pass) {
             out += 'M';
             append_number(out, x);
@@ -308,25 +685,77 @@ void append_plot(std::string& out, const frame_window& window, core::block shown
         last_x = x;
         last_y = y;
     }
-    out += "\"/></svg>\n</figure>\n";
+    out += "\"/></svg>\n";
 }
 
-void append_plots(std::string& out, const frame_window& window, core::block shown) {
+void append_plot(std::string& out, const frame_window& window, core::block shown, std::size_t index,
+                 const page_facts& facts) {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    value_range(window, index, 0, low, high);
+    const core::received_time end = window.end();
+    const std::size_t pass = last_pass_start(window);
+    const view day{"day", "each frame of the last 24 hours", 0, end - frame_window::span, frame_window::span,
+                   tick_every};
+    const std::chrono::milliseconds pass_span = window.newest().received - window[pass].received;
+    const view last{"pass", "each frame of the last pass", pass, window[pass].received, pass_span,
+                    pass_tick_step(pass_span)};
+    const std::size_t line = index + 1;
+    const std::optional<raw_limits> bounds = raw_limits_of(facts, index);
+    const level at = level_of_line(facts, shown, line);
+
+    std::string label;
+    if (const channel* named = channel_of(facts, line); named && !named->name.empty()) {
+        append_html_escaped(label, named->name);
+    } else {
+        append_label(label, core::numeric_name(index));
+    }
+
+    out += R"(<figure class="plot" data-line=")";
+    append_number(out, static_cast<std::int64_t>(line));
+    out += R"(" data-points=")";
+    append_number(out, static_cast<std::int64_t>(window.size()));
+    out += R"(" data-pass-points=")";
+    append_number(out, static_cast<std::int64_t>(window.size() - pass));
+    out += "\">\n<figcaption><span class=\"name\">";
+    std::string generic;
+    append_label(generic, core::numeric_name(index));
+    append_name(out, facts, line, generic, false);
+    append_level_mark(out, at);
+    out += R"(</span><span class="stats"><span>now <b)";
+    append_level_class(out, facts, line, at);
+    out += R"( data-stat="newest">)";
+    append_value_text(out, index, core::numeric_value(shown, index));
+    out += R"(</b></span> <span>min <b data-stat="min">)";
+    append_value_text(out, index, low);
+    out += R"(</b></span> <span>max <b data-stat="max">)";
+    append_value_text(out, index, high);
+    out += "</b></span></span></figcaption>\n";
+    append_view(out, window, index, day, bounds, label);
+    append_view(out, window, index, last, bounds, label);
+    out += "</figure>\n";
+}
+
+void append_plots(std::string& out, const frame_window& window, core::block shown, const page_facts& facts) {
     if (window.empty()) {
         out += "<section>\n<h2>The last 24 hours</h2>\n<p class=\"note\">Nothing to plot: no frame of the last 24 "
                "hours has a known reception time.</p>\n</section>\n";
         return;
     }
-    out += "<section>\n<h2>The last 24 hours</h2>\n<p class=\"note\">Time in UTC. Each dot is a frame; "
+    out += "<section>\n<h2>Plots</h2>\n<div class=\"views\"><button type=\"button\" data-view=\"day\" "
+           "aria-pressed=\"true\">Last 24 hours</button><button type=\"button\" data-view=\"pass\" "
+           "aria-pressed=\"false\">Last pass</button></div>\n<p class=\"note\">Time in UTC. Each dot is a frame; "
            "the line breaks where frames are more than ";
     append_number(out, pass_gap.count());
-    out += " minutes apart. The two times of day are not plotted.</p>\n"
+    out += " minutes apart, which ends a pass. The two times of day are not plotted.";
+    if (facts.names) out += " Shaded: the warning and alarm ranges.";
+    out += "</p>\n"
            R"(<svg width="0" height="0" aria-hidden="true"><defs><marker id="dot" viewBox="0 0 10 10" )"
            R"(refX="5" refY="5" markerWidth="7" markerHeight="7" markerUnits="userSpaceOnUse">)"
            "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#1760c8\"/></marker></defs></svg>\n<div class=\"plots\">\n";
     for (const auto& g : groups) {
         for (std::size_t m = 0; m < g.count; ++m) {
-            if (!core::numeric_is_utc(g.members[m])) append_plot(out, window, shown, g.members[m]);
+            if (!core::numeric_is_utc(g.members[m])) append_plot(out, window, shown, g.members[m], facts);
         }
     }
     out += "</div>\n</section>\n";
@@ -347,17 +776,21 @@ void append_html_escaped(std::string& out, std::string_view text) {
     }
 }
 
-void format_page(const frame_window& window, const std::optional<shown_frame>& shown, std::string_view title,
+void format_page(const frame_window& window, const std::optional<shown_frame>& shown, const page_facts& facts,
                  std::string& out) {
     out.clear();
+    const std::string_view title = facts.names && !facts.names->title.empty() ? std::string_view(facts.names->title)
+                                   : facts.title.empty()                      ? default_title
+                                                                              : facts.title;
     append_head(out, title);
+    if (facts.station) append_station(out, *facts.station);
     if (!shown) {
-        out += "<p class=\"newest\">No telemetry frame received yet.</p>\n</header>\n";
+        out += "<p class=\"newest\">Waiting for the first frame. No telemetry frame received yet.</p>\n</header>\n";
     } else {
         const core::block data{shown->block};
         append_newest(out, window, *shown);
-        append_value_groups(out, data);
-        append_plots(out, window, data);
+        append_value_groups(out, data, facts);
+        append_plots(out, window, data, facts);
         out += "</main>\n";
     }
     out += "<script>";
@@ -365,10 +798,15 @@ void format_page(const frame_window& window, const std::optional<shown_frame>& s
     out += "</script>\n</body>\n</html>\n";
 }
 
+void format_page(const frame_window& window, const std::optional<shown_frame>& shown, std::string_view title,
+                 std::string& out) {
+    format_page(window, shown, page_facts{title}, out);
+}
+
 void format_page(const frame_window& window, std::string_view title, std::string& out) {
     std::optional<shown_frame> shown;
     if (!window.empty()) shown = shown_frame{window.newest().received, window.newest().block};
-    format_page(window, shown, title, out);
+    format_page(window, shown, page_facts{title}, out);
 }
 
 }  // namespace formats

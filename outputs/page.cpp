@@ -40,15 +40,20 @@ page::page(platform::file_system& files, const output_settings& settings, const 
               settings.replay ? formats::window_end::newest_frame : formats::window_end::now) {}
 
 void page::start(steady::time_point now, core::lines& said) {
-    if (std::string reason = file_.try_folder(); !reason.empty()) {
+    const std::string reason = file_.try_folder();
+    if (!reason.empty()) {
         said.push_back("Status page " + file_.path() + " cannot be written (" + reason +
                        "); it is tried again whenever the page is due");
     }
-    if (history_.empty()) return;
-    window_.set_now(clock_.utc());
-    if (std::string line = seed_from_history(files_, history_, window_, &shown_); !line.empty())
-        said.push_back(std::move(line));
-    if (!shown_) return;
+    if (replay_) return;  // written once, at the end
+    if (!history_.empty()) {
+        window_.set_now(clock_.utc());
+        if (std::string line = seed_from_history(files_, history_, window_, &shown_); !line.empty())
+            said.push_back(std::move(line));
+    }
+    // A folder that takes no files is not tried again for a page with nothing on it:
+    // once said is enough until there is.
+    if (!shown_ && !reason.empty()) return;
     behind_ = true;
     write(now, said);
 }
@@ -67,17 +72,37 @@ void page::take(const core::frame& telemetry, steady::time_point now, core::line
     if (!replay_) catch_up(now, said);
 }
 
+void page::station_changed(steady::time_point now, core::lines& said) {
+    if (replay_) return;
+    behind_ = true;
+    catch_up(now, said);
+}
+
+bool page::station_moved() const {
+    if (shown_last_frame_ != station_.last_frame) return true;
+    if (shown_sharing_.has_value() != station_.sharing.has_value()) return true;
+    if (!shown_sharing_) return false;
+    const formats::sharing_health& was = *shown_sharing_;
+    const formats::sharing_health& is = *station_.sharing;
+    return was.waiting != is.waiting || was.last_accepted != is.last_accepted || was.last_refused != is.last_refused ||
+           was.refusal != is.refusal;
+}
+
+std::optional<steady::time_point> page::due() const {
+    // The first frame goes on a page that only waited for it at once.
+    if (behind_) return written_at_ && !(waited_ && shown_) ? *written_at_ + least_interval : steady::time_point{};
+    if (written_at_ && station_moved()) return *written_at_ + quiet_interval;
+    return std::nullopt;
+}
+
 void page::catch_up(steady::time_point now, core::lines& said) {
-    if (behind_ && (!written_at_ || now >= *written_at_ + least_interval)) write(now, said);
+    if (const auto at = due(); at && now >= *at) write(now, said);
 }
 
 std::optional<steady::time_point> page::next_try() const {
     if (replay_) return std::nullopt;  // written once, at the end
     std::optional<steady::time_point> next = file_.next_try();
-    if (behind_) {
-        const auto due = written_at_ ? *written_at_ + least_interval : steady::time_point{};
-        if (!next || due < *next) next = due;
-    }
+    if (const auto at = due(); at && (!next || *at < *next)) next = at;
     return next;
 }
 
@@ -97,9 +122,12 @@ void page::finish(steady::time_point now, core::lines& said) {
 void page::write(steady::time_point now, core::lines& said) {
     // A station's plots move on with its clock, also when it is set back.
     window_.set_now(clock_.utc());
-    formats::format_page(window_, shown_, page_title, text_);
+    formats::format_page(window_, shown_, formats::page_facts{page_title, channels_.get(), &station_}, text_);
     behind_ = false;
     written_at_ = now;
+    shown_last_frame_ = station_.last_frame;
+    shown_sharing_ = station_.sharing;
+    waited_ = !shown_;
     core::lines lines;
     file_.write(text_, now, lines);
     say(lines, said);

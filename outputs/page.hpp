@@ -1,7 +1,9 @@
 #pragma once
 // The status page, kept beside the report: replaced whole like it, at most once a
 // second however fast frames come, so that a burst costs the report next to nothing
-// and the newest frame is still on the page within a second.
+// and the newest frame is still on the page within a second. It shows the station's
+// state too: the engine coming or going is on it within a second, frames of other
+// kinds and sharing's progress within a minute.
 
 #include "core/frame.hpp"
 #include "formats/frame_window.hpp"
@@ -23,6 +25,9 @@ std::string seed_from_history(platform::file_system& files, const std::string& p
 class page final : public output {
 public:
     static constexpr auto least_interval = std::chrono::seconds(1);
+    // A busy channel's other frames, or sharing's answers, would rewrite a page of up
+    // to a megabyte every second on an SD card for a time that moves by seconds.
+    static constexpr auto quiet_interval = std::chrono::seconds(60);
 
     // The plots of a station end at `clock`'s time; those of a replay at the newest
     // frame not dated in the future by it.
@@ -30,8 +35,9 @@ public:
          platform::clock& clock = platform::system_clock());
 
     // A page that cannot be written is said at once, not at the first frame, which may
-    // be hours away. A station restarted keeps its plots: they start from the
-    // history's last day.
+    // be hours away; one that can is written at once, waiting for the first frame, so
+    // that a browser opened on it shows the engine's state and keeps reloading. A
+    // station restarted keeps its plots: they start from the history's last day.
     void start(steady::time_point now, core::lines& said) override;
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;
@@ -39,8 +45,14 @@ public:
     // What waits is written at once: the end of a replay, a stop.
     void finish(steady::time_point now, core::lines& said) override;
     void abandon(core::lines& said) override { file_.abandon(said); }
+    void station_changed(steady::time_point now, core::lines& said) override;
 
 private:
+    // When the page is next to be written; nothing when it is up to date.
+    [[nodiscard]] std::optional<steady::time_point> due() const;
+    // Whether what the page shows of the station moved on without a word: a frame of
+    // another kind, sharing's counts.
+    [[nodiscard]] bool station_moved() const;
     void catch_up(steady::time_point now, core::lines& said);
     void write(steady::time_point now, core::lines& said);
     void say(core::lines& lines, core::lines& said);
@@ -56,9 +68,13 @@ private:
     // The last frame taken, whatever its time: the report's.
     std::optional<formats::shown_frame> shown_;
     std::string text_;     // reused from page to page
-    bool behind_ = false;  // frames came since the last page
+    bool behind_ = false;  // frames came, or the station changed, since the last page
+    bool waited_ = false;  // the last page was written before any frame
     std::optional<steady::time_point> written_at_;
     std::string last_said_;  // a failure is said once for each cause
+    // What the page last written shows of the station, to see it move.
+    std::optional<core::received_time> shown_last_frame_;
+    std::optional<formats::sharing_health> shown_sharing_;
 };
 
 }  // namespace outputs

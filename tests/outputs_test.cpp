@@ -1,4 +1,5 @@
 #include "outputs/fan_out.hpp"
+#include "outputs/page.hpp"
 #include "core/report.hpp"
 #include "formats/history_csv.hpp"
 #include "platform/platform.hpp"
@@ -316,7 +317,8 @@ TEST_F(Outputs, APageThatCannotBeWrittenIsSaidOnceAndHoldsNothingUp) {
 }
 
 // The page's folder is tried at start, as the history is: a missing one is said before
-// any frame, under the page's own name; a good one is left as it was.
+// any frame, under the page's own name; a good one gets the page that waits for the
+// first frame, and nothing else.
 TEST_F(Outputs, APageFolderIsTriedAtStartLeavingNothingBehind) {
     for (const bool folder_there : {true, false}) {
         SCOPED_TRACE(folder_there);
@@ -329,7 +331,7 @@ TEST_F(Outputs, APageFolderIsTriedAtStartLeavingNothingBehind) {
         out.start(steady::now(), said);
         if (folder_there) {
             EXPECT_TRUE(said.empty()) << said.front();
-            EXPECT_EQ(names_in(dir.path() / "kein ordner"), std::vector<std::string>{});
+            EXPECT_EQ(names_in(dir.path() / "kein ordner"), std::vector<std::string>{"tm.html"});
         } else {
             ASSERT_EQ(said.size(), 1U);
             EXPECT_EQ(said[0].rfind("Status page " + settings.page + " cannot be written (", 0), 0U) << said[0];
@@ -350,9 +352,99 @@ TEST_F(Outputs, AHistoryThePageCannotReadIsSaidAndThePageStartsEmpty) {
     core::lines said;
     out.start(steady::now(), said);
     EXPECT_EQ(said, (core::lines{"Cannot read " + settings.history + " for the page's plots: Permission denied"}));
-    EXPECT_FALSE(fs::exists(settings.page));
+    EXPECT_NE(read_all(settings.page).find("Waiting for the first frame."), std::string::npos);
     EXPECT_TRUE(take(out, frame_of(fixtures::sample_block())).empty());
     EXPECT_NE(read_all(settings.page).find("data-points=\"1\""), std::string::npos);
+}
+
+// A page written at start shows the engine's state before any frame, and is written
+// again when the engine comes or goes, at most once a second; the first frame goes on
+// it at once all the same.
+TEST_F(Outputs, ThePageIsWrittenAtStartAndFollowsTheEngineAtItsPace) {
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    test_support::fake_clock clock;
+    outputs::fan_out out(files_, settings, clock);
+    out.source(formats::source_kind::kiss, "127.0.0.1:8001");
+    const auto page = [&] { return read_all(dir_.path() / "tm.html"); };
+    const auto start = clock.now();
+    core::lines said;
+    out.start(start, said);
+    EXPECT_TRUE(said.empty());
+    EXPECT_NE(page().find("Waiting for the first frame."), std::string::npos);
+    EXPECT_NE(page().find("Connecting to 127.0.0.1:8001"), std::string::npos);
+    EXPECT_FALSE(out.next_try()) << "nothing waits";
+
+    out.engine(formats::engine_state::connected, "", start + 200ms, said);
+    EXPECT_EQ(page().find("Connected to"), std::string::npos) << "not again within the second";
+    ASSERT_TRUE(out.next_try());
+    EXPECT_EQ(*out.next_try(), start + 1s);
+    out.retry(start + 1s, said);
+    EXPECT_NE(page().find("Connected to 127.0.0.1:8001 since"), std::string::npos);
+    EXPECT_FALSE(out.next_try());
+
+    // Lost a while later: at once, a second having passed.
+    out.engine(formats::engine_state::unreachable, "connection refused", start + 5s, said);
+    EXPECT_NE(page().find("Unreachable at 127.0.0.1:8001 since"), std::string::npos);
+    EXPECT_NE(page().find("(connection refused)"), std::string::npos);
+    out.engine(formats::engine_state::connected, "", start + 5200ms, said);
+    EXPECT_EQ(page().find("Connected to"), std::string::npos) << "the second is not over";
+    // The first frame is not held back by a page that only waited for it.
+    EXPECT_TRUE(take(out, frame_of(counted_block(7)), at(1000), start + 5300ms).empty());
+    EXPECT_NE(page().find("Connected to 127.0.0.1:8001"), std::string::npos);
+    expect_page_shows_report();
+    EXPECT_FALSE(out.next_try());
+    // The second frame is: a burst costs one page a second.
+    EXPECT_TRUE(take(out, frame_of(counted_block(8)), at(2000), start + 5400ms).empty());
+    ASSERT_TRUE(out.next_try());
+    EXPECT_EQ(*out.next_try(), start + 6300ms);
+    EXPECT_TRUE(said.empty());
+}
+
+// Frames of other kinds and sharing's counts change what the page shows without a
+// word to it: it catches up within a minute, not every second.
+TEST_F(Outputs, FramesOfOtherKindsReachThePageWithinAMinute) {
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    test_support::fake_clock clock;
+    outputs::fan_out out(files_, settings, clock);
+    const auto start = clock.now();
+    core::lines said;
+    out.start(start, said);
+    EXPECT_TRUE(take(out, frame_of(counted_block(1)), at(1000), start).empty());
+    auto other = frame_of(counted_block(2));
+    other[0] = 0x82;  // another destination: A...
+    const std::string before = read_all(dir_.path() / "tm.html");
+    EXPECT_TRUE(take(out, other, at(90'000), start + 2s).empty());
+    ASSERT_TRUE(out.next_try());
+    EXPECT_EQ(*out.next_try(), start + outputs::page::quiet_interval);
+    out.retry(start + 30s, said);
+    EXPECT_EQ(read_all(dir_.path() / "tm.html"), before) << "not yet";
+    out.retry(start + outputs::page::quiet_interval, said);
+    const std::string after = read_all(dir_.path() / "tm.html");
+    EXPECT_NE(after.find("<dd data-last=\"frame\"><time datetime=\"1970-01-01T00:01:30.000Z\""), std::string::npos);
+    EXPECT_NE(after.find("<dd data-last=\"telemetry\"><time datetime=\"1970-01-01T00:00:01.000Z\""),
+              std::string::npos);
+    EXPECT_FALSE(out.next_try());
+    EXPECT_TRUE(said.empty());
+}
+
+// A replay's page is written once, at the end, whatever the station says meanwhile.
+TEST_F(Outputs, AReplaysPageWaitsForTheEnd) {
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    settings.replay = true;
+    outputs::fan_out out(files_, settings);
+    out.source(formats::source_kind::replay, "", {"a.kss", "b.txt"});
+    core::lines said;
+    out.start(steady::now(), said);
+    out.silence(formats::silence_health{1, true, at(0)}, steady::now(), said);
+    EXPECT_FALSE(fs::exists(settings.page));
+    EXPECT_TRUE(take(out, frame_of(counted_block(1))).empty());
+    EXPECT_FALSE(fs::exists(settings.page));
+    out.finish(said);
+    EXPECT_TRUE(said.empty());
+    EXPECT_NE(read_all(settings.page).find("Replayed from 2 files"), std::string::npos);
 }
 
 }  // namespace

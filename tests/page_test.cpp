@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <random>
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -475,6 +477,98 @@ TEST(StatusPage, SelfContainedAndReloading) {
               std::string::npos);
 }
 
+// SHA-256 of `text` in base64, as a content security policy names an inline style or
+// script.
+std::string sha256_base64(std::string_view text) {
+    static constexpr std::uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::string data(text);
+    const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
+    data += static_cast<char>(0x80);
+    while (data.size() % 64 != 56) data += '\0';
+    for (int i = 7; i >= 0; --i) data += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    const auto rotate = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    for (std::size_t chunk = 0; chunk < data.size(); chunk += 64) {
+        std::uint32_t w[64];
+        for (std::size_t i = 0; i < 16; ++i) {
+            w[i] = 0;
+            for (std::size_t b = 0; b < 4; ++b)
+                w[i] = (w[i] << 8) | static_cast<std::uint8_t>(data[chunk + 4 * i + b]);
+        }
+        for (std::size_t i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const std::uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t v[8];
+        std::copy(std::begin(h), std::end(h), std::begin(v));
+        for (std::size_t i = 0; i < 64; ++i) {
+            const std::uint32_t s1 = rotate(v[4], 6) ^ rotate(v[4], 11) ^ rotate(v[4], 25);
+            const std::uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
+            const std::uint32_t t1 = v[7] + s1 + choice + k[i] + w[i];
+            const std::uint32_t s0 = rotate(v[0], 2) ^ rotate(v[0], 13) ^ rotate(v[0], 22);
+            const std::uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+            std::copy_backward(v, v + 7, v + 8);
+            v[4] += t1;
+            v[0] = t1 + s0 + majority;
+        }
+        for (std::size_t i = 0; i < 8; ++i) h[i] += v[i];
+    }
+    std::string digest;
+    for (const std::uint32_t word : h) {
+        for (int i = 3; i >= 0; --i) digest += static_cast<char>((word >> (8 * i)) & 0xFF);
+    }
+    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < digest.size(); i += 3) {
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(digest[i])) << 16;
+        if (i + 1 < digest.size()) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(digest[i + 1])) << 8;
+        if (i + 2 < digest.size()) group |= static_cast<std::uint8_t>(digest[i + 2]);
+        out += letters[(group >> 18) & 63];
+        out += letters[(group >> 12) & 63];
+        out += i + 1 < digest.size() ? letters[(group >> 6) & 63] : '=';
+        out += i + 2 < digest.size() ? letters[group & 63] : '=';
+    }
+    return out;
+}
+
+// A stale hash leaves the page unstyled and its script dead in every browser, with
+// nothing said but in the browser's console: the policy must name what the page holds.
+TEST(StatusPage, ThePolicyNamesTheInlineStyleAndScript) {
+    // The hash itself, checked against openssl's: padding within a block and beyond it.
+    EXPECT_EQ(sha256_base64(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+    EXPECT_EQ(sha256_base64("abc"), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+    EXPECT_EQ(sha256_base64(std::string(1000, 'a')), "Qe3s5C1j6Nm/UVqbppMuHCDLyfWl0TRkWttdsblzfqM=");
+    // 56 bytes: the padding takes a block more.
+    EXPECT_EQ(sha256_base64(std::string(56, 'b')), "pfxuIDpMK2V9DRU4hZMkFLL/xqk/D4v4sxgzFeWnISw=");
+    frame_window window;
+    window.add(t0, block_of(fixtures::sample_block()));
+    std::string page;
+    formats::format_page(window, "Station", page);
+    std::size_t at = 0;
+    const std::string policy = next_between(page, at, "Content-Security-Policy\" content=\"", "\"");
+    for (const auto& [open, close, directive] : {std::tuple{"<style>", "</style>", "style-src"},
+                                                 std::tuple{"<script>", "</script>", "script-src"}}) {
+        std::size_t in = 0;
+        const std::string inline_text = next_between(page, in, open, close);
+        ASSERT_NE(in, std::string::npos) << open;
+        EXPECT_EQ(next_between(page, in, open, close), "") << "one " << open << " only";
+        std::size_t in_policy = 0;
+        EXPECT_EQ(next_between(policy, in_policy, std::string(directive) + " 'sha256-", "'"),
+                  sha256_base64(inline_text))
+            << directive;
+    }
+}
+
 TEST(StatusPage, WithoutFramesSaysSo) {
     const frame_window window;
     std::string page = "left over from before";
@@ -483,6 +577,461 @@ TEST(StatusPage, WithoutFramesSaysSo) {
     EXPECT_NE(page.find("No telemetry frame received yet."), std::string::npos);
     EXPECT_TRUE(marked_values(page).empty());
     EXPECT_TRUE(plots_of(page).empty());
+}
+
+// The tick labels of the 24-hour plot of report line `line`, top to bottom, with their
+// heights.
+std::vector<std::pair<int, std::string>> ticks_of(const std::string& page, int line) {
+    std::size_t at = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+    const std::string figure = next_between(page, at, "<svg class=\"day\"", "</svg>");
+    std::vector<std::pair<int, std::string>> ticks;
+    for (std::size_t in = 0;;) {
+        const std::string attributes = next_between(figure, in, "<text class=\"tick\"", ">");
+        const std::string label = next_between(figure, in, "", "</text>");
+        if (in == std::string::npos) break;
+        std::size_t in_text = 0;
+        ticks.emplace_back(std::stoi(next_between(attributes, in_text, " y=\"", "\"")), label);
+    }
+    return ticks;
+}
+
+TEST(StatusPage, PlotsHaveTicksInTheValuesUnit) {
+    frame_window window;
+    bytes low = counted(0);
+    low[0] = 0x00;   // voltage 1: 3.072 V
+    low[22] = 0xEC;  // temperature 1: -20 Deg. C
+    low[23] = 0xFF;
+    bytes high = counted(49);
+    high[0] = 0x31;  // 3.121 V; temperature 1 stays at the sample's 20 Deg. C
+    window.add(t0, block_of(low));
+    window.add(t0 + 1min, block_of(high));
+    std::string page;
+    formats::format_page(window, "Station", page);
+
+    const struct {
+        int line;
+        std::vector<std::string> labels;  // from the lowest value up
+    } cases[] = {
+        {1, {"3.08 V", "3.09 V", "3.1 V", "3.11 V", "3.12 V"}},
+        {17, {"0", "10", "20", "30", "40"}},
+        {12, {"-20 Deg. C", "-10 Deg. C", "0 Deg. C", "10 Deg. C", "20 Deg. C"}},
+        {2, {"5.0 V"}},  // the same in every frame: one tick at the value
+    };
+    for (const auto& c : cases) {
+        const auto ticks = ticks_of(page, c.line);
+        std::vector<std::string> labels;
+        for (const auto& tick : ticks) labels.push_back(tick.second);
+        EXPECT_EQ(labels, c.labels) << "line " << c.line;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_LT(ticks[i].first, ticks[i - 1].first) << "line " << c.line << ": higher values stand higher";
+        for (const auto& tick : ticks) {
+            EXPECT_GE(tick.first, 20) << "line " << c.line << ": a label cut off at the top";
+            EXPECT_LE(tick.first, 166) << "line " << c.line << ": a label below the plot";
+        }
+    }
+}
+
+// The pass view of the plot of report line `line`: its path's vertices and passes, and
+// its time labels.
+struct pass_view {
+    std::size_t points = 0;  // data-pass-points
+    std::size_t vertices = 0;
+    std::size_t passes = 0;
+    std::vector<std::string> times;
+};
+
+pass_view pass_view_of(const std::string& page, int line) {
+    std::size_t at = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+    const std::string figure = next_between(page, at, "", "</figure>");
+    pass_view view;
+    std::size_t in = 0;
+    view.points = std::stoul(next_between(figure, in, "data-pass-points=\"", "\""));
+    const std::string svg = next_between(figure, in, "<svg class=\"pass\"", "</svg>");
+    std::size_t in_svg = 0;
+    const std::string d = next_between(svg, in_svg, " d=\"", "\"");
+    view.passes = static_cast<std::size_t>(std::count(d.begin(), d.end(), 'M'));
+    view.vertices = view.passes + static_cast<std::size_t>(std::count(d.begin(), d.end(), 'l'));
+    for (std::size_t in_time = 0;;) {
+        const std::string time = next_between(svg, in_time, "text-anchor=\"middle\">", "</text>");
+        if (in_time == std::string::npos) break;
+        view.times.push_back(time);
+    }
+    return view;
+}
+
+TEST(StatusPage, ThePassViewShowsTheLastRunOfFramesAlone) {
+    frame_window window;
+    received_time at = t0 + 6h;
+    for (std::uint32_t n = 0; n < 4; ++n) window.add(at += 30s, block_of(counted(n)));  // an earlier pass
+    at += 3h;
+    for (std::uint32_t n = 4; n < 12; ++n) {
+        // Gaps up to the limit, and never over it, stay within one pass.
+        at += n == 8 ? formats::pass_gap : std::chrono::minutes{1};
+        window.add(at, block_of(counted(n)));
+    }
+    std::string page;
+    formats::format_page(window, "Station", page);
+    const auto view = pass_view_of(page, 17);
+    EXPECT_EQ(view.points, 8U);
+    EXPECT_EQ(view.vertices, 8U);
+    EXPECT_EQ(view.passes, 1U);
+    // 09:02:00 to 09:14:00 (12 min): ticks every 5 min of the day.
+    EXPECT_EQ(view.times, (std::vector<std::string>{"09:05", "09:10"}));
+    // Its own value range: the counter of the pass alone, 4 to 11.
+    const std::string figure = page.substr(page.find("<figure class=\"plot\" data-line=\"17\""));
+    const std::string pass_svg = figure.substr(figure.find("<svg class=\"pass\""));
+    EXPECT_NE(pass_svg.find(">4</text>"), std::string::npos);
+    EXPECT_EQ(pass_svg.substr(0, pass_svg.find("</svg>")).find(">0</text>"), std::string::npos);
+
+    // The day view still shows every frame, with both passes.
+    const auto plots = plots_of(page);
+    ASSERT_FALSE(plots.empty());
+    EXPECT_EQ(plots.front().vertices, 12U);
+    EXPECT_EQ(plots.front().passes, 2U);
+}
+
+TEST(StatusPage, ASingleFramePassIsOneDot) {
+    frame_window window;
+    window.add(t0, block_of(counted(0)));
+    window.add(t0 + 1h, block_of(counted(1)));
+    std::string page;
+    formats::format_page(window, "Station", page);
+    const auto view = pass_view_of(page, 17);
+    EXPECT_EQ(view.points, 1U);
+    EXPECT_EQ(view.vertices, 1U);
+    EXPECT_NE(page.find("<svg class=\"pass\""), std::string::npos);
+    EXPECT_NE(page.find("button type=\"button\" data-view=\"pass\""), std::string::npos);
+}
+
+// ---- The operator's names and limits, and the station's state
+
+// The class of the element marked with report line `line`, and the row or item it
+// stands in (the visible word goes there).
+struct marked {
+    std::string classes;
+    std::string row;
+};
+
+marked marked_line(const std::string& page, int line) {
+    const std::string mark = "data-line=\"" + std::to_string(line) + "\">";
+    const std::size_t at = page.find(mark);
+    if (at == std::string::npos) return {};
+    const std::size_t tag = page.rfind('<', at);
+    const std::size_t row = std::min(page.rfind("<tr>", at), page.rfind("<li", at));
+    const std::size_t row_end = page.find('\n', at);
+    marked found;
+    std::size_t in = 0;
+    const std::string attributes = page.substr(tag, at - tag);
+    found.classes = next_between(attributes, in, "class=\"", "\"");
+    found.row = page.substr(row, row_end - row);
+    return found;
+}
+
+formats::shown_frame shown_of(const bytes& data, received_time received) {
+    formats::shown_frame shown{received, {}};
+    std::copy_n(data.begin(), core::block_size, shown.block.begin());
+    return shown;
+}
+
+// The sample block's voltage 1 reads 3.3 V, status bit 0 YES (set), bit 1 NO.
+TEST(StatusPageWithChannels, ShowsTheOperatorsNamesEscapedBesideTheGenericOnes) {
+    formats::channels table;
+    table.title = "Sat <1> & \"co\"";
+    table.lines[0].name = "Battery <main>";
+    table.lines[0].note = "Cells 'A' & B";
+    table.lines[16].name = "Frame counter";
+    table.lines[26].name = "Heater";
+    frame_window window;
+    window.add(t0, block_of(fixtures::sample_block()));
+    std::string page;
+    formats::format_page(window, shown_of(fixtures::sample_block(), t0), formats::page_facts{"Station", &table}, page);
+    EXPECT_EQ(page.find("<main>"), page.find("<main>\n")) << "no markup from the file";
+    EXPECT_EQ(page.find("<1>"), std::string::npos);
+    EXPECT_NE(page.find("<title>Sat &lt;1&gt; &amp; &quot;co&quot;</title>"), std::string::npos);
+    EXPECT_NE(page.find("<h1>Sat &lt;1&gt; &amp; &quot;co&quot;</h1>"), std::string::npos);
+    EXPECT_NE(marked_line(page, 1).row.find("<th scope=\"row\">Battery &lt;main&gt;<small>voltage 1 (V)</small>"
+                                            "<span class=\"remark\">Cells &#39;A&#39; &amp; B</span>"),
+              std::string::npos)
+        << marked_line(page, 1).row;
+    EXPECT_NE(marked_line(page, 2).row.find("<th scope=\"row\">Voltage 2</th>"), std::string::npos)
+        << "no name given: the generic one alone";
+    EXPECT_NE(marked_line(page, 27).row.find("Heater<small>status bit 0</small>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"name\">Frame counter<small>counter</small>"), std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"Battery &lt;main&gt;, each frame of the last 24 hours\""), std::string::npos);
+    // The values still read as the report's.
+    const auto values = marked_values(page);
+    const auto lines = report_lines(fixtures::sample_block());
+    ASSERT_EQ(values.size(), core::report_lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(values.at(static_cast<int>(i + 1)), lines[i]) << i + 1;
+
+    // A file without a title keeps the page's own.
+    table.title.clear();
+    formats::format_page(window, shown_of(fixtures::sample_block(), t0), formats::page_facts{"Station", &table}, page);
+    EXPECT_NE(page.find("<h1>Station</h1>"), std::string::npos);
+}
+
+// Levels come from the frame shown, not the newest plotted; a value on a limit is on
+// its good side; a bit against its normal state; no limits, no level at all.
+TEST(StatusPageWithChannels, MarksEachValueNormalWarningOrAlarm) {
+    struct level_case {
+        std::string_view what;
+        int line;
+        formats::limits bounds;
+        std::optional<bool> normal;
+        std::string_view level;  // empty: not judged
+    };
+    const level_case cases[] = {
+        {"no limits", 1, {}, std::nullopt, ""},
+        {"inside", 1, {3.0, 3.4, 2.9, 3.5}, std::nullopt, "normal"},
+        {"on the warning limit", 1, {std::nullopt, 3.3, std::nullopt, std::nullopt}, std::nullopt, "normal"},
+        {"above warning", 1, {std::nullopt, 3.299, std::nullopt, 3.4}, std::nullopt, "warning"},
+        {"below warning", 1, {3.31, std::nullopt, 3.0, std::nullopt}, std::nullopt, "warning"},
+        {"above alarm", 1, {std::nullopt, 3.0, std::nullopt, 3.1}, std::nullopt, "alarm"},
+        {"below alarm", 1, {3.5, std::nullopt, 3.4, std::nullopt}, std::nullopt, "alarm"},
+        {"negative degrees", 13, {std::nullopt, std::nullopt, -0.5, std::nullopt}, std::nullopt, "alarm"},
+        {"bit in its normal state", 27, {}, true, "normal"},
+        {"bit out of it", 28, {}, true, "alarm"},
+        {"bit without one", 28, {}, std::nullopt, ""},
+    };
+    frame_window window;
+    bytes plotted = fixtures::sample_block();
+    plotted[0] = 0x00;  // the newest plotted frame reads 3.072 V: not what is judged
+    plotted[1] = 0x0C;
+    window.add(t0, block_of(plotted));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formats::channels table;
+        table.lines[static_cast<std::size_t>(c.line - 1)].bounds = c.bounds;
+        table.lines[static_cast<std::size_t>(c.line - 1)].normal = c.normal;
+        formats::shown_frame shown{t0 + 1min, {}};
+        std::copy_n(fixtures::sample_block().begin(), core::block_size, shown.block.begin());
+        std::string page;
+        formats::format_page(window, shown, formats::page_facts{"Station", &table}, page);
+        const marked m = marked_line(page, c.line);
+        std::string classes = m.classes;
+        if (classes.rfind("utc", 0) == 0) classes.erase(0, 4);
+        EXPECT_EQ(classes, c.level);
+        EXPECT_EQ(m.row.find("&#9650; warning</span>") != std::string::npos, c.level == "warning") << m.row;
+        EXPECT_EQ(m.row.find("&#10006; alarm</span>") != std::string::npos, c.level == "alarm") << m.row;
+        // Every other line is unjudged.
+        for (int line = 1; line <= 43; ++line) {
+            if (line != c.line) {
+                EXPECT_EQ(marked_line(page, line).classes.find_first_of("nwa"), std::string::npos) << line;
+            }
+        }
+        if (c.line <= 26) {
+            const std::string figure = page.substr(page.find("<figure class=\"plot\" data-line=\"" +
+                                                             std::to_string(c.line) + "\""));
+            std::size_t in = 0;
+            EXPECT_EQ(next_between(figure, in, "<b", " data-stat=\"newest\""),
+                      c.level.empty() ? std::string() : " class=\"" + std::string(c.level) + "\"");
+        }
+    }
+}
+
+// The bands of a plot: each range from its limit to the next one out, or to the edge,
+// behind the line and inside the plot. The y coordinates of each view's bands.
+struct band {
+    std::string level;
+    int top;
+    int bottom;
+    bool operator==(const band&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const band& b) {
+        return out << b.level << ' ' << b.top << '-' << b.bottom;
+    }
+};
+
+std::vector<band> bands_of(const std::string& page, int line, std::string_view view) {
+    const std::size_t figure = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+    std::size_t at = figure;
+    const std::string svg = next_between(page, at, "<svg class=\"" + std::string(view) + "\"", "</svg>");
+    std::vector<band> found;
+    std::size_t in = 0;
+    const std::string bands = next_between(svg, in, "<g class=\"bands\">", "</g>");
+    if (in != std::string::npos) {
+        EXPECT_LT(svg.find("<g class=\"bands\">"), svg.find("<path")) << "behind the line";
+    }
+    for (std::size_t b = 0;;) {
+        const std::string rect = next_between(bands, b, "<rect ", "/>");
+        if (b == std::string::npos) break;
+        std::size_t r = 0;
+        band one;
+        one.level = next_between(rect, r, "class=\"", "\"");
+        one.top = std::stoi(next_between(rect, r, " y=\"", "\""));
+        one.bottom = one.top + std::stoi(next_between(rect, r, " height=\"", "\""));
+        found.push_back(one);
+    }
+    return found;
+}
+
+TEST(StatusPageWithChannels, DrawsTheLimitsAsBandsWhereTheyMeetTheData) {
+    // Voltage 1 from 3.072 V to 3.121 V over the day; the last pass 3.1 V to 3.121 V.
+    frame_window window;
+    for (std::uint32_t n = 0; n < 50; ++n) {
+        bytes data = counted(n);
+        data[0] = static_cast<std::uint8_t>(n);
+        window.add(t0 + std::chrono::minutes{n < 28 ? n : 600 + n}, block_of(data));
+    }
+    struct band_case {
+        std::string_view what;
+        formats::limits bounds;
+        std::vector<band> day, pass;
+    };
+    const band_case cases[] = {
+        // Both near: the range takes them in (about 3.066 V to 3.155 V) with room for the bands.
+        {"warning above, alarm below",
+         {std::nullopt, 3.15, 3.0719, std::nullopt},
+         {{"alarm", 156, 166}, {"warning", 10, 19}},
+         // The pass (3.1 V to 3.121 V) takes in neither: 3.15 V is beyond one range of it.
+         {}},
+        // A warning band through the middle of the data, the alarm far off: left out.
+        // The pass stands at the limit and above it: on its good side at its foot.
+        {"through the data",
+         {std::nullopt, 3.1, std::nullopt, 8.6},
+         {{"warning", 10, 77}},
+         {{"warning", 10, 147}}},
+        // The whole pass is in alarm: the band fills its plot.
+        {"all in alarm",
+         {std::nullopt, std::nullopt, 3.2, std::nullopt},
+         {{"alarm", 10, 166}},
+         {{"alarm", 10, 166}}},
+        {"far off on both sides", {1.0, 9.0, 0.5, 9.5}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formats::channels table;
+        table.lines[0].bounds = c.bounds;
+        std::string page;
+        formats::format_page(window, formats::shown_frame{window.newest().received, window.newest().block},
+                             formats::page_facts{"Station", &table}, page);
+        EXPECT_EQ(bands_of(page, 1, "day"), c.day);
+        EXPECT_EQ(bands_of(page, 1, "pass"), c.pass);
+        EXPECT_TRUE(bands_of(page, 2, "day").empty()) << "no limits, no bands";
+        for (const auto& p : plots_of(page)) {
+            for (const auto& [x, y] : p.at) EXPECT_TRUE(y >= 10 && y <= 166) << p.line;
+        }
+    }
+    std::string page;
+    formats::format_page(window, "Station", page);
+    EXPECT_EQ(page.find("<g class=\"bands\">"), std::string::npos) << "no channels, no bands";
+    EXPECT_EQ(page.find("Shaded:"), std::string::npos);
+}
+
+const received_time later = t0 + 6h;
+
+formats::health connected_station() {
+    formats::health station;
+    station.kind = formats::source_kind::agwpe;
+    station.address = "127.0.0.1:8000";
+    station.engine = {formats::engine_state::connected, t0, ""};
+    return station;
+}
+
+// The text of the station's list: its terms and their descriptions, tags left out.
+std::string station_text(const std::string& page) {
+    std::size_t at = 0;
+    std::string list = next_between(page, at, "<dl class=\"station\">", "</dl>");
+    for (const auto& [from, to] : {std::pair{"</dt><dd", "</dt> <dd"}, std::pair{"</dd>\n", "</dd>|"}}) {
+        for (std::size_t i = list.find(from); i != std::string::npos; i = list.find(from, i + 1))
+            list.replace(i, std::string_view(from).size(), to);
+    }
+    return text_of(list);
+}
+
+TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
+    struct station_case {
+        std::string_view what;
+        std::function<void(formats::health&)> change;
+        std::string_view says;
+    };
+    const station_case cases[] = {
+        {"connected", [](formats::health&) {},
+         "AGWPE engine Connected to 127.0.0.1:8000 since 2026-12-15 00:00:00 UTC|"
+         "Last frame of any kind none yet|Last telemetry frame none yet|"},
+        {"connecting, over KISS",
+         [](formats::health& s) {
+             s.kind = formats::source_kind::kiss;
+             s.engine = {formats::engine_state::connecting, std::nullopt, ""};
+         },
+         "KISS engine Connecting to 127.0.0.1:8000|"},
+        {"unreachable",
+         [](formats::health& s) { s.engine = {formats::engine_state::unreachable, later, "connection <refused>"}; },
+         "AGWPE engine Unreachable at 127.0.0.1:8000 since 2026-12-15 06:00:00 UTC (connection &lt;refused&gt;)|"},
+        {"a replay",
+         [](formats::health& s) {
+             s.kind = formats::source_kind::replay;
+             s.replay_files = {"a.kss"};
+         },
+         "Source Replayed from 1 file|"},
+        {"a replay, its files not named", [](formats::health& s) { s.kind = formats::source_kind::replay; },
+         "Source Replayed recordings|"},
+        // Frames heard but no telemetry: the engine hears the band, the satellite is silent.
+        {"frames of other kinds only", [](formats::health& s) { s.last_frame = later + 1500ms; },
+         "Last frame of any kind 2026-12-15 06:00:01 UTC|Last telemetry frame none yet|"},
+        {"both",
+         [](formats::health& s) {
+             s.last_frame = later + 1min;
+             s.last_telemetry = later;
+         },
+         "Last frame of any kind 2026-12-15 06:01:00 UTC|Last telemetry frame 2026-12-15 06:00:00 UTC|"},
+        {"silent",
+         [](formats::health& s) { s.silence = formats::silence_health{1.5, true, later}; },
+         "Silence No telemetry for over 1.5 hours since 2026-12-15 06:00:00 UTC|"},
+        {"watching, not silent", [](formats::health& s) { s.silence = formats::silence_health{2, false, later}; },
+         "Last telemetry frame none yet|"},
+        {"sharing, nothing accepted yet",
+         [](formats::health& s) { s.sharing = formats::sharing_health{1, {}, {}, ""}; },
+         "Sharing 1 frame waiting; last accepted never yet|"},
+        {"sharing, refused",
+         [](formats::health& s) {
+             s.sharing = formats::sharing_health{12, later, later + 1h, "HTTP 400 <bad frame>"};
+         },
+         "Sharing 12 frames waiting; last accepted 2026-12-15 06:00:00 UTC; "
+         "last refused 2026-12-15 07:00:00 UTC: HTTP 400 &lt;bad frame&gt;|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formats::health station = connected_station();
+        c.change(station);
+        frame_window window;
+        window.add(t0, block_of(fixtures::sample_block()));
+        std::string page;
+        formats::format_page(window, formats::shown_frame{t0, {}}, formats::page_facts{"Station", nullptr, &station},
+                             page);
+        const std::string text = station_text(page);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("Silence") != std::string::npos, c.what == "silent") << text;
+        EXPECT_EQ(text.find("Sharing") != std::string::npos, c.what.starts_with("sharing")) << text;
+        EXPECT_EQ(text.find("engine") != std::string::npos, !c.what.starts_with("a replay")) << text;
+        EXPECT_EQ(page.find("<refused>"), std::string::npos);
+        EXPECT_EQ(page.find("<bad frame>"), std::string::npos);
+    }
+    // Each time carries its age, kept by the script.
+    formats::health station = connected_station();
+    station.last_frame = later;
+    std::string page;
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Station", nullptr, &station}, page);
+    EXPECT_NE(page.find("<dd data-last=\"frame\"><time datetime=\"2026-12-15T06:00:00.000Z\" data-ms=\"1797314400000\">"
+                        "2026-12-15 06:00:00 UTC</time><span class=\"age\"></span></dd>"),
+              std::string::npos);
+}
+
+// Before the first frame: the station's state and a word that the page waits, no
+// values, no plots; still under the policy and reloading.
+TEST(StatusPageWithStation, WaitsForTheFirstFrame) {
+    formats::health station = connected_station();
+    formats::channels table;
+    table.title = "QX7T";
+    std::string page;
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Station", &table, &station}, page);
+    EXPECT_NE(page.find("<h1>QX7T</h1>"), std::string::npos);
+    EXPECT_NE(station_text(page).find("Connected to 127.0.0.1:8000"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"newest\">Waiting for the first frame."), std::string::npos);
+    EXPECT_TRUE(marked_values(page).empty());
+    EXPECT_TRUE(plots_of(page).empty());
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"5\">"), std::string::npos);
+    EXPECT_NE(page.find("<script>"), std::string::npos);
+    EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 
 }  // namespace

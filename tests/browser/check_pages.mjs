@@ -1,7 +1,10 @@
 // Loads each status page from file:// in headless Chromium at desktop and phone width
 // and checks what a person would see: the report's values, a point per frame in each
 // plot and every point inside its plot, no console error, no request beyond the page
-// itself, nothing wider than a phone, the age shown and the page reloading itself.
+// itself, nothing wider than a phone, the age shown, the page reloading itself and its
+// switch to the last pass. Where a channels file was given: the operator's names, the
+// values in warning and alarm marked by word and colour, the limit bands; and the
+// station's state with its ages. A page waiting for its first frame says so.
 // Screenshots stay in the shots folder. Usage: node check_pages.mjs CHROMIUM PAGES_FOLDER SHOTS_FOLDER
 import { chromium } from 'playwright-core';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -86,6 +89,35 @@ try {
           return outside;
         };
         if (document.readyState !== 'complete') throw new Error('still loading');
+        const station = document.querySelector('dl.station');
+        const ages = [...document.querySelectorAll('dl.station time + span')].map((span) => span.textContent);
+        const stationText = station ? station.textContent : null;
+        const waiting = document.querySelector('p.newest')?.textContent ?? '';
+        // Each value marked with a level: its class, the word beside it, its colour.
+        const levels = {};
+        for (const element of document.querySelectorAll('[data-line]:not(figure)')) {
+          const level = ['normal', 'warning', 'alarm'].find((name) => element.classList.contains(name));
+          if (!level) continue;
+          const row = element.closest('tr, li');
+          levels[element.dataset.line] = {
+            level, word: row.querySelector('.level')?.textContent ?? '', color: getComputedStyle(element).color,
+          };
+        }
+        // The operator's names: the row's heading, and the generic name small in it.
+        const names = {};
+        for (const element of document.querySelectorAll('[data-line]:not(figure)')) {
+          const row = element.closest('tr, li');
+          const small = row.querySelector('small');
+          if (small) names[element.dataset.line] = { text: row.textContent, generic: small.textContent };
+        }
+        // The limit bands drawn in each plot, filled with some colour.
+        const bands = [...document.querySelectorAll('figure.plot')].map((figure) => ({
+          line: Number(figure.dataset.line),
+          rects: [...figure.querySelectorAll('svg.day rect')].map((rect) => ({
+            level: rect.getAttribute('class'), fill: getComputedStyle(rect).fill,
+            height: rect.getBoundingClientRect().height,
+          })),
+        }));
         const values = {};
         for (const element of document.querySelectorAll('[data-line]:not(figure)')) {
           values[element.dataset.line] = element.textContent;
@@ -104,14 +136,64 @@ try {
         return {
           title: document.title,
           heading: document.querySelector('h1')?.textContent,
-          values, bits, plots,
-          age: document.getElementById('age').textContent,
+          values, bits, plots, levels, names, bands, stationText, ages, waiting,
+          age: document.getElementById('age')?.textContent ?? null,
           scrollWidth: document.documentElement.scrollWidth,
           innerWidth: window.innerWidth,
         };
       }));
 
-      check(seen.title === 'QX7T telemetry' && seen.heading === 'QX7T telemetry', `${where}: no title`);
+      const title = want.title ?? 'QX7T telemetry';
+      check(seen.title === title && seen.heading === title, `${where}: the title reads "${seen.title}"`);
+      if (want.station) {
+        check(seen.stationText !== null && seen.stationText.includes(want.station),
+          `${where}: the station reads "${seen.stationText}"`);
+        check(seen.ages.length > 0 && seen.ages.every((age) => /^ \(.* ago\)$/.test(age)),
+          `${where}: the station's ages read ${JSON.stringify(seen.ages)}`);
+      }
+      if (want.waiting) {
+        check(seen.waiting.startsWith('Waiting for the first frame.'), `${where}: it reads "${seen.waiting}"`);
+        check(seen.plots.length === 0 && Object.keys(seen.values).length === 0, `${where}: values before any frame`);
+        check(seen.scrollWidth <= seen.innerWidth,
+          `${where}: ${seen.scrollWidth} px wide in a ${seen.innerWidth} px window`);
+        const reloaded = await page.waitForEvent('load', { timeout: 30000 }).then(() => true, () => false);
+        check(reloaded, `${where}: did not reload itself`);
+        check(errors.length === 0, `${where}: console: ${errors.join(' | ')}`);
+        check(requests.length === 0, `${where}: requested ${requests.join(' ')}`);
+        await page.screenshot({ path: path.join(shotsFolder, `${path.parse(want.file).name}-${view.name}.png`) });
+        console.log(`${where}: waiting, ${seen.scrollWidth} px wide`);
+        await context.close();
+        continue;
+      }
+      for (const [line, name, generic] of want.names ?? []) {
+        const shown = seen.names[line];
+        check(shown && shown.text.includes(name) && shown.generic === generic,
+          `${where}: line ${line} is named ${JSON.stringify(shown)}, not "${name}" with "${generic}"`);
+      }
+      if (want.levels) {
+        const colors = {};
+        for (const [line, level] of Object.entries(want.levels)) {
+          const shown = seen.levels[line];
+          check(shown && shown.level === level && shown.word.includes(level),
+            `${where}: line ${line} is marked ${JSON.stringify(shown)}, not ${level}`);
+          if (shown) colors[level] = shown.color;
+        }
+        const normal = Object.values(seen.levels).find((shown) => shown.level === 'normal');
+        check(normal && colors.warning && colors.alarm && new Set([normal.color, colors.warning, colors.alarm]).size === 3,
+          `${where}: normal, warning and alarm values in colours ${normal?.color}, ${colors.warning}, ${colors.alarm}`);
+        const judged = Object.keys(seen.levels).length;
+        check(Object.values(seen.levels).filter((shown) => shown.level !== 'normal').length ===
+          Object.keys(want.levels).length, `${where}: ${judged} values judged, other levels than expected`);
+        for (const [line, level] of Object.entries(want.levels)) {
+          if (Number(line) > 26) continue;
+          const plot = seen.bands.find((bands) => bands.line === Number(line));
+          const band = plot?.rects.find((rect) => rect.level === level);
+          check(band && band.height > 0 && band.fill !== 'none' && band.fill !== 'rgb(0, 0, 0)',
+            `${where}: the plot of line ${line} in ${level} has bands ${JSON.stringify(plot?.rects)}`);
+        }
+      } else {
+        check(seen.bands.every((plot) => plot.rects.length === 0), `${where}: bands without limits`);
+      }
       want.lines.forEach((line, i) => {
         check(seen.values[i + 1] === line, `${where}: line ${i + 1} reads "${seen.values[i + 1]}", not "${line}"`);
       });
@@ -163,6 +245,28 @@ try {
       const shot = path.join(shotsFolder, `${path.parse(want.file).name}-${view.name}`);
       await stillPage.screenshot({ path: `${shot}.png`, fullPage: true });
       await stillPage.screenshot({ path: `${shot}-first-screen.png` });
+      // The pass view: switched on the page, kept when the page reloads itself.
+      const shown = () => stillPage.evaluate(() => {
+        const figure = document.querySelector('figure.plot');
+        const visible = (selector) => getComputedStyle(figure.querySelector(selector)).display !== 'none';
+        return {
+          day: visible('svg.day'), pass: visible('svg.pass'),
+          pressed: document.querySelector('button[data-view="pass"]').getAttribute('aria-pressed'),
+          height: figure.querySelector('svg.pass').getBoundingClientRect().height,
+          scrollWidth: document.documentElement.scrollWidth,
+        };
+      });
+      const before = await shown();
+      check(before.day && !before.pass && before.pressed === 'false', `${where}: the 24-hour view is not the first`);
+      await stillPage.click('button[data-view="pass"]');
+      const after = await shown();
+      check(!after.day && after.pass && after.pressed === 'true' && after.height > 50,
+        `${where}: the pass view does not show: ${JSON.stringify(after)}`);
+      check(after.scrollWidth <= seen.innerWidth, `${where}: the pass view is ${after.scrollWidth} px wide`);
+      await stillPage.screenshot({ path: `${shot}-pass.png` });
+      await stillPage.reload({ waitUntil: 'load' });
+      const reloaded2 = await shown();
+      check(reloaded2.pass && !reloaded2.day, `${where}: the pass view is lost on reload`);
       check(errors.length === 0, `${where}: console: ${errors.join(' | ')}`);
       check(requests.length === 0, `${where}: requested ${requests.join(' ')}`);
 

@@ -1,15 +1,20 @@
 // Writes status pages for the browser test into a folder, with what each must show:
 // one frame; a full window of a day of passes; a window seeded from a history file
-// written first; two passes taken out of time order; a last frame dated far ahead.
+// written first; two passes taken out of time order; a last frame dated far ahead; a
+// day of passes under the example channels file with limits that put values in
+// warning and alarm, with the station's state; a station waiting for its first frame.
 // Also a fixtures file `expected.json` for the checks.
 
+#include "formats/channels.hpp"
 #include "formats/frame_window.hpp"
+#include "formats/limits.hpp"
 #include "formats/history_csv.hpp"
 #include "outputs/history.hpp"
 #include "outputs/page.hpp"
 #include "formats/page.hpp"
 #include "core/report.hpp"
 #include "outputs/replaced_file.hpp"
+#include "support/channels_example.hpp"
 #include "support/fixtures.hpp"
 
 #include <cmath>
@@ -77,6 +82,14 @@ std::string expected_entry(const std::string& file, const bytes& data, std::size
     return out + "]}";
 }
 
+bool put_page(const std::string& folder, const std::string& file, const std::string& page) {
+    outputs::replaced_file out(platform::system_files(), folder + "/" + file, "Status page");
+    core::lines said;
+    out.write(page, core::steady::now(), said);
+    for (const auto& line : said) std::cerr << line << '\n';
+    return said.empty();
+}
+
 bool write_page(const std::string& folder, const std::string& file, const frame_window& window,
                 const std::optional<formats::shown_frame>& shown = std::nullopt) {
     std::string page;
@@ -85,11 +98,40 @@ bool write_page(const std::string& folder, const std::string& file, const frame_
     } else {
         formats::format_page(window, "QX7T telemetry", page);
     }
-    outputs::replaced_file out(platform::system_files(), folder + "/" + file, "Status page");
-    core::lines said;
-    out.write(page, core::steady::now(), said);
-    for (const auto& line : said) std::cerr << line << '\n';
-    return said.empty();
+    return put_page(folder, file, page);
+}
+
+// The example channels file with limits around the newest frame's values: voltage 1
+// stays in alarm under the example's own limits (a 3.3 V bus against 7 V to 8.4 V),
+// voltage 3 just under its warning limit, current 1 over its alarm limit, a
+// temperature in range with both bands in sight, status bit 0 out of its normal
+// state. One name holds the characters HTML gives a meaning.
+formats::channels limits_table(const bytes& newest_data) {
+    auto parsed = formats::parse_channels(fixtures::channels_example);
+    if (parsed.error) std::cerr << formats::describe(*parsed.error, "channels.example.toml") << '\n';
+    formats::channels table = parsed.table;
+    const core::block data = block_of(newest_data);
+    const auto in_unit = [&data](std::size_t line) {
+        return core::numeric_in_unit(line - 1, core::numeric_value(data, line - 1));
+    };
+    table.lines[2].bounds = {in_unit(3) + 0.05, std::nullopt, in_unit(3) - 0.4, std::nullopt};
+    table.lines[3].bounds = {std::nullopt, in_unit(4) - 40, std::nullopt, in_unit(4) - 5};
+    table.lines[11].bounds = {in_unit(12) - 20, in_unit(12) + 20, in_unit(12) - 30, in_unit(12) + 30};
+    table.lines[26].normal = !core::status_value(data, 0);
+    table.lines[27].normal = core::status_value(data, 1);
+    table.lines[16].name = "Frames <sent> & \"counted\"";
+    return table;
+}
+
+std::string json_levels(const formats::channels& table, const bytes& data) {
+    std::string out = "{";
+    for (std::size_t line = 1; line <= core::report_lines; ++line) {
+        const auto at = formats::line_level(table, block_of(data), line);
+        if (at == formats::level::normal) continue;
+        if (out.size() > 1) out += ", ";
+        out += "\"" + std::to_string(line) + "\": " + json_string(formats::level_name(at));
+    }
+    return out + "}";
 }
 
 // Passes 100 minutes apart, 12 minutes long, a frame every `every`; the last frame at
@@ -207,6 +249,55 @@ int main(int argc, char** argv) {
         std::copy(data.begin(), data.end(), shown.block.begin());
         written = write_page(folder, "ahead.html", window, shown) && written;
         expected.push_back(expected_entry("ahead.html", data, n, true));
+    }
+
+    // The example channels file with limits, and a station connected, hearing frames
+    // of other kinds and sharing.
+    {
+        frame_window window;
+        std::size_t frames = 0;
+        bytes last;
+        passes(24h, 10s, [&](std::uint32_t n, received_time at) {
+            last = pass_block(n, at);
+            window.add(at, block_of(last));
+            ++frames;
+        });
+        const formats::channels table = limits_table(last);
+        formats::health station;
+        station.kind = formats::source_kind::agwpe;
+        station.address = "127.0.0.1:8000";
+        station.engine = {formats::engine_state::connected, newest - 3h, ""};
+        station.last_frame = newest + 40s;
+        station.last_telemetry = newest;
+        station.sharing = formats::sharing_health{3, newest - 1min, newest - 2h, "HTTP 400 <frame refused>"};
+        std::string page;
+        formats::shown_frame shown{newest, {}};
+        std::copy(last.begin(), last.end(), shown.block.begin());
+        formats::format_page(window, shown, formats::page_facts{"QX7T telemetry", &table, &station}, page);
+        written = put_page(folder, "limits.html", page) && written;
+        std::string entry = expected_entry("limits.html", last, frames);
+        entry.pop_back();
+        entry += ", \"title\": " + json_string(table.title) + ", \"levels\": " + json_levels(table, last) +
+                 ", \"station\": \"Connected to 127.0.0.1:8000 since \", \"names\": [";
+        for (const std::size_t line : {1U, 17U, 27U}) {
+            entry += (line == 1 ? "[" : ", [") + std::to_string(line) + ", " +
+                     json_string(table.lines[line - 1].name) + ", " + json_string(formats::generic_name(line)) + "]";
+        }
+        expected.push_back(entry + "]}");
+    }
+
+    // A station that waits for its first frame, its engine out of reach.
+    {
+        formats::health station;
+        station.kind = formats::source_kind::kiss;
+        station.address = "127.0.0.1:8001";
+        station.engine = {formats::engine_state::unreachable, newest, "connection refused"};
+        std::string page;
+        formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"QX7T telemetry", nullptr, &station},
+                             page);
+        written = put_page(folder, "waiting.html", page) && written;
+        expected.push_back("{\"file\": \"waiting.html\", \"waiting\": true, \"points\": 0, \"lines\": [], "
+                           "\"station\": \"Unreachable at 127.0.0.1:8001 since \"}");
     }
 
     std::ofstream out(folder + "/expected.json");
