@@ -41,6 +41,7 @@ page::page(platform::file_system& files, const output_settings& settings, const 
 
 void page::start(steady::time_point now, core::lines& said) {
     const std::string reason = file_.try_folder();
+    folder_failed_ = !reason.empty();
     if (!reason.empty()) {
         said.push_back("Status page " + file_.path() + " cannot be written (" + reason +
                        "); it is tried again whenever the page is due");
@@ -73,7 +74,8 @@ void page::take(const core::frame& telemetry, steady::time_point now, core::line
 }
 
 void page::station_changed(steady::time_point now, core::lines& said) {
-    if (replay_) return;
+    // A folder said to take no files is tried again for a frame, not for the engine.
+    if (replay_ || (folder_failed_ && !shown_)) return;
     behind_ = true;
     catch_up(now, said);
 }

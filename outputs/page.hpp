@@ -69,6 +69,7 @@ private:
     std::optional<formats::shown_frame> shown_;
     std::string text_;     // reused from page to page
     bool behind_ = false;  // frames came, or the station changed, since the last page
+    bool folder_failed_ = false;  // start() found the folder taking no files
     bool waited_ = false;  // the last page was written before any frame
     std::optional<steady::time_point> written_at_;
     std::string last_said_;  // a failure is said once for each cause

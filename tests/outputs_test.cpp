@@ -438,7 +438,7 @@ TEST_F(Outputs, AReplaysPageWaitsForTheEnd) {
     out.source(formats::source_kind::replay, "", {"a.kss", "b.txt"});
     core::lines said;
     out.start(steady::now(), said);
-    out.silence(formats::silence_health{1, true, at(0)}, steady::now(), said);
+    out.engine(formats::engine_state::connected, "", steady::now(), said);
     EXPECT_FALSE(fs::exists(settings.page));
     EXPECT_TRUE(take(out, frame_of(counted_block(1))).empty());
     EXPECT_FALSE(fs::exists(settings.page));
