@@ -23,16 +23,20 @@ std::string same_file_line(std::span<const named_file> files) {
 
 std::vector<named_file> files_named(const command_line& args, const std::string& report) {
     std::vector<named_file> files;
-    const auto add = [&files](std::string role, const std::string& path, bool input) {
+    // The role appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
+    const auto add = [&files](std::string_view option, const std::string& path, bool input) {
+        std::string role(option);
+        role += ' ';
+        role += path;
         files.push_back({std::move(role), input, platform::identify_file(path)});
     };
-    add("the report " + report, report, false);
-    if (!args.history.empty()) add("--history " + args.history, args.history, false);
-    if (!args.page.empty()) add("--page " + args.page, args.page, false);
-    if (!args.status.empty()) add("--status " + args.status, args.status, false);
-    if (!args.channels.empty()) add("--channels " + args.channels, args.channels, true);
+    add("the report", report, false);
+    if (!args.history.empty()) add("--history", args.history, false);
+    if (!args.page.empty()) add("--page", args.page, false);
+    if (!args.status.empty()) add("--status", args.status, false);
+    if (!args.channels.empty()) add("--channels", args.channels, true);
     for (const auto& input : args.replay_files)
-        if (input != "-") add("--replay " + input, input, true);
+        if (input != "-") add("--replay", input, true);
     return files;
 }
 
