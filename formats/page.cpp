@@ -448,34 +448,33 @@ int y_clipped(double value, std::int64_t low, std::int64_t high) {
     return area_top + static_cast<int>(std::lround(share * (area_bottom - area_top)));
 }
 
+// A light line across or along the plot, for its axes and ticks.
+void append_grid_line(std::string& out, int x1, int y1, int x2, int y2) {
+    out += R"(<line x1=")";
+    append_number(out, x1);
+    out += R"(" y1=")";
+    append_number(out, y1);
+    out += R"(" x2=")";
+    append_number(out, x2);
+    out += R"(" y2=")";
+    append_number(out, y2);
+    out += R"(" stroke="#ccc"/>)";
+}
+
 // A tick every `step` of the UTC day, labelled "06:00".
 void append_axis(std::string& out, core::received_time start, std::chrono::milliseconds span,
                  std::chrono::minutes step) {
     using namespace std::chrono;
-    out += R"(<g class="axis"><line x1=")";
-    append_number(out, area_left);
-    out += R"(" y1=")";
-    append_number(out, area_bottom + 4);
-    out += R"(" x2=")";
-    append_number(out, area_right);
-    out += R"(" y2=")";
-    append_number(out, area_bottom + 4);
-    out += R"(" stroke="#ccc"/>)";
+    out += R"(<g class="axis">)";
+    append_grid_line(out, area_left, area_bottom + 4, area_right, area_bottom + 4);
     const auto day = floor<days>(start);
     const auto into_day = ceil<minutes>(start - day).count();
     for (auto tick = day + minutes{(into_day + step.count() - 1) / step.count() * step.count()}; tick <= start + span;
          tick += step) {
         const auto minute = duration_cast<minutes>(tick - floor<days>(tick)).count();
         const int x = x_of(tick, start, span);
-        out += R"(<line x1=")";
-        append_number(out, x);
-        out += R"(" y1=")";
-        append_number(out, area_top);
-        out += R"(" x2=")";
-        append_number(out, x);
-        out += R"(" y2=")";
-        append_number(out, area_bottom + 4);
-        out += R"(" stroke="#ccc"/><text x=")";
+        append_grid_line(out, x, area_top, x, area_bottom + 4);
+        out += R"(<text x=")";
         append_number(out, std::clamp(x, area_left + 30, area_right - 30));
         out += R"(" y=")";
         append_number(out, label_baseline);
@@ -519,15 +518,8 @@ void append_value_ticks(std::string& out, std::size_t index, std::int64_t low, s
     out += R"(<g class="axis">)";
     for (; tick <= high; tick += step) {
         const int y = y_of(tick, low, high);
-        out += R"(<line x1=")";
-        append_number(out, area_left);
-        out += R"(" y1=")";
-        append_number(out, y);
-        out += R"(" x2=")";
-        append_number(out, area_right);
-        out += R"(" y2=")";
-        append_number(out, y);
-        out += R"(" stroke="#ccc"/><text class="tick" x=")";
+        append_grid_line(out, area_left, y, area_right, y);
+        out += R"(<text class="tick" x=")";
         append_number(out, area_left + 4);
         out += R"(" y=")";
         // Above its line, but never cut off at the top.

@@ -20,20 +20,22 @@ void status_file::take(const core::frame&, steady::time_point, core::lines&) { d
 
 void status_file::station_changed(steady::time_point, core::lines&) { due_ = true; }
 
+std::optional<steady::time_point> status_file::next_write() const {
+    // Before the first write nothing is due: start() writes it.
+    if (finished_ || !written_at_) return std::nullopt;
+    return *written_at_ + (due_ ? steady::duration(least_interval) : steady::duration(longest_interval));
+}
+
 std::optional<steady::time_point> status_file::next_try() const {
     const auto waiting = file_.next_try();
-    if (finished_) return waiting;
-    // Before the first write nothing is due: start() writes it.
-    if (!written_at_) return waiting;
-    const auto due = *written_at_ + (due_ ? steady::duration(least_interval) : steady::duration(longest_interval));
-    return waiting ? std::min(*waiting, due) : due;
+    const auto due = next_write();
+    if (!waiting || !due) return waiting ? waiting : due;
+    return std::min(*waiting, *due);
 }
 
 void status_file::retry(steady::time_point now, core::lines& said) {
     if (const auto waiting = file_.next_try(); waiting && *waiting <= now) file_.retry(now, said);
-    if (finished_ || !written_at_) return;
-    const auto due = *written_at_ + (due_ ? steady::duration(least_interval) : steady::duration(longest_interval));
-    if (now >= due) write(now, said);
+    if (const auto due = next_write(); due && now >= *due) write(now, said);
 }
 
 void status_file::finish(steady::time_point now, core::lines& said) {

@@ -34,6 +34,9 @@ public:
     void abandon(core::lines& said) override { file_.abandon(said); }
 
 private:
+    // When the file is next to be written: within a second of a change, a minute after
+    // the last write otherwise; nothing after the stop's last write.
+    [[nodiscard]] std::optional<steady::time_point> next_write() const;
     void write(steady::time_point now, core::lines& said);
 
     replaced_file file_;
