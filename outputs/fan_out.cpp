@@ -62,6 +62,10 @@ void fan_out::source(formats::source_kind kind, std::string address, std::vector
 void fan_out::engine(formats::engine_state state, std::string reason, steady::time_point now, core::lines& said) {
     if (state == station_.engine.state && reason == station_.engine.reason) return;
     station_.engine = {state, clock_.utc(), std::move(reason)};
+    tell_station_changed(now, said);
+}
+
+void fan_out::tell_station_changed(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) out->station_changed(now, said);
 }
 
@@ -77,14 +81,12 @@ void fan_out::start(steady::time_point now, core::lines& said) {
 }
 
 taken fan_out::take(const core::frame& received, steady::time_point now, core::lines& said) {
-    ++counts_.frames;
-    station_.frames = counts_.frames;
+    ++station_.frames;
     if (received.received) station_.last_frame = received.received;
     switch (core::select(received.ax25)) {
     case core::selected::other: return taken::other;
     case core::selected::short_telemetry:
-        ++counts_.short_telemetry;
-        station_.short_frames = counts_.short_telemetry;
+        ++station_.short_frames;
         if (live_ && !said_short_) {
             said_short_ = true;
             said.push_back("A telemetry frame of " + std::to_string(received.ax25.size()) +
@@ -93,8 +95,7 @@ taken fan_out::take(const core::frame& received, steady::time_point now, core::l
         return taken::short_telemetry;
     case core::selected::telemetry: break;
     }
-    ++counts_.telemetry;
-    station_.telemetry_frames = counts_.telemetry;
+    ++station_.telemetry_frames;
     if (received.received) station_.last_telemetry = received.received;
     const auto data = received.ax25.subspan<core::block_offset, core::block_size>();
     static const formats::channels generic;
@@ -105,9 +106,7 @@ taken fan_out::take(const core::frame& received, steady::time_point now, core::l
         station_.out_of_normal = formats::named(names, formats::out_of_normal(names, data));
     }
     for (const auto& out : outputs_) out->take(received, now, said);
-    if (refresh()) {
-        for (const auto& out : outputs_) out->station_changed(now, said);
-    }
+    if (refresh()) tell_station_changed(now, said);
     return taken::telemetry;
 }
 
@@ -124,9 +123,7 @@ void fan_out::retry(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
-    if (refresh()) {
-        for (const auto& out : outputs_) out->station_changed(now, said);
-    }
+    if (refresh()) tell_station_changed(now, said);
 }
 
 void fan_out::finish(core::lines& said) {

@@ -79,7 +79,9 @@ public:
     // gets last tries for a moment, and what is left then is said.
     void finish(core::lines& said);
 
-    [[nodiscard]] const frame_counts& counts() const { return counts_; }
+    [[nodiscard]] frame_counts counts() const {
+        return {station_.frames, station_.telemetry_frames, station_.short_frames};
+    }
 
     // What the page, the status file and the service manager show of the station.
     [[nodiscard]] const formats::health& station() const { return station_; }
@@ -91,12 +93,12 @@ private:
     // Asks every output for its part of the station's state; true when a silence began
     // or ended, which the outputs that show it must hear.
     bool refresh();
+    void tell_station_changed(steady::time_point now, core::lines& said);
 
     formats::health station_;
     std::vector<std::unique_ptr<output>> outputs_;
     bool live_;
     platform::clock& clock_;
-    frame_counts counts_;
     bool said_short_ = false;
     std::shared_ptr<const formats::channels> channels_;
     bool verbose_ = false;

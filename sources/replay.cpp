@@ -133,7 +133,7 @@ int replay(platform::file_system& file_system, const std::vector<std::string>& f
     }
     if (counts.skipped > named_skips)
         console.say(plural(counts.skipped - named_skips, "more was", "more were") + " skipped");
-    const auto& taken = out.counts();
+    const auto taken = out.counts();
     console.say("Replayed " + plural(files.size(), "file", "files") + ": " + plural(taken.frames, "frame", "frames") +
                 " read, " + std::to_string(taken.telemetry) + " telemetry decoded, " +
                 std::to_string(counts.skipped) + " skipped");
