@@ -18,6 +18,7 @@ struct value_line {
     form written_as;
     std::string_view suffix;
     std::string_view name;  // the history's column heading
+    std::string_view key;   // the name for programs
 };
 
 constexpr std::string_view volt = " V";
@@ -28,48 +29,61 @@ constexpr std::string_view seconds = " Sec.";
 constexpr std::string_view none;
 
 constexpr std::array<value_line, 26> value_lines{{
-    {0, 2, false, form::volts, volt, "voltage 1 (V)"},
-    {2, 2, false, form::volts, volt, "voltage 2 (V)"},
-    {4, 2, false, form::volts, volt, "voltage 3 (V)"},
-    {6, 2, false, form::integer, milliamp, "current 1 (mA)"},
-    {8, 2, false, form::integer, milliamp, "current 2 (mA)"},
-    {10, 2, false, form::integer, milliamp, "current 3 (mA)"},
-    {12, 2, true, form::integer, milliamp, "current 4 (mA)"},
-    {14, 2, false, form::integer, milliamp, "current 5 (mA)"},
-    {16, 2, false, form::integer, milliamp, "current 6 (mA)"},
-    {18, 2, false, form::integer, milliamp, "current 7 (mA)"},
-    {20, 2, false, form::integer, milliamp, "current 8 (mA)"},
-    {22, 2, true, form::integer, celsius, "temperature 1 (deg C)"},
-    {24, 2, true, form::integer, celsius, "temperature 2 (deg C)"},
-    {26, 2, true, form::integer, celsius, "temperature 3 (deg C)"},
-    {28, 2, true, form::integer, celsius, "temperature 4 (deg C)"},
-    {34, 2, true, form::volts, volt, "voltage 4 (V)"},
-    {36, 4, false, form::integer, none, "counter"},
-    {40, 4, false, form::utc, utc, "time 1 (UTC)"},
-    {44, 1, false, form::integer, none, "number 1"},
-    {46, 1, true, form::integer, celsius, "temperature 5 (deg C)"},
-    {47, 1, true, form::integer, celsius, "temperature 6 (deg C)"},
-    {52, 1, false, form::integer, none, "number 2"},
-    {54, 4, false, form::utc, utc, "time 2 (UTC)"},
-    {58, 4, false, form::integer, seconds, "seconds (s)"},
-    {62, 2, false, form::integer, milliamp, "current 9 (mA)"},
-    {64, 2, false, form::volts, volt, "voltage 5 (V)"},
+    {0, 2, false, form::volts, volt, "voltage 1 (V)", "voltage_1"},
+    {2, 2, false, form::volts, volt, "voltage 2 (V)", "voltage_2"},
+    {4, 2, false, form::volts, volt, "voltage 3 (V)", "voltage_3"},
+    {6, 2, false, form::integer, milliamp, "current 1 (mA)", "current_1"},
+    {8, 2, false, form::integer, milliamp, "current 2 (mA)", "current_2"},
+    {10, 2, false, form::integer, milliamp, "current 3 (mA)", "current_3"},
+    {12, 2, true, form::integer, milliamp, "current 4 (mA)", "current_4"},
+    {14, 2, false, form::integer, milliamp, "current 5 (mA)", "current_5"},
+    {16, 2, false, form::integer, milliamp, "current 6 (mA)", "current_6"},
+    {18, 2, false, form::integer, milliamp, "current 7 (mA)", "current_7"},
+    {20, 2, false, form::integer, milliamp, "current 8 (mA)", "current_8"},
+    {22, 2, true, form::integer, celsius, "temperature 1 (deg C)", "temperature_1"},
+    {24, 2, true, form::integer, celsius, "temperature 2 (deg C)", "temperature_2"},
+    {26, 2, true, form::integer, celsius, "temperature 3 (deg C)", "temperature_3"},
+    {28, 2, true, form::integer, celsius, "temperature 4 (deg C)", "temperature_4"},
+    {34, 2, true, form::volts, volt, "voltage 4 (V)", "voltage_4"},
+    {36, 4, false, form::integer, none, "counter", "counter"},
+    {40, 4, false, form::utc, utc, "time 1 (UTC)", "time_1"},
+    {44, 1, false, form::integer, none, "number 1", "number_1"},
+    {46, 1, true, form::integer, celsius, "temperature 5 (deg C)", "temperature_5"},
+    {47, 1, true, form::integer, celsius, "temperature 6 (deg C)", "temperature_6"},
+    {52, 1, false, form::integer, none, "number 2", "number_2"},
+    {54, 4, false, form::utc, utc, "time 2 (UTC)", "time_2"},
+    {58, 4, false, form::integer, seconds, "seconds (s)", "seconds"},
+    {62, 2, false, form::integer, milliamp, "current 9 (mA)", "current_9"},
+    {64, 2, false, form::volts, volt, "voltage 5 (V)", "voltage_5"},
 }};
 
 struct status_line {
     std::uint8_t bit;
     std::string_view when_clear;
     std::string_view when_set;
+    std::string_view key;
 };
 
 constexpr std::size_t status_offset = 30;
 
 constexpr std::array<status_line, 17> status_lines{{
-    {0, "NO", "YES"},  {1, "NO", "YES"},  {2, "NO", "YES"},  {3, "NO", "YES"},
-    {4, "OFF", "ON"},  {5, "OFF", "ON"},  {6, "NO", "YES"},  {7, "NO", "YES"},
-    {8, "0", "1"},     {9, "0", "1"},     {10, "0", "1"},    {11, "0", "1"},
-    {12, "NO", "YES"}, {13, "NO", "YES"}, {14, "NO", "YES"}, {15, "NO", "YES"},
-    {24, "NO", "YES"},
+    {0, "NO", "YES", "status_bit_0"},
+    {1, "NO", "YES", "status_bit_1"},
+    {2, "NO", "YES", "status_bit_2"},
+    {3, "NO", "YES", "status_bit_3"},
+    {4, "OFF", "ON", "status_bit_4"},
+    {5, "OFF", "ON", "status_bit_5"},
+    {6, "NO", "YES", "status_bit_6"},
+    {7, "NO", "YES", "status_bit_7"},
+    {8, "0", "1", "status_bit_8"},
+    {9, "0", "1", "status_bit_9"},
+    {10, "0", "1", "status_bit_10"},
+    {11, "0", "1", "status_bit_11"},
+    {12, "NO", "YES", "status_bit_12"},
+    {13, "NO", "YES", "status_bit_13"},
+    {14, "NO", "YES", "status_bit_14"},
+    {15, "NO", "YES", "status_bit_15"},
+    {24, "NO", "YES", "status_bit_24"},
 }};
 
 static_assert(value_lines.size() == numeric_values && status_lines.size() == status_values);
@@ -223,6 +237,29 @@ bool numeric_is_utc(std::size_t index) { return value_lines.at(index).written_as
 double numeric_in_unit(std::size_t index, std::int64_t value) {
     const auto as_double = static_cast<double>(value);
     return value_lines.at(index).written_as == form::volts ? as_double / 1000.0 : as_double;
+}
+
+std::string_view value_key(std::size_t line) {
+    return line < numeric_values ? value_lines.at(line).key : status_lines.at(line - numeric_values).key;
+}
+
+void append_program_value(std::string& out, block data, std::size_t line) {
+    if (line >= numeric_values) {
+        out += status_value(data, line - numeric_values) ? "true" : "false";
+        return;
+    }
+    const auto& field = value_lines.at(line);
+    const std::int64_t value = read_field(data, field);
+    if (field.written_as != form::utc) {
+        append_value(out, field, value);
+        return;
+    }
+    out += '"';
+    value_text text{};
+    char* at = put_date_time(text.data(), std::chrono::sys_seconds{std::chrono::seconds{value}}, 'T');
+    *at++ = 'Z';
+    out.append(text.data(), at);
+    out += '"';
 }
 
 unsigned status_bit_number(std::size_t index) { return status_lines.at(index).bit; }

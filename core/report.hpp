@@ -47,6 +47,14 @@ bool numeric_is_utc(std::size_t index);
 // an operator writes are compared with.
 double numeric_in_unit(std::size_t index, std::int64_t value);
 
+// The name programs know a value by, for report line `line` + 1 (0 to 42): the
+// history's heading without its unit, in snake_case ("voltage_1", "status_bit_24").
+std::string_view value_key(std::size_t line);
+// That value as a JSON literal: a number in the report's unit (3.3 for 3300 mV), a
+// time as an ISO 8601 string in UTC ("2038-01-19T03:14:08Z"), a status bit as true
+// when it is set.
+void append_program_value(std::string& out, block data, std::size_t line);
+
 // A status bit: its number as sent, its state in the block and its report line.
 unsigned status_bit_number(std::size_t index);
 bool status_value(block data, std::size_t index);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -146,6 +148,66 @@ TEST(Report, BytesItNeverReadsChangeNothing) {
     }
     EXPECT_EQ(report_lines(with(sample, 33, {0xFF})), expected);
     EXPECT_EQ(report_lines(with(sample, 33, {0x80})), expected);
+}
+
+// ---- The values for programs
+
+std::string program_value(const bytes& block, std::size_t line) {
+    std::string out;
+    core::append_program_value(out, core::block(block.data(), core::block_size), line);
+    return out;
+}
+
+TEST(ProgramNames, AreTheHistoryHeadingsWithoutUnitInSnakeCase) {
+    std::string headings;
+    core::append_value_names('\n', headings);
+    std::istringstream in(headings);
+    std::set<std::string_view> seen;
+    std::size_t line = 0;
+    for (std::string heading; std::getline(in, heading); ++line) {
+        std::string expected = heading.substr(0, heading.find(" ("));
+        std::replace(expected.begin(), expected.end(), ' ', '_');
+        EXPECT_EQ(core::value_key(line), expected) << "line " << line + 1;
+        EXPECT_TRUE(seen.insert(core::value_key(line)).second) << core::value_key(line);
+    }
+    EXPECT_EQ(line, core::report_lines);
+    EXPECT_EQ(core::value_key(0), "voltage_1");
+    EXPECT_EQ(core::value_key(24), "current_9");
+    EXPECT_EQ(core::value_key(42), "status_bit_24");
+}
+
+TEST(ProgramValues, NumbersInTheReportsUnitTimesInIsoUtcBitsAsBooleans) {
+    const bytes zero(core::block_size, 0);
+    struct value_case {
+        std::size_t offset;
+        bytes set;
+        std::size_t line;  // 0-based
+        const char* expected;
+    };
+    const value_case cases[] = {
+        {0, {0xE4, 0x0C}, 0, "3.3"},
+        {0, {0xFF, 0xFF}, 0, "65.535"},
+        {0, {0x00, 0x00}, 0, "0.0"},
+        {34, {0xFF, 0xFF}, 15, "-0.001"},
+        {34, {0x00, 0x80}, 15, "-32.768"},
+        {12, {0x00, 0x80}, 6, "-32768"},
+        {6, {0x00, 0x80}, 3, "32768"},
+        {46, {0x80}, 19, "-128"},
+        {44, {0xFF}, 18, "255"},
+        {36, {0xFF, 0xFF, 0xFF, 0xFF}, 16, "4294967295"},
+        {40, {0x00, 0x00, 0x00, 0x00}, 17, "\"1970-01-01T00:00:00Z\""},
+        {40, {0x00, 0x00, 0x00, 0x80}, 17, "\"2038-01-19T03:14:08Z\""},
+        {54, {0xFF, 0xFF, 0xFF, 0xFF}, 22, "\"2106-02-07T06:28:15Z\""},
+        {30, {0x80}, 26, "true"},
+        {30, {0x7F, 0xFF, 0xFF, 0xFF}, 26, "false"},
+        {33, {0x80}, 42, "true"},
+        {33, {0x7F}, 42, "false"},
+        {31, {0x01}, 41, "true"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(program_value(with(zero, c.offset, c.set), c.line), c.expected)
+            << core::value_key(c.line) << " at offset " << c.offset;
+    }
 }
 
 }  // namespace
