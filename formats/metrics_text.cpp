@@ -1,0 +1,143 @@
+#include "formats/metrics_text.hpp"
+
+#include <charconv>
+#include <chrono>
+
+namespace formats {
+
+namespace {
+
+// Families are written whole, one after the other: Prometheus refuses a family whose
+// samples are scattered or whose HELP or TYPE comes twice.
+class writer {
+public:
+    explicit writer(std::string& out) : out_(out) {}
+
+    void family(std::string_view name, std::string_view type, std::string_view help) {
+        name_ = name;
+        out_ += "# HELP ";
+        out_ += name;
+        out_ += ' ';
+        out_ += help;
+        out_ += "\n# TYPE ";
+        out_ += name;
+        out_ += ' ';
+        out_ += type;
+        out_ += '\n';
+    }
+
+    // A sample of the current family; `labels` is written as it is, already escaped.
+    void sample(double value, std::string_view labels = {}) {
+        out_ += name_;
+        if (!labels.empty()) {
+            out_ += '{';
+            out_ += labels;
+            out_ += '}';
+        }
+        out_ += ' ';
+        std::array<char, 32> text{};
+        out_.append(text.data(), std::to_chars(text.data(), text.data() + text.size(), value).ptr);
+        out_ += '\n';
+    }
+
+private:
+    std::string& out_;
+    std::string_view name_;
+};
+
+double seconds_between(core::received_time then, core::received_time now) {
+    // A clock set back counts as no time passed rather than a negative age.
+    return then < now ? std::chrono::duration<double>(now - then).count() : 0.0;
+}
+
+double posix_seconds(core::received_time moment) {
+    return std::chrono::duration<double>(moment.time_since_epoch()).count();
+}
+
+std::string label(std::string_view name, std::string_view value) {
+    std::string text(name);
+    text += "=\"";
+    text += escaped_label(value);
+    text += '"';
+    return text;
+}
+
+// Numbers in the report's unit, times as POSIX seconds, status bits as 1 when set.
+double gauge_value(core::block data, std::size_t line) {
+    if (line >= core::numeric_values) return core::status_value(data, line - core::numeric_values) ? 1.0 : 0.0;
+    return core::numeric_in_unit(line, core::numeric_value(data, line));
+}
+
+}  // namespace
+
+std::string escaped_label(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string metrics_text(const health& station, const std::optional<block_bytes>& latest,
+                         core::received_time written) {
+    std::string text;
+    writer out(text);
+
+    out.family("qx7t_frames_total", "counter", "Frames received from the engine, of any kind.");
+    out.sample(static_cast<double>(station.frames));
+    out.family("qx7t_telemetry_frames_total", "counter", "QX7T telemetry frames decoded.");
+    out.sample(static_cast<double>(station.telemetry_frames));
+    out.family("qx7t_short_frames_total", "counter", "QX7T telemetry frames too short to hold the block.");
+    out.sample(static_cast<double>(station.short_frames));
+
+    // No sample before the first frame: an age that does not exist is not zero.
+    out.family("qx7t_seconds_since_last_frame", "gauge", "Seconds since the last frame of any kind.");
+    if (station.last_frame) out.sample(seconds_between(*station.last_frame, written));
+    out.family("qx7t_seconds_since_last_telemetry", "gauge", "Seconds since the last QX7T telemetry frame.");
+    if (station.last_telemetry) out.sample(seconds_between(*station.last_telemetry, written));
+
+    // A replay has no engine.
+    out.family("qx7t_engine_connected", "gauge", "1 while the packet engine is connected, 0 otherwise.");
+    if (station.kind != source_kind::replay) {
+        out.sample(station.engine.state == engine_state::connected ? 1.0 : 0.0);
+    }
+
+    out.family("qx7t_output_waiting", "gauge", "Rows or frames an output holds that are not yet written or sent.");
+    out.sample(static_cast<double>(station.history_rows_waiting), label("output", "history"));
+    if (station.sharing) out.sample(static_cast<double>(station.sharing->waiting), label("output", "share"));
+
+    out.family("qx7t_output_last_success_timestamp_seconds", "gauge",
+               "When an output last delivered, in seconds since 1970-01-01 UTC.");
+    if (station.sharing && station.sharing->last_accepted) {
+        out.sample(posix_seconds(*station.sharing->last_accepted), label("output", "share"));
+    }
+
+    std::size_t alarms = 0;
+    for (const auto& value : station.out_of_normal) alarms += value.at == level::alarm ? 1U : 0U;
+    out.family("qx7t_values_in_alarm", "gauge", "Values of the newest telemetry frame in their alarm range.");
+    out.sample(static_cast<double>(alarms));
+    out.family("qx7t_value_in_alarm", "gauge", "1 for each value in its alarm range, with the operator's name.");
+    for (const auto& value : station.out_of_normal) {
+        if (value.at != level::alarm) continue;
+        out.sample(1.0, label("key", core::value_key(value.line - 1)) + "," + label("name", value.name));
+    }
+
+    out.family("qx7t_value", "gauge",
+               "The newest telemetry frame's values: numbers in the report's unit, times in seconds since "
+               "1970-01-01 UTC, status bits 1 when set.");
+    if (latest) {
+        const core::block data(latest->data(), core::block_size);
+        for (std::size_t line = 0; line < core::report_lines; ++line) {
+            out.sample(gauge_value(data, line), label("key", core::value_key(line)));
+        }
+    }
+    return text;
+}
+
+}  // namespace formats

@@ -1,0 +1,158 @@
+#include "formats/metrics_text.hpp"
+#include "support/fixtures.hpp"
+#include "support/status_samples.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct family {
+    std::string type;
+    int helps = 0;
+    int types = 0;
+    std::map<std::string, std::string> samples;  // name with labels -> value
+};
+
+// Reads the text as Prometheus would, failing the test where its rules are broken:
+// HELP and TYPE once each, before the family's samples, which stand together.
+std::map<std::string, family> families_of(const std::string& text) {
+    std::map<std::string, family> seen;
+    std::string current;
+    std::set<std::string> closed;
+    std::istringstream in(text);
+    EXPECT_TRUE(!text.empty() && text.back() == '\n');
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) {
+            std::istringstream words(line.substr(7));
+            std::string name;
+            std::string rest;
+            words >> name >> rest;
+            if (name != current) {
+                if (!current.empty()) closed.insert(current);
+                EXPECT_FALSE(closed.count(name)) << name << " comes back after another family";
+                current = name;
+            }
+            if (line[2] == 'H') {
+                ++seen[name].helps;
+                EXPECT_FALSE(rest.empty()) << name << " has no help";
+                EXPECT_EQ(seen[name].types, 0) << name << ": HELP after TYPE";
+            } else {
+                ++seen[name].types;
+                seen[name].type = rest;
+            }
+            continue;
+        }
+        const auto space = line.rfind(' ');
+        EXPECT_NE(space, std::string::npos) << line;
+        if (space == std::string::npos) continue;
+        const std::string series = line.substr(0, space);
+        const std::string name = series.substr(0, series.find('{'));
+        EXPECT_EQ(name, current) << line << " stands outside its family";
+        EXPECT_TRUE(seen[name].samples.emplace(series, line.substr(space + 1)).second) << "twice: " << series;
+    }
+    for (const auto& [name, facts] : seen) {
+        EXPECT_EQ(facts.helps, 1) << name;
+        EXPECT_EQ(facts.types, 1) << name;
+        const bool total = name.size() > 6 && name.substr(name.size() - 6) == "_total";
+        EXPECT_EQ(facts.type == "counter", total) << name << " is a " << facts.type;
+    }
+    return seen;
+}
+
+std::string sample(const std::map<std::string, family>& families, const std::string& series) {
+    const auto name = series.substr(0, series.find('{'));
+    const auto found = families.find(name);
+    if (found == families.end()) return "(no family " + name + ")";
+    const auto value = found->second.samples.find(series);
+    return value == found->second.samples.end() ? "(none)" : value->second;
+}
+
+std::optional<formats::block_bytes> block_of(const fixtures::bytes& data) {
+    formats::block_bytes block{};
+    std::copy(data.begin(), data.end(), block.begin());
+    return block;
+}
+
+TEST(MetricsText, BeforeAnyFrameTheAgesAndValuesHaveNoSample) {
+    const auto families = families_of(formats::metrics_text(fixtures::started_health(), {}, fixtures::status_start));
+    EXPECT_EQ(sample(families, "qx7t_frames_total"), "0");
+    EXPECT_EQ(sample(families, "qx7t_telemetry_frames_total"), "0");
+    EXPECT_EQ(sample(families, "qx7t_engine_connected"), "0");
+    EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"history\"}"), "0");
+    EXPECT_EQ(sample(families, "qx7t_values_in_alarm"), "0");
+    for (const char* empty : {"qx7t_seconds_since_last_frame", "qx7t_seconds_since_last_telemetry", "qx7t_value",
+                              "qx7t_value_in_alarm", "qx7t_output_last_success_timestamp_seconds"}) {
+        ASSERT_TRUE(families.count(empty)) << empty;
+        EXPECT_TRUE(families.at(empty).samples.empty()) << empty;
+    }
+    EXPECT_EQ(families.at("qx7t_output_waiting").samples.size(), 1U) << "no sharing, no share sample";
+}
+
+TEST(MetricsText, ConnectedStationCountsAgesWaitingAndAlarms) {
+    auto facts = fixtures::status_samples()[2].second.first;
+    facts.last_frame = fixtures::status_start + 2500ms;
+    const auto written = fixtures::status_start + 10s;
+    const auto families = families_of(formats::metrics_text(facts, {}, written));
+    EXPECT_EQ(sample(families, "qx7t_frames_total"), "1234");
+    EXPECT_EQ(sample(families, "qx7t_telemetry_frames_total"), "1000");
+    EXPECT_EQ(sample(families, "qx7t_short_frames_total"), "3");
+    EXPECT_EQ(sample(families, "qx7t_seconds_since_last_frame"), "7.5");
+    EXPECT_EQ(sample(families, "qx7t_seconds_since_last_telemetry"), "0") << "a clock set back is no negative age";
+    EXPECT_EQ(sample(families, "qx7t_engine_connected"), "1");
+    EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"history\"}"), "12");
+    EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"share\"}"), "7");
+    // 2026-12-15 06:03:00.123 UTC.
+    EXPECT_EQ(sample(families, "qx7t_output_last_success_timestamp_seconds{output=\"share\"}"), "1797314580.123");
+    // One alarm, one warning: the warning is no alarm.
+    EXPECT_EQ(sample(families, "qx7t_values_in_alarm"), "1");
+    EXPECT_EQ(families.at("qx7t_value_in_alarm").samples,
+              (std::map<std::string, std::string>{
+                  {"qx7t_value_in_alarm{key=\"voltage_1\",name=\"Battery \\\"A\\\" \xC3\xA9\"}", "1"}}));
+}
+
+TEST(MetricsText, AReplayHasNoEngine) {
+    const auto& replay = fixtures::status_samples()[3].second;
+    const auto families = families_of(formats::metrics_text(replay.first, {}, replay.second));
+    EXPECT_TRUE(families.at("qx7t_engine_connected").samples.empty());
+    EXPECT_EQ(sample(families, "qx7t_seconds_since_last_frame"), "3600");
+}
+
+TEST(MetricsText, TheNewestValuesAreGaugesByProgramName) {
+    const auto families =
+        families_of(formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block()),
+                                          fixtures::status_start));
+    EXPECT_EQ(families.at("qx7t_value").samples.size(), core::report_lines);
+    const std::pair<const char*, const char*> expected[] = {
+        {"voltage_1", "3.3"},          {"current_1", "32768"},        {"current_4", "-32768"},
+        {"temperature_4", "-32768"},   {"voltage_4", "-0.001"},       {"counter", "305419896"},
+        {"time_1", "2147483648"},      {"time_2", "4294967295"},      {"temperature_5", "-1"},
+        {"seconds", "86400"},          {"voltage_5", "65.535"},       {"status_bit_0", "1"},
+        {"status_bit_1", "0"},         {"status_bit_24", "1"},
+    };
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(sample(families, std::string("qx7t_value{key=\"") + key + "\"}"), value) << key;
+    }
+}
+
+TEST(MetricsText, LabelValuesAreEscapedAsPrometheusReadsThem) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Battery", "Battery"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"C:\\temp", "C:\\\\temp"},
+        {"two\nlines", "two\\nlines"},
+        {"\\\"\n", "\\\\\\\"\\n"},
+        {"caf\xC3\xA9 {a=b}, 'x'", "caf\xC3\xA9 {a=b}, 'x'"},
+        {"", ""},
+    };
+    for (const auto& [raw, escaped] : cases) EXPECT_EQ(formats::escaped_label(raw), escaped) << raw;
+}
+
+}  // namespace
