@@ -109,6 +109,13 @@ constexpr std::array options{
            [](parse_state& state, std::string_view name, std::string_view value) {
                set_file(state, name, value, state.parsed.status);
            }},
+    option{"--metrics", "FILE",
+           "keep the decoder's health and the newest values in FILE\n"
+           "in Prometheus' text format, every 10 s (for a textfile\n"
+           "collector: node_exporter, windows_exporter)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.metrics);
+           }},
     option{"--silence", "HOURS",
            "say when the engine has been connected this long\n"
            "without a telemetry frame, and when frames come back",

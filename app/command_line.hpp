@@ -34,6 +34,7 @@ struct command_line {
     std::string page;     // the status page; empty when none was asked for
     std::string channels;  // the operator's channels file; empty: generic names
     std::string status;    // the status file for programs; empty when none was asked for
+    std::string metrics;   // the Prometheus metrics file; empty when none was asked for
     std::optional<double> silence_hours;  // --silence: said after this long without telemetry
     bool verbose = false;                 // a line for every telemetry frame
     unsigned keepalive_seconds = default_keepalive_seconds;

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     settings.history = args.history;
     settings.page = args.page;
     settings.status = args.status;
+    settings.metrics = args.metrics;
     settings.silence_hours = args.silence_hours;
     settings.verbose = args.verbose;
     settings.version = app::version();

@@ -5,6 +5,7 @@
 
 #include "core/selection.hpp"
 #include "outputs/history.hpp"
+#include "outputs/metrics.hpp"
 #include "outputs/page.hpp"
 #include "outputs/report.hpp"
 #include "outputs/retry_schedule.hpp"
@@ -31,6 +32,7 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
             std::chrono::duration_cast<std::chrono::milliseconds>(after), station, clock));
     }
     if (!settings.status.empty()) built.push_back(std::make_unique<status_file>(files, settings, station, clock));
+    if (!settings.metrics.empty()) built.push_back(std::make_unique<metrics_file>(files, settings, station, clock));
     if (platform::service::managed()) {
         built.push_back(std::make_unique<service_notice>(station, platform::service::watchdog_timeout(), clock));
     }

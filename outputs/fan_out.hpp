@@ -24,6 +24,7 @@ struct output_settings {
     std::string history;  // empty: no history
     std::string page;     // empty: no status page
     std::string status;   // empty: no status file for programs
+    std::string metrics;  // empty: no Prometheus metrics file
     // The operator's names and limits; nothing: the generic names, no limits.
     std::shared_ptr<const formats::channels> channels;
     bool verbose = false;  // a console line for every telemetry frame

@@ -98,7 +98,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         listed.push_back(list.substr(at + 3, end - at - 3));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"--kiss", "--replay FILE...", "--history FILE", "--page FILE",
-                                                "--channels FILE", "--status FILE", "--silence HOURS", "--verbose",
+                                                "--channels FILE", "--status FILE", "--metrics FILE", "--silence HOURS", "--verbose",
                                                 "--keepalive SECONDS", "--wait-for-engine", "--share NORAD_ID",
                                                 "--callsign CALL", "--location LAT,LON", "--share-url URL",
                                                 "--share-queue FILE", "--share-ca FILE", "--share-dry-run",
@@ -204,6 +204,7 @@ TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
         {{"localhost", "80", "--history="}, "--history needs a file name"},
         {{"--replay="}, "--replay needs a file name"},
         {{"localhost", "80", "--page="}, "--page needs a file name"},
+        {{"localhost", "80", "--metrics="}, "--metrics needs a file name"},
         {{"--replay", "a.kss", "--kiss"}, "--kiss and --replay cannot go together: a replay connects to no engine"},
         {{"localhost", "80", "--keepalive", "3"}, "Invalid keepalive \"3" + keepalive},
         {{"localhost", "80", "--keepalive", "7201"}, "Invalid keepalive \"7201" + keepalive},
@@ -228,12 +229,13 @@ TEST(CommandLine, SourcesAndTheirArguments) {
     EXPECT_EQ(kiss.port, 8001);
 
     const auto replay =
-        app::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "b.txt", "--history", "h.csv", "-", "--page=tm.html"});
+        app::parse_command_line(std::vector<const char*>{"--replay", "a.kss", "b.txt", "--history", "h.csv", "-", "--page=tm.html", "--metrics", "decoder.prom"});
     EXPECT_EQ(replay.error, "");
     EXPECT_EQ(replay.from, app::source::replay);
     EXPECT_EQ(replay.replay_files, (std::vector<std::string>{"a.kss", "b.txt", "-"}));
     EXPECT_EQ(replay.history, "h.csv");
     EXPECT_EQ(replay.page, "tm.html");
+    EXPECT_EQ(replay.metrics, "decoder.prom");
 }
 
 }  // namespace

@@ -136,4 +136,37 @@ TEST_F(Station, TheStatusFileIsPacedAndNeverStale) {
     EXPECT_FALSE(out.next_try()) << "nothing keeps a stop waiting";
 }
 
+TEST_F(Station, TheMetricsFileIsRewrittenEveryTenSecondsAndAtTheEnd) {
+    auto chosen = settings();
+    const auto metrics = dir_.path() / "decoder.prom";
+    chosen.metrics = metrics.string();
+    platform::file_system& files = platform::system_files();
+    outputs::fan_out out(files, chosen, clock_);
+    const auto has = [&metrics](const std::string& line) {
+        return test_support::read_all(metrics).find("\n" + line + "\n") != std::string::npos;
+    };
+    core::lines said;
+    out.start(clock_.now(), said);
+    ASSERT_TRUE(std::filesystem::exists(metrics));
+    EXPECT_TRUE(has("qx7t_telemetry_frames_total 0"));
+
+    engine(out, engine_state::connected);
+    frame(out);
+    run_for(out, 9s);
+    EXPECT_TRUE(has("qx7t_telemetry_frames_total 0")) << "not before ten seconds";
+    run_for(out, 1s);
+    EXPECT_TRUE(has("qx7t_telemetry_frames_total 1"));
+    EXPECT_TRUE(has("qx7t_engine_connected 1"));
+    EXPECT_TRUE(has("qx7t_seconds_since_last_telemetry 10"));
+    EXPECT_TRUE(has("qx7t_value{key=\"voltage_1\"} 3.3"));
+    // No frame: the ages still grow.
+    run_for(out, 10s);
+    EXPECT_TRUE(has("qx7t_seconds_since_last_telemetry 20"));
+
+    frame(out);
+    out.finish(said);
+    EXPECT_TRUE(has("qx7t_telemetry_frames_total 2")) << "the stop writes the last counts";
+    EXPECT_FALSE(out.next_try()) << "nothing keeps a stop waiting";
+}
+
 }  // namespace

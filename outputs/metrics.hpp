@@ -1,0 +1,47 @@
+#pragma once
+// The metrics file (--metrics): the station's health in Prometheus' text format for a
+// textfile collector, replaced whole every 10 s so that its ages stay fresh, and
+// never more often: a collector reads it at its own pace.
+
+#include "core/frame.hpp"
+#include "formats/metrics_text.hpp"
+#include "formats/status_json.hpp"
+#include "outputs/fan_out.hpp"
+#include "outputs/output.hpp"
+#include "outputs/replaced_file.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace outputs {
+
+class metrics_file final : public output {
+public:
+    static constexpr auto interval = std::chrono::seconds(10);
+
+    metrics_file(platform::file_system& files, const output_settings& settings, const formats::health& station,
+                 platform::clock& clock = platform::system_clock());
+
+    void start(steady::time_point now, core::lines& said) override;
+    // A frame is kept for the next write, which comes at the file's own pace.
+    void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
+    void retry(steady::time_point now, core::lines& said) override;
+    void finish(steady::time_point now, core::lines& said) override;
+    void abandon(core::lines& said) override { file_.abandon(said); }
+
+private:
+    [[nodiscard]] std::optional<steady::time_point> next_write() const;
+    void write(steady::time_point now, core::lines& said);
+
+    replaced_file file_;
+    const formats::health& station_;
+    platform::clock& clock_;
+    std::optional<formats::block_bytes> latest_;
+    std::string text_;
+    bool finished_ = false;
+    std::optional<steady::time_point> written_at_;
+};
+
+}  // namespace outputs
