@@ -84,8 +84,7 @@ std::string escaped_label(std::string_view text) {
     return out;
 }
 
-std::string metrics_text(const health& station, const std::optional<block_bytes>& latest,
-                         core::received_time written) {
+std::string metrics_text(const health& station, const std::optional<block_bytes>& latest, core::received_time written) {
     std::string text;
     writer out(text);
 

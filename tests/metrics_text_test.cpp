@@ -126,16 +126,14 @@ TEST(MetricsText, AReplayHasNoEngine) {
 }
 
 TEST(MetricsText, TheNewestValuesAreGaugesByProgramName) {
-    const auto families =
-        families_of(formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block()),
-                                          fixtures::status_start));
+    const auto families = families_of(
+        formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block()), fixtures::status_start));
     EXPECT_EQ(families.at("qx7t_value").samples.size(), core::report_lines);
     const std::pair<const char*, const char*> expected[] = {
-        {"voltage_1", "3.3"},          {"current_1", "32768"},        {"current_4", "-32768"},
-        {"temperature_4", "-32768"},   {"voltage_4", "-0.001"},       {"counter", "305419896"},
-        {"time_1", "2147483648"},      {"time_2", "4294967295"},      {"temperature_5", "-1"},
-        {"seconds", "86400"},          {"voltage_5", "65.535"},       {"status_bit_0", "1"},
-        {"status_bit_1", "0"},         {"status_bit_24", "1"},
+        {"voltage_1", "3.3"},    {"current_1", "32768"},   {"current_4", "-32768"},  {"temperature_4", "-32768"},
+        {"voltage_4", "-0.001"}, {"counter", "305419896"}, {"time_1", "2147483648"}, {"time_2", "4294967295"},
+        {"temperature_5", "-1"}, {"seconds", "86400"},     {"voltage_5", "65.535"},  {"status_bit_0", "1"},
+        {"status_bit_1", "0"},   {"status_bit_24", "1"},
     };
     for (const auto& [key, value] : expected) {
         EXPECT_EQ(sample(families, std::string("qx7t_value{key=\"") + key + "\"}"), value) << key;
