@@ -215,7 +215,7 @@ TEST_F(Replay, EveryKindOfRecordingInFileOrderWithItsTimes) {
     EXPECT_NE(read_all(folder_.path() / "tm.tmp").find(line_end() + "3" + line_end()), std::string::npos);
     const auto console = process.console();
     EXPECT_NE(console.find("Skipped in satnogs.txt, line 2: "), std::string::npos) << console;
-    EXPECT_NE(console.find("Replayed 2 files: 4 frames read, 3 telemetry decoded, 1 skipped"), std::string::npos)
+    EXPECT_NE(console.find("Replayed 2 files: 4 frames read, 3 telemetry decoded; 1 line with no frame skipped\n"), std::string::npos)
         << console;
 
     // The history replayed into a new one gives the same rows.
@@ -290,7 +290,7 @@ TEST_F(Replay, WhatCannotBeReadIsNamedAFewTimesThenCounted) {
     EXPECT_EQ(console.find("Skipped in broken.txt, line 6: "), std::string::npos) << console;
     EXPECT_NE(console.find("3 more were skipped"), std::string::npos) << console;
     EXPECT_NE(console.find("unknown.bin is no KISS file"), std::string::npos) << console;
-    EXPECT_NE(console.find("Replayed 3 files: 0 frames read, 0 telemetry decoded, 8 skipped"), std::string::npos)
+    EXPECT_NE(console.find("Replayed 3 files: 0 frames read, 0 telemetry decoded; 8 lines with no frame skipped\n"), std::string::npos)
         << console;
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tm.tmp"));
 }
