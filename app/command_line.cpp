@@ -31,7 +31,8 @@ std::string usage(std::string_view program) {
 }
 
 void unusable(parse_state& state, const std::string& what) {
-    if (state.parsed.error.empty()) state.parsed.error = what + ". " + usage(state.program);
+    if (!state.parsed.error.empty()) return;
+    state.parsed.error = what + (what.ends_with('?') ? " " : ". ") + usage(state.program);
 }
 
 std::optional<unsigned> parse_seconds(std::string_view text) {
@@ -151,8 +152,9 @@ constexpr std::array options{
     option{"--share", "NORAD_ID",
            "share every telemetry frame with the SatNOGS network as\n"
            "frames of the satellite with this NORAD catalogue number\n"
-           "(or SatNOGS DB's temporary 99xxx one); the callsign and\n"
-           "location become public",
+           "(or SatNOGS DB's temporary 99xxx one; the examples' 99999\n"
+           "is a placeholder for it); the callsign and location\n"
+           "become public",
            [](parse_state& state, std::string_view, std::string_view value) {
                share_value(state, 1U, formats::parse_norad_id(value, state.parsed.share.norad_id));
            }},
@@ -237,6 +239,15 @@ std::string option_list() {
 // A plain argument after HOST PORT is ignored; one that looks like a file for an
 // option gets that option suggested, since a forgotten option name is the usual cause.
 std::string ignored_note(std::string_view arg) {
+    std::string note = "ignored: ";
+    note.append(arg);
+    if (const auto meant = meant_option(arg); !meant.empty()) note.append(" \xE2\x80\x94 did you mean ").append(meant).append("?");
+    return note;
+}
+
+}  // namespace
+
+std::string meant_option(std::string_view arg) {
     const auto ends_with = [arg](std::string_view ending) {
         if (arg.size() <= ending.size()) return false;
         const auto tail = arg.substr(arg.size() - ending.size());
@@ -246,16 +257,12 @@ std::string ignored_note(std::string_view arg) {
         }
         return true;
     };
-    std::string note = "ignored: ";
-    note.append(arg);
-    std::string_view option;
+    std::string option;
     if (ends_with(".csv")) option = "--history";
     if (ends_with(".html") || ends_with(".htm")) option = "--page";
-    if (!option.empty()) note.append(" \xE2\x80\x94 did you mean ").append(option).append(" ").append(arg).append("?");
-    return note;
+    if (!option.empty()) option.append(" ").append(arg);
+    return option;
 }
-
-}  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -342,7 +349,11 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     parsed.host = plain[0];
     const auto port = parse_port(plain[1]);
     if (!port) {
-        unusable(state, "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535");
+        std::string what = "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535";
+        // `--page tm.html history.csv HOST PORT`: the file took the host's place.
+        if (const auto meant = meant_option(plain[0]); !meant.empty())
+            what.append(" \xE2\x80\x94 did you mean ").append(meant).append("?");
+        unusable(state, what);
         return parsed;
     }
     parsed.port = *port;

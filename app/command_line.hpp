@@ -54,6 +54,10 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // `program` names the command in the usage line of an error.
 command_line parse_command_line(std::span<const char* const> args, std::string_view program = "decoder");
 
+// "--history FILE" for a plain argument FILE named like a history, "--page FILE" for
+// one named like a page, or empty: the option whose name was likely forgotten.
+std::string meant_option(std::string_view arg);
+
 // The name the program was started by, without folder or ".exe".
 std::string program_name(const char* argv0);
 

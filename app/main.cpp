@@ -24,9 +24,11 @@ constexpr int failure_pause_seconds = 5;
 
 // An argument error or a failed start is said, and the program ends after a pause
 // that leaves the line readable in a console window that closes with it.
-[[noreturn]] void end_after_pause(const std::string& line, int status) {
+// A replay is started from a terminal or a script, with no window to keep open: it
+// ends at once.
+[[noreturn]] void end_after_pause(const std::string& line, int status, bool pause = true) {
     app::say(line);
-    platform::pause_seconds(failure_pause_seconds);
+    if (pause) platform::pause_seconds(failure_pause_seconds);
     if (platform::stop_requested()) platform::end_stopped();
     std::exit(status);
 }
@@ -36,6 +38,17 @@ constexpr int failure_pause_seconds = 5;
 std::string unusable_history(platform::file_system& files, const app::command_line& args) {
     if (args.history.empty() || files.kind_of(args.history) != platform::path_kind::other) return {};
     return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
+}
+
+// `--replay FILE history.csv` with the option name before history.csv forgotten: a
+// file that is not there yet and is named like a history or a page.
+std::string mistaken_replay_file(platform::file_system& files, const app::command_line& args) {
+    for (const auto& name : args.replay_files) {
+        const auto meant = app::meant_option(name);
+        if (!meant.empty() && files.kind_of(name) == platform::path_kind::missing)
+            return "Cannot replay " + name + ": there is no such file \xE2\x80\x94 did you mean " + meant + "?";
+    }
+    return {};
 }
 
 // The operator's channels file, read whole and parsed before anything starts: a
@@ -156,7 +169,8 @@ int main(int argc, char** argv) {
     if (args.sharing) settings.share = share_options(args);
     if (args.error.empty()) args.error = unusable_history(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
-    if (!args.error.empty()) end_after_pause(args.error, app::usage_status);
+    if (args.error.empty()) args.error = mistaken_replay_file(files, args);
+    if (!args.error.empty()) end_after_pause(args.error, app::usage_status, args.replay_files.empty());
     app::console_out console;
     for (const auto& line : args.notes) console.say(line);
 

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -143,7 +145,7 @@ private:
                 fault(line_of(key.source()),
                       where + " is a status bit: it takes no " + quoted(name) + ", only \"normal\"");
             } else if (core::numeric_is_utc(line - 1)) {
-                fault(line_of(key.source()), where + " is a time of day: it takes no limits");
+                fault(line_of(key.source()), where + " is a UTC date and time: it takes no limits");
             } else if (const auto number = value.value<double>(); !value.is_number() || !number) {
                 fault(at, quoted(name) + " in " + where + " must be a number");
             } else if (!std::isfinite(*number)) {
@@ -192,15 +194,238 @@ private:
     std::vector<channels_error> faults_;
 };
 
+constexpr std::string_view save_as_utf8 = "save it as UTF-8 (Notepad: Save As, Encoding: UTF-8)";
+
+std::size_t line_at(std::string_view text, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    const auto byte = [&out](std::uint32_t value) { out += static_cast<char>(value); };
+    if (code < 0x80U) {
+        byte(code);
+    } else if (code < 0x800U) {
+        byte(0xC0U | (code >> 6U));
+        byte(0x80U | (code & 0x3FU));
+    } else if (code < 0x10000U) {
+        byte(0xE0U | (code >> 12U));
+        byte(0x80U | ((code >> 6U) & 0x3FU));
+        byte(0x80U | (code & 0x3FU));
+    } else {
+        byte(0xF0U | (code >> 18U));
+        byte(0x80U | ((code >> 12U) & 0x3FU));
+        byte(0x80U | ((code >> 6U) & 0x3FU));
+        byte(0x80U | (code & 0x3FU));
+    }
+}
+
+// Notepad's "Unicode" and "Unicode big endian": UTF-16 after its byte order mark.
+std::optional<channels_error> from_utf16(std::string_view text, bool little_endian, std::string& out) {
+    const auto unit_at = [&](std::size_t at) {
+        const auto first = static_cast<std::uint32_t>(static_cast<unsigned char>(text[at]));
+        const auto second = static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 1]));
+        return little_endian ? first | (second << 8U) : (first << 8U) | second;
+    };
+    std::size_t line = 1;
+    const auto broken = [&line] {
+        return channels_error{line, "The file is UTF-16 with a broken character here: " + std::string(save_as_utf8)};
+    };
+    if (text.size() % 2 != 0) return channels_error{0, "The file ends in half a UTF-16 character: " + std::string(save_as_utf8)};
+    for (std::size_t at = 2; at < text.size(); at += 2) {
+        std::uint32_t code = unit_at(at);
+        if (code >= 0xDC00U && code <= 0xDFFFU) return broken();
+        if (code >= 0xD800U && code <= 0xDBFFU) {
+            if (at + 2 >= text.size()) return broken();
+            const std::uint32_t low = unit_at(at + 2);
+            if (low < 0xDC00U || low > 0xDFFFU) return broken();
+            code = 0x10000U + ((code - 0xD800U) << 10U) + (low - 0xDC00U);
+            at += 2;
+        }
+        if (code == '\n') ++line;
+        append_utf8(out, code);
+    }
+    return std::nullopt;
+}
+
+// The offset of the first byte that does not belong to well-formed UTF-8, or npos.
+std::size_t first_non_utf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        std::uint32_t least = 0;
+        if (lead < 0x80U) {
+            ++at;
+            continue;
+        }
+        if (lead >= 0xC2U && lead <= 0xDFU) {
+            length = 2, code = lead & 0x1FU, least = 0x80U;
+        } else if (lead >= 0xE0U && lead <= 0xEFU) {
+            length = 3, code = lead & 0x0FU, least = 0x800U;
+        } else if (lead >= 0xF0U && lead <= 0xF4U) {
+            length = 4, code = lead & 0x07U, least = 0x10000U;
+        } else {
+            return at;
+        }
+        if (text.size() - at < length) return at;
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0U) != 0x80U) return at;
+            code = (code << 6U) | (next & 0x3FU);
+        }
+        if (code < least || code > 0x10FFFFU || (code >= 0xD800U && code <= 0xDFFFU)) return at;
+        at += length;
+    }
+    return std::string_view::npos;
+}
+
+// The file as UTF-8 text for the TOML reader: a UTF-8 byte order mark dropped,
+// UTF-16 with its mark converted; any other encoding refused with the way out.
+std::optional<channels_error> as_utf8(std::string_view text, std::string& converted, std::string_view& utf8) {
+    constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+    constexpr std::string_view utf16_le_mark = "\xFF\xFE";
+    constexpr std::string_view utf16_be_mark = "\xFE\xFF";
+    if (text.starts_with(utf16_le_mark) || text.starts_with(utf16_be_mark)) {
+        if (auto fault = from_utf16(text, text.starts_with(utf16_le_mark), converted)) return fault;
+        utf8 = converted;
+    } else {
+        utf8 = text.starts_with(utf8_mark) ? text.substr(utf8_mark.size()) : text;
+    }
+    // UTF-16 without its mark shows as zero bytes between the letters.
+    if (const auto zero = utf8.find('\0'); zero != std::string_view::npos)
+        return channels_error{line_at(utf8, zero), "The file is not UTF-8 text (it holds zero bytes): " + std::string(save_as_utf8)};
+    if (const auto bad = first_non_utf8(utf8); bad != std::string_view::npos)
+        return channels_error{line_at(utf8, bad),
+                              "The file is not UTF-8 text (perhaps ANSI, with a letter such as \xC3\xA4 written "
+                              "another way): " + std::string(save_as_utf8)};
+    return std::nullopt;
+}
+
+// toml++ reads nested keys and tables by recursion: a file of a few hundred
+// kilobytes could use up a 1 MB stack. Far above any real channels file.
+constexpr std::size_t deepest = 32;
+
+// Dotted key parts and open brackets and braces, counted outside strings and
+// comments before the file is parsed: the first line that goes deeper is told.
+std::optional<channels_error> too_deep(std::string_view text) {
+    std::size_t line = 1;
+    std::size_t nesting = 0;
+    std::size_t dots = 0;  // since the last bracket, brace, comma, "=" or line end
+    std::size_t at = 0;
+    const auto skip_string = [&](char quote) {
+        const bool multi_line = text.substr(at, 3) == std::string(3, quote);
+        at += multi_line ? 3 : 1;
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == '\n') {
+                ++line;
+                if (!multi_line) return;  // left to the parser to call unclosed
+            } else if (c == '\\' && quote == '"') {
+                if (at + 1 < text.size() && text[at + 1] == '\n') ++line;
+                at += 2;
+                continue;
+            } else if (c == quote && (!multi_line || text.substr(at, 3) == std::string(3, quote))) {
+                at += multi_line ? 3 : 1;
+                // A closing run of up to five quotes keeps its first ones as text.
+                while (multi_line && at < text.size() && text[at] == quote) ++at;
+                return;
+            }
+            ++at;
+        }
+    };
+    while (at < text.size()) {
+        const char c = text[at];
+        switch (c) {
+        case '"':
+        case '\'':
+            skip_string(c);
+            continue;
+        case '#':
+            while (at < text.size() && text[at] != '\n') ++at;
+            continue;
+        case '\n':
+            ++line;
+            dots = 0;
+            break;
+        case '[':
+        case '{':
+            if (++nesting > deepest)
+                return channels_error{line, "Tables and lists nested more than " + std::to_string(deepest) +
+                                                " deep: the file holds a \"title\" and [line.N] tables"};
+            dots = 0;
+            break;
+        case ']':
+        case '}':
+            if (nesting > 0) --nesting;
+            dots = 0;
+            break;
+        case ',':
+        case '=':
+            dots = 0;
+            break;
+        case '.':
+            if (++dots >= deepest)
+                return channels_error{line, "A key of more than " + std::to_string(deepest) +
+                                                " dotted parts: the file holds a \"title\" and [line.N] tables"};
+            break;
+        default: break;
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
+// A line of ours under the TOML reader's own words, for the mistakes an operator
+// makes most: a decimal comma and a name without quotes.
+std::string with_advice(std::string_view what, std::string_view text, std::size_t line) {
+    std::string_view row;
+    for (std::size_t number = 1, start = 0; start <= text.size(); ++number) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        if (number == line) {
+            row = text.substr(start, end - start);
+            break;
+        }
+        start = end + 1;
+    }
+    const auto equals = row.find('=');
+    if (equals == std::string_view::npos) return std::string(what);
+    std::string_view value = row.substr(equals + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t digits = value.starts_with('-') || value.starts_with('+') ? 1 : 0;
+    while (digits < value.size() && is_digit(value[digits])) ++digits;
+    std::string out(what);
+    if (digits > 0 && digits + 1 < value.size() && value[digits] == ',' && is_digit(value[digits + 1])) {
+        out += "\nWrite numbers with a decimal point, not a comma: " + std::string(value.substr(0, digits)) + "." +
+               std::string(value.substr(digits + 1, value.find_first_not_of("0123456789", digits + 1) - digits - 1));
+    } else if (!value.empty() && (value.front() & 0x80) == 0 && std::isalpha(static_cast<unsigned char>(value.front())) != 0) {
+        // A bare word where text belongs; true, false, inf and nan are read before this.
+        std::string_view word = value.substr(0, value.find('#'));
+        while (!word.empty() && (word.back() == ' ' || word.back() == '\t' || word.back() == '\r')) word.remove_suffix(1);
+        std::string_view key = row.substr(0, equals);
+        while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+        out += "\nPut text in double quotes: " + std::string(key) + " = " + quoted(word);
+    }
+    return out;
+}
+
 }  // namespace
 
-channels_result parse_channels(std::string_view text) {
+channels_result parse_channels(std::string_view file_text) {
     channels_result result;
+    std::string converted;
+    std::string_view text;
+    result.error = as_utf8(file_text, converted, text);
+    if (!result.error) result.error = too_deep(text);
+    if (result.error) return result;
     toml::table file;
     try {
         file = toml::parse(text);
     } catch (const toml::parse_error& error) {
-        result.error = channels_error{line_of(error.source()), std::string(error.description())};
+        const std::size_t line = line_of(error.source());
+        result.error = channels_error{line, with_advice(error.description(), text, line)};
         return result;
     }
     reader read;

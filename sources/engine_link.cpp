@@ -84,7 +84,7 @@ std::string start_failure_line(const platform::connect_result& result, std::uint
     case platform::connect_status::unresolved: return "Hostname could not be resolved. Exiting";
     case platform::connect_status::refused:
         return "ConnectionRefusedError: No connection could be made because the target machine actively "
-               "refused it";
+               "refused it (" + endpoint(result.address, port) + ")";
     case platform::connect_status::connected:
     case platform::connect_status::stopped:
     case platform::connect_status::failed: break;

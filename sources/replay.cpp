@@ -20,7 +20,10 @@ constexpr std::size_t read_size = 65536;
 constexpr std::uint64_t named_skips = 5;
 
 struct tally {
-    std::uint64_t skipped = 0;  // lines or frames that could not be read
+    std::uint64_t skipped = 0;        // lines or frames that could not be read, as named
+    std::uint64_t lines_skipped = 0;  // of text files: lines that hold no frame
+    std::uint64_t pieces_skipped = 0;  // of KISS files: bytes that make no frame
+    std::uint64_t short_frames = 0;    // frames read, too short for the block
     bool unreadable = false;    // a file could not be read at all
     bool stopped = false;
 };
@@ -98,8 +101,14 @@ private:
     }
 
     void skipped(formats::recording::skip reason, std::uint64_t where) {
-        if (++counts_.skipped > named_skips) return;
         const bool lines = kind_ != formats::recording::kind::kiss;
+        // A short frame was read and is among the frames; the others never became one.
+        if (reason == formats::recording::skip::short_telemetry) {
+            ++counts_.short_frames;
+        } else {
+            ++(lines ? counts_.lines_skipped : counts_.pieces_skipped);
+        }
+        if (++counts_.skipped > named_skips) return;
         console_.say("Skipped in " + name_ + (lines ? ", line " : ", byte ") + std::to_string(where) + ": " +
                      std::string(formats::recording::describe(reason)));
     }
@@ -134,9 +143,16 @@ int replay(platform::file_system& file_system, const std::vector<std::string>& f
     if (counts.skipped > named_skips)
         console.say(plural(counts.skipped - named_skips, "more was", "more were") + " skipped");
     const auto taken = out.counts();
-    console.say("Replayed " + plural(files.size(), "file", "files") + ": " + plural(taken.frames, "frame", "frames") +
-                " read, " + std::to_string(taken.telemetry) + " telemetry decoded, " +
-                std::to_string(counts.skipped) + " skipped");
+    std::string summary = "Replayed " + plural(files.size(), "file", "files") + ": " +
+                          plural(taken.frames, "frame", "frames") + " read, " + std::to_string(taken.telemetry) +
+                          " telemetry decoded";
+    if (counts.short_frames > 0)
+        summary += ", " + plural(counts.short_frames, "telemetry frame", "telemetry frames") + " too short";
+    if (counts.lines_skipped > 0)
+        summary += "; " + plural(counts.lines_skipped, "line", "lines") + " with no frame skipped";
+    if (counts.pieces_skipped > 0)
+        summary += "; " + plural(counts.pieces_skipped, "broken KISS frame", "broken KISS frames") + " skipped";
+    console.say(summary);
     return counts.unreadable ? 1 : 0;
 }
 

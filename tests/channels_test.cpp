@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <tuple>
 #include <sstream>
 
 namespace {
@@ -40,10 +42,10 @@ TEST(ChannelsExample, ParsesAsItIsShipped) {
     for (std::size_t line = 1; line <= core::report_lines; ++line)
         EXPECT_FALSE(parsed.table.lines[line - 1].name.empty()) << "line " << line;
     const auto& first = parsed.table.lines[0].bounds;
-    EXPECT_EQ(first.alarm_low, 6.6);
-    EXPECT_EQ(first.warn_low, 7.0);
-    EXPECT_EQ(first.warn_high, 8.4);
-    EXPECT_EQ(first.alarm_high, 8.6);
+    EXPECT_EQ(first.alarm_low, 3.0);
+    EXPECT_EQ(first.warn_low, 3.1);
+    EXPECT_EQ(first.warn_high, 3.5);
+    EXPECT_EQ(first.alarm_high, 3.6);
 }
 
 // ---- What a good file gives
@@ -119,7 +121,7 @@ TEST(Channels, FaultsNameTheLineAndWhatIsWrong) {
         {"[line.5]\nname = 5\n", 2, "\"name\" in [line.5] must be a string"},
         {"[line.5]\nnote = [\"a\"]\n", 2, "\"note\" in [line.5] must be a string"},
         {"[line.5]\nwarn_lo = 3\n", 2, "Unknown key \"warn_lo\" in [line.5]"},
-        {"[line.18]\nalarm_high = 5\n", 2, "[line.18] is a time of day: it takes no limits"},
+        {"[line.18]\nalarm_high = 5\n", 2, "[line.18] is a UTC date and time: it takes no limits"},
         {"[line.30]\nnormal = \"ON\"\n", 2, "\"normal\" in [line.30] must be \"NO\" or \"YES\" (or false or true)"},
         {"[line.35]\nnormal = 1\n", 2, "\"normal\" in [line.35] must be \"0\" or \"1\" (or false or true)"},
         {"title = 3\n", 1, "\"title\" must be a string"},
@@ -154,6 +156,121 @@ TEST(Channels, SyntaxErrorsCarryTheirLineAndLeaveNoTable) {
     const auto unclosed = parse_channels("[line.1]\nname = \"Battery\n");
     ASSERT_TRUE(unclosed.error);
     EXPECT_EQ(unclosed.error->line, 2U);
+}
+
+// ---- What an editor saves: encodings, and the mistakes the TOML reader words its own way
+
+std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const auto high = static_cast<char>(unit >> 8U);
+        const auto low = static_cast<char>(unit & 0xFFU);
+        out += little_endian ? low : high;
+        out += little_endian ? high : low;
+    }
+    return out;
+}
+
+TEST(Channels, ReadsUtf8WithOrWithoutItsMarkAndUtf16AsNotepadSavesIt) {
+    const std::u16string_view text = u"title = \"QX7T\"\r\n[line.1]\r\nname = \"Spannung \u00e4 \U0001F6F0\"\r\n";
+    const std::string expected = "Spannung \xC3\xA4 \xF0\x9F\x9B\xB0";
+    const std::pair<const char*, std::string> files[] = {
+        {"UTF-8", "title = \"QX7T\"\r\n[line.1]\r\nname = \"" + expected + "\"\r\n"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBFtitle = \"QX7T\"\n[line.1]\nname = \"" + expected + "\"\n"},
+        {"UTF-16 LE", utf16(text, true)},
+        {"UTF-16 BE", utf16(text, false)},
+    };
+    for (const auto& [kind, file] : files) {
+        const auto parsed = parse_channels(file);
+        ASSERT_FALSE(parsed.error) << kind << ": " << parsed.error->line << ": " << parsed.error->what;
+        EXPECT_EQ(parsed.table.title, "QX7T") << kind;
+        EXPECT_EQ(parsed.table.lines[0].name, expected) << kind;
+    }
+    // Its faults keep their lines after the conversion.
+    const auto fault = parse_channels(utf16(u"title = \"QX7T\"\n[line.1]\nwarn_lo = 3\n", true));
+    ASSERT_TRUE(fault.error);
+    EXPECT_EQ(fault.error->line, 3U);
+    EXPECT_EQ(fault.error->what, "Unknown key \"warn_lo\" in [line.1]");
+}
+
+TEST(Channels, AnyOtherEncodingIsRefusedWithTheWayToSaveItRight) {
+    const std::string advice = "save it as UTF-8 (Notepad: Save As, Encoding: UTF-8)";
+    const std::pair<std::string, std::size_t> files[] = {
+        {"title = \"QX7T\"\n[line.1]\nname = \"Spannung \xE4\"\n", 3},  // ANSI (Windows-1252)
+        {std::string("t\0i\0t\0l\0e\0", 10), 1},                           // UTF-16 without its mark
+        {"title = \"QX7T\"\nname = \"\xC3\"\n", 2},                          // cut in a character
+        {"title = \"\xED\xA0\x80\"\n", 1},                                   // a lone surrogate
+        {"title = \"\xC0\xAF\"\n", 1},                                       // an overlong form
+        {std::string("\xFF\xFEt\0\x00\xDC", 6), 1},                          // UTF-16 with a lone low surrogate
+        {std::string("\xFF\xFEt\0i", 5), 0},                                 // UTF-16 cut in half a unit
+    };
+    for (const auto& [file, line] : files) {
+        SCOPED_TRACE(file);
+        const auto parsed = parse_channels(file);
+        ASSERT_TRUE(parsed.error);
+        EXPECT_EQ(parsed.error->line, line);
+        EXPECT_TRUE(parsed.error->what.ends_with(advice)) << parsed.error->what;
+    }
+}
+
+TEST(Channels, TheReadersOwnWordsGetALineOfOursForCommonMistakes) {
+    const std::tuple<const char*, std::size_t, const char*> cases[] = {
+        {"[line.1]\nwarn_low = 7,0\n", 2, "\nWrite numbers with a decimal point, not a comma: 7.0"},
+        {"[line.1]\nalarm_low = -12,25 # cold\n", 2, "\nWrite numbers with a decimal point, not a comma: -12.25"},
+        {"[line.1]\nname = Battery 1\n", 2, "\nPut text in double quotes: name = \"Battery 1\""},
+        {"[line.27]\n  normal = YES  # deployed\n", 2, "\nPut text in double quotes: normal = \"YES\""},
+    };
+    for (const auto& [text, line, ours] : cases) {
+        SCOPED_TRACE(text);
+        const auto parsed = parse_channels(text);
+        ASSERT_TRUE(parsed.error);
+        EXPECT_EQ(parsed.error->line, line);
+        const std::string_view what = parsed.error->what;
+        ASSERT_TRUE(what.ends_with(ours)) << what;
+        EXPECT_GT(what.size(), std::string_view(ours).size()) << "the reader's own words come first";
+    }
+    // A mistake of another kind gets the reader's words alone.
+    const auto other = parse_channels("[line.1]\nname = \"Battery\"\nname = \"again\"\n");
+    ASSERT_TRUE(other.error);
+    EXPECT_EQ(other.error->what.find('\n'), std::string::npos) << other.error->what;
+}
+
+// ---- Files the reader must never be given: nesting that would use up the stack
+
+TEST(Channels, DeepNestingIsRefusedBeforeParsingWithItsLine) {
+    std::string dotted = "title = \"QX7T\"\n";
+    for (int i = 0; i < 300000; ++i) dotted += "x.";
+    dotted += "x = 1\n";
+    std::string header = "\n\n[line";
+    for (int i = 0; i < 40000; ++i) header += ".\"a\"";
+    header += "]\n";
+    std::string inline_tables = "[line.1]\nnote = \"ok\"\nx = ";
+    for (int i = 0; i < 40000; ++i) inline_tables += "{a = ";
+    std::string arrays = "x = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5, 13.5, 14.5, 15.5, "
+                         "16.5, 17.5, 18.5, 19.5, 20.5, 21.5, 22.5, 23.5, 24.5, 25.5, 26.5, 27.5, 28.5, 29.5, 30.5, "
+                         "31.5, 32.5, 33.5]\ny = \n[\n";
+    for (int i = 0; i < 40000; ++i) arrays += "[";
+    const std::pair<std::string, std::size_t> files[] = {
+        {dotted, 2}, {header, 3}, {inline_tables, 3}, {arrays, 4},
+    };
+    for (const auto& [file, line] : files) {
+        const auto parsed = parse_channels(file);
+        ASSERT_TRUE(parsed.error) << file.substr(0, 40);
+        EXPECT_EQ(parsed.error->line, line) << parsed.error->what;
+        EXPECT_NE(parsed.error->what.find("32"), std::string::npos) << parsed.error->what;
+    }
+    // Up to the bound, and dots in strings, comments and numbers, are the reader's to judge.
+    std::string deep_enough = "[line.1]\n# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.a.b.c.d.e.f.g.h\n"
+                              "note = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.a.b.c.d.e.f.g.h\"\n"
+                              "name = '''a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.\np.q.r.s.t.u.v.w.x.y.z.a.b.c.d.e.f.g.h'''\n"
+                              "warn_low = 1.5\nx = ";
+    for (int i = 0; i < 30; ++i) deep_enough += "{a = ";
+    deep_enough += "1";
+    for (int i = 0; i < 30; ++i) deep_enough += "}";
+    const auto parsed = parse_channels(deep_enough + "\n");
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(parsed.error->line, 7U);
+    EXPECT_EQ(parsed.error->what, "Unknown key \"x\" in [line.1]");
 }
 
 TEST(Channels, UsageErrorNamesFileLineAndFault) {

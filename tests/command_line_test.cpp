@@ -179,6 +179,29 @@ TEST(CommandLine, ArgumentsAfterHostAndPortAreNotedWithALikelyOption) {
     EXPECT_EQ(replay.notes, std::vector<std::string>{});
 }
 
+TEST(CommandLine, AFileInTheHostsPlaceGetsItsOptionSuggested) {
+    const std::string usage = " Usage: decoder [--kiss]";
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"--page", "tm.html", "history.csv", "127.0.0.1", "18060"},
+         "Invalid port \"127.0.0.1\": give a number from 0 to 65535 \u2014 did you mean --history history.csv?"},
+        {{"TM.HTM", "localhost", "8000"},
+         "Invalid port \"localhost\": give a number from 0 to 65535 \u2014 did you mean --page TM.HTM?"},
+    };
+    for (const auto& [args, what] : cases) {
+        const auto error = app::parse_command_line(args, "decoder").error;
+        EXPECT_EQ(error.substr(0, what.size() + usage.size()), what + usage) << error;
+    }
+    // Nothing to suggest: the usage line follows after a full stop, as for any other mistake.
+    EXPECT_EQ(app::parse_command_line(std::vector<const char*>{"history.txt", "127.0.0.1"}).error.substr(0, 80),
+              "Invalid port \"127.0.0.1\": give a number from 0 to 65535. Usage: decoder [--kiss]");
+
+    const std::pair<const char*, std::string> meant[] = {
+        {"history.csv", "--history history.csv"}, {"C:\\QX7T\\TM.HTML", "--page C:\\QX7T\\TM.HTML"},
+        {"tm.htm", "--page tm.htm"}, {"a.kss", ""}, {".csv", ""}, {"a.csv.bak", ""}, {"-", ""},
+    };
+    for (const auto& [arg, option] : meant) EXPECT_EQ(app::meant_option(arg), option) << arg;
+}
+
 TEST(CommandLine, ProgramNameWithoutFolderOrExe) {
     const std::pair<const char*, std::string> cases[] = {
         {"/usr/bin/telemetry-decoder", "telemetry-decoder"}, {"C:\\Radio\\decoder.exe", "decoder"},

@@ -158,7 +158,8 @@ struct link_under_test {
 
 const bytes telemetry = fixtures::telemetry_message(fixtures::sample_block());
 const std::string refused =
-    "ConnectionRefusedError: No connection could be made because the target machine actively refused it";
+    "ConnectionRefusedError: No connection could be made because the target machine actively refused it "
+    "(10.0.0.1:8000)";
 
 TEST(EngineLink, AFailedStartEndsTheLinkWithItsLineAndStartsNoOutput) {
     link_under_test link;

@@ -213,6 +213,59 @@ TEST(HistoryCsv, RowsTakenAndRefused) {
 
 // Whatever the formatter writes, the reader gives back: the time (or none), the frame
 // byte for byte, and the same row when written again; either line end.
+// A history written by version 1.0.0, byte for byte: the heading and two rows, one
+// with its time and CR LF, one of unknown time. Histories already on the stations'
+// disks are replayed and seed the page, so today's program must write these bytes
+// and read them back as these frames, whatever else changes.
+// QX7T from N0CALL, the block after "TLM v1: ", a CR after it.
+const std::string pinned_frame_hex =
+    "a2b06ea84040609c60868298986103f0544c4d2076313a20e40c8813ff0f0080"
+    "2c0100000080ffff01000a00e8031400ecffff7f0080a53cff80ffff78563412"
+    "00000080ffaaff7f555555552a99ffffffff34121027c40980000d";
+
+bytes from_hex(std::string_view hex) {
+    bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+TEST(HistoryCsv, TodaysRowsArePinnedByteForByte) {
+    const std::string golden_with_time =
+        "2026-12-15T06:00:00.123Z,3.3,5.0,4.095,32768,300,0,-32768,65535,1,10,1000,20,-20,32767,-32768,-0.001,305419896,2038-01-19 03:14:08,"
+        "255,-1,127,42,2106-02-07 06:28:15,655364660,2500,0.128,YES,NO,YES,NO,OFF,ON,NO,YES,0,0,1,1,YES,YES,NO,NO,YES,"
+        "a2b06ea84040609c60868298986103f0544c4d2076313a20e40c8813ff0f0080"
+        "2c0100000080ffff01000a00e8031400ecffff7f0080a53cff80ffff78563412"
+        "00000080ffaaff7f555555552a99ffffffff34121027c40980000d\r\n";
+    const std::string golden_without_time =
+        ",62.235,60.535,61.44,32767,65235,65535,32767,0,65534,65525,64535,-21,19,-32768,32767,0.0,3989547399,2038-01-19 03:14:07,"
+        "0,0,-128,213,1970-01-01 00:00:00,3639602635,63035,65.407,NO,YES,NO,YES,ON,OFF,YES,NO,1,1,0,0,NO,NO,YES,YES,NO,"
+        "a2b06ea84040609c60868298986103f0544c4d2076313a201bf377ec00f0ff7f"
+        "d3feffffff7f0000fefff5ff17fcebff13000080ff7f5ac3007f000087a9cbed"
+        "ffffff7f00550080aaaaaaaad56600000000cbedefd83bf67ffff2\n";
+    const bytes frame = from_hex(pinned_frame_hex);
+    auto negative_frame = frame;
+    for (std::size_t i = core::block_offset; i < negative_frame.size(); ++i)
+        negative_frame[i] = static_cast<std::uint8_t>(~negative_frame[i]);
+    EXPECT_EQ(row(frame, at(1'797'314'400'123), "\r\n"), golden_with_time);
+    EXPECT_EQ(row(negative_frame, std::nullopt, "\n"), golden_without_time);
+
+    // Read back as the replay and the page read them.
+    const std::string history = formats::history_header("\r\n") + golden_with_time + golden_without_time;
+    EXPECT_TRUE(history.starts_with("received (UTC),voltage 1 (V),"));
+    formats::history_row read;
+    ASSERT_EQ(formats::parse_history_row(golden_with_time.substr(0, golden_with_time.size() - 2), read),
+              row_fault::none);
+    EXPECT_EQ(read.received, at(1'797'314'400'123));
+    EXPECT_EQ(read.frame, frame);
+    ASSERT_EQ(formats::parse_history_row(golden_without_time.substr(0, golden_without_time.size() - 1), read),
+              row_fault::none);
+    EXPECT_EQ(read.received, std::nullopt);
+    EXPECT_EQ(read.frame, negative_frame);
+    frame_window window;
+    EXPECT_EQ(formats::add_history_rows(history, true, window), 1U) << "the row of unknown time is no plot point";
+}
+
 TEST(HistoryCsv, RowsReadBackAsWritten) {
     auto negative = fixtures::sample_block();
     for (auto& byte : negative) byte = static_cast<std::uint8_t>(~byte);
@@ -258,7 +311,7 @@ TEST(HistoryTail, WholeFileWithHeadingInEitherLineEnd) {
         const std::string history =
             formats::history_header(line_end) + row(1, t0, line_end) + row(2, t0 + 5s, line_end);
         frame_window window;
-        EXPECT_EQ(formats::add_history_rows(history, true, window), 2U);
+        ASSERT_EQ(formats::add_history_rows(history, true, window), 2U);
         EXPECT_EQ(held(window), (held_list{{1, 0}, {2, 5}}));
         const bytes expected = counted(2);
         EXPECT_TRUE(std::equal(window.newest().block.begin(), window.newest().block.end(),

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using fixtures::bytes;
@@ -126,6 +129,38 @@ TEST(AlarmCrossings, EachValueCrossesOnItsOwn) {
                         "Alarm: status bit 0 NO (line 27)",
                         "Alarm over: status bit 0 YES (line 27)",
                     }));
+}
+
+// Every report line crosses into alarm and out again on its own, with the report's
+// own text for its value: a loop that stops one line short leaves the last silent.
+TEST(AlarmCrossings, EveryLineCrossesWithItsReportText) {
+    const bytes data = fixtures::sample_block();
+    std::string report;
+    core::format_report(block_of(data), "\n", report);
+    std::vector<std::string> report_lines;
+    for (std::size_t start = 0, end = 0; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
+        report_lines.push_back(report.substr(start, end - start));
+    ASSERT_EQ(report_lines.size(), core::report_lines);
+
+    for (std::size_t line = 1; line <= core::report_lines; ++line) {
+        SCOPED_TRACE(line);
+        formats::channels table;
+        if (line <= core::numeric_values) {
+            const double value = core::numeric_in_unit(line - 1, core::numeric_value(block_of(data), line - 1));
+            table.lines[line - 1].bounds.alarm_high = value - 1;
+        } else {
+            table.lines[line - 1].normal = !core::status_value(block_of(data), line - 1 - core::numeric_values);
+        }
+        formats::alarm_crossings crossings;
+        core::lines said;
+        crossings.update(table, block_of(data), said);
+        crossings.update(table, block_of(data), said);
+        crossings.update(formats::channels{}, block_of(data), said);
+        const std::string where = " (line " + std::to_string(line) + ")";
+        const std::string value = report_lines[line - 1];
+        EXPECT_EQ(said, (core::lines{"Alarm: " + formats::generic_name(line) + " " + value + where,
+                                     "Alarm over: " + formats::generic_name(line) + " " + value + where}));
+    }
 }
 
 TEST(FrameLine, ShowsTimeCounterAndWhatIsOutOfNormal) {

@@ -118,7 +118,8 @@ TEST(Process, StartUpFailuresPrintTheirLinePauseAndFail) {
     const std::string port = std::to_string(test_support::closed_port());
     std::vector<failure_case> cases{
         {"127.0.0.1",
-         "ConnectionRefusedError: No connection could be made because the target machine actively refused it\n"},
+         "ConnectionRefusedError: No connection could be made because the target machine actively refused it "
+         "(127.0.0.1:" + port + ")\n"},
     };
     if (resolving_runs_here()) {
         cases.push_back({"no-such-host.invalid", "Hostname could not be resolved. Exiting\n"});

@@ -215,7 +215,7 @@ TEST_F(Replay, EveryKindOfRecordingInFileOrderWithItsTimes) {
     EXPECT_NE(read_all(folder_.path() / "tm.tmp").find(line_end() + "3" + line_end()), std::string::npos);
     const auto console = process.console();
     EXPECT_NE(console.find("Skipped in satnogs.txt, line 2: "), std::string::npos) << console;
-    EXPECT_NE(console.find("Replayed 2 files: 4 frames read, 3 telemetry decoded, 1 skipped"), std::string::npos)
+    EXPECT_NE(console.find("Replayed 2 files: 4 frames read, 3 telemetry decoded; 1 line with no frame skipped\n"), std::string::npos)
         << console;
 
     // The history replayed into a new one gives the same rows.
@@ -290,9 +290,39 @@ TEST_F(Replay, WhatCannotBeReadIsNamedAFewTimesThenCounted) {
     EXPECT_EQ(console.find("Skipped in broken.txt, line 6: "), std::string::npos) << console;
     EXPECT_NE(console.find("3 more were skipped"), std::string::npos) << console;
     EXPECT_NE(console.find("unknown.bin is no KISS file"), std::string::npos) << console;
-    EXPECT_NE(console.find("Replayed 3 files: 0 frames read, 0 telemetry decoded, 8 skipped"), std::string::npos)
+    EXPECT_NE(console.find("Replayed 3 files: 0 frames read, 0 telemetry decoded; 8 lines with no frame skipped\n"), std::string::npos)
         << console;
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tm.tmp"));
+}
+
+// The last line's counts add up: frames read hold the short ones, said apart; what
+// never became a frame is counted apart from the frames.
+TEST_F(Replay, TheCountsSayFramesApartFromWhatHeldNoFrame) {
+    auto short_frame = fixtures::telemetry_frame(block_numbered(1));
+    short_frame.resize(89);
+    file("pass.kss", fixtures::joined({fixtures::kiss_frame(0x00, short_frame), bytes{0xC0, 0x00, 0xDB, 0x41, 0xC0},
+                                       fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(2)))}));
+    file("broken.txt", "2026-12-15 06:00:00|zz\n");
+    auto process = run({"--replay", "pass.kss", "broken.txt"});
+    EXPECT_EQ(process.wait_exit(start_time), 0) << process.console();
+    EXPECT_NE(process.console().find("Replayed 2 files: 2 frames read, 1 telemetry decoded, 1 telemetry frame too "
+                                     "short; 1 line with no frame skipped; 1 broken KISS frame skipped\n"),
+              std::string::npos)
+        << process.console();
+}
+
+// `--replay pass.kss history.csv` with --history forgotten: a usage error with the
+// option suggested, before anything is replayed or written.
+TEST_F(Replay, AMissingFileNamedLikeAHistoryOrPageIsAUsageErrorWithTheOptionSuggested) {
+    file("pass.kss", fixtures::kiss_frame(0x00, fixtures::telemetry_frame(block_numbered(1))));
+    for (const std::string name : {"history.csv", "tm.html"}) {
+        auto process = run({"--replay", "pass.kss", name});
+        EXPECT_EQ(process.wait_exit(start_time), 2) << process.console();
+        const std::string option = name == "tm.html" ? "--page" : "--history";
+        EXPECT_EQ(process.console(), "Cannot replay " + name + ": there is no such file \u2014 did you mean " +
+                                         option + " " + name + "?\n");
+        EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tm.tmp"));
+    }
 }
 
 // A stop ends a replay that waits for its input within a second, as any stop ends the

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <map>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -178,6 +181,74 @@ TEST(Silence, DurationsReadAtAGlance) {
     EXPECT_EQ(formats::duration_text(45min + 10s), "45 min");
     EXPECT_EQ(formats::duration_text(6h), "6 h");
     EXPECT_EQ(formats::duration_text(26h + 5min), "26 h 5 min");
+}
+
+// ---- The fields, pinned
+
+// Every field the status file can hold, with its JSON types over all the samples.
+void collect_fields(const json& value, const std::string& path, std::map<std::string, std::set<std::string>>& out) {
+    out[path].insert(value.type_name());
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) collect_fields(item, path + "/" + key, out);
+    } else if (value.is_array()) {
+        for (const auto& item : value) collect_fields(item, path + "/[]", out);
+    }
+}
+
+// Programs read the status file by these names and types, and the schema's $id is
+// how they tell one field set from another: a field added, renamed or retyped is a
+// new schema, with a new $id in docs/status.schema.json and here, never one alone.
+TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
+    std::map<std::string, std::set<std::string>> fields;
+    for (const auto& [name, document] : parsed_samples()) collect_fields(document, "", fields);
+    std::string listed;
+    for (const auto& [path, types] : fields) {
+        listed += path.empty() ? "/" : path;
+        for (const auto& type : types) listed += " " + type;
+        listed += "\n";
+    }
+    EXPECT_EQ(listed, R"(/ object
+/counts object
+/counts/frames number
+/counts/frames_waiting_to_share null number
+/counts/history_rows_waiting number
+/counts/short_frames_skipped number
+/counts/telemetry_frames number
+/engine null object
+/engine/reason null string
+/engine/since null string
+/engine/state string
+/last_frame null string
+/last_telemetry null string
+/out_of_normal array
+/out_of_normal/[] object
+/out_of_normal/[]/generic_name string
+/out_of_normal/[]/level string
+/out_of_normal/[]/line number
+/out_of_normal/[]/name string
+/out_of_normal/[]/value string
+/sharing null object
+/sharing/last_accepted string
+/sharing/last_refused string
+/sharing/refusal string
+/sharing/waiting number
+/silence null object
+/silence/after_hours number
+/silence/silent boolean
+/silence/since null string
+/source object
+/source/address string
+/source/files array
+/source/files/[] string
+/source/kind string
+/started string
+/version string
+/written string
+)");
+    std::ifstream schema_file(DECODER_SOURCE_DIR "/docs/status.schema.json");
+    ASSERT_TRUE(schema_file) << "docs/status.schema.json";
+    const auto schema = json::parse(schema_file);
+    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status.schema.json");
 }
 
 }  // namespace

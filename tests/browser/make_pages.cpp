@@ -102,8 +102,7 @@ bool write_page(const std::string& folder, const std::string& file, const frame_
 }
 
 // The example channels file with limits around the newest frame's values: voltage 1
-// stays in alarm under the example's own limits (a 3.3 V bus against 7 V to 8.4 V),
-// voltage 3 just under its warning limit, current 1 over its alarm limit, a
+// in alarm (a 3.3 V bus against a two-cell battery's 7 V to 8.4 V), voltage 3 just under its warning limit, current 1 over its alarm limit, a
 // temperature in range with both bands in sight, status bit 0 out of its normal
 // state. One name holds the characters HTML gives a meaning.
 formats::channels limits_table(const bytes& newest_data) {
@@ -114,6 +113,7 @@ formats::channels limits_table(const bytes& newest_data) {
     const auto in_unit = [&data](std::size_t line) {
         return core::numeric_in_unit(line - 1, core::numeric_value(data, line - 1));
     };
+    table.lines[0].bounds = {7.0, 8.4, 6.6, 8.6};
     table.lines[2].bounds = {in_unit(3) + 0.05, std::nullopt, in_unit(3) - 0.4, std::nullopt};
     table.lines[3].bounds = {std::nullopt, in_unit(4) - 40, std::nullopt, in_unit(4) - 5};
     table.lines[11].bounds = {in_unit(12) - 20, in_unit(12) + 20, in_unit(12) - 30, in_unit(12) + 30};
