@@ -144,6 +144,12 @@ TEST(Start, ASecondDecoderAgainstTheSameEngineInTheFolderIsRefused) {
 
     first.decoder.signal(SIGKILL);
     ASSERT_TRUE(first.decoder.wait_exit(10s));
+    // The refused ones connected only to learn the address, and asked for nothing: their
+    // connections wait in the engine's queue, closed.
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_TRUE(first.engine->accept(10s));
+        EXPECT_TRUE(first.engine->read(36, 10s).empty()) << names[i];
+    }
     test_support::temp_dir third_console;
     decoder_process third(third_console.path(), address, working_in(first.folder.path()));
     ASSERT_TRUE(first.engine->accept(start_time)) << third.console();
