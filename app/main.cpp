@@ -12,9 +12,9 @@
 #include "sources/replay.hpp"
 
 #include <array>
-#include <utility>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -126,7 +126,9 @@ std::string run_source(platform::file_system& files, const app::command_line& ar
     }
     sources::engine_settings engine{args.host, args.port, args.keepalive_seconds, args.wait_for_engine, {}};
     // The claim is keyed on the address connected to, not the name given: 127.0.0.1,
-    // localhost and 127.1 are one engine. An engine never reached leaves no claim.
+    // localhost and 127.1 are one engine. An engine never reached leaves no claim. A
+    // second decoder against the same engine here ends like a failed start, after the
+    // pause: a Startup shortcut's window shows why before it closes.
     engine.claim = [&args, &own_claim](const std::string& address, core::lines& said) {
         auto taken = app::claim_engine(address, args.port, said);
         if (taken.empty()) own_claim = app::claim_name(address, args.port);
@@ -186,8 +188,6 @@ int main(int argc, char** argv) {
         outputs::fan_out out(files, settings);
         out.source(source_kind(args.from), args.from == app::source::replay ? std::string() : endpoint(args),
                    args.replay_files);
-        // A second decoder against the same engine here ends like a failed start, after
-        // the pause: a Startup shortcut's window shows why before it closes.
         if (!settings.replay) out.add(std::make_unique<app::folder_neighbours>(own_claim));
         start_failure = run_source(files, args, out, console, status, own_claim);
         if (start_failure.empty()) {
