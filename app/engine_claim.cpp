@@ -57,15 +57,11 @@ std::string taken_line(const std::optional<claim_holder>& holder, std::string_vi
            std::to_string(port) + " in this folder";
 }
 
-std::string claim_engine(std::string_view host, std::uint16_t port, core::lines& said) {
-    const auto name = claim_name(host, port);
-    const auto claim = platform::claim_file(name, claim_content(platform::process_id(), host, port));
+claim_taken take_claim(const std::string& name, const std::string& content) {
+    const auto claim = platform::claim_file(name, content);
     switch (claim.status) {
     case platform::claim_status::held: return {};
-    case platform::claim_status::failed:
-        said.push_back("No claim on " + std::string(host) + ":" + std::to_string(port) + " in this folder (" + name +
-                       ": " + claim.reason + "): a second decoder against it here would go unnoticed");
-        return {};
+    case platform::claim_status::failed: return {false, std::nullopt, claim.reason};
     case platform::claim_status::taken: break;
     }
     auto holder = holder_of(name);
@@ -73,7 +69,35 @@ std::string claim_engine(std::string_view host, std::uint16_t port, core::lines&
         platform::pause_milliseconds(holder_read_pause_milliseconds);
         holder = holder_of(name);
     }
-    return taken_line(holder, host, port);
+    return {true, std::move(holder), {}};
+}
+
+std::string claim_engine(std::string_view host, std::uint16_t port, core::lines& said) {
+    const auto name = claim_name(host, port);
+    const auto claim = take_claim(name, claim_content(platform::process_id(), host, port));
+    if (!claim.failure.empty()) {
+        said.push_back("No claim on " + std::string(host) + ":" + std::to_string(port) + " in this folder (" + name +
+                       ": " + claim.failure + "): a second decoder against it here would go unnoticed");
+    }
+    return claim.taken ? taken_line(claim.holder, host, port) : std::string();
+}
+
+std::string outbox_claim_name(const std::string& outbox) { return outbox + std::string(claim_suffix); }
+
+std::string outbox_taken_line(const std::optional<claim_holder>& holder, const std::string& outbox) {
+    const std::string process = holder ? " (process " + std::to_string(holder->process) + ")" : "";
+    return "Another decoder" + process + " already shares frames through " + outbox +
+           ": give each decoder an outbox of its own (--share-queue)";
+}
+
+std::string claim_outbox(const std::string& outbox, core::lines& said) {
+    const auto name = outbox_claim_name(outbox);
+    const auto claim = take_claim(name, std::to_string(platform::process_id()) + " " + outbox);
+    if (!claim.failure.empty()) {
+        said.push_back("No claim on the outbox " + outbox + " (" + name + ": " + claim.failure +
+                       "): a second decoder sharing through it would go unnoticed");
+    }
+    return claim.taken ? outbox_taken_line(claim.holder, outbox) : std::string();
 }
 
 void folder_neighbours::look(outputs::steady::time_point now, core::lines& said) {

@@ -36,17 +36,36 @@ std::optional<claim_holder> read_claim(std::string_view content);
 // here; the holder is unknown when it has not written its claim yet.
 std::string taken_line(const std::optional<claim_holder>& holder, std::string_view host, std::uint16_t port);
 
+// Takes the claim `name` for this process's life, writing `content` (the holder's
+// process id first) into it. `taken` with the holder when another process has it;
+// `failure` holds the system's words when the folder cannot take a claim.
+struct claim_taken {
+    bool taken = false;
+    std::optional<claim_holder> holder;
+    std::string failure;
+};
+claim_taken take_claim(const std::string& name, const std::string& content);
+
 // Claims the engine for this process: the start failure line when another decoder
 // holds it, empty otherwise. A claim the folder cannot take is said in `said` and the
 // run goes on, as the report will say what it meets in that folder.
 std::string claim_engine(std::string_view host, std::uint16_t port, core::lines& said);
 
+// An outbox is one decoder's: two numbering frames in one file would take each
+// other's marks for their own. Its claim is the file beside it, OUTBOX.lock.
+std::string outbox_claim_name(const std::string& outbox);
+std::string outbox_taken_line(const std::optional<claim_holder>& holder, const std::string& outbox);
+// Claims the outbox for this process: the start failure line when another decoder
+// holds it, empty otherwise; a claim that cannot be taken is said in `said`.
+std::string claim_outbox(const std::string& outbox, core::lines& said);
+
 // Says once, at start or whenever it first finds one, that another decoder holds a
 // claim in this folder. An output only to be tried now and then by the source's loop.
 class folder_neighbours final : public outputs::output {
 public:
-    explicit folder_neighbours(std::string own_claim, std::chrono::seconds period = std::chrono::seconds(5))
-        : own_claim_(std::move(own_claim)), period_(period) {}
+    // `own_claim` names this decoder's claim once it has one; it outlives this.
+    explicit folder_neighbours(const std::string& own_claim, std::chrono::seconds period = std::chrono::seconds(5))
+        : own_claim_(own_claim), period_(period) {}
 
     void start(outputs::steady::time_point now, core::lines& said) override { look(now, said); }
     void take(const core::frame&, outputs::steady::time_point, core::lines&) override {}
@@ -58,7 +77,7 @@ public:
 private:
     void look(outputs::steady::time_point now, core::lines& said);
 
-    std::string own_claim_;
+    const std::string& own_claim_;
     std::chrono::seconds period_;
     std::optional<outputs::steady::time_point> next_;
 };

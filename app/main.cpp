@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,11 +34,16 @@ constexpr int failure_pause_seconds = 5;
     std::exit(status);
 }
 
-// The history must be a file that only grows: a FIFO or a device could block the
-// station or swallow its rows.
-std::string unusable_history(platform::file_system& files, const app::command_line& args) {
-    if (args.history.empty() || files.kind_of(args.history) != platform::path_kind::other) return {};
-    return "The history " + args.history + " is no regular file: give a file name (it is created if need be)";
+// The history and the outbox must be files that only grow: a FIFO or a device could
+// block the station or swallow its rows and frames.
+std::string unusable_file(platform::file_system& files, const app::command_line& args) {
+    const auto outbox = app::outbox_named(args);
+    for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"The history ", args.history},
+                                     std::pair<const char*, const std::string&>{"The outbox ", outbox}}) {
+        if (!path.empty() && files.kind_of(path) == platform::path_kind::other)
+            return what + path + " is no regular file: give a file name (it is created if need be)";
+    }
+    return {};
 }
 
 // `--replay FILE history.csv` with the option name before history.csv forgotten: a
@@ -123,7 +129,7 @@ std::string endpoint(const app::command_line& args) {
 
 // Runs the source the command line asks for; a start-up failure's line, or empty.
 std::string run_source(platform::file_system& files, const app::command_line& args, outputs::fan_out& out,
-                       app::console_out& console, int& status) {
+                       app::console_out& console, int& status, std::string& own_claim) {
     if (args.from == app::source::replay) {
         core::lines said;
         out.start(core::steady::now(), said);
@@ -131,7 +137,16 @@ std::string run_source(platform::file_system& files, const app::command_line& ar
         status = sources::replay(files, args.replay_files, out, console);
         return {};
     }
-    sources::engine_settings engine{args.host, args.port, args.keepalive_seconds, args.wait_for_engine};
+    sources::engine_settings engine{args.host, args.port, args.keepalive_seconds, args.wait_for_engine, {}};
+    // The claim is keyed on the address connected to, not the name given: 127.0.0.1,
+    // localhost and 127.1 are one engine. An engine never reached leaves no claim. A
+    // second decoder against the same engine here ends like a failed start, after the
+    // pause: a Startup shortcut's window shows why before it closes.
+    engine.claim = [&args, &own_claim](const std::string& address, core::lines& said) {
+        auto taken = app::claim_engine(address, args.port, said);
+        if (taken.empty()) own_claim = app::claim_name(address, args.port);
+        return taken;
+    };
     sources::agw_stream agwpe;
     sources::kiss_stream kiss;
     sources::stream_protocol& protocol = args.from == app::source::kiss
@@ -167,29 +182,29 @@ int main(int argc, char** argv) {
     settings.replay = args.from == app::source::replay;
     if (args.error.empty() && !args.channels.empty()) settings.channels = read_channels(files, args.channels, args.error);
     if (args.sharing) settings.share = share_options(args);
-    if (args.error.empty()) args.error = unusable_history(files, args);
+    if (args.error.empty()) args.error = unusable_file(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
     if (args.error.empty()) args.error = mistaken_replay_file(files, args);
     if (!args.error.empty()) end_after_pause(args.error, app::usage_status, args.replay_files.empty());
     app::console_out console;
     for (const auto& line : args.notes) console.say(line);
 
-    // A second decoder against the same engine here ends like a failed start, after
-    // the pause: a Startup shortcut's window shows why before it closes.
-    if (!settings.replay) {
+    // Two decoders numbering frames in one outbox would lose each other's frames.
+    if (const auto outbox = app::outbox_named(args); !outbox.empty()) {
         core::lines said;
-        const auto taken = app::claim_engine(args.host, args.port, said);
-        if (!taken.empty()) end_after_pause(taken, start_failure_status);
+        const auto taken = app::claim_outbox(outbox, said);
+        if (!taken.empty()) end_after_pause(taken, app::usage_status);
         console.say_all(said);
     }
     int status = 0;
     std::string start_failure;
+    std::string own_claim;  // the engine's, once connected
     {
         outputs::fan_out out(files, settings);
         out.source(source_kind(args.from), args.from == app::source::replay ? std::string() : endpoint(args),
                    args.replay_files);
-        if (!settings.replay) out.add(std::make_unique<app::folder_neighbours>(app::claim_name(args.host, args.port)));
-        start_failure = run_source(files, args, out, console, status);
+        if (!settings.replay) out.add(std::make_unique<app::folder_neighbours>(own_claim));
+        start_failure = run_source(files, args, out, console, status, own_claim);
         if (start_failure.empty()) {
             core::lines said;
             out.finish(said);

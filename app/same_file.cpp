@@ -1,5 +1,7 @@
 #include "app/same_file.hpp"
 
+#include "outputs/share.hpp"
+
 namespace app {
 
 bool same_file(const platform::file_identity& a, const platform::file_identity& b) {
@@ -21,6 +23,13 @@ std::string same_file_line(std::span<const named_file> files) {
     return {};
 }
 
+std::string outbox_named(const command_line& args) {
+    // A dry run and a replay whose frames are not shared never touch the outbox.
+    if (!args.sharing || args.share.dry_run) return {};
+    if (args.from == source::replay && !args.share.replayed) return {};
+    return args.share.queue.empty() ? std::string(outputs::default_outbox_path) : args.share.queue;
+}
+
 std::vector<named_file> files_named(const command_line& args, const std::string& report) {
     std::vector<named_file> files;
     // The role appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
@@ -35,6 +44,9 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (!args.page.empty()) add("--page", args.page, false);
     if (!args.status.empty()) add("--status", args.status, false);
     if (!args.channels.empty()) add("--channels", args.channels, true);
+    if (const auto outbox = outbox_named(args); !outbox.empty()) {
+        add(args.share.queue.empty() ? "the outbox" : "--share-queue", outbox, false);
+    }
     for (const auto& input : args.replay_files)
         if (input != "-") add("--replay", input, true);
     return files;

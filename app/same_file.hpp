@@ -26,7 +26,11 @@ bool same_file(const platform::file_identity& a, const platform::file_identity& 
 // empty when there are none.
 std::string same_file_line(std::span<const named_file> files);
 
-// The report, the history, the page and the replay's inputs ("-" is standard input,
+// The outbox this run writes: empty when it shares nothing or only shows its requests.
+std::string outbox_named(const command_line& args);
+
+// The report, the history, the page, the status file, the channels file, the outbox
+// and the replay's inputs ("-" is standard input,
 // no file) as the system finds them now.
 std::vector<named_file> files_named(const command_line& args, const std::string& report);
 

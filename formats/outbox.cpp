@@ -8,7 +8,7 @@ namespace formats::outbox {
 
 namespace {
 
-constexpr std::size_t max_hex_size = 8192;
+constexpr std::size_t max_hex_size = 2 * max_frame_size;
 
 constexpr std::array<std::uint32_t, 256> crc_table = [] {
     std::array<std::uint32_t, 256> table{};
@@ -121,7 +121,11 @@ contents read(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto end = bytes.find('\n');
         if (end == std::string_view::npos) {
+            // Ended by the next append, a line that lacks only its end is whole: its
+            // number is never used again, or the frame written next would repeat it.
             found.torn = true;
+            if (parsed_line parsed; parse_line(bytes, parsed) && parsed.frame.sequence >= found.next_sequence)
+                found.next_sequence = parsed.frame.sequence + 1;
             break;
         }
         const auto line = bytes.substr(0, end);

@@ -6,11 +6,15 @@
 // CRC-32 of what stands before it, so that a line torn by a power cut, then ended by
 // the next append, is never read as a shorter frame or another sequence number.
 //
-//     F 17 1796725293560 A2B06EA8...0A 5c3e9a1f
-//     S 17 0b6a2c44
+//     F 17 1796725293560 A2B06EA8 8fbae624
+//     S 17 be519b0d
+//
+// The checksum is zlib's CRC-32 (polynomial 0xEDB88320) of the line's text before its
+// last space, in eight lower-case hex digits.
 
 #include "core/frame.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,8 +26,12 @@ namespace formats::outbox {
 struct record {
     std::uint64_t sequence = 0;
     core::received_time received;
-    std::string hex;  // the whole frame, upper-case hex
+    std::string hex;  // the whole frame, upper-case hex, up to max_frame_size bytes
 };
+
+// The longest frame a source hands on (AGWPE's length field): every frame it takes is
+// shared.
+inline constexpr std::size_t max_frame_size = 65535;
 
 enum class mark : char { sent = 'S', refused = 'R', dropped = 'D' };
 

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unordered_set<std::uint64_t> numbers;
     for (const auto& frame : found.pending) {
         if (!numbers.insert(frame.sequence).second || frame.sequence >= found.next_sequence) std::abort();
-        if (frame.hex.empty() || frame.hex.size() % 2 != 0) std::abort();
+        if (frame.hex.empty() || frame.hex.size() % 2 != 0 || frame.hex.size() > 2 * formats::outbox::max_frame_size)
+            std::abort();
         for (const char c : frame.hex)
             if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) std::abort();
     }

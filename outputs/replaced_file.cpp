@@ -4,6 +4,9 @@
 
 #include "platform/platform.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
 namespace outputs {
 
@@ -49,6 +52,38 @@ std::string replaced_file::create_temporary(std::string_view text, std::string& 
     return reason;
 }
 
+namespace {
+
+// "tm.tmp.PID.new" or "tm.tmp.PID-N.new": the process id of the writer, else nothing.
+std::optional<std::uint32_t> temporary_of(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base) || name.size() <= base.size() + 1 || name[base.size()] != '.' || !name.ends_with(".new"))
+        return std::nullopt;
+    name = name.substr(base.size() + 1, name.size() - base.size() - 1 - 4);
+    const auto dash = name.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto process = name.substr(0, dash);
+    if (!digits(process) || (dash != std::string_view::npos && !digits(name.substr(dash + 1)))) return std::nullopt;
+    const auto value = std::stoull(std::string(process));
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+void replaced_file::remove_stale() {
+    const auto slash = path_.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    for (const auto& name : platform::names_in_folder(folder, base + ".")) {
+        const auto process = temporary_of(name, base);
+        if (process && *process != platform::process_id() && !platform::process_running(*process))
+            files_.remove(folder + name);
+    }
+}
+
 std::string replaced_file::try_folder() {
     std::string name;
     std::string reason = create_temporary({}, name);
@@ -56,12 +91,12 @@ std::string replaced_file::try_folder() {
     return reason;
 }
 
-void replaced_file::write(std::string_view text, steady::time_point now, core::lines& said) {
+bool replaced_file::write(std::string_view text, steady::time_point now, core::lines& said) {
     std::string name;
     if (std::string reason = create_temporary(text, name); !reason.empty()) {
         // The old file, or the waiting one, stays.
         said.push_back("Cannot write " + label_ + " " + path_ + " (its new copy " + name + "): " + reason);
-        return;
+        return false;
     }
     if (waiting_.empty()) {
         waiting_since_ = now;
@@ -70,13 +105,13 @@ void replaced_file::write(std::string_view text, steady::time_point now, core::l
         files_.remove(waiting_);  // a newer report takes its place
     }
     waiting_ = std::move(name);
-    put_in_place(now, said);
+    return put_in_place(now, said);
 }
 
 void replaced_file::retry(steady::time_point now, core::lines& said) {
     if (waiting_.empty()) return;
     ++tries_;
-    put_in_place(now, said);
+    static_cast<void>(put_in_place(now, said));
 }
 
 void replaced_file::abandon(core::lines& said) {
@@ -86,7 +121,7 @@ void replaced_file::abandon(core::lines& said) {
     forget_waiting();
 }
 
-void replaced_file::put_in_place(steady::time_point now, core::lines& said) {
+bool replaced_file::put_in_place(steady::time_point now, core::lines& said) {
     const auto result = files_.replace(waiting_, path_);
     switch (result.status) {
     case platform::replace_status::replaced: {
@@ -96,20 +131,21 @@ void replaced_file::put_in_place(steady::time_point now, core::lines& said) {
             said.push_back(label_ + " " + path_ + " written after waiting " + whole_seconds(now - waiting_since_) +
                            " seconds");
         }
-        return;
+        return true;
     }
     case platform::replace_status::busy:
         next_try_ = now + retry_delay(tries_);
-        if (said_waiting_ || now - waiting_since_ < worth_a_line) return;
+        if (said_waiting_ || now - waiting_since_ < worth_a_line) return true;
         said_waiting_ = true;
         said.push_back(label_ + " " + path_ + " held by another program for " + whole_seconds(now - waiting_since_) +
                        " seconds (" + result.reason + "); the newest version waits and is tried again");
-        return;
+        return true;
     case platform::replace_status::failed: break;
     }
     files_.remove(waiting_);
     forget_waiting();
     said.push_back("Cannot write " + label_ + " " + path_ + ": " + result.reason);
+    return false;
 }
 
 void replaced_file::forget_waiting() {

@@ -26,8 +26,9 @@ public:
     replaced_file(const replaced_file&) = delete;
     replaced_file& operator=(const replaced_file&) = delete;
 
-    // Puts `text` in place as the report, or has it wait. Lines go to `said`.
-    void write(std::string_view text, steady::time_point now, core::lines& said);
+    // Puts `text` in place as the report, or has it wait. Lines go to `said`. False
+    // when it was lost (not written, not waiting): the caller may try it again.
+    bool write(std::string_view text, steady::time_point now, core::lines& said);
 
     // When the waiting report is to be tried again; nothing when none waits.
     [[nodiscard]] std::optional<steady::time_point> next_try() const;
@@ -42,6 +43,10 @@ public:
     // that fails, empty when the folder takes files.
     std::string try_folder();
 
+    // Removes the temporary files beside the report that processes no longer running
+    // left (a SIGKILL between the write and the rename).
+    void remove_stale();
+
     // Whether a report waits to be put in place.
     [[nodiscard]] bool waiting() const { return !waiting_.empty(); }
 
@@ -49,7 +54,7 @@ public:
 
 private:
     std::string create_temporary(std::string_view text, std::string& name);
-    void put_in_place(steady::time_point now, core::lines& said);
+    bool put_in_place(steady::time_point now, core::lines& said);
     void forget_waiting();
 
     platform::file_system& files_;

@@ -19,18 +19,27 @@ public:
 
     void start(steady::time_point now, core::lines& said) override;
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
-    [[nodiscard]] std::optional<steady::time_point> next_try() const override { return file_.next_try(); }
-    void retry(steady::time_point now, core::lines& said) override { file_.retry(now, said); }
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
+    void retry(steady::time_point now, core::lines& said) override;
     void finish(steady::time_point now, core::lines& said) override;
     void abandon(core::lines& said) override { file_.abandon(said); }
 
 private:
+    void write(steady::time_point now, core::lines& said);
+
     replaced_file file_;
     // A replay writes only the newest frame's report, at its end: the others need no text.
     bool replay_;
     std::array<std::uint8_t, core::block_size> newest_block_{};
     bool pending_ = false;
     std::string text_;  // reused from frame to frame
+    // The newest report could not be written (a full disk): it is tried again until it
+    // is, so that the last frame of a pass is not left unshown; said once each way.
+    bool stale_ = false;
+    bool failing_ = false;
+    steady::time_point failing_since_;
+    steady::time_point next_write_;
+    unsigned tries_ = 0;
 };
 
 }  // namespace outputs

@@ -24,6 +24,9 @@ std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// What follows frames_text(count) in a line about frames tried again.
+const char* tried_again(std::size_t count) { return count == 1 ? " and is tried again" : " and are tried again"; }
+
 // The answer or the failure in a few words, for a console line.
 std::string answer_text(const platform::http_answer& answer) {
     const auto with_reason = [&answer](std::string text) {
@@ -42,6 +45,54 @@ std::string answer_text(const platform::http_answer& answer) {
     return answer.reason.empty() ? std::string("failed") : answer.reason;
 }
 
+// The URL as the console shows it: a password in it is the operator's secret.
+std::string shown_url(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto authority_end = url.find_first_of("/?#", start);
+    const auto at = url.rfind('@', authority_end == std::string::npos ? url.size() : authority_end);
+    if (at == std::string::npos || at < start) return url;
+    const auto colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "****" + url.substr(at);
+}
+
+// "%3A" and "+" of a form body as the characters they stand for.
+std::string form_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [](char c) {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+// A request as a dry run shows it: each field readable on a line of its own, then the
+// body exactly as it would go.
+void say_request(const std::string& url, const std::string& body, core::lines& said) {
+    said.push_back("Would share: POST " + url);
+    std::string_view rest(body);
+    while (!rest.empty()) {
+        const auto end = rest.find('&');
+        const auto field = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const auto equals = field.find('=');
+        if (equals == std::string_view::npos) continue;
+        said.push_back("  " + form_decoded(field.substr(0, equals)) + ": " + form_decoded(field.substr(equals + 1)));
+    }
+    said.push_back("  body: " + body);
+}
+
 }  // namespace
 
 share::share(platform::file_system& files, share_options options, http_poster post)
@@ -49,6 +100,7 @@ share::share(platform::file_system& files, share_options options, http_poster po
       options_(std::move(options)),
       post_(std::move(post)),
       refused_path_(options_.outbox + ".refused"),
+      url_(shown_url(options_.settings.url)),
       active_(!options_.replay || options_.settings.replayed),
       schedule_(options_.pacing),
       jitter_(static_cast<std::minstd_rand::result_type>(steady::now().time_since_epoch().count())) {}
@@ -77,7 +129,7 @@ void share::start(steady::time_point now, core::lines& said) {
         return;
     }
     if (settings.dry_run) {
-        said.push_back("Sharing dry run: each request for " + settings.url + " is shown here and none is sent");
+        said.push_back("Sharing dry run: each request for " + url_ + " is shown here and none is sent");
         return;
     }
     platform::file_tail tail;
@@ -95,7 +147,7 @@ void share::start(steady::time_point now, core::lines& said) {
                        " skipped");
     }
     if (!pending_.empty())
-        said.push_back("Sharing: " + frames_text(pending_.size()) + " from before to go to " + settings.url);
+        said.push_back("Sharing: " + frames_text(pending_.size()) + " from before to go to " + url_);
     const auto opened = files_.open_for_append(options_.outbox);
     if (opened.file == platform::no_file) {
         write_reason_said_ = opened.reason;
@@ -119,8 +171,7 @@ void share::take(const core::frame& telemetry, steady::time_point now, core::lin
     formats::outbox::record frame{next_sequence_, *telemetry.received, {}};
     formats::append_upper_hex(frame.hex, telemetry.ax25);
     if (options_.settings.dry_run) {
-        said.push_back("Would share: POST " + options_.settings.url + " " +
-                       formats::form_body(options_.settings, frame.received, frame.hex, options_.version));
+        say_request(url_, formats::form_body(options_.settings, frame.received, frame.hex, options_.version), said);
         return;
     }
     if (unwritten_.size() + frame.hex.size() > options_.max_bytes) {
@@ -241,8 +292,8 @@ void share::answered(const platform::http_answer& answer, steady::time_point now
     const auto kind = classify(answer);
     if (kind == answer_class::cancelled) return;
     std::uniform_real_distribution<double> spread(0.0, 1.0);
-    next_send_ = schedule_.after(kind, now, spread(jitter_));
-    const auto& url = options_.settings.url;
+    next_send_ = schedule_.after(kind, now, spread(jitter_), answer.retry_after);
+    const auto& url = url_;
     switch (kind) {
     case answer_class::accepted:
         last_accepted_ = platform::utc_now();
@@ -276,7 +327,7 @@ void share::answered(const platform::http_answer& answer, steady::time_point now
         if (misconfigured_said_.insert(answer.status).second) {
             said.push_back("Sharing: " + url + " answers " + answer_text(answer) +
                            ": the URL or the settings are wrong; " + frames_text(pending_.size()) +
-                           " and are tried again every few minutes");
+                           tried_again(pending_.size()) + " every few minutes");
         }
         if (!failing_ && !recovering_) failing_since_ = now;
         failing_ = true;
@@ -285,7 +336,7 @@ void share::answered(const platform::http_answer& answer, steady::time_point now
         if (!failing_ && !recovering_) {
             failing_since_ = now;
             said.push_back("Sharing with " + url + " fails (" + answer_text(answer) + "); " +
-                           frames_text(pending_.size()) + " and are tried again later");
+                           frames_text(pending_.size()) + tried_again(pending_.size()) + " later");
         }
         failing_ = true;
         break;
@@ -381,11 +432,11 @@ void share::write_unwritten(steady::time_point now, core::lines& said) {
     write_tries_ = 0;
     write_failing_ = false;
     write_reason_said_.clear();
-    compact_if_due();
+    compact_if_due(now, said);
 }
 
 // Rewrites the outbox with only what waits, once the marked frames outweigh them.
-void share::compact_if_due() {
+void share::compact_if_due(steady::time_point now, core::lines& said) {
     const bool due = pending_.empty() ? done_in_file_ >= compact_when_empty
                                       : done_in_file_ >= std::max(compact_at_, pending_.size());
     if (!due) return;
@@ -394,8 +445,27 @@ void share::compact_if_due() {
     const std::string name = options_.outbox + ".new";
     files_.remove(name);
     const auto opened = files_.create_new(name);
-    std::string reason = opened.file == platform::no_file ? opened.reason : std::string();
-    if (reason.empty()) {
+    std::string reason;
+    if (opened.file == platform::no_file) {
+        // A folder that takes no new file (the outbox alone writable): rewritten in
+        // place, under the lock that appends take too.
+        bool emptied = false;
+        reason = compact_in_place(text, emptied);
+        if (!reason.empty() && emptied) {
+            // What waits is written again from memory, as frames not yet on the disk.
+            unwritten_ = text;
+            unwritten_frames_ = pending_.size();
+            unwritten_since_ = now;
+            next_write_ = now;
+            write_failing_ = true;
+        }
+        if (!in_place_said_) {
+            in_place_said_ = true;
+            said.push_back("Outbox " + options_.outbox + ": no new file can be made beside it (" + opened.reason +
+                           "), so it is compacted in place" +
+                           (reason.empty() ? std::string() : " (which failed too: " + reason + ")"));
+        }
+    } else {
         platform::unique_file file(files_, opened.file);
         reason = files_.write(file.get(), text);
         if (reason.empty()) reason = files_.flush(file.get());
@@ -412,13 +482,26 @@ void share::compact_if_due() {
     }
 }
 
+std::string share::compact_in_place(const std::string& text, bool& emptied) {
+    const auto opened = files_.open_for_append(options_.outbox);
+    if (opened.file == platform::no_file) return opened.reason;
+    platform::unique_file file(files_, opened.file);
+    if (auto lock = files_.lock(file.get()); !lock.locked) return lock.reason;
+    std::string reason = files_.truncate(file.get(), 0);
+    if (!reason.empty()) return reason;
+    emptied = true;
+    reason = files_.write(file.get(), text);
+    if (reason.empty()) reason = files_.flush(file.get());
+    return reason;
+}
+
 void share::finish(steady::time_point now, core::lines& said) {
     if (!active_ || options_.settings.dry_run) return;
     // A replay that ran to its end shares what it read before the program ends; a stop
     // leaves that to the next start.
     if (options_.replay && !pending_.empty() && !platform::stop_requested()) {
-        said.push_back("Sharing: " + frames_text(pending_.size()) + " and go to " + options_.settings.url +
-                       " now (a stop leaves them for the next start)");
+        said.push_back("Sharing: " + frames_text(pending_.size()) + (pending_.size() == 1 ? " and goes to " : " and go to ") +
+                       url_ + " now (a stop leaves " + (pending_.size() == 1 ? "it" : "them") + " for the next start)");
         for (auto at = now; !pending_.empty() && !failing_ && !platform::stop_requested(); at = steady::now()) {
             pump(at, said);
             if (const auto due = next_try()) {

@@ -67,7 +67,8 @@ private:
     void mark(formats::outbox::mark kind);
     bool drop_oldest(core::lines& said);
     bool keep_refused(const formats::outbox::record& frame, const platform::http_answer& answer);
-    void compact_if_due();
+    void compact_if_due(steady::time_point now, core::lines& said);
+    std::string compact_in_place(const std::string& text, bool& emptied);
     void sender();
     [[nodiscard]] bool front_durable() const { return pending_.size() > unwritten_frames_; }
     [[nodiscard]] std::string frames_text(std::size_t count) const;
@@ -76,6 +77,7 @@ private:
     share_options options_;
     http_poster post_;
     std::string refused_path_;
+    std::string url_;  // as the console shows it
     bool active_ = true;    // false for a replay whose frames are not shared
     bool stopped_ = false;  // finish() was called: nothing more is sent
     std::uint64_t next_sequence_ = 1;
@@ -120,6 +122,7 @@ private:
     std::size_t dropped_ = 0;
     std::size_t lost_in_memory_ = 0;
     bool untimed_said_ = false;
+    bool in_place_said_ = false;
 
     // For the page and the status file.
     std::optional<core::received_time> last_accepted_;

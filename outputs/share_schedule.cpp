@@ -21,7 +21,8 @@ answer_class classify(const platform::http_answer& answer) {
     return answer_class::misconfigured;
 }
 
-core::steady::time_point share_schedule::after(answer_class kind, core::steady::time_point now, double jitter) {
+core::steady::time_point share_schedule::after(answer_class kind, core::steady::time_point now, double jitter,
+                                               std::chrono::seconds asked) {
     using std::chrono::milliseconds;
     if (kind == answer_class::accepted || kind == answer_class::refused) {
         failures_ = 0;
@@ -34,7 +35,8 @@ core::steady::time_point share_schedule::after(answer_class kind, core::steady::
     ++failures_;
     const auto wait = std::min<milliseconds::rep>(first.count() << doublings, pacing_.longest_backoff.count());
     const double spread = 0.75 + 0.5 * std::clamp(jitter, 0.0, 1.0);
-    return now + milliseconds(static_cast<milliseconds::rep>(static_cast<double>(wait) * spread));
+    const auto backoff = milliseconds(static_cast<milliseconds::rep>(static_cast<double>(wait) * spread));
+    return now + std::max<milliseconds>(backoff, std::min<milliseconds>(asked, pacing_.longest_backoff));
 }
 
 }  // namespace outputs

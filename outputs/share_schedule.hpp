@@ -32,8 +32,11 @@ public:
     explicit share_schedule(share_pacing pacing = {}) : pacing_(pacing) {}
 
     // The earliest time of the next request after an answer of `kind` at `now`;
-    // `jitter` from [0, 1) spreads a backoff over 75 % to 125 % of its length.
-    core::steady::time_point after(answer_class kind, core::steady::time_point now, double jitter);
+    // `jitter` from [0, 1) spreads a backoff over 75 % to 125 % of its length. A
+    // failure's wait is at least the server's Retry-After, `asked`, up to the longest
+    // backoff.
+    core::steady::time_point after(answer_class kind, core::steady::time_point now, double jitter,
+                                   std::chrono::seconds asked = {});
 
     // Failures in a row since the last answer that was no failure.
     [[nodiscard]] unsigned failures() const { return failures_; }

@@ -32,6 +32,8 @@ struct http_answer {
     http_failure failure = http_failure::other;
     long status = 0;     // the HTTP status when failure is none
     std::string reason;  // the library's or system's words for a failure
+    // The server's Retry-After in seconds (a 429 or 503), 0 when it gave none.
+    std::chrono::seconds retry_after{0};
 };
 
 http_answer http_post(const http_request& request, const std::atomic<bool>& cancel);

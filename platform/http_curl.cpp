@@ -147,6 +147,9 @@ http_answer http_post(const http_request& request, const std::atomic<bool>& canc
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
         // Why a server refused, in its own words, when it gives any.
         if (answer.status >= 300) answer.reason = first_line(body);
+        curl_off_t retry_after = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+            answer.retry_after = std::chrono::seconds(retry_after);
         return answer;
     }
     answer.reason = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));

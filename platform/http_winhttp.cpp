@@ -292,7 +292,15 @@ http_answer http_post(const http_request& request, const std::atomic<bool>& canc
     if (WinHttpQueryHeaders(post.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX) == 0)
         return failed(GetLastError(), true);
-    return {http_failure::none, static_cast<long>(status), {}};
+    http_answer answer{http_failure::none, static_cast<long>(status), {}, {}};
+    // Only the seconds form: a server that gives a date is waited for by the backoff.
+    DWORD retry_after = 0;
+    DWORD retry_after_size = sizeof retry_after;
+    if (WinHttpQueryHeaders(post.get(), WINHTTP_QUERY_RETRY_AFTER | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &retry_after, &retry_after_size,
+                            WINHTTP_NO_HEADER_INDEX) != 0)
+        answer.retry_after = std::chrono::seconds(retry_after);
+    return answer;
 }
 
 }  // namespace platform

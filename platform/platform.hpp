@@ -42,6 +42,9 @@ bool stop_requested();
 
 std::uint32_t process_id();
 
+// Whether a process of that id runs now (one we may not signal counts as running).
+bool process_running(std::uint32_t process);
+
 // The wall-clock time, in milliseconds since the Unix epoch, straight from the
 // system: on 32-bit ARM the standard library's clock still goes through a 32-bit
 // time_t and would be wrong after 2038.
@@ -297,5 +300,7 @@ bool claimed(const std::string& path);
 
 // The names in the working folder that begin with `prefix`.
 std::vector<std::string> names_in_working_folder(std::string_view prefix);
+// The same in `folder` ("" is the working folder).
+std::vector<std::string> names_in_folder(const std::string& folder, std::string_view prefix);
 
 }  // namespace platform

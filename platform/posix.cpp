@@ -172,6 +172,12 @@ void end_stopped() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+bool process_running(std::uint32_t process) {
+    const auto id = static_cast<pid_t>(process);
+    if (id <= 0) return false;
+    return ::kill(id, 0) == 0 || errno == EPERM;
+}
+
 std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
     // With _TIME_BITS=64 this is __clock_gettime64 on 32-bit ARM as well.
     timespec now{};
@@ -563,9 +569,11 @@ bool claimed(const std::string& path) {
     return held;
 }
 
-std::vector<std::string> names_in_working_folder(std::string_view prefix) {
+std::vector<std::string> names_in_working_folder(std::string_view prefix) { return names_in_folder({}, prefix); }
+
+std::vector<std::string> names_in_folder(const std::string& path, std::string_view prefix) {
     std::vector<std::string> names;
-    DIR* folder = ::opendir(".");
+    DIR* folder = ::opendir(path.empty() ? "." : path.c_str());
     if (folder == nullptr) return names;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;

@@ -180,6 +180,14 @@ void end_stopped() {
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }
 
+bool process_running(std::uint32_t process) {
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+    if (handle == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    CloseHandle(handle);
+    return running;
+}
+
 std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
     // GetSystemTimeAsFileTime: Windows 7 lacks the precise variant. 100 ns ticks since
     // 1601-01-01, which is 11644473600 s before the Unix epoch.
@@ -664,10 +672,13 @@ bool claimed(const std::string& path) {
     return !free;
 }
 
-std::vector<std::string> names_in_working_folder(std::string_view prefix) {
+std::vector<std::string> names_in_working_folder(std::string_view prefix) { return names_in_folder({}, prefix); }
+
+std::vector<std::string> names_in_folder(const std::string& folder, std::string_view prefix) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(L"*", &found);
+    const std::wstring pattern = folder.empty() ? std::wstring(L"*") : widen(folder) + L"\\*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         std::string name = narrow(found.cFileName);

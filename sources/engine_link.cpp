@@ -194,7 +194,14 @@ link_end engine_link::run() {
     auto connected = net_.connect(settings_.host, settings_.port, alive_);
     if (connected.status == platform::connect_status::stopped) return {};
     std::string announcement;
+    const auto claim = [this](const platform::connect_result& result) {
+        if (!settings_.claim) return std::string();
+        auto taken = settings_.claim(result.address, said_);
+        say_lines();
+        return taken;
+    };
     if (connected.status == platform::connect_status::connected) {
+        if (auto taken = claim(connected); !taken.empty()) return {std::move(taken)};
         console_.say(connected_line(connected, settings_.port));
         console_.say("");
         start_outputs();
@@ -207,6 +214,7 @@ link_end engine_link::run() {
         engine_is(formats::engine_state::unreachable, connected.reason);
         connected = connect_again();
         if (connected.status != platform::connect_status::connected) return {};
+        if (auto taken = claim(connected); !taken.empty()) return {std::move(taken)};
         announcement = connected_line(connected, settings_.port);
     }
     for (;;) {

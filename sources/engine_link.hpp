@@ -10,6 +10,7 @@
 #include "sources/stream_protocol.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct engine_settings {
     // A first attempt that fails is said and tried again like a lost connection,
     // instead of ending the program.
     bool wait_for_engine = false;
+    // Called once, on the first connection, with the address connected to: a start
+    // failure's line when the engine is another's, so that every name for one engine
+    // is one engine. Lines to say go to the second argument.
+    std::function<std::string(const std::string& address, core::lines& said)> claim;
 };
 
 // Keepalive timing that gives a vanished engine host up after about `seconds`.

@@ -150,8 +150,16 @@ struct link_under_test {
         out = std::make_unique<outputs::fan_out>(std::move(all), true, station);
     }
 
+    // The addresses the link claimed, and what the claim answers.
+    std::vector<std::string> claimed;
+    std::string taken;
+
     sources::link_end run(bool wait_for_engine = false) {
-        sources::engine_settings settings{"engine.local", 8000, 90, wait_for_engine};
+        sources::engine_settings settings{"engine.local", 8000, 90, wait_for_engine, {}};
+        settings.claim = [this](const std::string& address, core::lines&) {
+            claimed.push_back(address);
+            return taken;
+        };
         return sources::engine_link(settings, agwpe, *out, console, station, station).run();
     }
 };
@@ -191,6 +199,32 @@ TEST(EngineLink, WaitingForTheEngineTriesOnTheScheduleAndSaysTheFailureOnce) {
         << "the outputs start at once, and the connection is said once it delivers";
     EXPECT_EQ(link.output->taken_at, std::vector<steady::time_point>{t0 + 16s});
     EXPECT_EQ(link.station.sent.size(), 1U) << "the monitoring request, once";
+}
+
+// The engine is claimed by the address connected to, once, and only once reached; a
+// claim another decoder holds ends the link as a failed start, before any output or
+// request.
+TEST(EngineLink, TheEngineIsClaimedByItsAddressOnceConnected) {
+    for (const bool wait_for_engine : {false, true}) {
+        SCOPED_TRACE(wait_for_engine ? "waiting for the engine" : "at once");
+        link_under_test link;
+        if (wait_for_engine) link.station.attempts = {{platform::connect_status::refused, "Connection refused"}};
+        link.station.scripts = {{{2s, telemetry}, {10s, {}}}, {}};
+        link.station.stop_at = t0 + 30s;
+        EXPECT_EQ(link.run(wait_for_engine).start_failure, "");
+        EXPECT_EQ(link.claimed, std::vector<std::string>{"10.0.0.1"}) << "not again at the reconnection";
+    }
+    for (const bool wait_for_engine : {false, true}) {
+        SCOPED_TRACE(wait_for_engine ? "waiting for the engine" : "at once");
+        link_under_test link;
+        link.taken = "Another decoder (process 12) already takes frames from 10.0.0.1:8000 in this folder";
+        link.station.scripts = {{{2s, telemetry}}};
+        link.station.stop_at = t0 + 30s;
+        EXPECT_EQ(link.run(wait_for_engine).start_failure, link.taken);
+        EXPECT_FALSE(link.output->started);
+        EXPECT_TRUE(link.station.sent.empty()) << "no request to an engine another decoder takes";
+        EXPECT_TRUE(link.output->taken_at.empty());
+    }
 }
 
 TEST(EngineLink, AnIdleReconnectionIsAnnouncedAfterItsSettleTimeAndALossRetriesAfterFiveSeconds) {

@@ -114,7 +114,9 @@ TEST(Faults, AFolderInPlaceOfTheReportIsReportedAndOutlived) {
     station.engine->send(fixtures::counted_message(2));
     EXPECT_EQ(test_support::wait_file(station.report, fixtures::counted_report(2), 10s), fixtures::counted_report(2));
     const std::string console = station.decoder.console();
-    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
+    // Said once, and once more when the report is written again.
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 4) << console;
+    EXPECT_NE(console.find("\nReport tm.tmp written again after "), std::string::npos) << console;
     EXPECT_FALSE(std::filesystem::exists(station.folder.path() / "tm.tmp.new"));
 }
 

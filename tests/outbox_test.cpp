@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -107,6 +110,87 @@ TEST(Outbox, ToleratesCrLfAndIgnoresRepeatedNumbers) {
     const auto found = formats::outbox::read(text);
     ASSERT_EQ(found.pending.size(), 1U);
     EXPECT_EQ(found.pending[0].hex, "AA");
+}
+
+// Lines whose checksums come from another implementation (Python's zlib.crc32): a
+// writer and a reader that changed together would still pass the tests above, while
+// every outbox written before would read as damaged.
+TEST(Outbox, LinesCarryZlibsCrc32) {
+    struct golden {
+        std::string line;
+        std::string (*write)();
+    };
+    const std::vector<golden> table{
+        {"F 17 1796725293560 A2B06EA8 8fbae624\n",
+         [] {
+             std::string out;
+             formats::outbox::append_frame_line(
+                 out, {17, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"});
+             return out;
+         }},
+        {"S 17 be519b0d\n",
+         [] {
+             std::string out;
+             formats::outbox::append_mark_line(out, mark::sent, 17);
+             return out;
+         }},
+        {"R 3 ba2d6678\n",
+         [] {
+             std::string out;
+             formats::outbox::append_mark_line(out, mark::refused, 3);
+             return out;
+         }},
+        {"D 4 3ce22c19\n",
+         [] {
+             std::string out;
+             formats::outbox::append_mark_line(out, mark::dropped, 4);
+             return out;
+         }},
+    };
+    for (const auto& row : table) EXPECT_EQ(row.write(), row.line);
+    // Read back as written elsewhere: frame 17 pending until its mark.
+    const auto frame_only = formats::outbox::read(table[0].line);
+    ASSERT_EQ(frame_only.pending.size(), 1U);
+    EXPECT_EQ(frame_only.pending[0].hex, "A2B06EA8");
+    EXPECT_EQ(frame_only.pending[0].received.time_since_epoch(), std::chrono::milliseconds(1796725293560));
+    const auto marked = formats::outbox::read(table[0].line + table[1].line + table[2].line + table[3].line);
+    EXPECT_TRUE(marked.pending.empty());
+    EXPECT_EQ(marked.unreadable, 0U);
+    EXPECT_EQ(marked.next_sequence, 18U);
+}
+
+// An outbox as this program wrote it (two frames shared, three waiting after a server
+// failure), kept in the sources: it must read the same after any change to the code.
+TEST(Outbox, AnOutboxWrittenBeforeStillReads) {
+    std::ifstream in(std::string(DECODER_SOURCE_DIR) + "/tests/fixtures/share.outbox", std::ios::binary);
+    ASSERT_TRUE(in) << "fixture missing";
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto found = formats::outbox::read(text);
+    EXPECT_EQ(found.unreadable, 0U);
+    EXPECT_FALSE(found.torn);
+    EXPECT_EQ(sequences(found), (std::vector<std::uint64_t>{3, 4, 5}));
+    EXPECT_EQ(found.done, 2U);
+    EXPECT_EQ(found.next_sequence, 6U);
+    ASSERT_EQ(found.pending.size(), 3U);
+    EXPECT_EQ(found.pending[0].received.time_since_epoch(), std::chrono::milliseconds(1797330063000));
+    EXPECT_EQ(found.pending[2].received.time_since_epoch(), std::chrono::milliseconds(1797330065000));
+    EXPECT_EQ(found.pending[0].hex.substr(0, 36), "A2B06EA88284609C60868298986103F0544C");
+    EXPECT_EQ(found.pending[0].hex.size(), 2U * 272U);
+}
+
+// AGWPE carries frames of up to 65,535 bytes: the outbox keeps every one a source
+// hands on, and refuses only what no source could have.
+TEST(Outbox, TheLargestFrameASourceTakesIsKept) {
+    for (const std::size_t size : {std::size_t{4097}, formats::outbox::max_frame_size}) {
+        std::string text;
+        formats::outbox::append_frame_line(text, frame(1, std::string(2 * size, 'A')));
+        const auto found = formats::outbox::read(text);
+        ASSERT_EQ(found.pending.size(), 1U) << size;
+        EXPECT_EQ(found.pending[0].hex.size(), 2 * size);
+    }
+    std::string over;
+    formats::outbox::append_frame_line(over, frame(1, std::string(2 * formats::outbox::max_frame_size + 2, 'A')));
+    EXPECT_EQ(formats::outbox::read(over).unreadable, 1U);
 }
 
 TEST(Outbox, ArbitraryBytesNeverCrash) {

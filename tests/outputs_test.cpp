@@ -140,6 +140,37 @@ TEST_F(Outputs, WhatCannotBeWrittenIsSaidAndChangesNothingElse) {
     EXPECT_EQ(split(read_all(dir_.path() / "history.csv"), std::string(platform::line_end())).size(), 3U);
 }
 
+// A full disk loses no report for good: the newest is tried again until it lands, also
+// when no frame follows, and the failure is said once and once its end.
+TEST_F(Outputs, AReportThatCannotBeWrittenIsTriedAgainUntilTheNewestLands) {
+    write_all(dir_.path() / "tm.tmp", "old\n");
+    test_support::fake_clock clock;
+    outputs::fan_out out(files_, in_folder(), clock);
+    files_.room = 0;
+    const auto start = clock.now();
+    core::lines said;
+    for (std::uint32_t n = 1; n <= 20; ++n) {
+        const auto lines = take(out, frame_of(counted_block(n)), at(1000 * n), start + std::chrono::seconds(n));
+        said.insert(said.end(), lines.begin(), lines.end());
+        out.retry(start + std::chrono::seconds(n) + 500ms, said);
+    }
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_EQ(said[0].rfind("Cannot write Report " + (dir_.path() / "tm.tmp").string() + " (", 0), 0U) << said[0];
+    EXPECT_EQ(report(), "old\n");
+    said.clear();
+
+    files_.room.reset();
+    ASSERT_TRUE(out.next_try());
+    const auto freed = start + 30s;
+    out.retry(freed, said);
+    EXPECT_EQ(said, core::lines{"Report " + (dir_.path() / "tm.tmp").string() + " written again after 29 seconds"});
+    std::string expected;
+    core::format_report(core::block(counted_block(20)), platform::line_end(), expected);
+    EXPECT_EQ(report(), expected);
+    EXPECT_FALSE(out.next_try()) << "nothing more waits";
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"tm.tmp"});
+}
+
 // A reader that holds the report or the page open (Windows sharing) makes it wait,
 // said by its own name; a stop gives both a last chance of a second or two on the
 // outputs' clock, and what still waits then is said and leaves nothing behind.

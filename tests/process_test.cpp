@@ -369,24 +369,38 @@ TEST(Process, APeerThatSpeaksSomethingElseIsSaidOnce) {
     EXPECT_EQ(console, "Connected to 127.0.0.1:" + std::to_string(station.engine->port()) + "\n\n" + line) << console;
 }
 
-// A FIFO (whose reader may stall the station in write) or a device (which swallows
-// rows) as the history is refused at start: the line, the pause, the usage status,
-// and no connection. Windows has neither.
+// A FIFO (whose reader may stall the station in write), a folder or a device (which
+// swallows rows) as the history or the outbox is refused at start: the line, the
+// pause, the usage status, and no connection. Windows has neither.
 TEST(Process, AHistoryThatIsNoRegularFileIsRefusedAtStart) {
     if (report_line_end() == "\r\n") GTEST_SKIP() << "no FIFO or device files under Wine";
     fake_engine engine;
     const std::string port = std::to_string(engine.port());
-    std::vector<test_support::temp_dir> folders(2);
+    struct refused_case {
+        std::string option;
+        std::string path;
+        std::string what;
+    };
+    const refused_case cases[] = {
+        {"--history", "history.csv", "The history "},   {"--history", "/dev/null", "The history "},
+        {"--share-queue", "share.outbox", "The outbox "}, {"--share-queue", "/dev/null", "The outbox "},
+        {"--share-queue", "folder", "The outbox "},
+    };
+    std::vector<test_support::temp_dir> folders(std::size(cases));
     ASSERT_EQ(::mkfifo((folders[0].path() / "history.csv").c_str(), 0644), 0);
-    const std::string histories[] = {"history.csv", "/dev/null"};
+    ASSERT_EQ(::mkfifo((folders[2].path() / "share.outbox").c_str(), 0644), 0);
+    std::filesystem::create_directory(folders[4].path() / "folder");
     std::vector<std::unique_ptr<decoder_process>> runs;
-    for (std::size_t i = 0; i < std::size(histories); ++i)
-        runs.push_back(std::make_unique<decoder_process>(
-            folders[i].path(), std::vector<std::string>{"--history", histories[i], "127.0.0.1", port}));
-    for (std::size_t i = 0; i < std::size(histories); ++i) {
-        SCOPED_TRACE(histories[i]);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<std::string> args{cases[i].option, cases[i].path, "127.0.0.1", port};
+        if (cases[i].option == "--share-queue")
+            args.insert(args.begin(), {"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"});
+        runs.push_back(std::make_unique<decoder_process>(folders[i].path(), args));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].option + " " + cases[i].path);
         EXPECT_EQ(runs[i]->wait_exit(start_time), 2);
-        EXPECT_EQ(runs[i]->console(), "The history " + histories[i] +
+        EXPECT_EQ(runs[i]->console(), cases[i].what + cases[i].path +
                                           " is no regular file: give a file name (it is created if need be)\n");
         EXPECT_GE(runs[i]->lifetime(), 4500ms) << "the line stays readable for 5 seconds";
     }

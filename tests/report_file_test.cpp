@@ -11,6 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -158,5 +163,34 @@ TEST(ReportFile, AReportStillWaitingAtTheEndIsSaidAndLeavesNothingBehind) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tm.html"});
     EXPECT_EQ(read_all(path), "old\n");
 }
+
+#ifndef _WIN32
+// A SIGKILL between a report's write and its rename leaves its temporary file: the
+// next start removes those of processes that have gone, and only those.
+TEST(ReportFile, TemporaryFilesOfProcessesGoneAreRemovedAtStart) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto gone = std::to_string(child);
+    const auto running = std::to_string(::getppid());
+    test_support::temp_dir dir;
+    const std::vector<std::string> names{"tm.tmp",
+                                         "tm.tmp." + gone + ".new",
+                                         "tm.tmp." + gone + "-7.new",
+                                         "tm.tmp." + running + ".new",
+                                         "tm.tmp." + std::to_string(platform::process_id()) + ".new",
+                                         "tm.tmp.notes.new",
+                                         "tm.tmp." + gone + ".old",
+                                         "other." + gone + ".new"};
+    for (const auto& name : names) write_all(dir.path() / name, "x");
+    outputs::replaced_file report(platform::system_files(), (dir.path() / "tm.tmp").string(), "Report");
+    report.remove_stale();
+    auto kept = names;
+    kept.erase(kept.begin() + 1, kept.begin() + 3);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(dir.path()), kept);
+}
+#endif
 
 }  // namespace

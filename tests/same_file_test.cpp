@@ -98,6 +98,49 @@ TEST(SameFile, TheLineNamesBothOptionsOfTheFirstPairThatIsOneFile) {
     }
 }
 
+// The outbox is rewritten whole when it is compacted: any file it shares a name with
+// is lost then. A dry run or a replay that shares nothing never writes it.
+TEST(SameFile, TheOutboxIsAFileOfItsOwn) {
+    test_support::temp_dir folder;
+    const auto at = [&folder](const std::string& name) { return (folder.path() / name).string(); };
+    test_support::write_all(at("h.csv"), "rows\n");
+    const auto report = at("tm.tmp");
+    const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a + " and " + b + " are the same file: give each a file of its own";
+    };
+    struct line_case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const line_case cases[] = {
+        {{"--history", at("h.csv"), "--share-queue", at("h.csv"), "localhost", "80"},
+         same("--history " + at("h.csv"), "--share-queue " + at("h.csv"))},
+        {{"--share-queue", report, "localhost", "80"}, same("The report " + report, "--share-queue " + report)},
+        {{"--page", at("p.html"), "--share-queue", at("p.html"), "localhost", "80"},
+         same("--page " + at("p.html"), "--share-queue " + at("p.html"))},
+        {{"--status", at("s.json"), "--share-queue", at("s.json"), "localhost", "80"},
+         same("--status " + at("s.json"), "--share-queue " + at("s.json"))},
+        {{"--channels", at("h.csv"), "--share-queue", at("h.csv"), "localhost", "80"},
+         same("--channels " + at("h.csv"), "--share-queue " + at("h.csv"))},
+        {{"--history", "share.outbox", "localhost", "80"},
+         same("--history share.outbox", "the outbox share.outbox")},
+        {{"--history", at("h.csv"), "--share-queue", at("h.csv"), "--share-dry-run", "localhost", "80"}, ""},
+        {{"--replay", at("r.kiss"), "--history", at("h.csv"), "--share-queue", at("h.csv")}, ""},
+        {{"--replay", at("r.kiss"), "--share-replayed", "--history", at("h.csv"), "--share-queue", at("h.csv")},
+         same("--history " + at("h.csv"), "--share-queue " + at("h.csv"))},
+        {{"--history", at("h.csv"), "localhost", "80"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> args;
+        for (const auto& arg : sharing) args.push_back(arg.c_str());
+        for (const auto& arg : c.args) args.push_back(arg.c_str());
+        const auto parsed = app::parse_command_line(args);
+        ASSERT_EQ(parsed.error, "") << c.args[1];
+        EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)), c.line) << c.args[1];
+    }
+}
+
 TEST(EngineClaim, NamesContentAndTheLines) {
     EXPECT_EQ(app::claim_name("127.0.0.1", 8000), ".decoder-127.0.0.1-8000.lock");
     EXPECT_EQ(app::claim_name("Radio-PC.local", 8001), ".decoder-radio-pc.local-8001.lock");

@@ -66,6 +66,12 @@ TEST(ShareSchedule, BacksOffFromSecondsToTenMinutesAndPacesAfterSuccess) {
     EXPECT_EQ(schedule.after(outputs::answer_class::refused, t0, 0.5), t0 + 250ms);
     EXPECT_EQ(schedule.failures(), 0U);
     EXPECT_EQ(schedule.after(outputs::answer_class::transient, t0, 0.5), t0 + 5s);
+    // A server's Retry-After is honoured up to the longest backoff; a shorter one
+    // leaves the backoff as it is.
+    outputs::share_schedule asked;
+    EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 3600s), t0 + 600s);
+    EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 120s), t0 + 120s);
+    EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 1s), t0 + 20s);
     // A wrong URL is tried slowly from the start.
     outputs::share_schedule wrong;
     EXPECT_EQ(wrong.after(outputs::answer_class::misconfigured, t0, 0.5), t0 + 60s);
@@ -369,8 +375,119 @@ TEST_F(share_test, ADryRunShowsEachRequestAndSendsNothing) {
     take(*share, 1);
     EXPECT_FALSE(share->next_try().has_value());
     EXPECT_EQ(server.requests(), 0U);
-    EXPECT_TRUE(said_with("Would share: POST https://db.satnogs.org/api/telemetry/ noradID=99123&source=DL1ABC&"));
+    std::string hex;
+    formats::append_upper_hex(hex, telemetry_frame(1));
+    EXPECT_EQ(said, (core::lines{
+                        "Sharing dry run: each request for https://db.satnogs.org/api/telemetry/ is shown here and "
+                        "none is sent",
+                        "Would share: POST https://db.satnogs.org/api/telemetry/",
+                        "  noradID: 99123",
+                        "  source: DL1ABC",
+                        "  timestamp: 2026-12-15T10:21:34.000Z",
+                        "  frame: " + hex,
+                        "  locator: longLat",
+                        "  longitude: 8.95564E",
+                        "  latitude: 49.73145N",
+                        "  version: decoder-9.9",
+                        "  body: noradID=99123&source=DL1ABC&timestamp=2026-12-15T10%3A21%3A34.000Z&frame=" + hex +
+                            "&locator=longLat&longitude=8.95564E&latitude=49.73145N&version=decoder-9.9",
+                    }));
     EXPECT_FALSE(std::filesystem::exists(o.outbox));
+}
+
+// A password in the URL never reaches the console, whatever line names the URL.
+TEST_F(share_test, APasswordInTheUrlIsMaskedInEveryLine) {
+    for (const bool dry_run : {true, false}) {
+        auto o = options();
+        o.settings.url = "https://station:s3cret@example.org:8443/api/telemetry/?key=1";
+        o.settings.dry_run = dry_run;
+        server.script = {http_answer{http_failure::none, 503, "busy"}};
+        auto share = make(o);
+        take(*share, 1);
+        if (!dry_run) run_until(*share, 1);
+        ASSERT_FALSE(said.empty());
+        EXPECT_TRUE(said_with("https://station:****@example.org:8443/api/telemetry/?key=1"));
+        for (const auto& line : said) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        share->finish(now, said);
+        said.clear();
+    }
+    // Only the request itself carries it.
+    ASSERT_EQ(server.requests(), 1U);
+}
+
+// One frame waiting is one frame in every line that counts them.
+TEST_F(share_test, OneFrameWaitingIsSaidInTheSingular) {
+    server.script = {http_answer{http_failure::connect, 0, "refused"},
+                     http_answer{http_failure::none, 404, "Not Found"}};
+    auto share = make(options());
+    take(*share, 1);
+    run_until(*share, 2, 10s);
+    EXPECT_TRUE(said_with("1 frame waits in " + options().outbox + " and is tried again later")) << said.front();
+    EXPECT_TRUE(said_with("1 frame waits in " + options().outbox + " and is tried again every few minutes"));
+    for (const auto& line : said) EXPECT_EQ(line.find(" and are "), std::string::npos) << line;
+}
+
+// A power cut in the middle of an append leaves a torn last line: the next append
+// ends it first, so that it never swallows the frame or the mark written after it.
+TEST_F(share_test, ATornLastLineNeverSwallowsWhatFollows) {
+    struct torn_case {
+        const char* name;
+        std::string torn;  // the part of a line the power cut left
+    };
+    std::string frame_line;
+    formats::outbox::append_frame_line(frame_line, {2, at_second(2), "A2B0C0"});
+    std::string mark_line;
+    formats::outbox::append_mark_line(mark_line, formats::outbox::mark::sent, 1);
+    const torn_case cases[] = {
+        {"frame line", frame_line.substr(0, frame_line.size() / 2)},
+        {"frame line but its end", frame_line.substr(0, frame_line.size() - 1)},
+        {"mark line", mark_line.substr(0, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before;
+        formats::outbox::append_frame_line(before, {1, at_second(1), "A2B0"});
+        test_support::write_all(options().outbox, before + c.torn);
+        server.hang = true;
+        auto share = make(options());
+        take(*share, 3);
+        take(*share, 4);
+        share->finish(now, said);
+        const auto found = outbox();
+        std::vector<std::uint64_t> numbers;
+        for (const auto& r : found.pending) numbers.push_back(r.sequence);
+        // A frame line whose only missing byte is its end is whole once ended.
+        const bool whole_again = c.torn == frame_line.substr(0, frame_line.size() - 1);
+        const std::vector<std::uint64_t> expected =
+            whole_again ? std::vector<std::uint64_t>{1, 2, 3, 4} : std::vector<std::uint64_t>{1, 2, 3};
+        ASSERT_GE(found.pending.size(), 2U);
+        EXPECT_EQ(found.pending.back().received, at_second(4));
+        EXPECT_EQ(found.pending[found.pending.size() - 2].received, at_second(3));
+        EXPECT_EQ(found.unreadable, whole_again ? 0U : 1U);
+        EXPECT_FALSE(found.torn);
+        EXPECT_EQ(numbers, expected);
+        said.clear();
+        std::filesystem::remove(options().outbox);
+    }
+}
+
+// A folder that takes no new file while the outbox stays writable: the outbox is
+// compacted in place, said once, and keeps every frame that waits.
+TEST_F(share_test, AnOutboxWhoseFolderTakesNoNewFileIsCompactedInPlace) {
+    files.create_fails = "Permission denied";
+    auto share = make(options());
+    for (int round = 0; round < 600; ++round) take(*share, static_cast<std::uint8_t>(round % 200 + 1));
+    run_until(*share, 600, 250ms);
+    EXPECT_EQ(share->waiting(), 0U);
+    EXPECT_LT(test_support::read_all(options().outbox).size(), 256U * 200U);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const auto& l) { return l.find("compacted in place") != l.npos; }),
+              1);
+    EXPECT_TRUE(said_with("Outbox " + options().outbox + ": no new file can be made beside it (Permission denied)"));
+    share->finish(now, said);
+    server.hang = true;
+    auto again = make(options());
+    EXPECT_EQ(again->waiting(), 0U);
 }
 
 }  // namespace

@@ -60,6 +60,15 @@ TEST(Start, OneFileForTwoJobsIsRefusedWithNothingWritten) {
         {{"--history", "tm.tmp", "127.0.0.1", port}, "The report tm.tmp and --history tm.tmp"},
         {{"127.0.0.1", port, "--page", "./sub/../tm.tmp"}, "The report tm.tmp and --page ./sub/../tm.tmp"},
         {{"--page", "hard.html", "--history", "h.csv", "127.0.0.1", port}, "--history h.csv and --page hard.html"},
+        {{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9", "--history", "h.csv", "--share-queue",
+          "h.csv", "127.0.0.1", port},
+         "--history h.csv and --share-queue h.csv"},
+        {{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9", "--share-queue", "tm.tmp",
+          "127.0.0.1", port},
+         "The report tm.tmp and --share-queue tm.tmp"},
+        {{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9", "--history", "share.outbox",
+          "127.0.0.1", port},
+         "--history share.outbox and the outbox share.outbox"},
     };
     if (!under_wine())
         cases.push_back(
@@ -98,22 +107,33 @@ std::string taken_line(const decoder_process& first, std::uint16_t port) {
 // Two decoders against one engine in one folder would both write the report and
 // every history row twice. The second ends as a failed start does; once the first has
 // gone, crash or not, a new one starts.
+// Any name for the engine is the engine: the claim is on the address connected to.
 TEST(Start, ASecondDecoderAgainstTheSameEngineInTheFolderIsRefused) {
     test_support::connected_decoder first{start_time, {"--history", "h.csv"}};
     ASSERT_TRUE(first.connected);
     const std::vector<std::string> address{"--history", "h.csv", "127.0.0.1", std::to_string(first.engine->port())};
-    test_support::temp_dir second_console;
-    decoder_process second(second_console.path(), address, working_in(first.folder.path()));
-    EXPECT_EQ(second.wait_exit(start_time), 1);
-    EXPECT_GE(second.lifetime(), 4500ms) << "the line stays readable for 5 seconds";
-    const auto said = second.console();
-    if (under_wine()) {
-        EXPECT_TRUE(said.starts_with("Another decoder (process ")) << said;
-        EXPECT_TRUE(said.ends_with(taken_line(first.decoder, first.engine->port()).substr(15))) << said;
-    } else {
-        EXPECT_EQ(said, taken_line(first.decoder, first.engine->port()));
+    const std::string names[] = {"127.0.0.1", "localhost", "127.1"};
+    std::vector<test_support::temp_dir> consoles(std::size(names));
+    std::vector<std::unique_ptr<decoder_process>> seconds;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        seconds.push_back(std::make_unique<decoder_process>(
+            consoles[i].path(),
+            std::vector<std::string>{"--history", "h.csv", names[i], std::to_string(first.engine->port())},
+            working_in(first.folder.path())));
     }
-    EXPECT_FALSE(first.engine->accept(0ms)) << "the second decoder connected";
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        auto& second = *seconds[i];
+        EXPECT_EQ(second.wait_exit(start_time), 1);
+        EXPECT_GE(second.lifetime(), 4500ms) << "the line stays readable for 5 seconds";
+        const auto said = second.console();
+        if (under_wine()) {
+            EXPECT_TRUE(said.starts_with("Another decoder (process ")) << said;
+            EXPECT_TRUE(said.ends_with(taken_line(first.decoder, first.engine->port()).substr(15))) << said;
+        } else {
+            EXPECT_EQ(said, taken_line(first.decoder, first.engine->port()));
+        }
+    }
 
     first.engine->send(fixtures::counted_message(1));
     const auto line_end = test_support::report_line_end();
@@ -124,6 +144,12 @@ TEST(Start, ASecondDecoderAgainstTheSameEngineInTheFolderIsRefused) {
 
     first.decoder.signal(SIGKILL);
     ASSERT_TRUE(first.decoder.wait_exit(10s));
+    // The refused ones connected only to learn the address, and asked for nothing: their
+    // connections wait in the engine's queue, closed.
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_TRUE(first.engine->accept(10s));
+        EXPECT_TRUE(first.engine->read(36, 10s).empty()) << names[i];
+    }
     test_support::temp_dir third_console;
     decoder_process third(third_console.path(), address, working_in(first.folder.path()));
     ASSERT_TRUE(first.engine->accept(start_time)) << third.console();
@@ -174,6 +200,48 @@ TEST(Start, DecodersOfTwoEnginesShareAFolderAndEachSaysSoOnce) {
         EXPECT_EQ(count_of(said, line), 1U) << said;
         EXPECT_TRUE(decoder->running());
     }
+}
+
+// Two decoders of two engines in one folder, sharing: one outbox numbering the frames
+// of both would lose some and send others twice. The second is refused at start.
+TEST(Start, ASecondDecoderNamingTheSameOutboxIsRefused) {
+    test_support::temp_dir folder;
+    test_support::temp_dir first_console;
+    test_support::temp_dir second_console;
+    fake_engine first_engine;
+    fake_engine second_engine;
+    const auto sharing = [](std::uint16_t port) {
+        return std::vector<std::string>{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9",
+                                        "--share-url", "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/",
+                                        "127.0.0.1", std::to_string(port)};
+    };
+    decoder_process first(first_console.path(), sharing(first_engine.port()), working_in(folder.path()));
+    ASSERT_TRUE(first_engine.accept(start_time));
+    ASSERT_EQ(first_engine.read(36, 10s), test_support::monitoring_request());
+    decoder_process second(second_console.path(), sharing(second_engine.port()), working_in(folder.path()));
+    EXPECT_EQ(second.wait_exit(start_time), 2);
+    const std::string line = " already shares frames through share.outbox: give each decoder an outbox of its own "
+                             "(--share-queue)\n";
+    if (under_wine()) {
+        EXPECT_TRUE(second.console().starts_with("Another decoder (process ")) << second.console();
+        EXPECT_TRUE(second.console().ends_with(line)) << second.console();
+    } else {
+        EXPECT_EQ(second.console(), "Another decoder (process " + std::to_string(first.pid()) + ")" + line);
+    }
+    EXPECT_FALSE(second_engine.accept(0ms)) << "the second decoder connected";
+    EXPECT_TRUE(first.running());
+}
+
+// An engine never reached leaves no claim behind: the claims in a folder are those of
+// engines decoders are connected to.
+TEST(Start, AnEngineNeverReachedLeavesNoClaim) {
+    test_support::temp_dir folder;
+    const auto port = test_support::closed_port();
+    decoder_process decoder(folder.path(), {"--wait-for-engine", "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(decoder.wait_console("Cannot reach the packet engine", start_time)) << decoder.console();
+    const auto names = test_support::names_in(folder.path());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".decoder-"); }),
+              0);
 }
 
 // Started before its engine (at boot, say), the decoder with --wait-for-engine says

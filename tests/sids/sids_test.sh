@@ -242,8 +242,11 @@ start_engine agwpe 1 2
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}" --share-dry-run
 wait_for 20 grep -q "Would share" "$case_dir/out.txt"; sleep 0.5
 stop_decoder; stop_engine
-grep -q "Would share: POST https://localhost:$server_port/api/telemetry/ noradID=99123&source=DL1ABC-7&timestamp=2" \
-    "$case_dir/out.txt" && grep -q "frame=$(python3 "$here/frame_hex.py" 2)&locator=longLat&longitude=8.95564W" \
+grep -qx "Would share: POST https://localhost:$server_port/api/telemetry/" "$case_dir/out.txt" &&
+    grep -qx "  source: DL1ABC-7" "$case_dir/out.txt" &&
+    grep -qx "  frame: $(python3 "$here/frame_hex.py" 2)" "$case_dir/out.txt" &&
+    grep -q "^  body: noradID=99123&source=DL1ABC-7&timestamp=2" "$case_dir/out.txt" &&
+    grep -q "frame=$(python3 "$here/frame_hex.py" 2)&locator=longLat&longitude=8.95564W" \
     "$case_dir/out.txt" && [ ! -f "$record" ] && [ ! -f "$case_dir/share.outbox" ]
 result "the dry run shows each request and sends nothing" $?
 

@@ -16,6 +16,7 @@ class fake_files final : public platform::file_system {
 public:
     bool replace_busy = false;              // the report is held open (Windows sharing)
     std::optional<std::string> open_fails;  // opening for append fails with this reason
+    std::optional<std::string> create_fails;  // no new file can be made (a folder not writable)
     bool lock_busy = false;                 // another process holds the lock
     std::optional<std::size_t> room;        // bytes the disk still takes; writes past it fail partway
     std::optional<std::string> unreadable;  // opening to read, or reading a tail, fails with this reason
@@ -24,7 +25,10 @@ public:
     unsigned appends_opened = 0;
     std::size_t bytes_written = 0;  // what reached the disk, cut back or not
 
-    platform::opened_file create_new(const std::string& path) override { return real().create_new(path); }
+    platform::opened_file create_new(const std::string& path) override {
+        if (create_fails) return {platform::no_file, false, *create_fails};
+        return real().create_new(path);
+    }
     platform::opened_file open_for_append(const std::string& path) override {
         if (open_fails) return {platform::no_file, false, *open_fails};
         ++appends_opened;
