@@ -43,6 +43,7 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (!args.history.empty()) add("--history", args.history, false);
     if (!args.page.empty()) add("--page", args.page, false);
     if (!args.status.empty()) add("--status", args.status, false);
+    if (!args.metrics.empty()) add("--metrics", args.metrics, false);
     if (!args.channels.empty()) add("--channels", args.channels, true);
     if (const auto outbox = outbox_named(args); !outbox.empty()) {
         add(args.share.queue.empty() ? "the outbox" : "--share-queue", outbox, false);
