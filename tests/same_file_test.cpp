@@ -87,6 +87,11 @@ TEST(SameFile, TheLineNamesBothOptionsOfTheFirstPairThatIsOneFile) {
         {{"--replay", report},
          "The report " + report + " and --replay " + report + " are the same file: give each a file of its own"},
         {{"--replay", at("h.csv"), at("hard.csv"), "-", "-", "--history", at("other.csv")}, ""},
+        {{"--history", at("h.csv"), "--metrics", at("h.csv"), "localhost", "80"},
+         "--history " + at("h.csv") + " and --metrics " + at("h.csv") +
+             " are the same file: give each a file of its own"},
+        {{"--metrics", report, "localhost", "80"},
+         "The report " + report + " and --metrics " + report + " are the same file: give each a file of its own"},
         {{"--history", at("h.csv"), "--page", at("h.html"), "localhost", "80"}, ""},
     };
     for (const auto& c : cases) {
