@@ -6,6 +6,7 @@ milliseconds, non-zero, having printed nothing, or only a line of its own. That
 is Wine's hiccup, not the program's: such a start is tried again, at most twice,
 saying so on stderr. A program that printed anything ran, and its status stands.
 Output is passed on as it comes, so that a test that hangs still shows its lines.
+WINE_LAUNCH_PAUSE is the seconds between two tries (1 unless told).
 """
 import os
 import re
@@ -81,7 +82,7 @@ def main():
                          f"trying again ({attempt} of {RETRIES})\n")
         sys.stderr.flush()
         # Give a busy wineserver a moment before the next start.
-        time.sleep(1)
+        time.sleep(float(os.environ.get("WINE_LAUNCH_PAUSE", "1")))
     return 128 - status if status < 0 else status
 
 

@@ -33,7 +33,7 @@ check() {
   local how=$1 fails=$2 prints=$3 status=$4 want_exit=$5 want_starts=$6 want_retries=$7
   rm -f "$work/state"
   local got_exit=0
-  FAKE_STATE="$work/state" FAKE_HOW=$how FAKE_FAILS=$fails FAKE_PRINTS=$prints FAKE_STATUS=$status \
+  WINE_LAUNCH_PAUSE=0 FAKE_STATE="$work/state" FAKE_HOW=$how FAKE_FAILS=$fails FAKE_PRINTS=$prints FAKE_STATUS=$status \
     "$launcher" "$work/wine" prog.exe --gtest_filter='A.*' >"$work/out" 2>"$work/err" </dev/null || got_exit=$?
   local starts retries
   starts=$(cat "$work/state")
