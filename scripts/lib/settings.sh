@@ -33,3 +33,8 @@ mingw_tidy_args() {
   done < <(x86_64-w64-mingw32-g++ -std=c++20 -E -x c++ - -v </dev/null 2>&1 |
     sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ //p')
 }
+
+# How the Windows programs ship, stripped and built for size (one small .exe to
+# download, whose pace the disk sets, not the CPU): the test command builds and tests
+# them so, and the release packs those builds.
+windows_release=(-DCMAKE_BUILD_TYPE=MinSizeRel -DDECODER_STRIP=ON -DDECODER_WERROR=ON)
