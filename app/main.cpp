@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     settings.verbose = args.verbose;
     settings.version = app::version();
     settings.replay = args.from == app::source::replay;
+    settings.watch_clock = !settings.replay;
     if (args.error.empty() && !args.channels.empty()) settings.channels = read_channels(files, args.channels, args.error);
     if (args.sharing) settings.share = share_options(args);
     if (args.error.empty()) args.error = unusable_history(files, args);

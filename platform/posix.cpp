@@ -22,6 +22,9 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/timex.h>
+#endif
 #include <unistd.h>
 
 namespace platform {
@@ -171,6 +174,17 @@ void end_stopped() {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool clock_synchronised() {
+#ifdef __linux__
+    // Reading (modes 0) needs no privilege; TIME_ERROR is also what STA_UNSYNC reads as.
+    timex state{};
+    const int result = ::adjtimex(&state);
+    return result != -1 && result != TIME_ERROR && (static_cast<unsigned>(state.status) & STA_UNSYNC) == 0;
+#else
+    return true;
+#endif
+}
 
 std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
     // With _TIME_BITS=64 this is __clock_gettime64 on 32-bit ARM as well.
