@@ -122,7 +122,7 @@ constexpr int label_right = area_left - 10;
 // A value label's height at the page's font size, and the widest text the margin
 // holds at it; a longer one is squeezed to that width.
 constexpr int label_height = 30;
-constexpr int label_fits = 9;
+constexpr int label_fits = 7;
 constexpr std::chrono::hours tick_every{6};
 
 void append_number(std::string& out, std::int64_t value) { core::append_integer(out, value); }
