@@ -23,6 +23,8 @@ using steady = std::chrono::steady_clock;
 struct frame {
     std::span<const std::uint8_t> ax25;
     std::optional<received_time> received;
+    // Received while the system clock was not synchronised: `received` is likely wrong.
+    bool time_untrusted = false;
 };
 
 // Console lines that a unit hands back; only the app prints them.

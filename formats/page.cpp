@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace formats {
 
@@ -52,6 +53,7 @@ constexpr std::string_view style =
     ".bits li{white-space:nowrap;color:var(--dim)}.named li{white-space:normal}"
     ".bits b{color:var(--ink);margin-left:4px}"
     ".mark{color:var(--off);font-size:1.1em}.on .mark{color:var(--on)}"
+    "li.warning .mark{color:var(--warn)}li.alarm .mark{color:var(--alarm)}"
     "td.warning,b.warning{color:var(--warn)}td.alarm,b.alarm{color:var(--alarm)}"
     ".level{display:inline-block;font-size:.75em;font-weight:700;border-radius:4px;padding:0 5px;margin-left:6px;"
     "white-space:nowrap;color:var(--ink)}"
@@ -62,6 +64,7 @@ constexpr std::string_view style =
     "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
     ".axis line{stroke:var(--line)}path.line{stroke:var(--plot)}#dot circle{fill:var(--plot)}"
     "rect.warning{fill:var(--warnbg)}rect.alarm{fill:var(--alarmbg)}"
+    "line.limit.warning{stroke:var(--warn)}line.limit.alarm{stroke:var(--alarm)}"
     ".note{color:var(--dim);margin:0 0 8px}"
     ".views{display:flex;gap:8px;margin:0 0 8px}.views button{font:inherit;color:var(--ink);background:var(--card);"
     "border:1px solid var(--line);border-radius:6px;padding:4px 12px}.views button[aria-pressed=true]{"
@@ -86,7 +89,7 @@ constexpr std::string_view script =
     "try{v=sessionStorage.getItem('view')||'day';}catch(e){}set(v);"
     "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
-constexpr std::string_view style_hash = "sha256-Ds5g4J5jwLNRPMrPl6IARqEM7O0mEhPPB62d281IyWw=";
+constexpr std::string_view style_hash = "sha256-CeUDxPR6nILDCbJx71snDynlV2nTbU57VK90WyS4yZo=";
 constexpr std::string_view script_hash = "sha256-xl+sc67K3+1+nq2h0ORtGDaylpY00Yi/mOfGuplKmIs=";
 
 // Seconds between reloads while the page is open.
@@ -106,14 +109,20 @@ constexpr std::array<group, 3> groups{{
     {"Times and counters", {16, 17, 18, 21, 22, 23}, 6},
 }};
 
-// The plot: a view box scaled to the page's width; the frames fill the inner area.
+// The plot: a view box scaled to the page's width; the frames fill the inner area,
+// the value labels have the margin on its left to themselves.
 constexpr int plot_width = 800;
 constexpr int plot_height = 200;
-constexpr int area_left = 8;
+constexpr int area_left = 150;
 constexpr int area_right = 792;
-constexpr int area_top = 10;
+constexpr int area_top = 18;
 constexpr int area_bottom = 166;
 constexpr int label_baseline = 194;
+constexpr int label_right = area_left - 10;
+// A value label's height at the page's font size, and the widest text the margin
+// holds at it; a longer one is squeezed to that width.
+constexpr int label_height = 30;
+constexpr int label_fits = 7;
 constexpr std::chrono::hours tick_every{6};
 
 void append_number(std::string& out, std::int64_t value) { core::append_integer(out, value); }
@@ -293,6 +302,12 @@ void append_sharing(std::string& out, const sharing_health& sharing) {
             append_html_escaped(out, sharing.refusal);
         }
     }
+    if (sharing.kept_aside > 0) {
+        out += "; ";
+        append_number(out, static_cast<std::int64_t>(sharing.kept_aside));
+        out += sharing.kept_aside == 1 ? " frame kept aside" : " frames kept aside";
+        out += ", received while the system clock was not synchronised";
+    }
     out += "</dd>\n";
 }
 
@@ -300,7 +315,12 @@ void append_sharing(std::string& out, const sharing_health& sharing) {
 // engine that hears the band from one that hears nothing, whatever the satellite does.
 void append_station(std::string& out, const health& station) {
     out += "<dl class=\"station\">\n";
-    if (station.kind == source_kind::replay && station.replay_files.empty()) {
+    if (station.stopped && station.kind != source_kind::replay) {
+        // The engine's last state would read as if a decoder were still watching it.
+        out += R"(<dt>Decoder</dt><dd data-stopped>Decoder stopped at )";
+        append_time_with_age(out, *station.stopped);
+        out += "</dd>\n";
+    } else if (station.kind == source_kind::replay && station.replay_files.empty()) {
         out += "<dt>Source</dt><dd>Replayed recordings</dd>\n";
     } else if (station.kind == source_kind::replay) {
         out += "<dt>Source</dt><dd>Replayed from ";
@@ -309,18 +329,23 @@ void append_station(std::string& out, const health& station) {
     } else {
         append_engine(out, station);
     }
+    if (!station.clock_synchronised) {
+        out += R"(<dt>System clock</dt><dd class="down" data-clock="unsynchronised">Not synchronised: reception )"
+               "times may be wrong";
+        out += station.sharing ? "; frames are kept in the history but not shared</dd>\n" : "</dd>\n";
+    }
+    // Frames read without a time (a KISS recording) are not "none yet".
+    const auto append_last = [&out](const std::optional<core::received_time>& last, std::uint64_t count) {
+        if (last) {
+            append_time_with_age(out, *last);
+        } else {
+            out += count > 0 ? "reception time unknown" : "none yet";
+        }
+    };
     out += "<dt>Last frame of any kind</dt><dd data-last=\"frame\">";
-    if (station.last_frame) {
-        append_time_with_age(out, *station.last_frame);
-    } else {
-        out += "none yet";
-    }
+    append_last(station.last_frame, station.frames);
     out += "</dd>\n<dt>Last telemetry frame</dt><dd data-last=\"telemetry\">";
-    if (station.last_telemetry) {
-        append_time_with_age(out, *station.last_telemetry);
-    } else {
-        out += "none yet";
-    }
+    append_last(station.last_telemetry, station.telemetry_frames);
     out += "</dd>\n";
     if (station.silence && station.silence->silent) {
         out += R"(<dt>Silence</dt><dd class="down" data-silent>No telemetry for over )";
@@ -397,8 +422,11 @@ void append_value_groups(std::string& out, core::block data, const page_facts& f
         const std::size_t line = core::numeric_values + index + 1;
         const bool set = core::status_value(data, index);
         const level at = level_of_line(facts, data, line);
-        out += set ? R"(<li class="on"><span class="mark" title="set">&#9679;</span> )"
-                   : R"(<li class="off"><span class="mark" title="clear">&#9675;</span> )";
+        // The dot takes the level's colour: a bit in alarm is never green.
+        out += set ? R"(<li class="on)" : R"(<li class="off)";
+        if (at != level::normal) out += at == level::alarm ? " alarm" : " warning";
+        out += set ? R"("><span class="mark" title="set">&#9679;</span> )"
+                   : R"("><span class="mark" title="clear">&#9675;</span> )";
         label = "Bit ";
         append_number(label, core::status_bit_number(index));
         append_name(out, facts, line, label, false);
@@ -475,7 +503,7 @@ void append_axis(std::string& out, core::received_time start, std::chrono::milli
         const int x = x_of(tick, start, span);
         append_grid_line(out, x, area_top, x, area_bottom + 4);
         out += R"(<text x=")";
-        append_number(out, std::clamp(x, area_left + 30, area_right - 30));
+        append_number(out, std::clamp(x, area_left + 40, area_right - 30));
         out += R"(" y=")";
         append_number(out, label_baseline);
         out += R"(" text-anchor="middle">)";
@@ -500,11 +528,12 @@ std::chrono::minutes pass_tick_step(std::chrono::milliseconds span) {
 
 // Between low and high, steps of 1, 2 or 5 times a power of ten in the block's own
 // counts (millivolts where the report says volts): at most five ticks, values that
-// read at a glance.
+// read at a glance, each step at least a label's height apart.
 std::int64_t tick_step(std::int64_t range) {
+    constexpr std::int64_t most_steps = (area_bottom - area_top) / label_height;
     for (std::int64_t power = 1;; power *= 10) {
         for (const std::int64_t times : {1, 2, 5}) {
-            if (range / (power * times) <= 4) return power * times;
+            if (range <= power * times * std::min<std::int64_t>(4, most_steps)) return power * times;
         }
     }
 }
@@ -516,16 +545,25 @@ void append_value_ticks(std::string& out, std::size_t index, std::int64_t low, s
     std::int64_t tick = low / step * step;
     if (tick < low) tick += step;
     out += R"(<g class="axis">)";
+    std::string text;
     for (; tick <= high; tick += step) {
         const int y = y_of(tick, low, high);
         append_grid_line(out, area_left, y, area_right, y);
+        text.clear();
+        append_value_text(text, index, tick);
         out += R"(<text class="tick" x=")";
-        append_number(out, area_left + 4);
+        append_number(out, label_right);
         out += R"(" y=")";
-        // Above its line, but never cut off at the top.
-        append_number(out, std::max(y - 4, area_top + 16));
-        out += R"(">)";
-        append_value_text(out, index, tick);
+        // Level with its line, in the margin.
+        append_number(out, y + 9);
+        out += R"(" text-anchor="end")";
+        if (text.size() > label_fits) {
+            out += R"( textLength=")";
+            append_number(out, label_right - 4);
+            out += R"(" lengthAdjust="spacingAndGlyphs")";
+        }
+        out += '>';
+        out += text;
         out += "</text>";
     }
     out += "</g>";
@@ -549,20 +587,28 @@ std::optional<raw_limits> raw_limits_of(const page_facts& facts, std::size_t ind
 
 // The plot takes in a limit only when it lies within one data range of the data: the
 // frames keep at least a third of the height, and a limit further off would squash
-// them into a line. A limit taken in has a tenth of the data range beyond it, so that
-// its band shows. Limits left out show as a band at the edge only when the data reach
-// them; a steady value keeps its range of one.
+// them into a line. Data that lie wholly beyond a limit would fill the plot with its
+// band and never show where it starts: that limit is taken in however far, how far
+// off being the news. A steady value has a tenth of itself for its range. A limit
+// taken in has a tenth of the data range beyond it, so that its band shows. Limits
+// left out show as a band at the edge only when the data reach them.
 void take_in_limits(const std::optional<raw_limits>& bounds, std::int64_t& low, std::int64_t& high) {
-    if (!bounds || high == low) return;
-    const auto span = static_cast<double>(high - low);
-    const double from = static_cast<double>(low) - span;
-    const double to = static_cast<double>(high) + span;
-    auto new_low = static_cast<double>(low);
-    auto new_high = static_cast<double>(high);
-    for (const auto& limit : {bounds->warn_low, bounds->warn_high, bounds->alarm_low, bounds->alarm_high}) {
-        if (!limit || *limit < from || *limit > to) continue;
-        new_low = std::min(new_low, *limit - span / 10);
-        new_high = std::max(new_high, *limit + span / 10);
+    if (!bounds) return;
+    const auto as_low = static_cast<double>(low);
+    const auto as_high = static_cast<double>(high);
+    const double tenth = std::max(1.0, std::max(std::abs(as_low), std::abs(as_high)) / 10);
+    const double span = high == low ? tenth : as_high - as_low;
+    auto new_low = as_low;
+    auto new_high = as_high;
+    const std::pair<const std::optional<double>*, bool> limits[] = {
+        {&bounds->warn_low, false}, {&bounds->warn_high, true}, {&bounds->alarm_low, false}, {&bounds->alarm_high, true}};
+    for (const auto& [limit, upper] : limits) {
+        if (!*limit) continue;
+        const double at = **limit;
+        const bool beyond = upper ? as_low >= at : as_high <= at;
+        if (!beyond && (at < as_low - span || at > as_high + span)) continue;
+        new_low = std::min(new_low, at - span / 10);
+        new_high = std::max(new_high, at + span / 10);
     }
     low = static_cast<std::int64_t>(std::floor(new_low));
     high = static_cast<std::int64_t>(std::ceil(new_high));
@@ -600,6 +646,35 @@ void append_bands(std::string& out, const std::optional<raw_limits>& bounds, std
         append_band(out, "warning", *bounds->warn_high, bounds->alarm_high.value_or(infinity), low, high);
     if (bounds->alarm_high) append_band(out, "alarm", *bounds->alarm_high, infinity, low, high);
     out += "</g>";
+}
+
+// A line along each limit within the plot: a band alone does not say where it starts
+// when the values all lie beyond it.
+void append_limit_lines(std::string& out, const std::optional<raw_limits>& bounds, std::int64_t low,
+                        std::int64_t high) {
+    if (!bounds || high == low) return;
+    const std::pair<const std::optional<double>*, std::string_view> limits[] = {
+        {&bounds->warn_low, "warning"},
+        {&bounds->warn_high, "warning"},
+        {&bounds->alarm_low, "alarm"},
+        {&bounds->alarm_high, "alarm"},
+    };
+    for (const auto& [limit, at] : limits) {
+        if (!*limit || **limit < static_cast<double>(low) || **limit > static_cast<double>(high)) continue;
+        const int y = y_clipped(**limit, low, high);
+        out += R"(<line class="limit )";
+        out += at;
+        out += R"(" x1=")";
+        append_number(out, area_left);
+        out += R"(" y1=")";
+        append_number(out, y);
+        out += R"(" x2=")";
+        append_number(out, area_right);
+        out += R"(" y2=")";
+        append_number(out, y);
+        out += at == "alarm" ? R"(" stroke="#c21d1d")" : R"(" stroke="#9a5b00")";
+        out += R"( stroke-width="2" stroke-dasharray="8 6"/>)";
+    }
 }
 
 // The first frame of the last pass: the newest run with no gap over pass_gap.
@@ -650,6 +725,7 @@ void append_view(std::string& out, const frame_window& window, std::size_t index
     append_bands(out, bounds, low, high);
     append_axis(out, shown.start, shown.span, shown.step);
     append_value_ticks(out, index, low, high);
+    append_limit_lines(out, bounds, low, high);
 
     // A vertex per frame, drawn as a dot by the markers; a pass starts a new line. The
     // pass view's line is marked as a second look at the same plot.
@@ -775,6 +851,11 @@ void format_page(const frame_window& window, const std::optional<shown_frame>& s
                                    : facts.title.empty()                      ? default_title
                                                                               : facts.title;
     append_head(out, title);
+    if (facts.written) {
+        out += R"(<p class="written">Written at )";
+        append_time_with_age(out, *facts.written);
+        out += "</p>\n";
+    }
     if (facts.station) append_station(out, *facts.station);
     if (!shown) {
         out += "<p class=\"newest\">Waiting for the first frame. No telemetry frame received yet.</p>\n</header>\n";

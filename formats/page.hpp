@@ -25,6 +25,9 @@ struct page_facts {
     std::string_view title;  // the heading unless `names` gives one
     const channels* names = nullptr;
     const health* station = nullptr;
+    // When the page is written: shown with its age, so that a page left by a decoder
+    // killed or cut from its power tells how old it is.
+    std::optional<core::received_time> written = std::nullopt;
 };
 
 // Replaces `out` with the page: the values of `shown`, the last frame taken, and the

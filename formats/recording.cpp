@@ -5,6 +5,8 @@
 #include "formats/fields.hpp"
 #include "formats/history_csv.hpp"
 
+#include <algorithm>
+
 
 namespace formats::recording {
 
@@ -41,6 +43,12 @@ kind detect(std::span<const std::uint8_t> head) {
         read_date_time(text.substr(0, date_time_size), ' '))
         return kind::satnogs;
     return kind::unknown;
+}
+
+bool detectable(std::span<const std::uint8_t> head) {
+    if (head.size() >= detection_size) return true;
+    if (!head.empty() && head[0] == formats::kiss::fend) return true;
+    return std::find(head.begin(), head.end(), std::uint8_t{'\n'}) != head.end();
 }
 
 std::string_view describe(skip reason) {

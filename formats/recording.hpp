@@ -31,6 +31,11 @@ inline constexpr std::size_t detection_size = 4096;
 // heading line (LF or CR LF), a SatNOGS export with `YYYY-MM-DD HH:MM:SS|`.
 kind detect(std::span<const std::uint8_t> head);
 
+// Whether `head`, the first bytes of a file still being read, tells its kind already:
+// a KISS start, a first line whole, or detection_size bytes. A pipe gives a few lines
+// and may then wait for hours.
+bool detectable(std::span<const std::uint8_t> head);
+
 // Why a line or frame was skipped.
 enum class skip : std::uint8_t {
     none,

@@ -88,6 +88,7 @@ std::string status_json(const health& facts, core::received_time written) {
                        {"last_accepted", time_or_null(facts.sharing->last_accepted)},
                        {"last_refused", time_or_null(facts.sharing->last_refused)}};
         sharing["refusal"] = facts.sharing->last_refused ? json(facts.sharing->refusal) : json(nullptr);
+        sharing["kept_aside"] = facts.sharing->kept_aside;
     }
 
     json values = json::array();
@@ -102,7 +103,10 @@ std::string status_json(const health& facts, core::received_time written) {
     const json document{
         {"version", facts.version},
         {"written", iso(written)},
+        {"process_id", facts.process_id},
         {"started", iso(facts.started)},
+        {"stopped", time_or_null(facts.stopped)},
+        {"clock_synchronised", facts.clock_synchronised},
         {"source", source},
         {"engine", engine},
         {"last_frame", time_or_null(facts.last_frame)},
@@ -123,7 +127,9 @@ std::string status_json(const health& facts, core::received_time written) {
 
 std::string status_summary(const health& facts, core::received_time now) {
     std::string text;
-    if (facts.kind == source_kind::replay) {
+    if (facts.stopped) {
+        text = "stopped";
+    } else if (facts.kind == source_kind::replay) {
         text = "replaying " + std::to_string(facts.replay_files.size()) +
                (facts.replay_files.size() == 1 ? " file" : " files");
     } else {
@@ -142,6 +148,7 @@ std::string status_summary(const health& facts, core::received_time now) {
     std::size_t alarms = 0;
     for (const auto& value : facts.out_of_normal) alarms += value.at == level::alarm ? 1U : 0U;
     if (alarms > 0) text += ", " + std::to_string(alarms) + (alarms == 1 ? " value" : " values") + " in alarm";
+    if (!facts.clock_synchronised) text += ", system clock not synchronised";
     return text;
 }
 

@@ -39,6 +39,9 @@ struct sharing_health {
     std::optional<core::received_time> last_accepted;  // when the server last took a frame
     std::optional<core::received_time> last_refused;   // when it last refused one for good
     std::string refusal;                               // why, as the console said it
+    // Frames received while the system clock was not synchronised: their times are
+    // wrong, so they are kept in the history but never sent.
+    std::uint64_t kept_aside = 0;
 };
 
 // A value in warning or alarm, named as the operator and the report name it.
@@ -66,6 +69,13 @@ struct health {
     std::optional<sharing_health> sharing;                 // none where nothing is shared
     std::optional<silence_health> silence;                 // none without --silence
     std::vector<flagged_value> out_of_normal;
+    std::int64_t process_id = 0;
+    // False while the kernel says the system clock is not synchronised: reception
+    // times are then whatever the clock was left at, often a past shutdown's or 1970.
+    bool clock_synchronised = true;
+    // When the decoder stopped: the last write of a page or status file says so, so
+    // that nobody reads it as a decoder still watching.
+    std::optional<core::received_time> stopped;
 };
 
 // The values of `flagged` with their names from `table`.

@@ -19,6 +19,18 @@
 
 namespace outputs {
 
+namespace {
+
+bool sharing_differs(const std::optional<formats::sharing_health>& was,
+                     const std::optional<formats::sharing_health>& is) {
+    if (was.has_value() != is.has_value()) return true;
+    if (!was) return false;
+    return was->waiting != is->waiting || was->last_accepted != is->last_accepted ||
+           was->last_refused != is->last_refused || was->refusal != is->refusal || was->kept_aside != is->kept_aside;
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
                                                    const formats::health& station, platform::clock& clock) {
     std::vector<std::unique_ptr<output>> built;
@@ -48,9 +60,11 @@ fan_out::fan_out(platform::file_system& files, const output_settings& settings, 
       live_(!settings.replay),
       clock_(clock),
       channels_(settings.channels),
-      verbose_(settings.verbose) {
+      verbose_(settings.verbose),
+      watch_clock_(settings.watch_clock && !settings.replay) {
     station_.version = settings.version;
     station_.started = clock.utc();
+    station_.process_id = platform::process_id();
     station_.kind = settings.replay ? formats::source_kind::replay : formats::source_kind::agwpe;
     static_cast<void>(refresh());
 }
@@ -79,10 +93,34 @@ bool fan_out::refresh() {
 }
 
 void fan_out::start(steady::time_point now, core::lines& said) {
+    if (watch_clock_) check_clock(now, said);
     for (const auto& out : outputs_) out->start(now, said);
 }
 
+void fan_out::check_clock(steady::time_point now, core::lines& said) {
+    clock_checked_ = now;
+    const bool synchronised = clock_.synchronised();
+    if (synchronised == station_.clock_synchronised) return;
+    station_.clock_synchronised = synchronised;
+    const bool sharing = station_.sharing.has_value();
+    if (!synchronised) {
+        said.push_back(std::string("The system clock is not synchronised: reception times may be wrong until it is") +
+                       (sharing ? "; frames received meanwhile are kept in the history but not shared" : ""));
+    } else {
+        std::string line = "The system clock is synchronised";
+        if (sharing && station_.sharing->kept_aside > 0) {
+            const auto kept = station_.sharing->kept_aside;
+            line += "; " + std::to_string(kept) +
+                    (kept == 1 ? " frame received while it was not was" : " frames received while it was not were") +
+                    " kept in the history, not shared";
+        }
+        said.push_back(std::move(line));
+    }
+    tell_station_changed(now, said);
+}
+
 taken fan_out::take(const core::frame& received, steady::time_point now, core::lines& said) {
+    if (watch_clock_) check_clock(now, said);
     ++station_.frames;
     if (received.received) station_.last_frame = received.received;
     switch (core::select(received.ax25)) {
@@ -107,12 +145,23 @@ taken fan_out::take(const core::frame& received, steady::time_point now, core::l
         alarms_.update(names, data, said);
         station_.out_of_normal = formats::named(names, formats::out_of_normal(names, data));
     }
-    for (const auto& out : outputs_) out->take(received, now, said);
+    core::frame telemetry = received;
+    telemetry.time_untrusted = received.time_untrusted || !station_.clock_synchronised;
+    for (const auto& out : outputs_) out->take(telemetry, now, said);
     if (refresh()) tell_station_changed(now, said);
     return taken::telemetry;
 }
 
 std::optional<steady::time_point> fan_out::next_try() const {
+    auto soonest = outputs_next_try();
+    if (watch_clock_ && !station_.clock_synchronised) {
+        const auto check = clock_checked_ + clock_check_interval;
+        if (!soonest || check < *soonest) soonest = check;
+    }
+    return soonest;
+}
+
+std::optional<steady::time_point> fan_out::outputs_next_try() const {
     std::optional<steady::time_point> soonest;
     for (const auto& out : outputs_) {
         const auto due = out->next_try();
@@ -122,22 +171,31 @@ std::optional<steady::time_point> fan_out::next_try() const {
 }
 
 void fan_out::retry(steady::time_point now, core::lines& said) {
+    if (watch_clock_ && !station_.clock_synchronised && now >= clock_checked_ + clock_check_interval) check_clock(now, said);
     for (const auto& out : outputs_) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
-    if (refresh()) tell_station_changed(now, said);
+    const auto sharing = station_.sharing;
+    const bool silence_moved = refresh();
+    // An answer from the server moves what waits: shown within a second, as a frame is.
+    if (silence_moved || sharing_differs(sharing, station_.sharing)) tell_station_changed(now, said);
 }
 
 void fan_out::finish(core::lines& said) {
     const auto started = clock_.now();
+    station_.stopped = clock_.utc();
+    static_cast<void>(refresh());
     for (const auto& out : outputs_) out->finish(started, said);
     // Tried every tenth of a second whatever their schedule said: there is no later.
-    for (auto now = clock_.now(); next_try() && now < started + last_try_grace; now = clock_.now()) {
+    for (auto now = clock_.now(); outputs_next_try() && now < started + last_try_grace; now = clock_.now()) {
         for (const auto& out : outputs_) {
             if (out->next_try()) out->retry(now, said);
         }
-        if (next_try()) clock_.sleep(std::chrono::milliseconds(100));
+        if (outputs_next_try()) clock_.sleep(std::chrono::milliseconds(100));
     }
+    // What the last tries changed (sharing's answers) is on the last page and status file.
+    static_cast<void>(refresh());
+    tell_station_changed(clock_.now(), said);
     for (const auto& out : outputs_) out->abandon(said);
 }
 

@@ -34,6 +34,9 @@ struct output_settings {
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;
+    // Whether the system clock's synchronisation is watched: a station's, whose
+    // reception times come from it.
+    bool watch_clock = false;
 };
 
 // The outputs that `settings` ask for, the report first and the page last, so that
@@ -90,7 +93,16 @@ public:
     // whenever it changes. The outputs that show it write it again.
     void source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files = {});
     void engine(formats::engine_state state, std::string reason, steady::time_point now, core::lines& said);
+
+    // How often a station looks again at a clock that is not synchronised.
+    static constexpr auto clock_check_interval = std::chrono::seconds(5);
+
 private:
+    // The soonest try any output waits for, without the fan-out's own.
+    [[nodiscard]] std::optional<steady::time_point> outputs_next_try() const;
+    // Asks the clock whether it is synchronised; a change is said once and shown.
+    void check_clock(steady::time_point now, core::lines& said);
+
     // Asks every output for its part of the station's state; true when a silence began
     // or ended, which the outputs that show it must hear.
     bool refresh();
@@ -103,7 +115,9 @@ private:
     bool said_short_ = false;
     std::shared_ptr<const formats::channels> channels_;
     bool verbose_ = false;
+    bool watch_clock_ = false;
     formats::alarm_crossings alarms_;
+    steady::time_point clock_checked_;
 };
 
 }  // namespace outputs

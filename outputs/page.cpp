@@ -75,7 +75,12 @@ void page::take(const core::frame& telemetry, steady::time_point now, core::line
 
 void page::station_changed(steady::time_point now, core::lines& said) {
     // A folder said to take no files is tried again for a frame, not for the engine.
-    if (replay_ || (folder_failed_ && !shown_)) return;
+    if ((replay_ && !finished_) || (folder_failed_ && !shown_)) return;
+    if (finished_) {
+        // Only what the last tries at the stop changed: written at once if it shows.
+        if (station_moved()) write(now, said);
+        return;
+    }
     behind_ = true;
     catch_up(now, said);
 }
@@ -87,13 +92,23 @@ bool page::station_moved() const {
     const formats::sharing_health& was = *shown_sharing_;
     const formats::sharing_health& is = *station_.sharing;
     return was.waiting != is.waiting || was.last_accepted != is.last_accepted || was.last_refused != is.last_refused ||
-           was.refusal != is.refusal;
+           was.refusal != is.refusal || was.kept_aside != is.kept_aside;
+}
+
+bool page::sharing_moved() const {
+    if (shown_sharing_.has_value() != station_.sharing.has_value()) return true;
+    if (!shown_sharing_) return false;
+    return shown_sharing_->waiting != station_.sharing->waiting ||
+           shown_sharing_->last_accepted != station_.sharing->last_accepted;
 }
 
 std::optional<steady::time_point> page::due() const {
     // The first frame goes on a page that only waited for it at once.
     if (behind_) return written_at_ && !(waited_ && shown_) ? *written_at_ + least_interval : steady::time_point{};
-    if (written_at_ && station_moved()) return *written_at_ + quiet_interval;
+    if (finished_ || !written_at_) return std::nullopt;
+    // What waits to be shared is what the status file shows within a second.
+    if (sharing_moved()) return *written_at_ + least_interval;
+    if (station_moved()) return *written_at_ + quiet_interval;
     return std::nullopt;
 }
 
@@ -118,13 +133,18 @@ void page::retry(steady::time_point now, core::lines& said) {
 }
 
 void page::finish(steady::time_point now, core::lines& said) {
-    if (behind_) write(now, said);
+    finished_ = true;
+    // An empty replay, or a folder said to take no files, has no page to correct.
+    if (!shown_ && (replay_ || folder_failed_)) return;
+    // "Decoder stopped", whether or not anything else moved.
+    write(now, said);
 }
 
 void page::write(steady::time_point now, core::lines& said) {
     // A station's plots move on with its clock, also when it is set back.
     window_.set_now(clock_.utc());
-    formats::format_page(window_, shown_, formats::page_facts{page_title, channels_.get(), &station_}, text_);
+    formats::format_page(window_, shown_, formats::page_facts{page_title, channels_.get(), &station_, clock_.utc()},
+                         text_);
     behind_ = false;
     written_at_ = now;
     shown_last_frame_ = station_.last_frame;

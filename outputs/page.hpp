@@ -2,8 +2,8 @@
 // The status page, kept beside the report: replaced whole like it, at most once a
 // second however fast frames come, so that a burst costs the report next to nothing
 // and the newest frame is still on the page within a second. It shows the station's
-// state too: the engine coming or going is on it within a second, frames of other
-// kinds and sharing's progress within a minute.
+// state too: the engine coming or going and sharing's progress are on it within a
+// second, frames of other kinds within a minute.
 
 #include "core/frame.hpp"
 #include "formats/frame_window.hpp"
@@ -25,8 +25,8 @@ std::string seed_from_history(platform::file_system& files, const std::string& p
 class page final : public output {
 public:
     static constexpr auto least_interval = std::chrono::seconds(1);
-    // A busy channel's other frames, or sharing's answers, would rewrite a page of up
-    // to a megabyte every second on an SD card for a time that moves by seconds.
+    // A busy channel's other frames would rewrite a page of up to a megabyte every
+    // second on an SD card for a time that moves by seconds.
     static constexpr auto quiet_interval = std::chrono::seconds(60);
 
     // The plots of a station end at `clock`'s time; those of a replay at the newest
@@ -42,7 +42,8 @@ public:
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;
     void retry(steady::time_point now, core::lines& said) override;
-    // What waits is written at once: the end of a replay, a stop.
+    // What waits is written at once, saying the decoder stopped: the end of a replay,
+    // a stop. Nothing is due after it but what the last tries change.
     void finish(steady::time_point now, core::lines& said) override;
     void abandon(core::lines& said) override { file_.abandon(said); }
     void station_changed(steady::time_point now, core::lines& said) override;
@@ -53,6 +54,9 @@ private:
     // Whether what the page shows of the station moved on without a word: a frame of
     // another kind, sharing's counts.
     [[nodiscard]] bool station_moved() const;
+    // Whether what waits to be shared, or its last acceptance, moved: the page shows
+    // that as soon as the status file does.
+    [[nodiscard]] bool sharing_moved() const;
     void catch_up(steady::time_point now, core::lines& said);
     void write(steady::time_point now, core::lines& said);
     void say(core::lines& lines, core::lines& said);
@@ -71,6 +75,7 @@ private:
     bool behind_ = false;  // frames came, or the station changed, since the last page
     bool folder_failed_ = false;  // start() found the folder taking no files
     bool waited_ = false;  // the last page was written before any frame
+    bool finished_ = false;  // the stop's page is written: nothing more is due
     std::optional<steady::time_point> written_at_;
     std::string last_said_;  // a failure is said once for each cause
     // What the page last written shows of the station, to see it move.

@@ -163,6 +163,11 @@ void share::start(steady::time_point now, core::lines& said) {
 
 void share::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
     if (!active_ || stopped_) return;
+    // A wrong time in SatNOGS DB is worse than a frame missing there: the history has it.
+    if (telemetry.time_untrusted) {
+        ++kept_aside_;
+        return;
+    }
     if (!telemetry.received) {
         if (!untimed_said_) said.push_back("Frames without a reception time are not shared");
         untimed_said_ = true;
@@ -285,7 +290,8 @@ void share::sender() {
 
 void share::describe(formats::health& station) const {
     if (!active_) return;
-    station.sharing = formats::sharing_health{pending_.size(), last_accepted_, last_refused_, last_refusal_};
+    station.sharing =
+        formats::sharing_health{pending_.size(), last_accepted_, last_refused_, last_refusal_, kept_aside_};
 }
 
 void share::answered(const platform::http_answer& answer, steady::time_point now, core::lines& said) {

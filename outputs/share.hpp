@@ -123,6 +123,7 @@ private:
     std::size_t lost_in_memory_ = 0;
     bool untimed_said_ = false;
     bool in_place_said_ = false;
+    std::uint64_t kept_aside_ = 0;  // received while the clock was not synchronised
 
     // For the page and the status file.
     std::optional<core::received_time> last_accepted_;

@@ -18,7 +18,11 @@ void status_file::start(steady::time_point now, core::lines& said) {
 
 void status_file::take(const core::frame&, steady::time_point, core::lines&) { due_ = true; }
 
-void status_file::station_changed(steady::time_point, core::lines&) { due_ = true; }
+void status_file::station_changed(steady::time_point now, core::lines& said) {
+    due_ = true;
+    // After the stop's write, only what the last tries changed remains to be written.
+    if (finished_) write(now, said);
+}
 
 std::optional<steady::time_point> status_file::next_write() const {
     // Before the first write nothing is due: start() writes it.
@@ -40,7 +44,7 @@ void status_file::retry(steady::time_point now, core::lines& said) {
 
 void status_file::finish(steady::time_point now, core::lines& said) {
     finished_ = true;
-    if (due_) write(now, said);
+    write(now, said);  // "stopped", so that nobody takes the file for a decoder watching
 }
 
 void status_file::write(steady::time_point now, core::lines& said) {

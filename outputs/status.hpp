@@ -27,6 +27,7 @@ public:
     // Frames and changes only mark the file due: it is written at the next try, once
     // every output has told the station's state its part.
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    // After the stop, what the last tries changed is written at once.
     void station_changed(steady::time_point now, core::lines& said) override;
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;
     void retry(steady::time_point now, core::lines& said) override;

@@ -20,6 +20,7 @@ public:
     void sleep(std::chrono::milliseconds duration) override {
         sleep_milliseconds(static_cast<int>(duration.count()));
     }
+    bool synchronised() override { return clock_synchronised(); }
 };
 
 class system_network_seam final : public network {

@@ -50,6 +50,10 @@ bool process_running(std::uint32_t process);
 // time_t and would be wrong after 2038.
 std::chrono::sys_time<std::chrono::milliseconds> utc_now();
 
+// Whether the system says its clock is synchronised to a time source: false on a
+// board without a clock of its own after a boot, before the network time came.
+bool clock_synchronised();
+
 // Waits up to `milliseconds` (at once when 0 or less), or less if a stop is asked for.
 void pause_milliseconds(int milliseconds);
 void pause_seconds(int seconds);
@@ -139,6 +143,8 @@ public:
     virtual std::chrono::sys_time<std::chrono::milliseconds> utc() = 0;
     // Sleeps whatever happens: for the last tries after a stop.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // As clock_synchronised(); a test's clock is synchronised unless it says not.
+    virtual bool synchronised() { return true; }
 };
 clock& system_clock();
 

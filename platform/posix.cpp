@@ -22,6 +22,9 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/timex.h>
+#endif
 #include <unistd.h>
 
 namespace platform {
@@ -176,6 +179,17 @@ bool process_running(std::uint32_t process) {
     const auto id = static_cast<pid_t>(process);
     if (id <= 0) return false;
     return ::kill(id, 0) == 0 || errno == EPERM;
+}
+
+bool clock_synchronised() {
+#ifdef __linux__
+    // Reading (modes 0) needs no privilege; TIME_ERROR is also what STA_UNSYNC reads as.
+    timex state{};
+    const int result = ::adjtimex(&state);
+    return result != -1 && result != TIME_ERROR && (static_cast<unsigned>(state.status) & STA_UNSYNC) == 0;
+#else
+    return true;
+#endif
 }
 
 std::chrono::sys_time<std::chrono::milliseconds> utc_now() {

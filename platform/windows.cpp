@@ -188,6 +188,9 @@ bool process_running(std::uint32_t process) {
     return running;
 }
 
+// A PC keeps the time through a power cut on its own battery-backed clock.
+bool clock_synchronised() { return true; }
+
 std::chrono::sys_time<std::chrono::milliseconds> utc_now() {
     // GetSystemTimeAsFileTime: Windows 7 lacks the precise variant. 100 ns ticks since
     // 1601-01-01, which is 11644473600 s before the Unix epoch.

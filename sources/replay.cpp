@@ -47,6 +47,8 @@ public:
             const auto got = files_.read(file, buffer, reason);
             if (got < 0 && platform::stop_requested()) {
                 counts_.stopped = true;
+                // The whole lines read before the stop are handed on; an unfinished one is not.
+                if (!reader_ && formats::recording::detectable(head) && start(head)) feed(head);
                 break;
             }
             if (got < 0) {
@@ -57,7 +59,7 @@ public:
             const auto bytes = std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(got));
             if (!reader_) {
                 head.insert(head.end(), bytes.begin(), bytes.end());
-                if (got > 0 && head.size() < formats::recording::detection_size) continue;
+                if (got > 0 && !formats::recording::detectable(head)) continue;
                 if (!start(head)) return;
                 feed(head);
                 head = {};

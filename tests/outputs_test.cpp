@@ -1,5 +1,6 @@
 #include "outputs/fan_out.hpp"
 #include "outputs/page.hpp"
+#include "outputs/retry_schedule.hpp"
 #include "core/report.hpp"
 #include "formats/history_csv.hpp"
 #include "platform/platform.hpp"
@@ -432,8 +433,8 @@ TEST_F(Outputs, ThePageIsWrittenAtStartAndFollowsTheEngineAtItsPace) {
     EXPECT_TRUE(said.empty());
 }
 
-// Frames of other kinds and sharing's counts change what the page shows without a
-// word to it: it catches up within a minute, not every second.
+// Frames of other kinds change what the page shows without a word to it: it catches
+// up within a minute, not every second.
 TEST_F(Outputs, FramesOfOtherKindsReachThePageWithinAMinute) {
     auto settings = in_folder();
     settings.page = (dir_.path() / "tm.html").string();
@@ -476,6 +477,169 @@ TEST_F(Outputs, AReplaysPageWaitsForTheEnd) {
     out.finish(said);
     EXPECT_TRUE(said.empty());
     EXPECT_NE(read_all(settings.page).find("Replayed from 2 files"), std::string::npos);
+}
+
+// What waits to be shared, as an output tells the station's state: moved by the test.
+class waiting_to_share final : public outputs::output {
+public:
+    void start(steady::time_point, core::lines&) override {}
+    void take(const core::frame&, steady::time_point, core::lines&) override {}
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override { return due_; }
+    void retry(steady::time_point, core::lines&) override { due_.reset(); }
+    void finish(steady::time_point, core::lines&) override {}
+    void abandon(core::lines&) override {}
+    void describe(formats::health& station) const override {
+        station.sharing = formats::sharing_health{waiting, accepted, {}, ""};
+    }
+    // The next try moves it, as an answer from the server would.
+    void answer_at(steady::time_point at) { due_ = at; }
+
+    std::uint64_t waiting = 0;
+    std::optional<core::received_time> accepted;
+
+private:
+    std::optional<steady::time_point> due_;
+};
+
+std::string sharing_line(const std::string& page) {
+    const auto from = page.find("<dd data-sharing>");
+    return from == std::string::npos ? std::string() : page.substr(from, page.find("</dd>", from) - from);
+}
+
+// The page shows what waits to be shared as the status file does: within a second
+// of a change, not at the once-a-minute rewrite.
+TEST_F(Outputs, ThePageShowsWhatWaitsToBeSharedWithinASecond) {
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    settings.status = (dir_.path() / "status.json").string();
+    test_support::fake_clock clock;
+    outputs::fan_out out(files_, settings, clock);
+    auto owned = std::make_unique<waiting_to_share>();
+    waiting_to_share& sharing = *owned;
+    out.add(std::move(owned));
+    const auto start = clock.now();
+    core::lines said;
+    out.start(start, said);
+    sharing.waiting = 3;
+    EXPECT_TRUE(take(out, frame_of(counted_block(1)), at(1000), start).empty());
+    ASSERT_TRUE(out.next_try());
+    EXPECT_LE(*out.next_try(), start + 1s);
+    out.retry(*out.next_try(), said);
+    EXPECT_NE(sharing_line(read_all(settings.page)).find("3 frames waiting"), std::string::npos);
+
+    // The server takes all three 8 s later.
+    sharing.waiting = 0;
+    sharing.accepted = at(9'457);
+    sharing.answer_at(start + 8s);
+    ASSERT_TRUE(out.next_try());
+    out.retry(*out.next_try(), said);
+    ASSERT_TRUE(out.next_try());
+    EXPECT_LE(*out.next_try(), start + 9s);
+    out.retry(*out.next_try(), said);
+    const std::string line = sharing_line(read_all(settings.page));
+    EXPECT_NE(line.find("0 frames waiting; last accepted <time datetime=\"1970-01-01T00:00:09.457Z\""),
+              std::string::npos)
+        << line;
+    const std::string status = read_all(settings.status);
+    EXPECT_NE(status.find("\"waiting\": 0"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"last_accepted\": \"1970-01-01T00:00:09.457Z\""), std::string::npos) << status;
+    EXPECT_TRUE(said.empty());
+}
+
+// At a stop the page and the status file say so, with what sharing's last tries
+// changed; nothing then waits for a timer, so the stop takes none of the grace.
+TEST_F(Outputs, AStopLeavesThePageAndTheStatusFileSayingSo) {
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    settings.status = (dir_.path() / "status.json").string();
+    test_support::fake_clock clock;
+    outputs::fan_out out(files_, settings, clock);
+    auto owned = std::make_unique<waiting_to_share>();
+    waiting_to_share& sharing = *owned;
+    out.add(std::move(owned));
+    out.source(formats::source_kind::agwpe, "127.0.0.1:8000");
+    const auto start = clock.now();
+    core::lines said;
+    out.start(start, said);
+    out.engine(formats::engine_state::unreachable, "Connection refused", start, said);
+    sharing.waiting = 2;
+    EXPECT_TRUE(take(out, frame_of(counted_block(1)), at(1000), start + 2s).empty());
+    // Moved by an answer, the page not yet rewritten for it when the stop comes.
+    sharing.waiting = 1;
+    sharing.answer_at(start + 2s);
+    out.retry(start + 2s, said);
+
+    const auto stopping = clock.now();
+    out.finish(said);
+    EXPECT_LT(clock.now() - stopping, outputs::last_try_grace) << "the stop waited for the page's timer";
+    const std::string page = read_all(settings.page);
+    EXPECT_NE(page.find("<dd data-stopped>Decoder stopped at "), std::string::npos) << page;
+    EXPECT_EQ(page.find("Unreachable"), std::string::npos);
+    EXPECT_NE(sharing_line(page).find("1 frame waiting"), std::string::npos) << sharing_line(page);
+    const std::string status = read_all(settings.status);
+    EXPECT_NE(status.find("\"stopped\": \"1970-"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"process_id\": " + std::to_string(platform::process_id()) + ","), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"waiting\": 1,"), std::string::npos) << status;
+    EXPECT_TRUE(said.empty());
+}
+
+// While the system clock is not synchronised the frames and their rows are kept, none
+// is shared; said once when it is found, once when it is synchronised, with the count.
+TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreKeptNotShared) {
+    auto settings = in_folder("history.csv");
+    settings.status = (dir_.path() / "status.json").string();
+    settings.page = (dir_.path() / "tm.html").string();
+    outputs::share_options share;
+    share.settings.dry_run = true;
+    share.settings.url = "http://127.0.0.1:1/telemetry/";
+    share.outbox = (dir_.path() / "share.outbox").string();
+    settings.share = share;
+    settings.watch_clock = true;
+    test_support::fake_clock clock;
+    clock.set_synchronised(false);
+    outputs::fan_out out(files_, settings, clock);
+    const auto start = clock.now();
+    core::lines said;
+    out.start(start, said);
+    const auto unsynchronised = std::count_if(said.begin(), said.end(), [](const std::string& line) {
+        return line.starts_with("The system clock is not synchronised: reception times may be wrong");
+    });
+    EXPECT_EQ(unsynchronised, 1) << testing::PrintToString(said);
+
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+        const auto lines = take(out, frame_of(counted_block(n)), at(1000 * n), start + std::chrono::seconds(n));
+        EXPECT_TRUE(lines.empty()) << "said once, shared never: " << testing::PrintToString(lines);
+    }
+    out.retry(start + 3s, said);
+    EXPECT_NE(read_all(settings.status).find("\"clock_synchronised\": false"), std::string::npos);
+    EXPECT_NE(read_all(settings.status).find("\"kept_aside\": 2"), std::string::npos);
+    EXPECT_NE(read_all(settings.page).find("data-clock=\"unsynchronised\""), std::string::npos);
+
+    clock.set_synchronised(true);
+    said.clear();
+    // A clock not synchronised is looked at again without a frame.
+    auto check = start + 3s;
+    for (int tries = 0; tries < 10 && said.empty(); ++tries) {
+        ASSERT_TRUE(out.next_try());
+        check = *out.next_try();
+        if (check > clock.now()) clock.advance(check - clock.now());
+        out.retry(check, said);
+    }
+    EXPECT_LE(check, start + 2s + outputs::fan_out::clock_check_interval);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front(),
+              "The system clock is synchronised; 2 frames received while it was not were kept in the history, "
+              "not shared");
+    said.clear();
+    const auto lines = take(out, frame_of(counted_block(3)), at(9000), check + 1s);
+    ASSERT_EQ(lines.size(), 1U) << testing::PrintToString(lines);
+    EXPECT_TRUE(lines.front().starts_with("Would share: POST")) << lines.front();
+    out.finish(said);
+    const auto history = read_all(dir_.path() / "history.csv");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << "every frame has its row:\n" << history;
+    EXPECT_NE(read_all(settings.status).find("\"clock_synchronised\": true"), std::string::npos);
+    EXPECT_EQ(read_all(settings.page).find("data-clock"), std::string::npos);
 }
 
 }  // namespace

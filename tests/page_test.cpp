@@ -424,7 +424,8 @@ TEST(StatusPage, AStationsPlotsEndAtItsClock) {
         formats::window_end ending;
         int x;
     };
-    for (const auto c : {end_case{formats::window_end::now, 400}, end_case{formats::window_end::newest_frame, 792}}) {
+    // Half way along the plot's area, which starts right of the value labels' margin.
+    for (const auto c : {end_case{formats::window_end::now, 471}, end_case{formats::window_end::newest_frame, 792}}) {
         frame_window window(frame_window::default_capacity, c.ending);
         window.set_now(t0 + 12h);
         window.add(t0, block_of(counted(1)));
@@ -612,8 +613,9 @@ TEST(StatusPage, PlotsHaveTicksInTheValuesUnit) {
         int line;
         std::vector<std::string> labels;  // from the lowest value up
     } cases[] = {
-        {1, {"3.08 V", "3.09 V", "3.1 V", "3.11 V", "3.12 V"}},
-        {17, {"0", "10", "20", "30", "40"}},
+        // Five labels of a step of 0.01 V would stand closer than a label's height.
+        {1, {"3.08 V", "3.1 V", "3.12 V"}},
+        {17, {"0", "20", "40"}},
         {12, {"-20 Deg. C", "-10 Deg. C", "0 Deg. C", "10 Deg. C", "20 Deg. C"}},
         {2, {"5.0 V"}},  // the same in every frame: one tick at the value
     };
@@ -626,7 +628,7 @@ TEST(StatusPage, PlotsHaveTicksInTheValuesUnit) {
             EXPECT_LT(ticks[i].first, ticks[i - 1].first) << "line " << c.line << ": higher values stand higher";
         for (const auto& tick : ticks) {
             EXPECT_GE(tick.first, 20) << "line " << c.line << ": a label cut off at the top";
-            EXPECT_LE(tick.first, 166) << "line " << c.line << ": a label below the plot";
+            EXPECT_LE(tick.first, 166 + 9) << "line " << c.line << ": a label below the plot";
         }
     }
 }
@@ -791,6 +793,7 @@ TEST(StatusPageWithChannels, MarksEachValueNormalWarningOrAlarm) {
         {"negative degrees", 13, {std::nullopt, std::nullopt, -0.5, std::nullopt}, std::nullopt, "alarm"},
         {"bit in its normal state", 27, {}, true, "normal"},
         {"bit out of it", 28, {}, true, "alarm"},
+        {"bit set, out of it", 27, {}, false, "alarm"},
         {"bit without one", 28, {}, std::nullopt, ""},
     };
     frame_window window;
@@ -813,6 +816,15 @@ TEST(StatusPageWithChannels, MarksEachValueNormalWarningOrAlarm) {
         EXPECT_EQ(classes, c.level);
         EXPECT_EQ(m.row.find("&#9650; warning</span>") != std::string::npos, c.level == "warning") << m.row;
         EXPECT_EQ(m.row.find("&#10006; alarm</span>") != std::string::npos, c.level == "alarm") << m.row;
+        if (c.line > 26) {
+            // The dot takes the level's colour from its item's class: never green in alarm.
+            const std::size_t mark = page.find("data-line=\"" + std::to_string(c.line) + "\">");
+            const std::string item = page.substr(page.rfind("<li", mark), 80);
+            const bool set = item.find("&#9679;") != std::string::npos;
+            const std::string judged = c.level == "alarm" || c.level == "warning" ? " " + std::string(c.level) : "";
+            EXPECT_TRUE(item.starts_with(std::string("<li class=\"") + (set ? "on" : "off") + judged + "\">"))
+                << item;
+        }
         // Every other line is unjudged.
         for (int line = 1; line <= 43; ++line) {
             if (line != c.line) {
@@ -881,20 +893,21 @@ TEST(StatusPageWithChannels, DrawsTheLimitsAsBandsWhereTheyMeetTheData) {
         // Both near: the range takes them in (about 3.066 V to 3.155 V) with room for the bands.
         {"warning above, alarm below",
          {std::nullopt, 3.15, 3.0719, std::nullopt},
-         {{"alarm", 156, 166}, {"warning", 10, 19}},
+         {{"alarm", 156, 166}, {"warning", 18, 26}},
          // The pass (3.1 V to 3.121 V) takes in neither: 3.15 V is beyond one range of it.
          {}},
         // A warning band through the middle of the data, the alarm far off: left out.
         // The pass stands at the limit and above it: on its good side at its foot.
         {"through the data",
          {std::nullopt, 3.1, std::nullopt, 8.6},
-         {{"warning", 10, 77}},
-         {{"warning", 10, 147}}},
-        // The whole pass is in alarm: the band fills its plot.
+         {{"warning", 18, 81}},
+         {{"warning", 18, 148}}},
+        // Every value in alarm: the limit is taken in however far, so that the band
+        // shows where it starts rather than filling the plot.
         {"all in alarm",
          {std::nullopt, std::nullopt, 3.2, std::nullopt},
-         {{"alarm", 10, 166}},
-         {{"alarm", 10, 166}}},
+         {{"alarm", 24, 166}},
+         {{"alarm", 22, 166}}},
         {"far off on both sides", {1.0, 9.0, 0.5, 9.5}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -908,7 +921,7 @@ TEST(StatusPageWithChannels, DrawsTheLimitsAsBandsWhereTheyMeetTheData) {
         EXPECT_EQ(bands_of(page, 1, "pass"), c.pass);
         EXPECT_TRUE(bands_of(page, 2, "day").empty()) << "no limits, no bands";
         for (const auto& p : plots_of(page)) {
-            for (const auto& [x, y] : p.at) EXPECT_TRUE(y >= 10 && y <= 166) << p.line;
+            for (const auto& [x, y] : p.at) EXPECT_TRUE(y >= 18 && y <= 166) << p.line;
         }
     }
     std::string page;
@@ -982,6 +995,32 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
         {"sharing, nothing accepted yet",
          [](formats::health& s) { s.sharing = formats::sharing_health{1, {}, {}, ""}; },
          "Sharing 1 frame waiting; last accepted never yet|"},
+        {"sharing, frames kept aside",
+         [](formats::health& s) { s.sharing = formats::sharing_health{0, later, {}, "", 3}; },
+         "Sharing 0 frames waiting; last accepted 2026-12-15 06:00:00 UTC; 3 frames kept aside, received while "
+         "the system clock was not synchronised|"},
+        {"stopped",
+         [](formats::health& s) {
+             s.engine = {formats::engine_state::unreachable, later, "Connection refused"};
+             s.stopped = later + 1h;
+         },
+         "Decoder Decoder stopped at 2026-12-15 07:00:00 UTC|Last frame"},
+        {"the clock not synchronised", [](formats::health& s) { s.clock_synchronised = false; },
+         "|System clock Not synchronised: reception times may be wrong|Last frame"},
+        // A KISS recording carries no times: its frames are not "none yet".
+        {"a replay without times",
+         [](formats::health& s) {
+             s.kind = formats::source_kind::replay;
+             s.frames = 3;
+             s.telemetry_frames = 2;
+         },
+         "Last frame of any kind reception time unknown|Last telemetry frame reception time unknown|"},
+        {"a replay of other frames without times",
+         [](formats::health& s) {
+             s.kind = formats::source_kind::replay;
+             s.frames = 3;
+         },
+         "Last frame of any kind reception time unknown|Last telemetry frame none yet|"},
         {"sharing, refused",
          [](formats::health& s) {
              s.sharing = formats::sharing_health{12, later, later + 1h, "HTTP 400 <bad frame>"};
@@ -1002,7 +1041,9 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_EQ(text.find("Silence") != std::string::npos, c.what == "silent") << text;
         EXPECT_EQ(text.find("Sharing") != std::string::npos, c.what.starts_with("sharing")) << text;
-        EXPECT_EQ(text.find("engine") != std::string::npos, !c.what.starts_with("a replay")) << text;
+        EXPECT_EQ(text.find("engine") != std::string::npos, !c.what.starts_with("a replay") && c.what != "stopped")
+            << text;
+        EXPECT_EQ(text.find("Unreachable") != std::string::npos, c.what == "unreachable") << text;
         EXPECT_EQ(page.find("<refused>"), std::string::npos);
         EXPECT_EQ(page.find("<bad frame>"), std::string::npos);
     }
@@ -1032,6 +1073,99 @@ TEST(StatusPageWithStation, WaitsForTheFirstFrame) {
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"5\">"), std::string::npos);
     EXPECT_NE(page.find("<script>"), std::string::npos);
     EXPECT_TRUE(page.ends_with("</html>\n"));
+}
+
+// A page left by a decoder killed or cut from its power says how old it is: the
+// time it was written, its age kept by the script against the reader's clock.
+TEST(StatusPageWithStation, SaysWhenItWasWritten) {
+    formats::health station = connected_station();
+    std::string page;
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Station", nullptr, &station, later}, page);
+    EXPECT_NE(page.find("<p class=\"written\">Written at <time datetime=\"2026-12-15T06:00:00.000Z\" "
+                        "data-ms=\"1797314400000\">2026-12-15 06:00:00 UTC</time><span class=\"age\"></span></p>"),
+              std::string::npos);
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Station", nullptr, &station}, page);
+    EXPECT_EQ(page.find("Written at"), std::string::npos);
+}
+
+// The value labels stand in a margin left of the plot, right-aligned, each a label's
+// height from the next, however the range falls.
+TEST(StatusPage, ValueLabelsStandInTheirOwnMarginApart) {
+    for (const int spread : {1, 3, 9, 10, 11, 49, 50, 51, 99, 101, 255}) {
+        SCOPED_TRACE(spread);
+        frame_window window;
+        bytes low = counted(0);
+        low[0] = 0x00;
+        bytes high = counted(static_cast<std::uint32_t>(spread));
+        high[0] = static_cast<std::uint8_t>(spread);
+        window.add(t0, block_of(low));
+        window.add(t0 + 1min, block_of(high));
+        std::string page;
+        formats::format_page(window, "Station", page);
+        for (const int line : {1, 17}) {
+            std::size_t at = page.find("<figure class=\"plot\" data-line=\"" + std::to_string(line) + "\"");
+            const std::string figure = next_between(page, at, "<svg class=\"day\"", "</svg>");
+            std::vector<int> heights;
+            for (std::size_t in = 0;;) {
+                const std::string attributes = next_between(figure, in, "<text class=\"tick\"", ">");
+                if (in == std::string::npos) break;
+                std::size_t a = 0;
+                EXPECT_LE(std::stoi(next_between(attributes, a, " x=\"", "\"")), 140) << attributes;
+                EXPECT_NE(attributes.find("text-anchor=\"end\""), std::string::npos) << attributes;
+                a = 0;
+                heights.push_back(std::stoi(next_between(attributes, a, " y=\"", "\"")));
+            }
+            ASSERT_FALSE(heights.empty());
+            EXPECT_LE(heights.size(), 5U);
+            for (std::size_t i = 1; i < heights.size(); ++i)
+                EXPECT_GE(heights[i - 1] - heights[i], 30) << "line " << line << ": labels too close";
+            // The line starts right of the margin.
+            for (const auto& p : plots_of(page)) {
+                for (const auto& [x, y] : p.at) EXPECT_GE(x, 150) << p.line;
+            }
+        }
+    }
+}
+
+// A limit within the plot is drawn as a line along it, also when every value lies
+// beyond it (a steady value in warning shows where the warning starts).
+TEST(StatusPageWithChannels, DrawsALineAlongEachLimitInThePlot) {
+    frame_window window;
+    for (std::uint32_t n = 0; n < 3; ++n) window.add(t0 + std::chrono::minutes{n}, block_of(counted(n)));
+    // Voltage 1 is 3.3 V in every frame.
+    struct limit_case {
+        std::string_view what;
+        formats::limits bounds;
+        std::vector<std::string> lines;  // the classes of the limit lines, in the day view
+    };
+    const limit_case cases[] = {
+        {"all above the warning", {std::nullopt, 3.2, std::nullopt, std::nullopt}, {"limit warning"}},
+        {"all below the alarm", {std::nullopt, std::nullopt, 3.4, std::nullopt}, {"limit alarm"}},
+        {"warning and alarm near", {std::nullopt, 3.25, std::nullopt, 3.35}, {"limit warning", "limit alarm"}},
+        {"far off", {1.0, 9.0, 0.5, 9.5}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formats::channels table;
+        table.lines[0].bounds = c.bounds;
+        std::string page;
+        formats::format_page(window, formats::shown_frame{window.newest().received, window.newest().block},
+                             formats::page_facts{"Station", &table}, page);
+        std::size_t at = page.find("<figure class=\"plot\" data-line=\"1\"");
+        const std::string svg = next_between(page, at, "<svg class=\"day\"", "</svg>");
+        std::vector<std::string> found;
+        for (std::size_t in = 0;;) {
+            const std::string attributes = next_between(svg, in, "<line class=\"", "/>");
+            if (in == std::string::npos) break;
+            const std::string classes = attributes.substr(0, attributes.find('"'));
+            if (!classes.starts_with("limit")) continue;
+            found.push_back(classes);
+            std::size_t a = 0;
+            const int y = std::stoi(next_between(attributes, a, " y1=\"", "\""));
+            EXPECT_TRUE(y > 18 && y < 166) << "inside the plot, apart from the data's edge: " << y;
+        }
+        EXPECT_EQ(found, c.lines);
+    }
 }
 
 }  // namespace

@@ -380,4 +380,47 @@ TEST_F(Replay, AStopEndsAReplayWhereverItWaitsForInput) {
     ::close(writer);
 }
 
+// A pipe that brings a few lines and stays open (`tail -f export.txt |`): each whole
+// line is decoded and handed on as it comes, not when the input ends or a buffer
+// fills, and at a stop each is in the history; the unfinished one after them is not.
+TEST_F(Replay, APipeLeftOpenHandsOnEachWholeLineAsItComes) {
+    const bool windows = line_end() == "\r\n";
+    std::string lines;
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        lines += "2026-12-15 06:00:0" + std::to_string(n) + "|" + hex(fixtures::telemetry_frame(block_numbered(n))) + "\n";
+    lines += "2026-12-15 06:00:04|" + hex(fixtures::telemetry_frame(block_numbered(4))).substr(0, 20);
+    ASSERT_LT(lines.size(), 4096U) << "less than the bytes that tell the kind of a long recording";
+
+    ASSERT_EQ(::mkfifo((folder_.path() / "export").c_str(), 0600), 0);
+    // Held open for writing here, and never closed while the decoder runs.
+    const int writer = ::open((folder_.path() / "export").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    decoder_process run(folder_.path(), {"--replay", "-", "--history", "h.csv", "--verbose"},
+                        {"sh", "-c", "exec \"$0\" \"$@\" <export"});
+    ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+
+    // The frames reach the console while the pipe stays open.
+    std::string console;
+    for (int tries = 0; tries < 500 && (console = run.console()).find("06:00:03") == std::string::npos; ++tries)
+        std::this_thread::sleep_for(20ms);
+    for (const char* time : {"Telemetry 2026-12-15T06:00:01", "Telemetry 2026-12-15T06:00:02",
+                             "Telemetry 2026-12-15T06:00:03"})
+        EXPECT_NE(console.find(time), std::string::npos) << time << " not handed on:\n" << console;
+    EXPECT_EQ(console.find("06:00:04"), std::string::npos) << console;
+    ASSERT_TRUE(run.running()) << console;
+
+    const int signal = windows ? SIGINT : SIGTERM;
+    run.signal(signal);
+    const int stopped = windows ? static_cast<int>(0xC000013AU & 0xFFU) : 128 + signal;
+    EXPECT_EQ(run.wait_exit(10s), stopped) << run.console();
+    EXPECT_NE(run.console().find("Replayed 1 file: 3 frames read, 3 telemetry decoded"), std::string::npos)
+        << run.console();
+    const auto history = read_all(folder_.path() / "h.csv");
+    EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << "the heading and three rows:\n" << history;
+    for (const char* time : {"06:00:01", "06:00:02", "06:00:03"})
+        EXPECT_NE(history.find(time), std::string::npos) << time << "\n" << history;
+    EXPECT_EQ(history.find("06:00:04"), std::string::npos) << history;
+    ::close(writer);
+}
+
 }  // namespace

@@ -30,6 +30,9 @@ TEST(StatusJson, BeforeAnythingHappenedEverythingIsNullOrZero) {
     EXPECT_EQ(document["version"], "1.0.0");
     EXPECT_EQ(document["started"], "2026-12-15T06:00:00.123Z");
     EXPECT_EQ(document["written"], "2026-12-15T06:00:00.123Z");
+    EXPECT_EQ(document["process_id"], 4321);
+    EXPECT_TRUE(document["stopped"].is_null());
+    EXPECT_EQ(document["clock_synchronised"], true);
     EXPECT_EQ(document["source"], (json{{"kind", "agwpe"}, {"address", "127.0.0.1:8000"}}));
     EXPECT_EQ(document["engine"], (json{{"state", "connecting"}, {"since", nullptr}, {"reason", nullptr}}));
     EXPECT_TRUE(document["last_frame"].is_null());
@@ -65,7 +68,8 @@ TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
     EXPECT_EQ(document["sharing"], (json{{"waiting", 7},
                                          {"last_accepted", "2026-12-15T06:03:00.123Z"},
                                          {"last_refused", "2026-12-15T06:01:00.123Z"},
-                                         {"refusal", "HTTP 400: bad frame"}}));
+                                         {"refusal", "HTTP 400: bad frame"},
+                                         {"kept_aside", 0}}));
     EXPECT_EQ(document["silence"]["since"], "2026-12-15T06:03:00.123Z");
     ASSERT_EQ(document["out_of_normal"].size(), 2U);
     EXPECT_EQ(document["out_of_normal"][0], (json{{"line", 1},
@@ -74,6 +78,23 @@ TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
                                                   {"level", "alarm"},
                                                   {"value", "6.2 V"}}));
     EXPECT_EQ(document["out_of_normal"][1]["level"], "warning");
+}
+
+// A stop is the file's last write: a reader tells it from a decoder watching, and one
+// killed from its process id and written time.
+TEST(StatusJson, SaysTheStopTheClockAndTheFramesKeptAside) {
+    const auto document = parsed_samples()["stopped, clock not synchronised"];
+    EXPECT_EQ(document["stopped"], "2026-12-15T16:00:00.123Z");
+    EXPECT_EQ(document["written"], "2026-12-15T16:00:00.123Z");
+    EXPECT_EQ(document["clock_synchronised"], false);
+    EXPECT_EQ(document["sharing"]["kept_aside"], 5);
+    EXPECT_EQ(parsed_samples()["connected"]["sharing"]["kept_aside"], 0);
+    std::string summary;
+    for (const auto& [name, sample] : fixtures::status_samples()) {
+        if (name == "stopped, clock not synchronised") summary = formats::status_summary(sample.first, sample.second);
+    }
+    EXPECT_TRUE(summary.starts_with("stopped, ")) << summary;
+    EXPECT_NE(summary.find("system clock not synchronised"), std::string::npos) << summary;
 }
 
 TEST(StatusJson, ReplayListsItsFilesAndHasNoEngine) {

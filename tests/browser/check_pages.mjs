@@ -3,7 +3,9 @@
 // plot and every point inside its plot, no console error, no request beyond the page
 // itself, nothing wider than a phone, the age shown, the page reloading itself and its
 // switch to the last pass. Where a channels file was given: the operator's names, the
-// values in warning and alarm marked by word and colour, the limit bands; and the
+// values in warning and alarm marked by word and colour (a status bit's dot too), the
+// limit bands and a line at each limit; the value labels in a margin of their own,
+// apart; and the
 // station's state with its ages. A page waiting for its first frame says so.
 // Screenshots stay in the shots folder. Usage: node check_pages.mjs CHROMIUM PAGES_FOLDER SHOTS_FOLDER
 import { chromium } from 'playwright-core';
@@ -124,6 +126,41 @@ try {
         }
         const bits = [...document.querySelectorAll('ul.bits li')].map((li) => ({
           mark: li.className, text: li.querySelector('b').textContent,
+          dot: getComputedStyle(li.querySelector('.mark')).color,
+          word: getComputedStyle(li.querySelector('b')).color,
+        }));
+        // The value labels of each view of each plot: boxes that meet one another, or
+        // the plot's area, or leave the view box. The area: right of the time axis'
+        // start, above it.
+        const crowded = [];
+        for (const svg of document.querySelectorAll('figure.plot svg')) {
+          const box = svg.viewBox.baseVal;
+          const axis = svg.querySelector('g.axis line');
+          const left = Number(axis.getAttribute('x1'));
+          const bottom = Number(axis.getAttribute('y1'));
+          const style = getComputedStyle(svg);
+          if (style.display === 'none') svg.style.display = 'block';
+          const boxes = [...svg.querySelectorAll('text.tick')].map((text) => {
+            const b = text.getBBox();
+            return { text: text.textContent, x: b.x, y: b.y, right: b.x + b.width, bottom: b.y + b.height };
+          });
+          svg.style.display = '';
+          const line = svg.closest('figure').dataset.line;
+          for (const [i, b] of boxes.entries()) {
+            if (b.right > left || b.y < box.y || b.x < box.x || b.bottom > box.y + box.height || b.y > bottom)
+              crowded.push(`line ${line}: "${b.text}" outside its margin`);
+            for (const other of boxes.slice(i + 1)) {
+              if (b.x < other.right && other.x < b.right && b.y < other.bottom && other.y < b.bottom)
+                crowded.push(`line ${line}: "${b.text}" on "${other.text}"`);
+            }
+          }
+        }
+        // The limits drawn as lines in each plot.
+        const limitLines = [...document.querySelectorAll('figure.plot')].map((figure) => ({
+          line: Number(figure.dataset.line),
+          lines: [...figure.querySelectorAll('svg.day line.limit')].map((limit) => ({
+            level: limit.classList.contains('alarm') ? 'alarm' : 'warning', stroke: getComputedStyle(limit).stroke,
+          })),
         }));
         const plots = [...document.querySelectorAll('figure.plot')].map((figure) => ({
           line: Number(figure.dataset.line),
@@ -136,7 +173,7 @@ try {
         return {
           title: document.title,
           heading: document.querySelector('h1')?.textContent,
-          values, bits, plots, levels, names, bands, stationText, ages, waiting,
+          values, bits, plots, levels, names, bands, stationText, ages, waiting, crowded, limitLines,
           age: document.getElementById('age')?.textContent ?? null,
           scrollWidth: document.documentElement.scrollWidth,
           innerWidth: window.innerWidth,
@@ -190,6 +227,10 @@ try {
           const band = plot?.rects.find((rect) => rect.level === level);
           check(band && band.height > 0 && band.fill !== 'none' && band.fill !== 'rgb(0, 0, 0)',
             `${where}: the plot of line ${line} in ${level} has bands ${JSON.stringify(plot?.rects)}`);
+          // Where the shading starts is drawn: the limit's line, in a colour of its own.
+          const limits = seen.limitLines.find((plot) => plot.line === Number(line));
+          check(limits && limits.lines.some((limit) => limit.level === level && limit.stroke !== 'none'),
+            `${where}: the plot of line ${line} in ${level} draws no line at its limit: ${JSON.stringify(limits)}`);
         }
       } else {
         check(seen.bands.every((plot) => plot.rects.length === 0), `${where}: bands without limits`);
@@ -201,8 +242,12 @@ try {
       check(seen.bits.length === 17, `${where}: ${seen.bits.length} status bits`);
       for (const bit of seen.bits) {
         const set = ['YES', 'ON', '1'].includes(bit.text);
-        check(bit.mark === (set ? 'on' : 'off'), `${where}: a bit reading ${bit.text} marked ${bit.mark}`);
+        const [state, level] = bit.mark.split(' ');
+        check(state === (set ? 'on' : 'off'), `${where}: a bit reading ${bit.text} marked ${bit.mark}`);
+        // A bit in warning or alarm: its dot in the colour of its word, never the green of "on".
+        if (level) check(bit.dot === bit.word, `${where}: a bit in ${level} has a dot of ${bit.dot}, its word ${bit.word}`);
       }
+      check(seen.crowded.length === 0, `${where}: value labels crowded: ${seen.crowded.slice(0, 5).join('; ')}`);
       check(seen.plots.length === 24, `${where}: ${seen.plots.length} plots`);
       for (const plot of seen.plots) {
         check(plot.points === want.points && plot.vertices === want.points,

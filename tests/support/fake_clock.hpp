@@ -16,10 +16,14 @@ public:
     }
     void sleep(std::chrono::milliseconds duration) override { now_ += duration; }
     void advance(std::chrono::steady_clock::duration by) { now_ += by; }
+    bool synchronised() override { return synchronised_; }
+    // What the system says of its clock from now on.
+    void set_synchronised(bool synchronised) { synchronised_ = synchronised; }
 
 private:
     // Far from zero, so that "a second ago" is a time like any other.
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    bool synchronised_ = true;
 };
 
 }  // namespace test_support

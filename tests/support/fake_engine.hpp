@@ -137,6 +137,8 @@ public:
         if (pid_ == 0) {
             // A group of its own, so that a wrapper and its child end together.
             ::setpgid(0, 0);
+            // Whatever this machine's clock says of itself: the console is the tests'.
+            ::setenv("DECODER_CLOCK_TRUSTED", "1", 1);
             if (::chdir(folder.c_str()) != 0) _exit(127);
             const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 2);

@@ -18,6 +18,7 @@ inline formats::health started_health() {
     formats::health facts;
     facts.version = "1.0.0";
     facts.started = status_start;
+    facts.process_id = 4321;
     facts.kind = formats::source_kind::agwpe;
     facts.address = "127.0.0.1:8000";
     return facts;
@@ -51,6 +52,12 @@ inline std::vector<std::pair<std::string, std::pair<formats::health, core::recei
         {43, "status bit 24", "status bit 24", formats::level::warning, "YES"},
     };
     samples.push_back({"connected", {facts, status_start + 9h}});
+
+    // Frames kept aside while the clock was not synchronised, then a stop.
+    facts.clock_synchronised = false;
+    facts.sharing->kept_aside = 5;
+    facts.stopped = status_start + 10h;
+    samples.push_back({"stopped, clock not synchronised", {facts, status_start + 10h}});
 
     auto replay = started_health();
     replay.kind = formats::source_kind::replay;
