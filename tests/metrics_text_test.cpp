@@ -119,7 +119,10 @@ TEST(MetricsText, ConnectedStationCountsAgesWaitingAndAlarms) {
 }
 
 TEST(MetricsText, AReplayHasNoEngine) {
-    const auto& replay = fixtures::status_samples()[3].second;
+    const auto samples = fixtures::status_samples();
+    const auto named = std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.first == "replay"; });
+    ASSERT_NE(named, samples.end());
+    const auto& replay = named->second;
     const auto families = families_of(formats::metrics_text(replay.first, {}, replay.second));
     EXPECT_TRUE(families.at("qx7t_engine_connected").samples.empty());
     EXPECT_EQ(sample(families, "qx7t_seconds_since_last_frame"), "3600");

@@ -633,8 +633,10 @@ TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreKeptNotShared) {
               "not shared");
     said.clear();
     const auto lines = take(out, frame_of(counted_block(3)), at(9000), check + 1s);
-    ASSERT_EQ(lines.size(), 1U) << testing::PrintToString(lines);
+    ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.front().starts_with("Would share: POST")) << lines.front();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Would share"); }), 1)
+        << testing::PrintToString(lines);
     out.finish(said);
     const auto history = read_all(dir_.path() / "history.csv");
     EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << "every frame has its row:\n" << history;

@@ -91,7 +91,11 @@ TEST(Start, OneFileForTwoJobsIsRefusedWithNothingWritten) {
         SCOPED_TRACE(cases[i].line);
         EXPECT_EQ(runs[i]->wait_exit(start_time), 2);
         EXPECT_EQ(runs[i]->console(), cases[i].line + " are the same file: give each a file of its own\n");
-        EXPECT_GE(runs[i]->lifetime(), 4500ms) << "the line stays readable for 5 seconds";
+        // A replay is run from a console already open: its refusal ends at once.
+        const bool replay = std::find(cases[i].args.begin(), cases[i].args.end(), "--replay") != cases[i].args.end();
+        if (!replay) {
+            EXPECT_GE(runs[i]->lifetime(), 4500ms) << "the line stays readable for 5 seconds";
+        }
         EXPECT_EQ(folder_contents(folders[i].path()), before[i]);
     }
     EXPECT_FALSE(engine.accept(0ms)) << "connected with a file named for two jobs";

@@ -229,6 +229,7 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
         listed += "\n";
     }
     EXPECT_EQ(listed, R"(/ object
+/clock_synchronised boolean
 /counts object
 /counts/frames number
 /counts/frames_waiting_to_share null number
@@ -248,7 +249,9 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /out_of_normal/[]/line number
 /out_of_normal/[]/name string
 /out_of_normal/[]/value string
+/process_id number
 /sharing null object
+/sharing/kept_aside number
 /sharing/last_accepted string
 /sharing/last_refused string
 /sharing/refusal string
@@ -263,13 +266,14 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /source/files/[] string
 /source/kind string
 /started string
+/stopped null string
 /version string
 /written string
 )");
     std::ifstream schema_file(DECODER_SOURCE_DIR "/docs/status.schema.json");
     ASSERT_TRUE(schema_file) << "docs/status.schema.json";
     const auto schema = json::parse(schema_file);
-    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status.schema.json");
+    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v2.schema.json");
 }
 
 }  // namespace
