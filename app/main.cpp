@@ -180,8 +180,9 @@ int main(int argc, char** argv) {
     settings.verbose = args.verbose;
     settings.version = app::version();
     settings.replay = args.from == app::source::replay;
-    // DECODER_CLOCK_TRUSTED takes the clock as synchronised: for the tests that run the
-    // program on a machine whose clock may be anything.
+    // DECODER_CLOCK_TRUSTED takes the clock as synchronised: for a station whose clock is
+    // kept by means the kernel does not know of, and for tests on a machine whose clock
+    // may be anything.
     settings.watch_clock = !settings.replay && std::getenv("DECODER_CLOCK_TRUSTED") == nullptr;
     if (args.error.empty() && !args.channels.empty()) settings.channels = read_channels(files, args.channels, args.error);
     if (args.sharing) settings.share = share_options(args);
