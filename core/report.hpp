@@ -41,7 +41,7 @@ std::int64_t numeric_value(block data, std::size_t index);
 void append_numeric(std::string& out, std::size_t index, std::int64_t value);
 // The history's column heading, e.g. "voltage 1 (V)".
 std::string_view numeric_name(std::size_t index);
-// True for the two times of day in UTC.
+// True for the two dates and times in UTC (lines 18 and 23).
 bool numeric_is_utc(std::size_t index);
 // A value in the unit its report line shows, e.g. volts for millivolts: what limits
 // an operator writes are compared with.

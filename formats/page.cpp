@@ -815,7 +815,7 @@ void append_plots(std::string& out, const frame_window& window, core::block show
            "aria-pressed=\"false\">Last pass</button></div>\n<p class=\"note\">Time in UTC. Each dot is a frame; "
            "the line breaks where frames are more than ";
     append_number(out, pass_gap.count());
-    out += " minutes apart, which ends a pass. The two times of day are not plotted.";
+    out += " minutes apart, which ends a pass. The two dates and times (lines 18 and 23) are not plotted.";
     if (facts.names) out += " Shaded: the warning and alarm ranges.";
     out += "</p>\n"
            R"(<svg width="0" height="0" aria-hidden="true"><defs><marker id="dot" viewBox="0 0 10 10" )"

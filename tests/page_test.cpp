@@ -305,7 +305,7 @@ TEST(StatusPage, APlotPerNumericValueWithAPointPerFrame) {
     std::string page;
     formats::format_page(window, "Station", page);
     const auto plots = plots_of(page);
-    ASSERT_EQ(plots.size(), 24U);  // 26 numeric values less the two times of day
+    ASSERT_EQ(plots.size(), 24U);  // 26 numeric values less the two dates and times
     for (const auto& p : plots) {
         EXPECT_NE(p.line, 18);
         EXPECT_NE(p.line, 23);
