@@ -51,8 +51,13 @@ std::string unusable_file(platform::file_system& files, const app::command_line&
 std::string mistaken_replay_file(platform::file_system& files, const app::command_line& args) {
     for (const auto& name : args.replay_files) {
         const auto meant = app::meant_option(name);
-        if (!meant.empty() && files.kind_of(name) == platform::path_kind::missing)
-            return "Cannot replay " + name + ": there is no such file \xE2\x80\x94 did you mean " + meant + "?";
+        if (!meant.empty() && files.kind_of(name) == platform::path_kind::missing) {
+            std::string line = "Cannot replay " + name;
+            line += ": there is no such file \xE2\x80\x94 did you mean ";
+            line += meant;
+            line += '?';
+            return line;
+        }
     }
     return {};
 }

@@ -295,10 +295,11 @@ std::optional<channels_error> as_utf8(std::string_view text, std::string& conver
     // UTF-16 without its mark shows as zero bytes between the letters.
     if (const auto zero = utf8.find('\0'); zero != std::string_view::npos)
         return channels_error{line_at(utf8, zero), "The file is not UTF-8 text (it holds zero bytes): " + std::string(save_as_utf8)};
-    if (const auto bad = first_non_utf8(utf8); bad != std::string_view::npos)
+    if (const auto bad = first_non_utf8(utf8); bad != std::string_view::npos) {
         return channels_error{line_at(utf8, bad),
                               "The file is not UTF-8 text (perhaps ANSI, with a letter such as \xC3\xA4 written "
                               "another way): " + std::string(save_as_utf8)};
+    }
     return std::nullopt;
 }
 
@@ -350,9 +351,10 @@ std::optional<channels_error> too_deep(std::string_view text) {
             break;
         case '[':
         case '{':
-            if (++nesting > deepest)
+            if (++nesting > deepest) {
                 return channels_error{line, "Tables and lists nested more than " + std::to_string(deepest) +
                                                 " deep: the file holds a \"title\" and [line.N] tables"};
+            }
             dots = 0;
             break;
         case ']':
@@ -365,9 +367,10 @@ std::optional<channels_error> too_deep(std::string_view text) {
             dots = 0;
             break;
         case '.':
-            if (++dots >= deepest)
+            if (++dots >= deepest) {
                 return channels_error{line, "A key of more than " + std::to_string(deepest) +
                                                 " dotted parts: the file holds a \"title\" and [line.N] tables"};
+            }
             break;
         default: break;
         }

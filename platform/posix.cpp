@@ -585,15 +585,15 @@ bool claimed(const std::string& path) {
 
 std::vector<std::string> names_in_working_folder(std::string_view prefix) { return names_in_folder({}, prefix); }
 
-std::vector<std::string> names_in_folder(const std::string& path, std::string_view prefix) {
+std::vector<std::string> names_in_folder(const std::string& folder, std::string_view prefix) {
     std::vector<std::string> names;
-    DIR* folder = ::opendir(path.empty() ? "." : path.c_str());
-    if (folder == nullptr) return names;
-    while (const dirent* entry = ::readdir(folder)) {
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name.starts_with(prefix)) names.emplace_back(name);
     }
-    ::closedir(folder);
+    ::closedir(listing);
     return names;
 }
 
