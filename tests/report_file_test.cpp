@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #ifndef _WIN32
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -168,11 +169,12 @@ TEST(ReportFile, AReportStillWaitingAtTheEndIsSaidAndLeavesNothingBehind) {
 // A SIGKILL between a report's write and its rename leaves its temporary file: the
 // next start removes those of processes that have gone, and only those.
 TEST(ReportFile, TemporaryFilesOfProcessesGoneAreRemovedAtStart) {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const auto gone = std::to_string(child);
+    // A number no process has, found from the top of the range down: no child of our
+    // own, since a fork under qemu-user can spin.
+    pid_t free_id = 4'194'303;
+    while (free_id > 1 && !(::kill(free_id, 0) == -1 && errno == ESRCH)) --free_id;
+    ASSERT_GT(free_id, 1);
+    const auto gone = std::to_string(free_id);
     const auto running = std::to_string(::getppid());
     test_support::temp_dir dir;
     const std::vector<std::string> names{"tm.tmp",
