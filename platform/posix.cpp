@@ -186,7 +186,13 @@ bool clock_synchronised() {
     // Reading (modes 0) needs no privilege; TIME_ERROR is also what STA_UNSYNC reads as.
     timex state{};
     const int result = ::adjtimex(&state);
-    return result != -1 && result != TIME_ERROR && (static_cast<unsigned>(state.status) & STA_UNSYNC) == 0;
+    if (result != -1) return result != TIME_ERROR && (static_cast<unsigned>(state.status) & STA_UNSYNC) == 0;
+    // A sandbox that forbids even this reading (systemd's ProtectClock=, as the
+    // packaged service has): systemd-timesyncd's flag, where it keeps the time. Where
+    // nothing tells, frames are not held back on a guess.
+    struct stat timesync {};
+    if (::stat("/run/systemd/timesync", &timesync) != 0 || !S_ISDIR(timesync.st_mode)) return true;
+    return ::access("/run/systemd/timesync/synchronized", F_OK) == 0;
 #else
     return true;
 #endif
