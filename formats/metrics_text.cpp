@@ -1,6 +1,8 @@
 #include "formats/metrics_text.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <chrono>
 
 namespace formats {
@@ -35,8 +37,11 @@ public:
             out_ += '}';
         }
         out_ += ' ';
+        // printf's shortest form: std::to_chars for doubles would bring its tables (over
+        // 100 kB) into the Windows program.
         std::array<char, 32> text{};
-        out_.append(text.data(), std::to_chars(text.data(), text.data() + text.size(), value).ptr);
+        const int size = std::snprintf(text.data(), text.size(), "%.15g", value);
+        out_.append(text.data(), static_cast<std::size_t>(std::max(size, 0)));
         out_ += '\n';
     }
 
