@@ -46,13 +46,16 @@ def run(command):
     """Runs COMMAND, passing its output on; returns its status and what it printed."""
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     printed = []
-    threads = [threading.Thread(target=pump, args=(child.stdout.fileno(), sys.stdout.buffer, printed)),
-               threading.Thread(target=pump, args=(child.stderr.fileno(), sys.stderr.buffer, printed))]
+    threads = [threading.Thread(target=pump, args=(child.stdout.fileno(), sys.stdout.buffer, printed), daemon=True),
+               threading.Thread(target=pump, args=(child.stderr.fileno(), sys.stderr.buffer, printed), daemon=True)]
     for thread in threads:
         thread.start()
+    status = child.wait()
+    # Wine's own services, started by the first program of a prefix, inherit its
+    # pipes and keep them open: the program's end, not the pipes', ends the run.
     for thread in threads:
-        thread.join()
-    return child.wait(), b"".join(printed)
+        thread.join(timeout=5)
+    return status, b"".join(printed)
 
 
 def describe(status):
