@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -22,6 +23,7 @@ using test_support::fake_engine;
 constexpr auto start_time = 60s;
 
 bool under_wine() { return test_support::report_line_end() == "\r\n"; }
+bool under_qemu() { return std::getenv("DECODER_UNDER_QEMU") != nullptr; }
 
 // Every file in a folder with its content, but the test's own console capture.
 std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
@@ -116,16 +118,19 @@ TEST(Start, ASecondDecoderAgainstTheSameEngineInTheFolderIsRefused) {
     test_support::connected_decoder first{start_time, {"--history", "h.csv"}};
     ASSERT_TRUE(first.connected);
     const std::vector<std::string> address{"--history", "h.csv", "127.0.0.1", std::to_string(first.engine->port())};
-    const std::string names[] = {"127.0.0.1", "localhost", "127.1"};
-    std::vector<test_support::temp_dir> consoles(std::size(names));
+    // Under qemu-user the program's connecting thread cannot run glibc's resolver, so
+    // there the engine has only its numeric name.
+    const std::vector<std::string> names =
+        under_qemu() ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{"127.0.0.1", "localhost", "127.1"};
+    std::vector<test_support::temp_dir> consoles(names.size());
     std::vector<std::unique_ptr<decoder_process>> seconds;
-    for (std::size_t i = 0; i < std::size(names); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         seconds.push_back(std::make_unique<decoder_process>(
             consoles[i].path(),
             std::vector<std::string>{"--history", "h.csv", names[i], std::to_string(first.engine->port())},
             working_in(first.folder.path())));
     }
-    for (std::size_t i = 0; i < std::size(names); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         auto& second = *seconds[i];
         EXPECT_EQ(second.wait_exit(start_time), 1);
@@ -150,7 +155,7 @@ TEST(Start, ASecondDecoderAgainstTheSameEngineInTheFolderIsRefused) {
     ASSERT_TRUE(first.decoder.wait_exit(10s));
     // The refused ones connected only to learn the address, and asked for nothing: their
     // connections wait in the engine's queue, closed.
-    for (std::size_t i = 0; i < std::size(names); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         ASSERT_TRUE(first.engine->accept(10s));
         EXPECT_TRUE(first.engine->read(36, 10s).empty()) << names[i];
     }
