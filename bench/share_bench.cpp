@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     options.pacing.interval = std::chrono::milliseconds(0);
     double shared = 0;
     {
-        outputs::share share(platform::system_files(), options);
+        const auto forwarder = outputs::make_share(platform::system_files(), options);
+        auto& share = *forwarder;
         core::lines said;
         share.start(clock_type::now(), said);
         began = clock_type::now();

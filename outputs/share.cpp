@@ -1,61 +1,11 @@
 #include "outputs/share.hpp"
 
-#include "outputs/retry_schedule.hpp"
-
-#include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace outputs {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// How often the frames' thread looks for the answer to the request in flight: soon
-// (a server nearby answers within a millisecond or two), then every 20 ms.
-constexpr auto first_answer_poll = 1ms;
-constexpr auto longest_answer_poll = 20ms;
-// The outbox read back at start: far more than the bound lets it hold.
-constexpr std::size_t outbox_read_limit = std::size_t{512} << 20U;
-// Frames marked before compacting is worth a rewrite of those still waiting.
-constexpr std::size_t compact_first = 4096;
-constexpr std::size_t compact_when_empty = 256;
-
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// What follows frames_text(count) in a line about frames tried again.
-const char* tried_again(std::size_t count) { return count == 1 ? " and is tried again" : " and are tried again"; }
-
-// The answer or the failure in a few words, for a console line.
-std::string answer_text(const platform::http_answer& answer) {
-    const auto with_reason = [&answer](std::string text) {
-        if (!answer.reason.empty()) text += ": " + answer.reason;
-        return text;
-    };
-    switch (answer.failure) {
-    case platform::http_failure::none: return with_reason("HTTP " + std::to_string(answer.status));
-    case platform::http_failure::resolve: return with_reason("name not resolved");
-    case platform::http_failure::connect: return with_reason("no connection");
-    case platform::http_failure::tls: return with_reason("TLS failure");
-    case platform::http_failure::timeout: return with_reason("no answer in time");
-    case platform::http_failure::cancelled: return "cancelled";
-    case platform::http_failure::other: break;
-    }
-    return answer.reason.empty() ? std::string("failed") : answer.reason;
-}
-
-// The URL as the console shows it: a password in it is the operator's secret.
-std::string shown_url(const std::string& url) {
-    const auto scheme = url.find("://");
-    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-    const auto authority_end = url.find_first_of("/?#", start);
-    const auto at = url.rfind('@', authority_end == std::string::npos ? url.size() : authority_end);
-    if (at == std::string::npos || at < start) return url;
-    const auto colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "****" + url.substr(at);
-}
 
 // "%3A" and "+" of a form body as the characters they stand for.
 std::string form_decoded(std::string_view text) {
@@ -77,477 +27,62 @@ std::string form_decoded(std::string_view text) {
     return out;
 }
 
-// A request as a dry run shows it: each field readable on a line of its own, then the
-// body exactly as it would go.
-void say_request(const std::string& url, const std::string& body, core::lines& said) {
-    said.push_back("Would share: POST " + url);
-    std::string_view rest(body);
-    while (!rest.empty()) {
-        const auto end = rest.find('&');
-        const auto field = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        const auto equals = field.find('=');
-        if (equals == std::string_view::npos) continue;
-        said.push_back("  " + form_decoded(field.substr(0, equals)) + ": " + form_decoded(field.substr(equals + 1)));
+class sids_target final : public forward_target {
+public:
+    sids_target(formats::share_settings settings, std::string version, std::string shown_url)
+        : settings_(std::move(settings)), version_(std::move(version)), shown_url_(std::move(shown_url)) {}
+
+    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+        const auto& frame = frames.front();
+        platform::http_request request;
+        request.url = settings_.url;
+        request.content_type = "application/x-www-form-urlencoded";
+        request.body = formats::form_body(settings_, frame.received, frame.hex, version_);
+        request.user_agent = "decoder/" + version_;
+        request.ca_file = settings_.ca_file;
+        return request;
     }
-    said.push_back("  body: " + body);
-}
+
+    // Each field readable on a line of its own, then the body exactly as it would go.
+    void show_request(const formats::outbox::record& frame, core::lines& said) const override {
+        const auto body = formats::form_body(settings_, frame.received, frame.hex, version_);
+        said.push_back("Would share: POST " + shown_url_);
+        std::string_view rest(body);
+        while (!rest.empty()) {
+            const auto end = rest.find('&');
+            const auto field = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            const auto equals = field.find('=');
+            if (equals == std::string_view::npos) continue;
+            said.push_back("  " + form_decoded(field.substr(0, equals)) + ": " + form_decoded(field.substr(equals + 1)));
+        }
+        said.push_back("  body: " + body);
+    }
+
+private:
+    formats::share_settings settings_;
+    std::string version_;
+    std::string shown_url_;
+};
 
 }  // namespace
 
-share::share(platform::file_system& files, share_options options, http_poster post)
-    : files_(files),
-      options_(std::move(options)),
-      post_(std::move(post)),
-      refused_path_(options_.outbox + ".refused"),
-      url_(shown_url(options_.settings.url)),
-      active_(!options_.replay || options_.settings.replayed),
-      schedule_(options_.pacing),
-      jitter_(static_cast<std::minstd_rand::result_type>(steady::now().time_since_epoch().count())) {}
-
-share::~share() {
-    if (!thread_.joinable()) return;
-    {
-        const std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
-    cancel_ = true;
-    wake_.notify_all();
-    thread_.join();
-}
-
-std::string share::frames_text(std::size_t count) const {
-    return plural(count, "frame", "frames") + (count == 1 ? " waits" : " wait") + " in " + options_.outbox;
-}
-
-void share::start(steady::time_point now, core::lines& said) {
-    const auto& settings = options_.settings;
-    if (!active_) {
-        said.push_back(
-            "Frames from a replay are not shared: --share-replayed shares those whose reception time "
-            "is known");
-        return;
-    }
-    if (settings.dry_run) {
-        said.push_back("Sharing dry run: each request for " + url_ + " is shown here and none is sent");
-        return;
-    }
-    platform::file_tail tail;
-    if (!files_.read_tail(options_.outbox, outbox_read_limit, tail) && !tail.missing)
-        said.push_back("Outbox " + options_.outbox + " cannot be read (" + tail.reason + ")");
-    auto found = formats::outbox::read(tail.bytes);
-    next_sequence_ = found.next_sequence;
-    done_in_file_ = found.done;
-    for (auto& frame : found.pending) {
-        pending_bytes_ += frame.hex.size();
-        pending_.push_back(std::move(frame));
-    }
-    if (found.unreadable > 0) {
-        said.push_back("Outbox " + options_.outbox + ": " + plural(found.unreadable, "damaged line", "damaged lines") +
-                       " skipped");
-    }
-    if (!pending_.empty())
-        said.push_back("Sharing: " + frames_text(pending_.size()) + " from before to go to " + url_);
-    const auto opened = files_.open_for_append(options_.outbox);
-    if (opened.file == platform::no_file) {
-        write_reason_said_ = opened.reason;
-        unwritten_since_ = now;
-        said.push_back("Outbox " + options_.outbox + " cannot be written (" + opened.reason +
-                       "); frames to share wait in memory until it can");
-    } else {
-        platform::unique_file file(files_, opened.file);
-    }
-    next_send_ = now;
-    pump(now, said);
-}
-
-void share::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
-    if (!active_ || stopped_) return;
-    // A wrong time in SatNOGS DB is worse than a frame missing there: the history has it.
-    if (telemetry.time_untrusted) {
-        ++kept_aside_;
-        return;
-    }
-    if (!telemetry.received) {
-        if (!untimed_said_) said.push_back("Frames without a reception time are not shared");
-        untimed_said_ = true;
-        return;
-    }
-    formats::outbox::record frame{next_sequence_, *telemetry.received, {}};
-    formats::append_upper_hex(frame.hex, telemetry.ax25);
-    if (options_.settings.dry_run) {
-        say_request(url_, formats::form_body(options_.settings, frame.received, frame.hex, options_.version), said);
-        return;
-    }
-    if (unwritten_.size() + frame.hex.size() > options_.max_bytes) {
-        if (lost_in_memory_++ == 0) {
-            said.push_back("Outbox " + options_.outbox + ": the frames waiting to be written fill " +
-                           std::to_string(options_.max_bytes >> 20U) +
-                           " MiB of memory; newer frames are not shared until it can be written");
-        }
-        return;
-    }
-    ++next_sequence_;
-    if (unwritten_.empty()) {
-        unwritten_since_ = now;
-        write_tries_ = 0;
-    }
-    formats::outbox::append_frame_line(unwritten_, frame);
-    ++unwritten_frames_;
-    pending_bytes_ += frame.hex.size();
-    pending_.push_back(std::move(frame));
-    while ((pending_.size() > options_.max_frames || pending_bytes_ > options_.max_bytes) && drop_oldest(said)) {
-    }
-    pump(now, said);
-}
-
-// Makes room for a new frame: the oldest that is not in flight goes.
-bool share::drop_oldest(core::lines& said) {
-    const std::size_t index = in_flight_ ? 1 : 0;
-    if (index >= pending_.size() - 1) return false;  // the newest always stays
-    const auto& frame = pending_[index];
-    formats::outbox::append_mark_line(unwritten_, formats::outbox::mark::dropped, frame.sequence);
-    ++unwritten_marks_;
-    if (index >= pending_.size() - unwritten_frames_) --unwritten_frames_;
-    pending_bytes_ -= frame.hex.size();
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (dropped_++ == 0) {
-        said.push_back("Outbox " + options_.outbox + " is full (" + std::to_string(options_.max_frames) +
-                       " frames or " + std::to_string(options_.max_bytes >> 20U) +
-                       " MiB waiting): the oldest frames are dropped to make room");
-    }
-    return true;
-}
-
-std::optional<steady::time_point> share::next_try() const {
-    if (!active_ || options_.settings.dry_run) return std::nullopt;
-    std::optional<steady::time_point> due;
-    const auto sooner = [&due](steady::time_point at) { due = due ? std::min(*due, at) : at; };
-    if (in_flight_) sooner(poll_at_);
-    if (!unwritten_.empty()) sooner(next_write_);
-    if (!stopped_ && !in_flight_ && unwritten_marks_ == 0 && !pending_.empty() && front_durable()) sooner(next_send_);
-    return due;
-}
-
-void share::retry(steady::time_point now, core::lines& said) {
-    if (active_ && !options_.settings.dry_run) pump(now, said);
-}
-
-void share::pump(steady::time_point now, core::lines& said) {
-    if (in_flight_) {
-        std::optional<platform::http_answer> got;
-        {
-            const std::lock_guard lock(mutex_);
-            got.swap(answer_);
-        }
-        if (got) {
-            in_flight_ = false;
-            answered(*got, now, said);
-        } else {
-            poll_delay_ = std::min<steady::duration>(poll_delay_ * 2, longest_answer_poll);
-            poll_at_ = now + poll_delay_;
-        }
-    }
-    if (!unwritten_.empty() && (!write_failing_ || now >= next_write_)) write_unwritten(now, said);
-    // A frame goes only once it is on the disk, and the next only once the mark of the
-    // last is: a SIGKILL then sends at most the one in flight twice.
-    if (!stopped_ && !in_flight_ && unwritten_marks_ == 0 && !pending_.empty() && front_durable() && now >= next_send_)
-        send_front(now);
-}
-
-void share::send_front(steady::time_point now) {
-    const auto& frame = pending_.front();
-    platform::http_request request;
-    request.url = options_.settings.url;
-    request.content_type = "application/x-www-form-urlencoded";
-    request.body = formats::form_body(options_.settings, frame.received, frame.hex, options_.version);
-    request.user_agent = "decoder/" + options_.version;
-    request.ca_file = options_.settings.ca_file;
-    if (!thread_.joinable()) thread_ = std::thread([this] { sender(); });
-    {
-        const std::lock_guard lock(mutex_);
-        job_ = std::move(request);
-    }
-    wake_.notify_one();
-    in_flight_ = true;
-    poll_delay_ = first_answer_poll;
-    poll_at_ = now + poll_delay_;
-}
-
-void share::sender() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return quit_ || job_.has_value(); });
-        if (quit_) return;
-        const auto request = std::move(*job_);
-        job_.reset();
-        lock.unlock();
-        auto answer = post_(request, cancel_);
-        lock.lock();
-        answer_ = std::move(answer);
-    }
-}
-
-void share::describe(formats::health& station) const {
-    if (!active_) return;
-    station.sharing =
-        formats::sharing_health{pending_.size(), last_accepted_, last_refused_, last_refusal_, kept_aside_};
-}
-
-void share::answered(const platform::http_answer& answer, steady::time_point now, core::lines& said) {
-    const auto kind = classify(answer);
-    if (kind == answer_class::cancelled) return;
-    std::uniform_real_distribution<double> spread(0.0, 1.0);
-    next_send_ = schedule_.after(kind, now, spread(jitter_), answer.retry_after);
-    const auto& url = url_;
-    switch (kind) {
-    case answer_class::accepted:
-        last_accepted_ = platform::utc_now();
-        mark(formats::outbox::mark::sent);
-        if (failing_ || recovering_) ++sent_since_failing_;
-        if (failing_) {
-            failing_ = false;
-            recovering_ = true;
-        }
-        break;
-    case answer_class::refused: {
-        if (!keep_refused(pending_.front(), answer)) {
-            // Nothing is lost: the frame waits in the outbox until its refusal can be kept.
-            if (refusals_said_.insert(refused_path_).second) {
-                said.push_back("Sharing: a refused frame cannot be kept in " + refused_path_ +
-                               "; it waits in the outbox and is tried again");
-            }
-            next_send_ = now + options_.pacing.first_backoff;
-            break;
-        }
-        if (refusals_said_.insert(answer_text(answer)).second) {
-            said.push_back("Sharing: " + url + " refused a frame (" + answer_text(answer) + "); it is kept in " +
-                           refused_path_ + " and the others go on");
-        }
-        last_refused_ = platform::utc_now();
-        last_refusal_ = answer_text(answer);
-        mark(formats::outbox::mark::refused);
-        break;
-    }
-    case answer_class::misconfigured:
-        if (misconfigured_said_.insert(answer.status).second) {
-            said.push_back("Sharing: " + url + " answers " + answer_text(answer) +
-                           ": the URL or the settings are wrong; " + frames_text(pending_.size()) +
-                           tried_again(pending_.size()) + " every few minutes");
-        }
-        if (!failing_ && !recovering_) failing_since_ = now;
-        failing_ = true;
-        break;
-    case answer_class::transient:
-        if (!failing_ && !recovering_) {
-            failing_since_ = now;
-            said.push_back("Sharing with " + url + " fails (" + answer_text(answer) + "); " +
-                           frames_text(pending_.size()) + tried_again(pending_.size()) + " later");
-        }
-        failing_ = true;
-        break;
-    case answer_class::cancelled: break;
-    }
-    if (recovering_ && !failing_ && pending_.empty()) {
-        std::string line = "Sharing with " + url + " works again: " + plural(sent_since_failing_, "frame", "frames") +
-                           " sent that waited up to " + whole_seconds(now - failing_since_) + " seconds";
-        if (dropped_ > 0) line += "; " + plural(dropped_, "frame was", "frames were") + " dropped from the full outbox";
-        said.push_back(std::move(line));
-        recovering_ = false;
-        sent_since_failing_ = 0;
-        dropped_ = 0;
-    }
-}
-
-void share::mark(formats::outbox::mark kind) {
-    const auto& frame = pending_.front();
-    formats::outbox::append_mark_line(unwritten_, kind, frame.sequence);
-    if (unwritten_marks_ == 0 && unwritten_frames_ == 0) unwritten_since_ = steady::now();
-    ++unwritten_marks_;
-    pending_bytes_ -= frame.hex.size();
-    pending_.pop_front();
-}
-
-// The refused frame beside the outbox, one line each: time|hex|the server's words.
-bool share::keep_refused(const formats::outbox::record& frame, const platform::http_answer& answer) {
-    const auto opened = files_.open_for_append(refused_path_);
-    if (opened.file == platform::no_file) return false;
-    platform::unique_file file(files_, opened.file);
-    if (!files_.lock(file.get()).locked) return false;
-    std::string reason;
-    platform::file_end end;
-    if (!files_.read_end(file.get(), end, reason)) return false;
-    const auto line_end = platform::line_end();
-    std::string line;
-    if (end.size > 0 && end.last != line_end.back()) line = line_end;
-    line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer_text(answer);
-    line += line_end;
-    reason = files_.write(file.get(), line);
-    if (reason.empty()) reason = files_.flush(file.get());
-    if (!reason.empty()) {
-        if (files_.truncate(file.get(), end.size).empty()) static_cast<void>(files_.flush(file.get()));
-        return false;
-    }
-    return true;
-}
-
-// Everything unwritten in one write under the lock, flushed; a write that fails is cut
-// back off, so that the outbox never holds part of a line that a later one would end.
-void share::write_unwritten(steady::time_point now, core::lines& said) {
-    std::string reason;
-    {
-        const auto opened = files_.open_for_append(options_.outbox);
-        if (opened.file == platform::no_file) {
-            reason = opened.reason;
-        } else {
-            platform::unique_file file(files_, opened.file);
-            platform::file_end end;
-            if (auto lock = files_.lock(file.get()); !lock.locked) {
-                reason = lock.reason;
-            } else if (files_.read_end(file.get(), end, reason)) {
-                // A line torn by a power cut is ended first; its checksum keeps it unread.
-                const bool torn = end.size > 0 && end.last != '\n';
-                if (torn) unwritten_.insert(0, "\n");
-                reason = files_.write(file.get(), unwritten_);
-                if (torn) unwritten_.erase(0, 1);
-                if (reason.empty()) reason = files_.flush(file.get());
-                if (!reason.empty() && files_.truncate(file.get(), end.size).empty())
-                    static_cast<void>(files_.flush(file.get()));
-            }
-        }
-    }
-    if (!reason.empty()) {
-        write_failing_ = true;
-        next_write_ = now + retry_delay(write_tries_++);
-        if (now - unwritten_since_ >= worth_a_line && reason != write_reason_said_) {
-            write_reason_said_ = reason;
-            said.push_back("Outbox " + options_.outbox + " cannot be written (" + reason + "); " +
-                           plural(unwritten_frames_, "frame waits", "frames wait") +
-                           " in memory and will be shared once it can");
-        }
-        return;
-    }
-    if (!write_reason_said_.empty()) {
-        said.push_back("Outbox " + options_.outbox + " written again: " + plural(unwritten_frames_, "frame", "frames") +
-                       " that waited " + whole_seconds(now - unwritten_since_) + " seconds kept");
-    }
-    done_in_file_ += unwritten_marks_;
-    unwritten_.clear();
-    unwritten_frames_ = 0;
-    unwritten_marks_ = 0;
-    write_tries_ = 0;
-    write_failing_ = false;
-    write_reason_said_.clear();
-    compact_if_due(now, said);
-}
-
-// Rewrites the outbox with only what waits, once the marked frames outweigh them.
-void share::compact_if_due(steady::time_point now, core::lines& said) {
-    const bool due = pending_.empty() ? done_in_file_ >= compact_when_empty
-                                      : done_in_file_ >= std::max(compact_at_, pending_.size());
-    if (!due) return;
-    std::string text;
-    for (const auto& frame : pending_) formats::outbox::append_frame_line(text, frame);
-    const std::string name = options_.outbox + ".new";
-    files_.remove(name);
-    const auto opened = files_.create_new(name);
-    std::string reason;
-    if (opened.file == platform::no_file) {
-        // A folder that takes no new file (the outbox alone writable): rewritten in
-        // place, under the lock that appends take too.
-        bool emptied = false;
-        reason = compact_in_place(text, emptied);
-        if (!reason.empty() && emptied) {
-            // What waits is written again from memory, as frames not yet on the disk.
-            unwritten_ = text;
-            unwritten_frames_ = pending_.size();
-            unwritten_since_ = now;
-            next_write_ = now;
-            write_failing_ = true;
-        }
-        if (!in_place_said_) {
-            in_place_said_ = true;
-            said.push_back("Outbox " + options_.outbox + ": no new file can be made beside it (" + opened.reason +
-                           "), so it is compacted in place" +
-                           (reason.empty() ? std::string() : " (which failed too: " + reason + ")"));
-        }
-    } else {
-        platform::unique_file file(files_, opened.file);
-        reason = files_.write(file.get(), text);
-        if (reason.empty()) reason = files_.flush(file.get());
-        if (std::string closed = file.close(); reason.empty()) reason = std::move(closed);
-        if (reason.empty() && files_.replace(name, options_.outbox).status != platform::replace_status::replaced)
-            reason = "not replaced";
-        if (!reason.empty()) files_.remove(name);
-    }
-    if (reason.empty()) {
-        done_in_file_ = 0;
-        compact_at_ = compact_first;
-    } else {
-        compact_at_ = done_in_file_ * 2;  // a full disk is not tried at every frame
-    }
-}
-
-std::string share::compact_in_place(const std::string& text, bool& emptied) {
-    const auto opened = files_.open_for_append(options_.outbox);
-    if (opened.file == platform::no_file) return opened.reason;
-    platform::unique_file file(files_, opened.file);
-    if (auto lock = files_.lock(file.get()); !lock.locked) return lock.reason;
-    std::string reason = files_.truncate(file.get(), 0);
-    if (!reason.empty()) return reason;
-    emptied = true;
-    reason = files_.write(file.get(), text);
-    if (reason.empty()) reason = files_.flush(file.get());
-    return reason;
-}
-
-void share::finish(steady::time_point now, core::lines& said) {
-    if (!active_ || options_.settings.dry_run) return;
-    // A replay that ran to its end shares what it read before the program ends; a stop
-    // leaves that to the next start.
-    if (options_.replay && !pending_.empty() && !platform::stop_requested()) {
-        said.push_back("Sharing: " + frames_text(pending_.size()) + (pending_.size() == 1 ? " and goes to " : " and go to ") +
-                       url_ + " now (a stop leaves " + (pending_.size() == 1 ? "it" : "them") + " for the next start)");
-        for (auto at = now; !pending_.empty() && !failing_ && !platform::stop_requested(); at = steady::now()) {
-            pump(at, said);
-            if (const auto due = next_try()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady::now()).count();
-                platform::pause_milliseconds(static_cast<int>(std::clamp<long long>(left, 0, 1000)));
-            } else {
-                break;
-            }
-        }
-    }
-    stopped_ = true;
-    if (thread_.joinable()) {
-        {
-            const std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        cancel_ = true;
-        wake_.notify_all();
-        thread_.join();
-    }
-    // The frame in flight stays waiting: sent again at the next start.
-    in_flight_ = false;
-    if (!unwritten_.empty()) write_unwritten(steady::now(), said);
-    if (!pending_.empty() && unwritten_frames_ == 0)
-        said.push_back("Sharing: " + frames_text(pending_.size()) + " for the next start");
-}
-
-void share::abandon(core::lines& said) {
-    if (unwritten_frames_ > 0) {
-        said.push_back("Outbox " + options_.outbox + " could not be written before the stop: " +
-                       plural(unwritten_frames_, "frame to share is", "frames to share are") + " lost");
-    } else if (unwritten_marks_ > 0) {
-        said.push_back("Outbox " + options_.outbox + " could not be written before the stop: " +
-                       plural(unwritten_marks_, "frame already shared", "frames already shared") +
-                       " may be sent again at the next start");
-    }
-    if (lost_in_memory_ > 0) {
-        said.push_back("Sharing: " + plural(lost_in_memory_, "frame was", "frames were") +
-                       " not shared for want of room in memory");
-    }
+std::unique_ptr<forwarder> make_share(platform::file_system& files, share_options options, http_poster post) {
+    forwarder_options forwarding;
+    forwarding.outbox = options.outbox;
+    forwarding.url = options.settings.url;
+    forwarding.words = {"Sharing", "Sharing with ", "to share", "shared"};
+    forwarding.active = !options.replay || options.settings.replayed;
+    forwarding.inactive_line =
+        "Frames from a replay are not shared: --share-replayed shares those whose reception time is known";
+    forwarding.dry_run = options.settings.dry_run;
+    forwarding.replay = options.replay;
+    forwarding.pacing = options.pacing;
+    forwarding.max_frames = options.max_frames;
+    forwarding.max_bytes = options.max_bytes;
+    forwarding.health = &formats::health::sharing;
+    auto target = std::make_unique<sids_target>(options.settings, options.version, shown_url(options.settings.url));
+    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
 }
 
 }  // namespace outputs

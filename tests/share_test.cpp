@@ -152,19 +152,19 @@ protected:
         o.version = "9.9";
         return o;
     }
-    std::unique_ptr<outputs::share> make(outputs::share_options o) {
-        auto made = std::make_unique<outputs::share>(files, std::move(o), server.poster());
+    std::unique_ptr<outputs::forwarder> make(outputs::share_options o) {
+        auto made = outputs::make_share(files, std::move(o), server.poster());
         made->start(now, said);
         return made;
     }
-    void take(outputs::share& share, std::uint8_t tag) {
+    void take(outputs::forwarder& share, std::uint8_t tag) {
         const auto frame = telemetry_frame(tag);
         share.take({frame, at_second(tag)}, now, said);
     }
     // Lets time pass as the main loop does, until `requests` were made and answered.
     // A real deadline, not a count of turns: a sleep of 100 us may return at once
     // (Wine), and the sender thread needs real time to answer.
-    void run_until(outputs::share& share, std::size_t requests, steady::duration step = 250ms) {
+    void run_until(outputs::forwarder& share, std::size_t requests, steady::duration step = 250ms) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             share.retry(now, said);

@@ -1,0 +1,177 @@
+#pragma once
+// Telemetry frames forwarded to a server over HTTP: SatNOGS DB's SiDS, InfluxDB. Every
+// frame is written to its outbox on disk before it is sent and marked there once the
+// server took it, so that an outage, a stop, a SIGKILL or a power cut loses none and
+// sends none twice but those whose answer was lost. One thread of its own waits on
+// the network; the frames' thread only ever hands it a request and picks up the
+// answer, so a server that hangs never holds up the report. What differs between
+// servers (the request a batch of frames makes, the words the console uses) is the
+// target's.
+
+#include "formats/outbox.hpp"
+#include "formats/status_json.hpp"
+#include "outputs/output.hpp"
+#include "outputs/share_schedule.hpp"
+#include "platform/http.hpp"
+#include "platform/platform.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace outputs {
+
+// How a forwarder's frames become requests, and how its lines name it.
+class forward_target {
+public:
+    virtual ~forward_target() = default;
+
+    // The most frames one request carries.
+    [[nodiscard]] virtual std::size_t batch_size() const { return 1; }
+    // The request for `frames`, oldest first (at least one, at most batch_size()).
+    [[nodiscard]] virtual platform::http_request request(std::span<const formats::outbox::record> frames) const = 0;
+    // A dry run's lines for one frame: what would go.
+    virtual void show_request(const formats::outbox::record& frame, core::lines& said) const {
+        (void)frame;
+        (void)said;
+    }
+};
+
+// The URL as the console shows it: a password in it is the operator's secret.
+std::string shown_url(const std::string& url);
+
+using http_poster = std::function<platform::http_answer(const platform::http_request&, const std::atomic<bool>&)>;
+
+// The words a forwarder's console lines are made of, e.g. for SatNOGS DB:
+// "Sharing: 3 frames wait in share.outbox", "Sharing with URL fails (…)",
+// "frames to share", "are not shared".
+struct forward_words {
+    std::string name;       // "Sharing"
+    std::string with;       // "Sharing with ": put before the URL
+    std::string frames_for; // "to share"
+    std::string done;       // "shared"
+};
+
+struct forwarder_options {
+    std::string outbox;
+    std::string url;        // where requests go: the console shows it with its password masked
+    forward_words words;
+    bool active = true;     // false: frames are not forwarded, and inactive_line says why
+    std::string inactive_line;
+    bool dry_run = false;   // each request is shown and none is sent
+    bool replay = false;    // the frames come from recordings: they go before the program ends
+    // Frames get distinct reception times, each at least a millisecond past the one
+    // before, for servers that keep one point per time.
+    bool distinct_times = false;
+    share_pacing pacing;
+    std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
+    std::size_t max_bytes = std::size_t{64} << 20U;
+    // Where the station's state shows what waits; none: nowhere.
+    std::optional<formats::sharing_health> formats::health::*health = nullptr;
+};
+
+class forwarder final : public output {
+public:
+    forwarder(platform::file_system& files, forwarder_options options, std::unique_ptr<forward_target> target,
+              http_poster post = platform::http_post);
+    ~forwarder() override;
+    forwarder(const forwarder&) = delete;
+    forwarder& operator=(const forwarder&) = delete;
+
+    void start(steady::time_point now, core::lines& said) override;
+    void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
+    void retry(steady::time_point now, core::lines& said) override;
+    void finish(steady::time_point now, core::lines& said) override;
+    void abandon(core::lines& said) override;
+    void describe(formats::health& station) const override;
+
+    [[nodiscard]] std::size_t waiting() const { return pending_.size(); }
+    [[nodiscard]] bool in_flight() const { return in_flight_ > 0; }
+    [[nodiscard]] const std::string& refused_path() const { return refused_path_; }
+
+private:
+    void pump(steady::time_point now, core::lines& said);
+    void answered(const platform::http_answer& answer, steady::time_point now, core::lines& said);
+    void send_front(steady::time_point now);
+    void write_unwritten(steady::time_point now, core::lines& said);
+    void mark(formats::outbox::mark kind);
+    bool drop_oldest(core::lines& said);
+    bool keep_refused(std::size_t count, const platform::http_answer& answer);
+    void compact_if_due(steady::time_point now, core::lines& said);
+    std::string compact_in_place(const std::string& text, bool& emptied);
+    void sender();
+    [[nodiscard]] std::size_t durable() const { return pending_.size() - unwritten_frames_; }
+    [[nodiscard]] bool may_send() const;
+    [[nodiscard]] std::string frames_text(std::size_t count) const;
+
+    platform::file_system& files_;
+    forwarder_options options_;
+    std::unique_ptr<forward_target> target_;
+    http_poster post_;
+    std::string refused_path_;
+    std::string url_;  // as the console shows it
+    bool stopped_ = false;  // finish() was called: nothing more is sent
+    std::uint64_t next_sequence_ = 1;
+    std::optional<core::received_time> last_time_;  // the newest frame's, for distinct times
+
+    // Frames not yet done, oldest first; the last unwritten_frames_ of them are only
+    // in memory, their lines in unwritten_.
+    std::deque<formats::outbox::record> pending_;
+    std::size_t pending_bytes_ = 0;
+    std::string unwritten_;  // whole outbox lines, oldest first
+    std::size_t unwritten_frames_ = 0;
+    std::size_t unwritten_marks_ = 0;
+    std::size_t done_in_file_ = 0;  // marked frames that compacting would leave out
+    std::size_t compact_at_ = 4096;
+    steady::time_point next_write_;
+    steady::time_point unwritten_since_;
+    unsigned write_tries_ = 0;
+    std::string write_reason_said_;
+    bool write_failing_ = false;
+
+    // The request in flight (the first in_flight_ frames) and the sender thread.
+    std::size_t in_flight_ = 0;
+    steady::time_point poll_at_;  // when to look for its answer next
+    steady::duration poll_delay_{};
+    steady::time_point next_send_;
+    share_schedule schedule_;
+    std::minstd_rand jitter_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<platform::http_request> job_;
+    std::optional<platform::http_answer> answer_;
+    bool quit_ = false;
+    std::atomic<bool> cancel_{false};
+
+    // What was said, so that each thing is said once.
+    bool failing_ = false;
+    bool recovering_ = false;
+    steady::time_point failing_since_;
+    std::size_t sent_since_failing_ = 0;
+    std::set<long> misconfigured_said_;
+    std::set<std::string> refusals_said_;
+    std::size_t dropped_ = 0;
+    std::size_t lost_in_memory_ = 0;
+    bool untimed_said_ = false;
+    bool in_place_said_ = false;
+    std::uint64_t kept_aside_ = 0;  // received while the clock was not synchronised
+
+    // For the page and the status file.
+    std::optional<core::received_time> last_accepted_;
+    std::optional<core::received_time> last_refused_;
+    std::string last_refusal_;
+};
+
+}  // namespace outputs
