@@ -67,7 +67,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<forwarder> make_share(platform::file_system& files, share_options options, http_poster post) {
+std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_options& options, http_poster post) {
     forwarder_options forwarding;
     forwarding.outbox = options.outbox;
     forwarding.url = options.settings.url;

@@ -23,7 +23,7 @@ struct share_options {
     std::size_t max_bytes = std::size_t{64} << 20U;
 };
 
-std::unique_ptr<forwarder> make_share(platform::file_system& files, share_options options,
+std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_options& options,
                                       http_poster post = platform::http_post);
 
 }  // namespace outputs
