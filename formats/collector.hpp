@@ -1,0 +1,101 @@
+#pragma once
+// A team's stations as one: the frame messages stations publish, read back, and the
+// merge that keeps each frame once, however many stations heard it and in whatever
+// order their copies arrive.
+//
+//     {"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "n0call", "frame": "A4A6…", "values": {…}}
+
+#include "core/frame.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace formats {
+
+struct frame_message {
+    std::uint64_t id = 0;  // the station's own number for the frame: 0 when it gave none
+    std::optional<core::received_time> time;  // null: the station did not know it
+    std::string station;
+    std::vector<std::uint8_t> frame;
+};
+
+// The longest frame a message may carry: the longest any source takes.
+inline constexpr std::size_t longest_message_frame = 65535;
+// How far past the collector's clock a station's time may be before it is refused:
+// a station's clock that is wrong by more is not one to merge by.
+inline constexpr auto furthest_future = std::chrono::hours(24);
+
+// Reads one message into `out`: empty on success, else why it is not a frame message,
+// in words for the console ("not JSON", "no frame", "the frame is not hex", …).
+std::string read_frame_message(std::string_view payload, core::received_time now, frame_message& out);
+
+// One station's copy of a frame.
+struct copy_heard {
+    std::string station;
+    std::optional<core::received_time> time;
+    bool first = false;  // the copy whose time the merged frame carries
+};
+
+// A frame as the team heard it: its bytes, the earliest time any station gives, and
+// every copy.
+struct merged_frame {
+    std::vector<std::uint8_t> frame;
+    std::optional<core::received_time> earliest;
+    std::vector<copy_heard> copies;
+};
+
+// Copies of the same bytes within `window` of the first are one frame. A new frame is
+// held for `hold` after its first copy arrives, so that copies from stations that
+// heard it earlier but published later still give it their time; copies that come
+// after that are repeats, credited to their station but not a new frame.
+class frame_merge {
+public:
+    frame_merge(std::chrono::milliseconds window, core::steady::duration hold);
+
+    enum class offered : std::uint8_t { held, repeat };
+    // A station's copy, arriving at `now`. A copy without a time is merged by the time
+    // it arrived, `arrived`.
+    offered offer(const frame_message& message, core::received_time arrived, core::steady::time_point now);
+
+    // The held frames whose hold has passed, in the order their first copies came.
+    std::vector<merged_frame> due(core::steady::time_point now);
+    // Every held frame, at a stop.
+    std::vector<merged_frame> all();
+    [[nodiscard]] std::optional<core::steady::time_point> next_due() const;
+
+    // A frame already kept (read back at a restart): copies within the window are repeats.
+    void remember(const std::vector<std::uint8_t>& frame, core::received_time time);
+
+    [[nodiscard]] std::size_t remembered() const { return kept_.size(); }
+    [[nodiscard]] std::size_t held() const { return held_.size(); }
+
+private:
+    struct held_frame {
+        merged_frame merged;
+        core::received_time merge_time;  // what the window is measured from
+        core::steady::time_point due;
+    };
+    void forget_before(core::received_time time);
+    void keep(const std::vector<std::uint8_t>& frame, core::received_time time);
+
+    std::chrono::milliseconds window_;
+    core::steady::duration hold_;
+    std::deque<held_frame> held_;
+    std::uint64_t held_base_ = 0;  // the number of held_'s front
+    // Keys are the frames' bytes as text: GCC 12 warns falsely on comparing byte vectors.
+    std::map<std::string, std::uint64_t> held_index_;
+    // Frames handed on, by their bytes, with the time the window runs from; and the
+    // same in the order they were kept, to forget the oldest first.
+    std::map<std::string, core::received_time> kept_;
+    std::deque<std::pair<core::received_time, std::string>> kept_order_;
+    core::received_time newest_{};
+};
+
+}  // namespace formats

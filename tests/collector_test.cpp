@@ -1,0 +1,140 @@
+#include "formats/collector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::received_time;
+using formats::frame_merge;
+
+// 2026-12-15T06:00:00.000Z
+const received_time base{std::chrono::milliseconds(1797314400000)};
+
+TEST(FrameMessage, ReadsWhatAStationPublishes) {
+    formats::frame_message found;
+    const auto why = formats::read_frame_message(
+        R"({"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "n0call", "frame": "A4a6", "values": {"voltage_1": 3.3}})",
+        base, found);
+    ASSERT_EQ(why, "");
+    EXPECT_EQ(found.id, 17U);
+    EXPECT_EQ(found.time, base + 123ms);
+    EXPECT_EQ(found.station, "n0call");
+    EXPECT_EQ(found.frame, (std::vector<std::uint8_t>{0xA4, 0xA6}));
+
+    ASSERT_EQ(formats::read_frame_message(R"({"time": null, "station": "s", "frame": "00"})", base, found), "");
+    EXPECT_FALSE(found.time);
+    EXPECT_EQ(found.id, 0U);
+}
+
+TEST(FrameMessage, RefusesWhatIsNoFrameWithTheReason) {
+    const std::string far_ahead = R"({"time": "2026-12-16T06:00:01.000Z", "station": "s", "frame": "00"})";
+    const std::string a_day_ahead = R"({"time": "2026-12-16T06:00:00.000Z", "station": "s", "frame": "00"})";
+    const struct {
+        std::string payload;
+        std::string why;
+    } table[] = {
+        {"", "not JSON"},
+        {"{\"station\": \"s\", \"frame\": \"00\"", "not JSON"},
+        {"[1, 2]", "not a JSON object"},
+        {R"({"frame": "00"})", "no station"},
+        {R"({"station": 7, "frame": "00"})", "no station"},
+        {R"({"station": "", "frame": "00"})", "the station is not a printable name of at most 64 characters"},
+        {R"({"station": "a\nb", "frame": "00"})", "the station is not a printable name of at most 64 characters"},
+        {R"({"station": "s"})", "no frame"},
+        {R"({"station": "s", "frame": 12})", "no frame"},
+        {R"({"station": "s", "frame": "0G"})", "the frame is not hex"},
+        {R"({"station": "s", "frame": "000"})", "the frame is not hex"},
+        {R"({"station": "s", "frame": ""})", "the frame is not hex"},
+        {R"({"station": "s", "frame": "00", "time": 5})", "the time is not a text"},
+        {R"({"station": "s", "frame": "00", "time": "yesterday"})", "the time is not an ISO 8601 UTC time"},
+        {far_ahead, "the time is more than a day ahead of this clock"},
+        {R"({"station": "s", "frame": "00", "id": -1})", "the id is not a whole number"},
+        {R"({"station": "s", "frame": "00", "id": "1"})", "the id is not a whole number"},
+    };
+    for (const auto& row : table) {
+        formats::frame_message found;
+        EXPECT_EQ(formats::read_frame_message(row.payload, base, found), row.why) << row.payload;
+    }
+    formats::frame_message found;
+    EXPECT_EQ(formats::read_frame_message(a_day_ahead, base, found), "");
+}
+
+formats::frame_message copy(std::string station, std::vector<std::uint8_t> frame, std::optional<received_time> time) {
+    return {0, time, std::move(station), std::move(frame)};
+}
+
+struct merge_fixture : ::testing::Test {
+    frame_merge merge{10min, 5s};
+    core::steady::time_point now{};
+};
+
+TEST_F(merge_fixture, CopiesHeldTogetherCarryTheEarliestTimeWhateverTheirOrder) {
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    EXPECT_EQ(merge.offer(copy("b", bytes, base + 2s), base, now), frame_merge::offered::held);
+    EXPECT_EQ(merge.offer(copy("c", bytes, base + 3s), base, now + 1s), frame_merge::offered::repeat);
+    EXPECT_EQ(merge.offer(copy("a", bytes, base + 1s), base, now + 2s), frame_merge::offered::repeat);
+    EXPECT_TRUE(merge.due(now + 4s).empty());
+    EXPECT_EQ(merge.next_due(), now + 5s);
+
+    const auto ready = merge.due(now + 5s);
+    ASSERT_EQ(ready.size(), 1U);
+    EXPECT_EQ(ready[0].earliest, base + 1s);
+    ASSERT_EQ(ready[0].copies.size(), 3U);
+    std::vector<std::string> first;
+    for (const auto& c : ready[0].copies)
+        if (c.first) first.push_back(c.station);
+    EXPECT_EQ(first, std::vector<std::string>{"a"});
+    EXPECT_FALSE(merge.next_due());
+}
+
+TEST_F(merge_fixture, ALateCopyWithinTheWindowIsARepeatAndOneOutsideANewFrame) {
+    const std::vector<std::uint8_t> bytes{9};
+    merge.offer(copy("a", bytes, base), base, now);
+    ASSERT_EQ(merge.due(now + 5s).size(), 1U);
+    EXPECT_EQ(merge.offer(copy("b", bytes, base + 10min), base, now + 6s), frame_merge::offered::repeat);
+    EXPECT_EQ(merge.offer(copy("c", bytes, base + 10min + 1ms), base, now + 7s), frame_merge::offered::held);
+    const auto ready = merge.all();
+    ASSERT_EQ(ready.size(), 1U);
+    EXPECT_EQ(ready[0].earliest, base + 10min + 1ms);
+}
+
+TEST_F(merge_fixture, DistinctFramesComeOutInTheOrderTheyFirstCame) {
+    merge.offer(copy("a", {2}, base + 1s), base, now);
+    merge.offer(copy("a", {1}, base), base, now + 1s);
+    const auto ready = merge.due(now + 6s);
+    ASSERT_EQ(ready.size(), 2U);
+    EXPECT_EQ(ready[0].frame, std::vector<std::uint8_t>{2});
+    EXPECT_EQ(ready[1].frame, std::vector<std::uint8_t>{1});
+}
+
+TEST_F(merge_fixture, AFrameRememberedAtARestartIsNotKeptTwice) {
+    merge.remember({7, 7}, base);
+    EXPECT_EQ(merge.offer(copy("a", {7, 7}, base + 1s), base, now), frame_merge::offered::repeat);
+    EXPECT_EQ(merge.offer(copy("a", {7, 8}, base + 1s), base, now), frame_merge::offered::held);
+}
+
+TEST_F(merge_fixture, ACopyWithoutATimeMergesByItsArrival) {
+    merge.offer(copy("a", {5}, base), base, now);
+    const auto ready = merge.all();
+    ASSERT_EQ(ready.size(), 1U);
+    EXPECT_EQ(merge.offer(copy("b", {5}, std::nullopt), base + 1min, now + 1min), frame_merge::offered::repeat);
+    EXPECT_EQ(merge.offer(copy("b", {5}, std::nullopt), base + 11min, now + 11min), frame_merge::offered::held);
+    EXPECT_FALSE(merge.all()[0].earliest);
+}
+
+TEST_F(merge_fixture, WhatFallsOutOfTheWindowIsForgotten) {
+    for (int i = 0; i < 100; ++i)
+        merge.offer(copy("a", {static_cast<std::uint8_t>(i)}, base + std::chrono::seconds(i)), base, now);
+    merge.all();
+    EXPECT_EQ(merge.remembered(), 100U);
+    merge.offer(copy("a", {0, 0}, base + 10min + 50s), base, now);
+    EXPECT_EQ(merge.remembered(), 50U);
+    // Those still within the window of the newest time are repeats yet.
+    EXPECT_EQ(merge.offer(copy("b", {60}, base + 10min + 50s), base, now), frame_merge::offered::repeat);
+}
+
+}  // namespace
