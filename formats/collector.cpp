@@ -57,14 +57,12 @@ std::string read_frame_message(std::string_view payload, core::received_time now
     return {};
 }
 
-frame_merge::frame_merge(std::chrono::milliseconds window, core::steady::duration hold)
-    : window_(window), hold_(hold) {}
+frame_merge::frame_merge(std::chrono::milliseconds window, core::steady::duration hold, std::size_t remembered)
+    : window_(window), hold_(hold), most_kept_(std::max<std::size_t>(remembered, 1)) {}
 
 frame_merge::offered frame_merge::offer(const frame_message& message, core::received_time arrived,
                                         core::steady::time_point now) {
     const core::received_time time = message.time.value_or(arrived);
-    newest_ = std::max(newest_, time);
-    forget_before(newest_ - window_);
     copy_heard copy{message.station, message.time, false};
     const std::string key = key_of(message.frame);
 
@@ -114,26 +112,20 @@ std::optional<core::steady::time_point> frame_merge::next_due() const {
     return held_.front().due;
 }
 
-void frame_merge::remember(const std::vector<std::uint8_t>& frame, core::received_time time) {
-    newest_ = std::max(newest_, time);
-    keep(frame, time);
-    forget_before(newest_ - window_);
-}
+void frame_merge::remember(const std::vector<std::uint8_t>& frame, core::received_time time) { keep(frame, time); }
 
 void frame_merge::keep(const std::vector<std::uint8_t>& frame, core::received_time time) {
     std::string key = key_of(frame);
     kept_[key] = time;
     kept_order_.emplace_back(time, std::move(key));
+    while (kept_order_.size() > most_kept_) forget_oldest();
 }
 
-void frame_merge::forget_before(core::received_time time) {
-    // Times arrive nearly in order; one out of order is forgotten a little late.
-    while (!kept_order_.empty() && kept_order_.front().first < time) {
-        const auto found = kept_.find(kept_order_.front().second);
-        // The same bytes kept again later stay.
-        if (found != kept_.end() && found->second == kept_order_.front().first) kept_.erase(found);
-        kept_order_.pop_front();
-    }
+void frame_merge::forget_oldest() {
+    const auto found = kept_.find(kept_order_.front().second);
+    // The same bytes kept again later stay.
+    if (found != kept_.end() && found->second == kept_order_.front().first) kept_.erase(found);
+    kept_order_.pop_front();
 }
 
 }  // namespace formats

@@ -54,10 +54,12 @@ struct merged_frame {
 // Copies of the same bytes within `window` of the first are one frame. A new frame is
 // held for `hold` after its first copy arrives, so that copies from stations that
 // heard it earlier but published later still give it their time; copies that come
-// after that are repeats, credited to their station but not a new frame.
+// after that are repeats, credited to their station but not a new frame. The newest
+// `remembered` frames are kept to tell repeats by, whatever their times: stations
+// catching up after an outage hand over hours of frames, each station's in turn.
 class frame_merge {
 public:
-    frame_merge(std::chrono::milliseconds window, core::steady::duration hold);
+    frame_merge(std::chrono::milliseconds window, core::steady::duration hold, std::size_t remembered = 100000);
 
     enum class offered : std::uint8_t { held, repeat };
     // A station's copy, arriving at `now`. A copy without a time is merged by the time
@@ -82,20 +84,20 @@ private:
         core::received_time merge_time;  // what the window is measured from
         core::steady::time_point due;
     };
-    void forget_before(core::received_time time);
+    void forget_oldest();
     void keep(const std::vector<std::uint8_t>& frame, core::received_time time);
 
     std::chrono::milliseconds window_;
     core::steady::duration hold_;
+    std::size_t most_kept_;
     std::deque<held_frame> held_;
     std::uint64_t held_base_ = 0;  // the number of held_'s front
     // Keys are the frames' bytes as text: GCC 12 warns falsely on comparing byte vectors.
     std::map<std::string, std::uint64_t> held_index_;
     // Frames handed on, by their bytes, with the time the window runs from; and the
-    // same in the order they were kept, to forget the oldest first.
+    // same in the order they were kept, to forget the first kept first.
     std::map<std::string, core::received_time> kept_;
     std::deque<std::pair<core::received_time, std::string>> kept_order_;
-    core::received_time newest_{};
 };
 
 }  // namespace formats

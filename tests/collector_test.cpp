@@ -126,15 +126,34 @@ TEST_F(merge_fixture, ACopyWithoutATimeMergesByItsArrival) {
     EXPECT_FALSE(merge.all()[0].earliest);
 }
 
-TEST_F(merge_fixture, WhatFallsOutOfTheWindowIsForgotten) {
+// Stations catching up after an outage: each one's backlog in turn, hours of frames
+// older than the newest already kept, are still repeats of what another sent.
+TEST(FrameMerge, BacklogsHandedOverOneStationAfterAnotherAreKeptOnce) {
+    frame_merge merge(10min, 5s);
+    const core::steady::time_point now{};
+    for (const char* station : {"a", "b"}) {
+        std::size_t held = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const auto time = base + std::chrono::seconds(10 * i);
+            const std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+            held += merge.offer(copy(station, bytes, time), base, now) == frame_merge::offered::held ? 1U : 0U;
+        }
+        EXPECT_EQ(held, std::string(station) == "a" ? 1000U : 0U) << station;
+        merge.all();
+    }
+}
+
+TEST(FrameMerge, TheFirstKeptAreForgottenPastTheBound) {
+    frame_merge merge(10min, 5s, 50);
+    const core::steady::time_point now{};
     for (int i = 0; i < 100; ++i)
         merge.offer(copy("a", {static_cast<std::uint8_t>(i)}, base + std::chrono::seconds(i)), base, now);
     merge.all();
-    EXPECT_EQ(merge.remembered(), 100U);
-    merge.offer(copy("a", {0, 0}, base + 10min + 50s), base, now);
     EXPECT_EQ(merge.remembered(), 50U);
-    // Those still within the window of the newest time are repeats yet.
-    EXPECT_EQ(merge.offer(copy("b", {60}, base + 10min + 50s), base, now), frame_merge::offered::repeat);
+    EXPECT_EQ(merge.offer(copy("b", {49}, base + 49s), base, now), frame_merge::offered::held);
+    merge.all();
+    EXPECT_EQ(merge.offer(copy("b", {50}, base + 50s), base, now), frame_merge::offered::held);
+    EXPECT_EQ(merge.offer(copy("b", {99}, base + 99s), base, now), frame_merge::offered::repeat);
 }
 
 }  // namespace
