@@ -365,10 +365,6 @@ std::string program_name(const char* argv0) {
     std::string_view name = argv0 != nullptr ? argv0 : "";
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    if (name.size() > 4) {
-        const auto extension = name.substr(name.size() - 4);
-        if (extension == ".exe" || extension == ".EXE") name.remove_suffix(4);
-    }
     return name.empty() ? "decoder" : std::string(name);
 }
 
@@ -387,7 +383,13 @@ Options (before or after HOST PORT):
     return text;
 }
 
-std::string version_line(std::string_view program) { return std::string(program) + " " + DECODER_VERSION; }
+std::string version_line(std::string_view program) {
+    if (program.size() > 4) {
+        const auto extension = program.substr(program.size() - 4);
+        if (extension == ".exe" || extension == ".EXE") program.remove_suffix(4);
+    }
+    return std::string(program) + " " + DECODER_VERSION;
+}
 
 std::string_view version() { return DECODER_VERSION; }
 

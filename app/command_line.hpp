@@ -58,10 +58,10 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
 // one named like a page, or empty: the option whose name was likely forgotten.
 std::string meant_option(std::string_view arg);
 
-// The name the program was started by, without folder or ".exe".
+// The name the program was started by, without its folder: the Usage line's.
 std::string program_name(const char* argv0);
 
-// The --help text and the --version line for `program`.
+// The --help text and the --version line (without ".exe") for `program`.
 std::string help_text(std::string_view program);
 std::string version_line(std::string_view program);
 

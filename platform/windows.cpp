@@ -475,7 +475,8 @@ replace_result replace_file(const std::string& source, const std::string& target
     if (MoveFileExW(file_name(source).c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
         return {replace_status::replaced, {}};
     const DWORD error = GetLastError();
-    // A reader that holds the report open without share-delete refuses it for now.
+    // A reader that holds the report open refuses it for now, whatever its share mode:
+    // only a rename with POSIX semantics replaces a file that has open handles.
     // A folder in the report's place refuses it the same way, but for good.
     const DWORD target_attributes = GetFileAttributesW(target_name.c_str());
     const bool folder = target_attributes != INVALID_FILE_ATTRIBUTES && (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -202,12 +202,27 @@ TEST(CommandLine, AFileInTheHostsPlaceGetsItsOptionSuggested) {
     for (const auto& [arg, option] : meant) EXPECT_EQ(app::meant_option(arg), option) << arg;
 }
 
-TEST(CommandLine, ProgramNameWithoutFolderOrExe) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"/usr/bin/telemetry-decoder", "telemetry-decoder"}, {"C:\\Radio\\decoder.exe", "decoder"},
-        {"build/decoder", "decoder"}, {"decoder.EXE", "decoder"}, {"", "decoder"}, {nullptr, "decoder"},
+// The Usage line names the program as it was started (decoder.exe on Windows), the
+// version line without the extension.
+TEST(CommandLine, ProgramNameWithoutFolder) {
+    const struct {
+        const char* argv0;
+        std::string name;
+        std::string version_starts;
+    } cases[] = {
+        {"/usr/bin/telemetry-decoder", "telemetry-decoder", "telemetry-decoder 1."},
+        {"C:\\Radio\\decoder.exe", "decoder.exe", "decoder 1."},
+        {"build/decoder", "decoder", "decoder 1."},
+        {"decoder.EXE", "decoder.EXE", "decoder 1."},
+        {"", "decoder", "decoder 1."},
+        {nullptr, "decoder", "decoder 1."},
     };
-    for (const auto& [argv0, name] : cases) EXPECT_EQ(app::program_name(argv0), name);
+    for (const auto& c : cases) {
+        const auto name = app::program_name(c.argv0);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(app::version_line(name).substr(0, c.version_starts.size()), c.version_starts) << name;
+        EXPECT_TRUE(app::help_text(name).starts_with("Usage: " + c.name + " [--kiss]")) << name;
+    }
 }
 
 TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {

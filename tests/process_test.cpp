@@ -150,7 +150,8 @@ TEST(Process, UnusableArgumentsSayHowToCallAndNeverConnect) {
     for (auto& run : runs) {
         EXPECT_EQ(run->wait_exit(start_time), 2);
         const auto console = run->console();
-        EXPECT_NE(console.find("Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... [--history FILE] [--page FILE]\n"), std::string::npos)
+        const std::string name = decoder_process::shown_name();
+        EXPECT_NE(console.find("Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or " + name + " --replay FILE... [--history FILE] [--page FILE]\n"), std::string::npos)
             << console;
         EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
         EXPECT_GE(run->lifetime(), 4500ms);
@@ -210,11 +211,12 @@ TEST(Process, HelpAndVersionAnswerAtOnceWithoutConnecting) {
         std::vector<std::string> args;
         std::string starts;
     };
+    const std::string name = decoder_process::shown_name();
     const answer_case cases[] = {
         {{"--help"},
-         "Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
+         "Usage: " + name + " [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or " + name + " --replay FILE... "
          "[--history FILE] [--page FILE]\n\n"},
-        {{"127.0.0.1", port, "--help"}, "Usage: decoder "},
+        {{"127.0.0.1", port, "--help"}, "Usage: " + name + " "},
         {{"--version"}, "decoder 1."},
         {{"--version", "127.0.0.1", port}, "decoder 1."},
     };

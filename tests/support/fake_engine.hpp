@@ -181,6 +181,14 @@ public:
         return argv;
     }
 
+    // The name the program calls itself in its Usage line: its file's, as started.
+    static std::string shown_name() {
+        const auto argv = command();
+        if (argv.empty()) return {};
+        const auto slash = argv.back().find_last_of("/\\");
+        return slash == std::string::npos ? argv.back() : argv.back().substr(slash + 1);
+    }
+
     // The exit status once the process has ended by itself, or nothing by the deadline.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
         const auto deadline = clock::now() + timeout;
