@@ -85,6 +85,9 @@ class fake_server {
 public:
     std::deque<http_answer> script;
     bool hang = false;
+    // While set, a request waits before it is answered: what the frames' thread does
+    // meanwhile cannot meet an answer, however the threads are scheduled.
+    std::atomic<bool> held{false};
 
     outputs::http_poster poster() {
         return [this](const platform::http_request& request, const std::atomic<bool>& cancel) {
@@ -92,6 +95,7 @@ public:
                 const std::lock_guard lock(mutex_);
                 bodies_.push_back(request.body);
             }
+            while (held && !cancel) std::this_thread::sleep_for(1ms);
             if (hang) {
                 while (!cancel) std::this_thread::sleep_for(1ms);
                 return http_answer{http_failure::cancelled, 0, "cancelled"};
@@ -223,7 +227,9 @@ TEST_F(share_test, AnOutageIsSaidOnceAndTheRecoveryWithItsCount) {
     for (int i = 0; i < 4; ++i) server.script.push_back({http_failure::connect, 0, "Connection refused"});
     for (int i = 0; i < 2; ++i) server.script.push_back({http_failure::none, 503, {}});
     auto share = make(options());
+    server.held = true;
     for (std::uint8_t tag = 1; tag <= 3; ++tag) take(*share, tag);
+    server.held = false;
     run_until(*share, 9, 1s);
     EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("fails") != l.npos; }), 1);
     EXPECT_TRUE(
