@@ -274,6 +274,35 @@ TEST_F(share_test, ARefusedFrameIsKeptAsideAndTheOthersGoOn) {
     EXPECT_TRUE(said_with("kept in " + share->refused_path()));
 }
 
+// A 429 that asks for an hour waits for it up to the longest backoff, ten minutes,
+// not the first backoff's seconds.
+TEST_F(share_test, ARetryAfterIsHonouredUpToTheLongestBackoff) {
+    http_answer busy{http_failure::none, 429, "Too Many Requests"};
+    busy.retry_after = std::chrono::seconds(3600);
+    server.script = {busy};
+    auto share = make(options());
+    take(*share, 1);
+    ASSERT_TRUE(requests_made(1));
+    // The answer is picked up; time then passes in steps of 10 s, short of 600 s.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (share->in_flight() && std::chrono::steady_clock::now() < deadline) {
+        share->retry(now, said);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(share->in_flight());
+    const auto answered = now;
+    while (now < answered + 590s) {
+        now += 10s;
+        share->retry(now, said);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.requests(), 1U);
+    EXPECT_EQ(share->waiting(), 1U);
+    run_until(*share, 2, 10s);
+    EXPECT_LE(now, answered + 640s);  // the longest backoff with its jitter
+    EXPECT_EQ(share->waiting(), 0U);
+}
+
 TEST_F(share_test, AWrongUrlIsSaidOnceAndEveryFrameWaits) {
     for (int i = 0; i < 3; ++i) server.script.push_back({http_failure::none, 404, "Not Found"});
     auto share = make(options());
