@@ -379,6 +379,28 @@ TEST_F(share_test, AStopCancelsTheRequestInFlightAndKeepsTheOutbox) {
     EXPECT_NE(bodies[100].find(frame_field(100)), std::string::npos);
 }
 
+// The longest frame an AGWPE engine hands over waits in the outbox across a restart
+// like any other, and goes whole.
+TEST_F(share_test, TheLongestFrameWaitsAcrossARestartAndGoesWhole) {
+    server.hang = true;
+    auto share = make(options());
+    std::vector<std::uint8_t> longest(65535, 0x5A);
+    std::copy_n(telemetry_frame(7).begin(), 70, longest.begin());
+    share->take({longest, at_second(7)}, now, said);
+    ASSERT_TRUE(requests_made(1));
+    share->finish(now, said);
+    share.reset();
+    server.hang = false;
+    auto again = make(options());
+    run_until(*again, 2);
+    std::string hex;
+    formats::append_upper_hex(hex, longest);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 2U);
+    EXPECT_NE(bodies[1].find("frame=" + hex + "&"), std::string::npos);
+    EXPECT_EQ(again->waiting(), 0U);
+}
+
 TEST_F(share_test, CompactsTheOutboxAsFramesGo) {
     auto share = make(options());
     for (int round = 0; round < 600; ++round) take(*share, static_cast<std::uint8_t>(round % 200 + 1));
