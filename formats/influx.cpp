@@ -7,10 +7,11 @@ namespace formats {
 
 namespace {
 
-// A tag value or measurement: commas, spaces and equals signs escaped.
-void append_escaped(std::string& out, std::string_view text) {
+// A tag value: commas, spaces and equals signs escaped, and a backslash, lest one at
+// the end escape the comma after it. A measurement takes no escaped equals sign.
+void append_escaped(std::string& out, std::string_view text, bool measurement = false) {
     for (const char c : text) {
-        if (c == ',' || c == ' ' || c == '=' || c == '\\') out += '\\';
+        if (c == ',' || c == ' ' || (c == '=' && !measurement) || c == '\\') out += '\\';
         out += c;
     }
 }
@@ -79,7 +80,7 @@ void append_influx_point(std::string& out, const influx_settings& settings, std:
                          core::received_time received) {
     if (frame.size() < core::min_frame_size) return;
     const core::block data = frame.subspan<core::block_offset, core::block_size>();
-    append_escaped(out, settings.measurement);
+    append_escaped(out, settings.measurement, true);
     out += ",satellite=QX7T,station=";
     append_escaped(out, settings.station.empty() ? std::string_view("unknown") : settings.station);
     out += ",decoder=qx7t,source=decoder ";

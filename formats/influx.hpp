@@ -21,6 +21,7 @@ struct influx_settings {
     std::string station;  // the station tag: a callsign or the host name
     std::string token;    // sent as "Token …"; empty: none
     std::string queue;    // the outbox; empty: influx.outbox
+    std::string ca_file;  // a certificate authority trusted besides the system's
 };
 
 // A write URL for InfluxDB 1.x (…/write?db=NAME) or 2.x and 3.x
