@@ -132,6 +132,12 @@ stop_decoder; stop_engine
 influxql live 'SELECT * FROM qx7t' > "$case_dir/points.json"
 python3 "$here/check_points.py" influxql "$case_dir/points.json" "$work/values.json" "$case_dir/h.csv" qx7t "$host"
 result "every field of 20 frames from an engine, under the host's name" $?
+range=$(python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["results"][0]["series"][0]["values"]; print(v[0][0], v[-1][0])' \
+    "$case_dir/points.json")
+# shellcheck disable=SC2086 # the first and the last time
+python3 "$here/check_dashboard.py" "$here/../../docs/grafana/qx7t-dashboard.json" \
+    "http://127.0.0.1:$influx_port/query" live qx7t "$host" $range
+result "every query of the Grafana dashboard gives its values" $?
 
 # ---- The history replayed: the same points, under the NORAD ID and the callsign.
 case_dir=$work/replay
