@@ -31,7 +31,7 @@ std::string_view query_value(std::string_view query, std::string_view key) {
 
 std::string parse_influx_url(std::string_view text, std::string& out) {
     const auto wrong = [&text](std::string_view why) {
-        return "Invalid InfluxDB URL \"" + std::string(text) + "\": " + std::string(why) +
+        return "Invalid InfluxDB URL \"" + shown_influx_url(text) + "\": " + std::string(why) +
                "; give http://HOST:8086/write?db=NAME (InfluxDB 1.x) or "
                "http://HOST:8086/api/v2/write?org=ORG&bucket=BUCKET (2.x)";
     };
@@ -66,6 +66,21 @@ std::string parse_influx_url(std::string_view text, std::string& out) {
     out = text;
     if (precision.empty()) out += question == std::string_view::npos ? "?precision=ms" : "&precision=ms";
     return {};
+}
+
+std::string shown_influx_url(std::string_view url) {
+    const auto question = url.find('?');
+    if (question == std::string_view::npos) return std::string(url);
+    std::string shown(url.substr(0, question + 1));
+    std::string_view query = url.substr(question + 1);
+    for (bool first = true; !query.empty(); first = false) {
+        const auto end = query.find('&');
+        const auto pair = query.substr(0, end);
+        query.remove_prefix(end == std::string_view::npos ? query.size() : end + 1);
+        if (!first) shown += '&';
+        shown += pair.substr(0, 2) == "p=" ? std::string_view("p=****") : pair;
+    }
+    return shown;
 }
 
 std::string check_influx_token(std::string_view token) {

@@ -29,6 +29,9 @@ struct influx_settings {
 // success, else the console text that says what is wrong.
 std::string parse_influx_url(std::string_view text, std::string& out);
 
+// The write URL as the console shows it: a 1.x password (p=…) in its query masked.
+std::string shown_influx_url(std::string_view url);
+
 // A token for the Authorization header: printable, no spaces at its ends.
 std::string check_influx_token(std::string_view token);
 

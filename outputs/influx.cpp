@@ -42,7 +42,7 @@ private:
 std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options, http_poster post) {
     forwarder_options forwarding;
     forwarding.outbox = options.outbox;
-    forwarding.url = options.settings.url;
+    forwarding.url = formats::shown_influx_url(options.settings.url);  // only ever shown: requests take the target's
     forwarding.words = {"InfluxDB", "InfluxDB at ", "for InfluxDB", "written to InfluxDB"};
     forwarding.replay = options.replay;
     forwarding.distinct_times = true;

@@ -144,12 +144,24 @@ TEST(InfluxUrl, WriteEndpointsOfEveryVersionGetMillisecondPrecision) {
         {"http://local host/write?db=qx7t", "it holds a space or a character a URL cannot"},
         {"", "it is not http:// or https://"},
     };
+    std::string unused;
+    EXPECT_EQ(formats::parse_influx_url("http://h/query?db=x&u=me&p=s3cr3t", unused).find("s3cr3t"), std::string::npos);
     for (const auto& [given, why] : bad) {
         std::string out = "untouched";
         const auto error = formats::parse_influx_url(given, out);
         EXPECT_EQ(error.substr(0, error.find(';')), "Invalid InfluxDB URL \"" + std::string(given) + "\": " + why);
         EXPECT_EQ(out, "untouched") << given;
     }
+}
+
+TEST(InfluxUrl, APasswordInTheQueryIsNeverShown) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://h:8086/write?db=qx7t&u=me&p=s3cr3t&precision=ms", "http://h:8086/write?db=qx7t&u=me&p=****&precision=ms"},
+        {"http://h:8086/write?p=s3cr3t", "http://h:8086/write?p=****"},
+        {"http://h:8086/write?db=qx7t&rp=year&precision=ms", "http://h:8086/write?db=qx7t&rp=year&precision=ms"},
+        {"http://h:8086/write", "http://h:8086/write"},
+    };
+    for (const auto& [url, shown] : rows) EXPECT_EQ(formats::shown_influx_url(url), shown);
 }
 
 TEST(InfluxUrl, ATokenMustFitAHeader) {
@@ -322,6 +334,18 @@ TEST_F(influx_output_test, RequestsCarryTheTokenOnlyWhenThereIsOne) {
         EXPECT_EQ(request.ca_file, "ca.pem");
         EXPECT_EQ(request.user_agent, "decoder/9.9");
     }
+}
+
+TEST_F(influx_output_test, APasswordGoesWithTheRequestButNeverToTheConsole) {
+    server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    auto o = options();
+    o.settings.url = "http://127.0.0.1:8086/write?db=qx7t&u=me&p=s3cr3t&precision=ms";
+    auto influx = make(o);
+    take(*influx, 1, at_ms(1000));
+    run_until_done(*influx, 1s);
+    EXPECT_EQ(server.requests().back().url, o.settings.url);
+    EXPECT_EQ(said_count("s3cr3t"), 0);
+    EXPECT_EQ(said_count("InfluxDB at http://127.0.0.1:8086/write?db=qx7t&u=me&p=****&precision=ms fails"), 1);
 }
 
 TEST_F(influx_output_test, ReplayedFramesWithATimeAreWrittenTheOthersSaidOnce) {
