@@ -97,23 +97,25 @@ std::shared_ptr<const formats::channels> read_channels(platform::file_system& fi
 // DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests and
 // DECODER_SHARE_BACKOFF_MS the first wait after a failure, for the tests and the
 // benchmark that send thousands of frames to a server of their own.
+outputs::share_pacing pacing_from_environment() {
+    outputs::share_pacing pacing;
+    if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
+        if (const auto milliseconds = app::parse_port(interval)) pacing.interval = std::chrono::milliseconds(*milliseconds);
+    }
+    if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
+        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0)
+            pacing.first_backoff = pacing.misconfigured_backoff = std::chrono::milliseconds(*milliseconds);
+    }
+    return pacing;
+}
+
 outputs::share_options share_options(const app::command_line& args) {
     outputs::share_options options;
     options.settings = args.share;
     if (!args.share.queue.empty()) options.outbox = args.share.queue;
     options.version = app::version();
     options.replay = args.from == app::source::replay;
-    if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
-        if (const auto milliseconds = app::parse_port(interval)) {
-            options.pacing.interval = std::chrono::milliseconds(*milliseconds);
-        }
-    }
-    if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
-        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0) {
-            options.pacing.first_backoff = options.pacing.misconfigured_backoff =
-                std::chrono::milliseconds(*milliseconds);
-        }
-    }
+    options.pacing = pacing_from_environment();
     return options;
 }
 
@@ -141,17 +143,7 @@ outputs::influx_options influx_options(const app::command_line& args, std::strin
             options.settings.token = token;
         }
     }
-    if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
-        if (const auto milliseconds = app::parse_port(interval)) {
-            options.pacing.interval = std::chrono::milliseconds(*milliseconds);
-        }
-    }
-    if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
-        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0) {
-            options.pacing.first_backoff = options.pacing.misconfigured_backoff =
-                std::chrono::milliseconds(*milliseconds);
-        }
-    }
+    options.pacing = pacing_from_environment();
     return options;
 }
 
