@@ -177,9 +177,11 @@ void fan_out::retry(steady::time_point now, core::lines& said) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
     const auto sharing = station_.sharing;
+    const auto influx = station_.influx;
     const bool silence_moved = refresh();
     // An answer from the server moves what waits: shown within a second, as a frame is.
-    if (silence_moved || sharing_differs(sharing, station_.sharing)) tell_station_changed(now, said);
+    if (silence_moved || sharing_differs(sharing, station_.sharing) || sharing_differs(influx, station_.influx))
+        tell_station_changed(now, said);
 }
 
 void fan_out::finish(core::lines& said) {

@@ -348,6 +348,23 @@ TEST_F(influx_output_test, APasswordGoesWithTheRequestButNeverToTheConsole) {
     EXPECT_EQ(said_count("InfluxDB at http://127.0.0.1:8086/write?db=qx7t&u=me&p=****&precision=ms fails"), 1);
 }
 
+TEST_F(influx_output_test, WhatWaitsShowsAsInfluxDBsNotAsSharings) {
+    server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    auto influx = make(options());
+    take(*influx, 1, at_ms(1000));
+    take(*influx, 2, at_ms(2000));
+    formats::health station;
+    influx->describe(station);
+    ASSERT_TRUE(station.influx);
+    EXPECT_EQ(station.influx->waiting, 2U);
+    EXPECT_FALSE(station.influx->last_accepted);
+    EXPECT_FALSE(station.sharing);
+    run_until_done(*influx, 1s);
+    influx->describe(station);
+    EXPECT_EQ(station.influx->waiting, 0U);
+    EXPECT_TRUE(station.influx->last_accepted);
+}
+
 TEST_F(influx_output_test, ReplayedFramesWithATimeAreWrittenTheOthersSaidOnce) {
     auto o = options();
     o.replay = true;
