@@ -104,16 +104,25 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
     if (synchronised == station_.clock_synchronised) return;
     station_.clock_synchronised = synchronised;
     const bool sharing = station_.sharing.has_value();
+    const bool influx = station_.influx.has_value();
+    // What the forwarders leave out while times cannot be trusted.
+    std::string not_sent;
+    if (sharing && influx) {
+        not_sent = "neither shared nor written to InfluxDB";
+    } else if (sharing || influx) {
+        not_sent = sharing ? "not shared" : "not written to InfluxDB";
+    }
     if (!synchronised) {
-        said.push_back(std::string("The system clock is not synchronised: reception times may be wrong until it is") +
-                       (sharing ? "; frames received meanwhile are kept in the history but not shared" : ""));
+        std::string line = "The system clock is not synchronised: reception times may be wrong until it is";
+        if (!not_sent.empty()) line += "; frames received meanwhile are kept in the history but " + not_sent;
+        said.push_back(std::move(line));
     } else {
         std::string line = "The system clock is synchronised";
-        if (sharing && station_.sharing->kept_aside > 0) {
-            const auto kept = station_.sharing->kept_aside;
+        const auto kept = std::max(sharing ? station_.sharing->kept_aside : 0, influx ? station_.influx->kept_aside : 0);
+        if (kept > 0) {
             line += "; " + std::to_string(kept) +
                     (kept == 1 ? " frame received while it was not was" : " frames received while it was not were") +
-                    " kept in the history, not shared";
+                    " kept in the history, " + not_sent;
         }
         said.push_back(std::move(line));
     }
