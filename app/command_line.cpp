@@ -21,6 +21,7 @@ struct parse_state {
     bool kiss = false;
     unsigned share_values = 0;   // one bit each for --share, --callsign and --location
     std::string_view share_extra;  // a sharing option that needs those three
+    std::string_view influx_extra;  // an InfluxDB option that needs --influx
 };
 
 std::string usage(std::string_view program) {
@@ -195,6 +196,30 @@ constexpr std::array options{
                state.share_extra = name;
                state.parsed.share.replayed = true;
            }},
+    option{"--influx", "URL",
+           "write every telemetry frame as a point to InfluxDB at\n"
+           "URL: http://HOST:8086/write?db=NAME for 1.x,\n"
+           "VictoriaMetrics or Telegraf, or\n"
+           "http://HOST:8086/api/v2/write?org=ORG&bucket=BUCKET\n"
+           "for 2.x and 3.x (its token in DECODER_INFLUX_TOKEN)",
+           [](parse_state& state, std::string_view, std::string_view value) {
+               state.parsed.influx = true;
+               if (auto error = formats::parse_influx_url(value, state.parsed.influx_to.url); !error.empty())
+                   unusable(state, "--influx: " + error);
+           }},
+    option{"--influx-queue", "FILE",
+           "the outbox of frames still to write (default\n"
+           "influx.outbox in the current folder); refused frames\n"
+           "go to FILE.refused",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.influx_extra = name;
+               set_file(state, name, value, state.parsed.influx_to.queue);
+           }},
+    option{"--influx-ca", "FILE", "trust InfluxDB's certificate authority in this PEM file",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.influx_extra = name;
+               set_file(state, name, value, state.parsed.influx_to.ca_file);
+           }},
     option{"--help", "", "show this text and exit",
            [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
     option{"-h", "", "",
@@ -277,7 +302,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
-    parse_state state{parsed, program, false, 0, {}};
+    parse_state state{parsed, program, false, 0, {}, {}};
     std::vector<std::string_view> plain;
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -326,6 +351,10 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     parsed.sharing = state.share_values == 7U;
     if (!parsed.sharing && !state.share_extra.empty()) {
         unusable(state, std::string(state.share_extra) + " needs --share NORAD_ID --callsign CALL --location LAT,LON");
+        return parsed;
+    }
+    if (!parsed.influx && !state.influx_extra.empty()) {
+        unusable(state, std::string(state.influx_extra) + " needs --influx URL");
         return parsed;
     }
     if (parsed.share.replayed && parsed.replay_files.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/influx.hpp"
 #include "formats/sids.hpp"
 
 #include <cstdint>
@@ -41,6 +42,8 @@ struct command_line {
     bool wait_for_engine = false;  // a first connection that fails is tried again
     bool sharing = false;          // --share with --callsign and --location
     formats::share_settings share;  // what to share and where, when sharing
+    bool influx = false;              // --influx: points written to InfluxDB
+    formats::influx_settings influx_to;  // its URL, outbox and certificate authority
     std::vector<std::string> notes;  // lines worth saying at start, the run going on
     std::string error;  // a console line when the arguments are unusable
 };

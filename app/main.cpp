@@ -38,8 +38,10 @@ constexpr int failure_pause_seconds = 5;
 // block the station or swallow its rows and frames.
 std::string unusable_file(platform::file_system& files, const app::command_line& args) {
     const auto outbox = app::outbox_named(args);
+    const auto influx_outbox = app::influx_outbox_named(args);
     for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"The history ", args.history},
-                                     std::pair<const char*, const std::string&>{"The outbox ", outbox}}) {
+                                     std::pair<const char*, const std::string&>{"The outbox ", outbox},
+                                     std::pair<const char*, const std::string&>{"The outbox ", influx_outbox}}) {
         if (!path.empty() && files.kind_of(path) == platform::path_kind::other)
             return what + path + " is no regular file: give a file name (it is created if need be)";
     }
@@ -95,23 +97,53 @@ std::shared_ptr<const formats::channels> read_channels(platform::file_system& fi
 // DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests and
 // DECODER_SHARE_BACKOFF_MS the first wait after a failure, for the tests and the
 // benchmark that send thousands of frames to a server of their own.
+outputs::share_pacing pacing_from_environment() {
+    outputs::share_pacing pacing;
+    if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
+        if (const auto milliseconds = app::parse_port(interval)) pacing.interval = std::chrono::milliseconds(*milliseconds);
+    }
+    if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
+        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0)
+            pacing.first_backoff = pacing.misconfigured_backoff = std::chrono::milliseconds(*milliseconds);
+    }
+    return pacing;
+}
+
 outputs::share_options share_options(const app::command_line& args) {
     outputs::share_options options;
     options.settings = args.share;
     if (!args.share.queue.empty()) options.outbox = args.share.queue;
     options.version = app::version();
     options.replay = args.from == app::source::replay;
-    if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
-        if (const auto milliseconds = app::parse_port(interval)) {
-            options.pacing.interval = std::chrono::milliseconds(*milliseconds);
+    options.pacing = pacing_from_environment();
+    return options;
+}
+
+// The points name the satellite by its NORAD ID and the station by its callsign when
+// frames are shared too, as SatNOGS' dashboards do; else by what the machine is called.
+// DECODER_INFLUX_TOKEN keeps the token off the command line, where others can read it.
+outputs::influx_options influx_options(const app::command_line& args, std::string& error) {
+    outputs::influx_options options;
+    options.settings = args.influx_to;
+    if (!args.influx_to.queue.empty()) options.outbox = args.influx_to.queue;
+    options.version = app::version();
+    options.replay = args.from == app::source::replay;
+    if (args.sharing) {
+        options.settings.measurement = std::to_string(args.share.norad_id);
+        options.settings.station = args.share.callsign;
+    } else {
+        options.settings.station = platform::host_name();
+        for (char& c : options.settings.station)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (const char* token = std::getenv("DECODER_INFLUX_TOKEN")) {
+        if (auto wrong = formats::check_influx_token(token); !wrong.empty()) {
+            error = "--influx: " + wrong;
+        } else {
+            options.settings.token = token;
         }
     }
-    if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
-        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0) {
-            options.pacing.first_backoff = options.pacing.misconfigured_backoff =
-                std::chrono::milliseconds(*milliseconds);
-        }
-    }
+    options.pacing = pacing_from_environment();
     return options;
 }
 
@@ -191,6 +223,11 @@ int main(int argc, char** argv) {
     settings.watch_clock = !settings.replay && std::getenv("DECODER_CLOCK_TRUSTED") == nullptr;
     if (args.error.empty() && !args.channels.empty()) settings.channels = read_channels(files, args.channels, args.error);
     if (args.sharing) settings.share = share_options(args);
+    if (args.influx) {
+        std::string wrong;
+        settings.influx = influx_options(args, wrong);
+        if (args.error.empty()) args.error = wrong;
+    }
     if (args.error.empty()) args.error = unusable_file(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
     if (args.error.empty()) args.error = mistaken_replay_file(files, args);
@@ -199,9 +236,12 @@ int main(int argc, char** argv) {
     for (const auto& line : args.notes) console.say(line);
 
     // Two decoders numbering frames in one outbox would lose each other's frames.
-    if (const auto outbox = app::outbox_named(args); !outbox.empty()) {
+    for (const auto& [outbox, use] :
+         {std::pair{app::outbox_named(args), app::outbox_use{}},
+          std::pair{app::influx_outbox_named(args), app::outbox_use{"writes frames to InfluxDB", "--influx-queue"}}}) {
+        if (outbox.empty()) continue;
         core::lines said;
-        const auto taken = app::claim_outbox(outbox, said);
+        const auto taken = app::claim_outbox(outbox, said, use);
         if (!taken.empty()) end_after_pause(taken, app::usage_status);
         console.say_all(said);
     }

@@ -1,5 +1,6 @@
 #include "app/same_file.hpp"
 
+#include "outputs/influx.hpp"
 #include "outputs/share.hpp"
 
 namespace app {
@@ -30,6 +31,11 @@ std::string outbox_named(const command_line& args) {
     return args.share.queue.empty() ? std::string(outputs::default_outbox_path) : args.share.queue;
 }
 
+std::string influx_outbox_named(const command_line& args) {
+    if (!args.influx) return {};
+    return args.influx_to.queue.empty() ? std::string(outputs::default_influx_outbox_path) : args.influx_to.queue;
+}
+
 std::vector<named_file> files_named(const command_line& args, const std::string& report) {
     std::vector<named_file> files;
     // The role appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
@@ -47,6 +53,9 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (!args.channels.empty()) add("--channels", args.channels, true);
     if (const auto outbox = outbox_named(args); !outbox.empty()) {
         add(args.share.queue.empty() ? "the outbox" : "--share-queue", outbox, false);
+    }
+    if (const auto outbox = influx_outbox_named(args); !outbox.empty()) {
+        add(args.influx_to.queue.empty() ? "the InfluxDB outbox" : "--influx-queue", outbox, false);
     }
     for (const auto& input : args.replay_files)
         if (input != "-") add("--replay", input, true);

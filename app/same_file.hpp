@@ -28,8 +28,10 @@ std::string same_file_line(std::span<const named_file> files);
 
 // The outbox this run writes: empty when it shares nothing or only shows its requests.
 std::string outbox_named(const command_line& args);
+// The InfluxDB outbox this run writes: empty without --influx.
+std::string influx_outbox_named(const command_line& args);
 
-// The report, the history, the page, the status file, the channels file, the outbox
+// The report, the history, the page, the status file, the channels file, the outboxes
 // and the replay's inputs ("-" is standard input,
 // no file) as the system finds them now.
 std::vector<named_file> files_named(const command_line& args, const std::string& report);

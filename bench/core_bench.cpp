@@ -1,12 +1,14 @@
-// The pure core's cost: one telemetry block decoded and formatted, a long stream of
-// joined messages split and selected, and the status page: built with a full window,
-// written as the report is, and its window read back from the end of a history.
+// The pure core's cost: one telemetry block decoded and formatted, and as an InfluxDB
+// point; a long stream of joined messages split and selected; and the status page:
+// built with a full window, written as the report is, and its window read back from
+// the end of a history.
 
 #include "core/selection.hpp"
 #include "formats/agw.hpp"
 #include "platform/platform.hpp"
 #include "formats/frame_window.hpp"
 #include "formats/history_csv.hpp"
+#include "formats/influx.hpp"
 #include "formats/page.hpp"
 #include "core/report.hpp"
 #include "outputs/replaced_file.hpp"
@@ -62,6 +64,24 @@ void format_block(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(format_block);
+
+// One InfluxDB point, as a batch of 5000 is made of them.
+void format_influx_point(benchmark::State& state) {
+    const auto message = telemetry_message(7);
+    const auto frame = std::span<const std::uint8_t>(message).subspan(37);
+    formats::influx_settings settings;
+    settings.station = "n0call";
+    const core::received_time received{std::chrono::milliseconds(1796725293560)};
+    std::string point;
+    for (auto _ : state) {
+        point.clear();
+        formats::append_influx_point(point, settings, frame, received);
+        benchmark::DoNotOptimize(point.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(point.size()));
+}
+BENCHMARK(format_influx_point);
 
 void split_stream(benchmark::State& state) {
     // About 4 MiB of telemetry and other messages, fed in reads of the loop's size.

@@ -1,5 +1,7 @@
 #include "formats/channels.hpp"
 
+#include "formats/fields.hpp"
+
 // Neither wide strings nor writing TOML back: less code in the Windows program.
 #define TOML_ENABLE_WINDOWS_COMPAT 0
 #define TOML_ENABLE_FORMATTERS 0
@@ -33,12 +35,10 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-// printf's shortest form: std::to_chars for doubles would bring its tables (over
-// 100 kB) into the Windows program for an error message.
 std::string number_text(double value) {
-    std::array<char, 32> text{};
-    const int size = std::snprintf(text.data(), text.size(), "%.15g", value);
-    return {text.data(), static_cast<std::size_t>(std::max(size, 0))};
+    std::string text;
+    append_number(value, text);
+    return text;
 }
 
 std::size_t line_of(const toml::source_region& region) { return region.begin.line; }

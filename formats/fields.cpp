@@ -1,6 +1,8 @@
 #include "formats/fields.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -98,6 +100,14 @@ void append_hex(std::span<const std::uint8_t> bytes, std::string& out) {
         std::memcpy(at, &pairs[std::size_t{2} * byte], 2);
         at += 2;
     }
+}
+
+// std::to_chars for doubles would bring its tables (over 100 kB) into the Windows
+// program.
+void append_number(double value, std::string& out) {
+    std::array<char, 32> text{};
+    const int size = std::snprintf(text.data(), text.size(), "%.15g", value);
+    out.append(text.data(), static_cast<std::size_t>(std::clamp(size, 0, static_cast<int>(text.size()) - 1)));
 }
 
 }  // namespace formats

@@ -33,4 +33,7 @@ hex_fault read_hex(std::string_view text, std::vector<std::uint8_t>& out);
 // Appends `bytes` in lower-case hexadecimal.
 void append_hex(std::span<const std::uint8_t> bytes, std::string& out);
 
+// Appends `value` in printf's shortest form of 15 digits: 3.3, 12.299, -40, 1e+20.
+void append_number(double value, std::string& out);
+
 }  // namespace formats

@@ -1,5 +1,7 @@
 #include "formats/metrics_text.hpp"
 
+#include "formats/fields.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -37,11 +39,7 @@ public:
             out_ += '}';
         }
         out_ += ' ';
-        // printf's shortest form: std::to_chars for doubles would bring its tables (over
-        // 100 kB) into the Windows program.
-        std::array<char, 32> text{};
-        const int size = std::snprintf(text.data(), text.size(), "%.15g", value);
-        out_.append(text.data(), static_cast<std::size_t>(std::max(size, 0)));
+        append_number(value, out_);
         out_ += '\n';
     }
 

@@ -284,8 +284,13 @@ void append_engine(std::string& out, const health& station) {
     out += "</dd>\n";
 }
 
-void append_sharing(std::string& out, const sharing_health& sharing) {
-    out += R"(<dt>Sharing</dt><dd data-sharing>)";
+// `name` heads the row and names its data attribute: "Sharing", "InfluxDB".
+void append_sharing(std::string& out, const sharing_health& sharing, std::string_view name, std::string_view data) {
+    out += "<dt>";
+    out += name;
+    out += "</dt><dd data-";
+    out += data;
+    out += '>';
     append_number(out, static_cast<std::int64_t>(sharing.waiting));
     out += sharing.waiting == 1 ? " frame waiting" : " frames waiting";
     out += "; last accepted ";
@@ -357,7 +362,8 @@ void append_station(std::string& out, const health& station) {
         }
         out += "</dd>\n";
     }
-    if (station.sharing) append_sharing(out, *station.sharing);
+    if (station.sharing) append_sharing(out, *station.sharing, "Sharing", "sharing");
+    if (station.influx) append_sharing(out, *station.influx, "InfluxDB", "influx");
     out += "</dl>\n";
 }
 

@@ -82,14 +82,18 @@ std::string status_json(const health& facts, core::received_time written) {
                        {"since", time_or_null(facts.silence->since)}};
     }
 
-    json sharing(nullptr);
-    if (facts.sharing) {
-        sharing = json{{"waiting", facts.sharing->waiting},
-                       {"last_accepted", time_or_null(facts.sharing->last_accepted)},
-                       {"last_refused", time_or_null(facts.sharing->last_refused)}};
-        sharing["refusal"] = facts.sharing->last_refused ? json(facts.sharing->refusal) : json(nullptr);
-        sharing["kept_aside"] = facts.sharing->kept_aside;
-    }
+    // Sharing and InfluxDB: what waits in their outboxes and how the server last answered.
+    const auto forwarded = [](const std::optional<formats::sharing_health>& facts_of) {
+        json out(nullptr);
+        if (!facts_of) return out;
+        out = json{{"waiting", facts_of->waiting},
+                   {"last_accepted", time_or_null(facts_of->last_accepted)},
+                   {"last_refused", time_or_null(facts_of->last_refused)}};
+        out["refusal"] = facts_of->last_refused ? json(facts_of->refusal) : json(nullptr);
+        out["kept_aside"] = facts_of->kept_aside;
+        return out;
+    };
+    const json sharing = forwarded(facts.sharing);
 
     json values = json::array();
     for (const auto& value : facts.out_of_normal) {
@@ -118,6 +122,7 @@ std::string status_json(const health& facts, core::received_time written) {
           {"history_rows_waiting", facts.history_rows_waiting},
           {"frames_waiting_to_share", facts.sharing ? json(facts.sharing->waiting) : json(nullptr)}}},
         {"sharing", sharing},
+        {"influx", forwarded(facts.influx)},
         {"silence", silence},
         {"out_of_normal", values},
     };

@@ -38,6 +38,7 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
     // The outbox before the page: it holds what must not be lost.
     if (settings.share) built.push_back(make_share(files, *settings.share));
+    if (settings.influx) built.push_back(make_influx(files, *settings.influx));
     if (settings.silence_hours) {
         const auto after = std::chrono::duration<double, std::ratio<3600>>(*settings.silence_hours);
         built.push_back(std::make_unique<silence_notice>(
@@ -103,16 +104,25 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
     if (synchronised == station_.clock_synchronised) return;
     station_.clock_synchronised = synchronised;
     const bool sharing = station_.sharing.has_value();
+    const bool influx = station_.influx.has_value();
+    // What the forwarders leave out while times cannot be trusted.
+    std::string not_sent;
+    if (sharing && influx) {
+        not_sent = "neither shared nor written to InfluxDB";
+    } else if (sharing || influx) {
+        not_sent = sharing ? "not shared" : "not written to InfluxDB";
+    }
     if (!synchronised) {
-        said.push_back(std::string("The system clock is not synchronised: reception times may be wrong until it is") +
-                       (sharing ? "; frames received meanwhile are kept in the history but not shared" : ""));
+        std::string line = "The system clock is not synchronised: reception times may be wrong until it is";
+        if (!not_sent.empty()) line += "; frames received meanwhile are kept in the history but " + not_sent;
+        said.push_back(std::move(line));
     } else {
         std::string line = "The system clock is synchronised";
-        if (sharing && station_.sharing->kept_aside > 0) {
-            const auto kept = station_.sharing->kept_aside;
+        const auto kept = std::max(sharing ? station_.sharing->kept_aside : 0, influx ? station_.influx->kept_aside : 0);
+        if (kept > 0) {
             line += "; " + std::to_string(kept) +
                     (kept == 1 ? " frame received while it was not was" : " frames received while it was not were") +
-                    " kept in the history, not shared";
+                    " kept in the history, " + not_sent;
         }
         said.push_back(std::move(line));
     }
@@ -176,9 +186,11 @@ void fan_out::retry(steady::time_point now, core::lines& said) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
     const auto sharing = station_.sharing;
+    const auto influx = station_.influx;
     const bool silence_moved = refresh();
     // An answer from the server moves what waits: shown within a second, as a frame is.
-    if (silence_moved || sharing_differs(sharing, station_.sharing)) tell_station_changed(now, said);
+    if (silence_moved || sharing_differs(sharing, station_.sharing) || sharing_differs(influx, station_.influx))
+        tell_station_changed(now, said);
 }
 
 void fan_out::finish(core::lines& said) {

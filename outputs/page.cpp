@@ -85,21 +85,28 @@ void page::station_changed(steady::time_point now, core::lines& said) {
     catch_up(now, said);
 }
 
+namespace {
+
+bool forwarding_moved(const std::optional<formats::sharing_health>& was, const std::optional<formats::sharing_health>& is,
+                      bool counts_only) {
+    if (was.has_value() != is.has_value()) return true;
+    if (!was) return false;
+    if (was->waiting != is->waiting || was->last_accepted != is->last_accepted) return true;
+    return !counts_only &&
+           (was->last_refused != is->last_refused || was->refusal != is->refusal || was->kept_aside != is->kept_aside);
+}
+
+}  // namespace
+
 bool page::station_moved() const {
     if (shown_last_frame_ != station_.last_frame) return true;
-    if (shown_sharing_.has_value() != station_.sharing.has_value()) return true;
-    if (!shown_sharing_) return false;
-    const formats::sharing_health& was = *shown_sharing_;
-    const formats::sharing_health& is = *station_.sharing;
-    return was.waiting != is.waiting || was.last_accepted != is.last_accepted || was.last_refused != is.last_refused ||
-           was.refusal != is.refusal || was.kept_aside != is.kept_aside;
+    return forwarding_moved(shown_sharing_, station_.sharing, false) ||
+           forwarding_moved(shown_influx_, station_.influx, false);
 }
 
 bool page::sharing_moved() const {
-    if (shown_sharing_.has_value() != station_.sharing.has_value()) return true;
-    if (!shown_sharing_) return false;
-    return shown_sharing_->waiting != station_.sharing->waiting ||
-           shown_sharing_->last_accepted != station_.sharing->last_accepted;
+    return forwarding_moved(shown_sharing_, station_.sharing, true) ||
+           forwarding_moved(shown_influx_, station_.influx, true);
 }
 
 std::optional<steady::time_point> page::due() const {
@@ -149,6 +156,7 @@ void page::write(steady::time_point now, core::lines& said) {
     written_at_ = now;
     shown_last_frame_ = station_.last_frame;
     shown_sharing_ = station_.sharing;
+    shown_influx_ = station_.influx;
     waited_ = !shown_;
     core::lines lines;
     file_.write(text_, now, lines);

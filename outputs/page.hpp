@@ -81,6 +81,7 @@ private:
     // What the page last written shows of the station, to see it move.
     std::optional<core::received_time> shown_last_frame_;
     std::optional<formats::sharing_health> shown_sharing_;
+    std::optional<formats::sharing_health> shown_influx_;
 };
 
 }  // namespace outputs

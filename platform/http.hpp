@@ -14,6 +14,7 @@ struct http_request {
     std::string content_type;  // e.g. application/x-www-form-urlencoded
     std::string body;
     std::string user_agent;
+    std::string authorization;  // the Authorization header's value; empty: none
     std::string ca_file;  // empty: the system's authorities; else a PEM file to trust (Linux)
     std::chrono::milliseconds timeout{30000};  // the whole exchange
 };

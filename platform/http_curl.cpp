@@ -167,6 +167,8 @@ http_answer http_post(const http_request& request, const std::atomic<bool>& canc
     char error[CURL_ERROR_SIZE] = {};
     curl_slist* headers = api.slist_append(nullptr, ("Content-Type: " + request.content_type).c_str());
     headers = api.slist_append(headers, "Expect:");  // no 100-continue round trip for a small form
+    if (!request.authorization.empty())
+        headers = api.slist_append(headers, ("Authorization: " + request.authorization).c_str());
     api.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     api.easy_setopt(easy, CURLOPT_POST, 1L);

@@ -240,8 +240,9 @@ HINTERNET open_session(const std::wstring& agent) {
 http_answer http_post(const http_request& request, const std::atomic<bool>& cancel) {
     const auto deadline = steady::now() + request.timeout;
     if (cancel) return failed(http_failure::cancelled, "cancelled");
-    if (request.content_type.find_first_of("\r\n") != std::string::npos)
-        return failed(http_failure::other, "line break in the content type");
+    if (request.content_type.find_first_of("\r\n") != std::string::npos ||
+        request.authorization.find_first_of("\r\n") != std::string::npos)
+        return failed(http_failure::other, "line break in a header");
     if (request.body.size() > std::numeric_limits<DWORD>::max()) return failed(http_failure::other, "body too large");
 
     const std::wstring url = widen(request.url);
@@ -276,7 +277,11 @@ http_answer http_post(const http_request& request, const std::atomic<bool>& canc
     WinHttpSetOption(post.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
     current.body = request.body;
-    const std::wstring headers = request.content_type.empty() ? L"" : L"Content-Type: " + widen(request.content_type);
+    std::wstring headers = request.content_type.empty() ? L"" : L"Content-Type: " + widen(request.content_type);
+    if (!request.authorization.empty()) {
+        if (!headers.empty()) headers += L"\r\n";
+        headers += L"Authorization: " + widen(request.authorization);
+    }
     const auto size = static_cast<DWORD>(current.body.size());
     void* body = current.body.empty() ? WINHTTP_NO_REQUEST_DATA : current.body.data();
     const auto context = reinterpret_cast<DWORD_PTR>(&current);

@@ -42,6 +42,10 @@ bool stop_requested();
 
 std::uint32_t process_id();
 
+// The machine's name as the network knows it (its first label only); empty when the
+// system gives none.
+std::string host_name();
+
 // Whether a process of that id runs now (one we may not signal counts as running).
 bool process_running(std::uint32_t process);
 

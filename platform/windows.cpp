@@ -180,6 +180,13 @@ void end_stopped() {
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }
 
+std::string host_name() {
+    std::array<char, MAX_COMPUTERNAME_LENGTH + 1> name{};
+    auto size = static_cast<DWORD>(name.size());
+    if (GetComputerNameA(name.data(), &size) == 0) return {};
+    return {name.data(), size};
+}
+
 bool process_running(std::uint32_t process) {
     HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
     if (handle == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;

@@ -102,14 +102,16 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                 "--keepalive SECONDS", "--wait-for-engine", "--share NORAD_ID",
                                                 "--callsign CALL", "--location LAT,LON", "--share-url URL",
                                                 "--share-queue FILE", "--share-ca FILE", "--share-dry-run",
-                                                "--share-replayed", "--help", "--version"}));
+                                                "--share-replayed", "--influx URL", "--influx-queue FILE",
+                                                "--influx-ca FILE", "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},
                                                     {"--silence", "6"},
                                                     {"--share", "99123"},
                                                     {"--callsign", "DL1ABC"},
                                                     {"--location", "49.73145,8.95564"},
-                                                    {"--share-url", "https://example.org/api/telemetry/"}};
+                                                    {"--share-url", "https://example.org/api/telemetry/"},
+                                                    {"--influx", "http://localhost:8086/write?db=qx7t"}};
     const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
     for (const auto& entry : listed) {
         const auto space = entry.find(' ');
@@ -117,6 +119,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         if (name == "--help" || name == "--version") continue;
         std::vector<std::string> words;
         if (name.rfind("--share", 0) == 0 || name == "--callsign" || name == "--location") words = sharing;
+        if (name.rfind("--influx-", 0) == 0) words = {"--influx", "http://localhost:8086/write?db=qx7t"};
         words.push_back(name);
         if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
         if (name == "--share-replayed") {
@@ -258,6 +261,33 @@ TEST(CommandLine, UnusableArgumentsSayWhatIsWrongAndHowToCall) {
         {{"--bogus", "--history="}, "Unknown option \"--bogus\""},
     };
     for (const auto& [args, what] : cases) EXPECT_EQ(app::parse_command_line(args, "decoder").error, what + usage);
+}
+
+TEST(CommandLine, InfluxTakesAWriteUrlAndItsOptionsNeedIt) {
+    const auto parsed = app::parse_command_line(std::vector<const char*>{
+        "--influx", "http://127.0.0.1:8086/api/v2/write?org=club&bucket=qx7t", "--influx-queue", "i.outbox",
+        "--influx-ca=ca.pem", "localhost", "8000"});
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.influx);
+    EXPECT_EQ(parsed.influx_to.url, "http://127.0.0.1:8086/api/v2/write?org=club&bucket=qx7t&precision=ms");
+    EXPECT_EQ(parsed.influx_to.queue, "i.outbox");
+    EXPECT_EQ(parsed.influx_to.ca_file, "ca.pem");
+    EXPECT_FALSE(app::parse_command_line(std::vector<const char*>{"localhost", "8000"}).influx);
+
+    const std::pair<std::vector<const char*>, std::string> wrong[] = {
+        {{"--influx", "http://127.0.0.1:8086/query?db=qx7t", "localhost", "80"},
+         "--influx: Invalid InfluxDB URL \"http://127.0.0.1:8086/query?db=qx7t\": the path is neither"},
+        {{"--influx", "localhost", "80"}, "--influx: Invalid InfluxDB URL \"localhost\""},
+        {{"--influx-queue", "i.outbox", "localhost", "80"}, "--influx-queue needs --influx URL"},
+        {{"--influx-ca", "ca.pem", "localhost", "80"}, "--influx-ca needs --influx URL"},
+        {{"--influx", "http://h/write?db=x", "--influx-queue=", "localhost", "80"}, "--influx-queue needs a file name"},
+        {{"localhost", "80", "--influx"}, "--influx needs a value"},
+    };
+    for (const auto& [args, start] : wrong) {
+        const auto error = app::parse_command_line(args).error;
+        EXPECT_EQ(error.substr(0, start.size()), start);
+        EXPECT_NE(error.find(". Usage: "), std::string::npos) << error;
+    }
 }
 
 TEST(CommandLine, SourcesAndTheirArguments) {

@@ -584,6 +584,52 @@ TEST_F(Outputs, AStopLeavesThePageAndTheStatusFileSayingSo) {
     EXPECT_TRUE(said.empty());
 }
 
+// InfluxDB, like SatNOGS, gets no frame whose time may be wrong, and the lines say so.
+TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreNotWrittenToInfluxDB) {
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing);
+        test_support::temp_dir dir;
+        auto settings = in_folder();
+        outputs::influx_options influx;
+        influx.settings.url = "http://127.0.0.1:1/write?db=qx7t&precision=ms";
+        influx.outbox = (dir.path() / "influx.outbox").string();
+        settings.influx = influx;
+        if (sharing) {
+            outputs::share_options share;
+            share.settings.dry_run = true;
+            share.settings.url = "http://127.0.0.1:1/telemetry/";
+            share.outbox = (dir.path() / "share.outbox").string();
+            settings.share = share;
+        }
+        settings.watch_clock = true;
+        test_support::fake_clock clock;
+        clock.set_synchronised(false);
+        outputs::fan_out out(files_, settings, clock);
+        const auto start = clock.now();
+        core::lines said;
+        out.start(start, said);
+        const std::string not_sent = sharing ? "neither shared nor written to InfluxDB" : "not written to InfluxDB";
+        EXPECT_NE(std::find(said.begin(), said.end(),
+                            "The system clock is not synchronised: reception times may be wrong until it is; frames "
+                            "received meanwhile are kept in the history but " +
+                                not_sent),
+                  said.end())
+            << testing::PrintToString(said);
+        for (std::uint32_t n = 1; n <= 2; ++n) take(out, frame_of(counted_block(n)), at(1000 * n), start + std::chrono::seconds(n));
+        EXPECT_EQ(out.station().influx->kept_aside, 2U);
+        EXPECT_EQ(out.station().influx->waiting, 0U);
+        clock.set_synchronised(true);
+        said.clear();
+        const auto check = start + 2s + outputs::fan_out::clock_check_interval;
+        clock.advance(check - clock.now());
+        out.retry(check, said);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.front(), "The system clock is synchronised; 2 frames received while it was not were kept in the "
+                                "history, " + not_sent);
+        out.finish(said);
+    }
+}
+
 // While the system clock is not synchronised the frames and their rows are kept, none
 // is shared; said once when it is found, once when it is synchronised, with the count.
 TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreKeptNotShared) {

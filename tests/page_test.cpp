@@ -1027,6 +1027,9 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
          },
          "Sharing 12 frames waiting; last accepted 2026-12-15 06:00:00 UTC; "
          "last refused 2026-12-15 07:00:00 UTC: HTTP 400 &lt;bad frame&gt;|"},
+        {"influx, waiting",
+         [](formats::health& s) { s.influx = formats::sharing_health{5000, later, {}, ""}; },
+         "InfluxDB 5000 frames waiting; last accepted 2026-12-15 06:00:00 UTC|"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1041,6 +1044,7 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_EQ(text.find("Silence") != std::string::npos, c.what == "silent") << text;
         EXPECT_EQ(text.find("Sharing") != std::string::npos, c.what.starts_with("sharing")) << text;
+        EXPECT_EQ(text.find("InfluxDB") != std::string::npos, c.what.starts_with("influx")) << text;
         EXPECT_EQ(text.find("engine") != std::string::npos, !c.what.starts_with("a replay") && c.what != "stopped")
             << text;
         EXPECT_EQ(text.find("Unreachable") != std::string::npos, c.what == "unreachable") << text;

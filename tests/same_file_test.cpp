@@ -111,6 +111,7 @@ TEST(SameFile, TheOutboxIsAFileOfItsOwn) {
     test_support::write_all(at("h.csv"), "rows\n");
     const auto report = at("tm.tmp");
     const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
+    const std::string influx = "http://127.0.0.1:8086/write?db=qx7t";
     const auto same = [](const std::string& a, const std::string& b) {
         return a + " and " + b + " are the same file: give each a file of its own";
     };
@@ -135,6 +136,16 @@ TEST(SameFile, TheOutboxIsAFileOfItsOwn) {
         {{"--replay", at("r.kiss"), "--share-replayed", "--history", at("h.csv"), "--share-queue", at("h.csv")},
          same("--history " + at("h.csv"), "--share-queue " + at("h.csv"))},
         {{"--history", at("h.csv"), "localhost", "80"}, ""},
+        {{"--influx", influx, "--influx-queue", at("h.csv"), "--history", at("h.csv"), "localhost", "80"},
+         same("--history " + at("h.csv"), "--influx-queue " + at("h.csv"))},
+        {{"--influx", influx, "--influx-queue", at("q"), "--share-queue", at("q"), "localhost", "80"},
+         same("--share-queue " + at("q"), "--influx-queue " + at("q"))},
+        {{"--influx", influx, "--history", "influx.outbox", "localhost", "80"},
+         same("--history influx.outbox", "the InfluxDB outbox influx.outbox")},
+        // A replay writes its frames with a time to InfluxDB: its outbox is written.
+        {{"--replay", at("r.kiss"), "--influx", influx, "--influx-queue", at("h.csv"), "--history", at("h.csv")},
+         same("--history " + at("h.csv"), "--influx-queue " + at("h.csv"))},
+        {{"--influx", influx, "--influx-queue", at("i.outbox"), "--share-queue", at("s.outbox"), "localhost", "80"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<const char*> args;

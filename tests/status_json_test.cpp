@@ -70,6 +70,12 @@ TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
                                          {"last_refused", "2026-12-15T06:01:00.123Z"},
                                          {"refusal", "HTTP 400: bad frame"},
                                          {"kept_aside", 0}}));
+    EXPECT_EQ(document["influx"], (json{{"waiting", 2},
+                                        {"last_accepted", "2026-12-15T06:03:00.123Z"},
+                                        {"last_refused", "2026-12-15T06:02:00.123Z"},
+                                        {"refusal", "HTTP 400: partial write"},
+                                        {"kept_aside", 0}}));
+    EXPECT_TRUE(parsed_samples()["replay"]["influx"].is_null());
     EXPECT_EQ(document["silence"]["since"], "2026-12-15T06:03:00.123Z");
     ASSERT_EQ(document["out_of_normal"].size(), 2U);
     EXPECT_EQ(document["out_of_normal"][0], (json{{"line", 1},
@@ -240,6 +246,12 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /engine/reason null string
 /engine/since null string
 /engine/state string
+/influx null object
+/influx/kept_aside number
+/influx/last_accepted string
+/influx/last_refused string
+/influx/refusal string
+/influx/waiting number
 /last_frame null string
 /last_telemetry null string
 /out_of_normal array
@@ -273,7 +285,7 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
     std::ifstream schema_file(DECODER_SOURCE_DIR "/docs/status.schema.json");
     ASSERT_TRUE(schema_file) << "docs/status.schema.json";
     const auto schema = json::parse(schema_file);
-    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v2.schema.json");
+    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v3.schema.json");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A packet engine for the sharing tests: AGWPE or KISS over TCP on loopback. On each
 connection (after the AGWPE raw-frame request) it sends telemetry frames numbered
-FIRST to FIRST+COUNT-1 at once, then stays connected.
+FIRST to FIRST+COUNT-1 at once (or PAUSE_MS apart), then stays connected.
 
-Usage: engine.py agwpe|kiss PORT FIRST COUNT
+Usage: engine.py agwpe|kiss PORT FIRST COUNT [PAUSE_MS]
 
 A frame's number stands in its block's first four bytes (little-endian), so that
 each one is told apart; frame_hex.py prints the frame of a number."""
@@ -11,6 +11,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 from frame_hex import frame
 
@@ -25,14 +26,14 @@ def agwpe(data):
     return struct.pack("<B3xc3x10s10sII", 0, b"K", b"N0CALL", b"QX7TAB", len(payload), 0) + payload
 
 
-def serve(client, kind, first, count):
+def serve(client, kind, first, count, pause):
     try:
-        talk(client, kind, first, count)
+        talk(client, kind, first, count, pause)
     except OSError:
         pass  # the decoder stopped or was killed
 
 
-def talk(client, kind, first, count):
+def talk(client, kind, first, count, pause):
     with client:
         if kind == "agwpe":
             request = b""
@@ -42,17 +43,23 @@ def talk(client, kind, first, count):
                     return
                 request += got
         wrap = agwpe if kind == "agwpe" else kiss
-        client.sendall(b"".join(wrap(frame(n)) for n in range(first, first + count)))
+        if pause > 0:
+            for n in range(first, first + count):
+                client.sendall(wrap(frame(n)))
+                time.sleep(pause / 1000)
+        else:
+            client.sendall(b"".join(wrap(frame(n)) for n in range(first, first + count)))
         while client.recv(4096):
             pass
 
 
 def main():
     kind, port, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    pause = float(sys.argv[5]) if len(sys.argv) > 5 else 0
     listener = socket.create_server(("127.0.0.1", port))
     while True:
         client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, kind, first, count), daemon=True).start()
+        threading.Thread(target=serve, args=(client, kind, first, count, pause), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,57 @@
+#include "outputs/influx.hpp"
+
+#include "formats/fields.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace outputs {
+
+namespace {
+
+class influx_target final : public forward_target {
+public:
+    influx_target(formats::influx_settings settings, std::string version)
+        : settings_(std::move(settings)), version_(std::move(version)) {}
+
+    [[nodiscard]] std::size_t batch_size() const override { return influx_batch_points; }
+
+    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+        platform::http_request request;
+        request.url = settings_.url;
+        request.content_type = "text/plain; charset=utf-8";
+        request.user_agent = "decoder/" + version_;
+        request.ca_file = settings_.ca_file;
+        if (!settings_.token.empty()) request.authorization = "Token " + settings_.token;
+        std::vector<std::uint8_t> bytes;
+        for (const auto& frame : frames) {
+            // The outbox's checksum vouches for the hex; a frame that still fails makes no point.
+            if (formats::read_hex(frame.hex, bytes) != formats::hex_fault::none) continue;
+            formats::append_influx_point(request.body, settings_, bytes, frame.received);
+        }
+        return request;
+    }
+
+private:
+    formats::influx_settings settings_;
+    std::string version_;
+};
+
+}  // namespace
+
+std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options, http_poster post) {
+    forwarder_options forwarding;
+    forwarding.outbox = options.outbox;
+    forwarding.url = formats::shown_influx_url(options.settings.url);  // only ever shown: requests take the target's
+    forwarding.words = {"InfluxDB", "InfluxDB at ", "for InfluxDB", "written to InfluxDB"};
+    forwarding.replay = options.replay;
+    forwarding.distinct_times = true;
+    forwarding.pacing = options.pacing;
+    forwarding.max_frames = options.max_frames;
+    forwarding.max_bytes = options.max_bytes;
+    forwarding.health = &formats::health::influx;
+    auto target = std::make_unique<influx_target>(std::move(options.settings), std::move(options.version));
+    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
+}
+
+}  // namespace outputs

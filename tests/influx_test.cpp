@@ -1,0 +1,401 @@
+#include "formats/influx.hpp"
+#include "outputs/influx.hpp"
+#include "support/fake_files.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::steady;
+using platform::http_answer;
+using platform::http_failure;
+
+core::received_time at_ms(std::int64_t milliseconds) { return core::received_time(std::chrono::milliseconds(milliseconds)); }
+
+fixtures::bytes block_with(std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes) {
+    fixtures::bytes block(core::block_size, 0);
+    for (const auto& [at, value] : bytes) block[at] = value;
+    return block;
+}
+
+// ---- The points
+
+// The sample block's values as its report shows them, worked out by hand.
+constexpr const char* sample_fields =
+    "voltage_1=3.3,voltage_2=5,voltage_3=4.095,current_1=32768,current_2=300,current_3=0,current_4=-32768,"
+    "current_5=65535,current_6=1,current_7=10,current_8=1000,temperature_1=20,temperature_2=-20,"
+    "temperature_3=32767,temperature_4=-32768,voltage_4=-0.001,counter=305419896,time_1=2147483648i,"
+    "number_1=255,temperature_5=-1,temperature_6=127,number_2=42,time_2=4294967295i,seconds=86400,"
+    "current_9=500,voltage_5=65.535,status_bit_0=true,status_bit_1=false,status_bit_2=true,status_bit_3=false,"
+    "status_bit_4=false,status_bit_5=true,status_bit_6=false,status_bit_7=true,status_bit_8=false,"
+    "status_bit_9=false,status_bit_10=true,status_bit_11=true,status_bit_12=true,status_bit_13=true,"
+    "status_bit_14=false,status_bit_15=false,status_bit_24=true";
+
+// Every value zero and every bit clear, with the pieces that a row changes put in.
+std::string zero_fields(std::string_view numbers_changed = {}, std::string_view bits_changed = {}) {
+    std::string fields =
+        "voltage_1=0,voltage_2=0,voltage_3=0,current_1=0,current_2=0,current_3=0,current_4=0,current_5=0,"
+        "current_6=0,current_7=0,current_8=0,temperature_1=0,temperature_2=0,temperature_3=0,temperature_4=0,"
+        "voltage_4=0,counter=0,time_1=0i,number_1=0,temperature_5=0,temperature_6=0,number_2=0,time_2=0i,"
+        "seconds=0,current_9=0,voltage_5=0";
+    for (int bit : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 24})
+        fields += ",status_bit_" + std::to_string(bit) + "=false";
+    const auto put = [&fields](std::string_view changes) {
+        while (!changes.empty()) {
+            const auto end = changes.find(',');
+            const auto change = changes.substr(0, end);
+            changes.remove_prefix(end == std::string_view::npos ? changes.size() : end + 1);
+            const std::string key(change.substr(0, change.find('=') + 1));
+            const auto at = fields.find(key, 0);
+            fields.replace(at, fields.find(',', at) - at, change);
+        }
+    };
+    put(numbers_changed);
+    put(bits_changed);
+    return fields;
+}
+
+TEST(InfluxPoint, OneLineAFrameInLineProtocol) {
+    struct row {
+        const char* what;
+        fixtures::bytes block;
+        std::string measurement;
+        std::string station;
+        std::string expected;
+    };
+    const row rows[] = {
+        {"the sample frame", fixtures::sample_block(), "qx7t", "n0call",
+         std::string("qx7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder ") + sample_fields +
+             " 1796725293560\n"},
+        {"signed values at their minimum",
+         block_with({{13, 0x80}, {23, 0x80}, {25, 0x80}, {27, 0x80}, {29, 0x80}, {35, 0x80}, {46, 0x80}, {47, 0x80}}),
+         "99123", "DL1ABC",
+         "99123,satellite=QX7T,station=DL1ABC,decoder=qx7t,source=decoder " +
+             zero_fields("current_4=-32768,temperature_1=-32768,temperature_2=-32768,temperature_3=-32768,"
+                         "temperature_4=-32768,voltage_4=-32.768,temperature_5=-128,temperature_6=-128") +
+             " 1796725293560\n"},
+        {"one status bit set", block_with({{33, 0x80}}), "qx7t", "n0call",
+         "qx7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder " + zero_fields({}, "status_bit_24=true") +
+             " 1796725293560\n"},
+        {"a station name that needs escapes", fixtures::sample_block(), "qx7t", "my station,x=1\\",
+         std::string(R"(qx7t,satellite=QX7T,station=my\ station\,x\=1\\,decoder=qx7t,source=decoder )") +
+             sample_fields + " 1796725293560\n"},
+        {"a measurement with a space", fixtures::sample_block(), "qx 7t", "n0call",
+         std::string("qx\\ 7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder ") + sample_fields +
+             " 1796725293560\n"},
+    };
+    for (const auto& r : rows) {
+        formats::influx_settings settings;
+        settings.measurement = r.measurement;
+        settings.station = r.station;
+        std::string out;
+        formats::append_influx_point(out, settings, fixtures::telemetry_frame(r.block), at_ms(1796725293560));
+        EXPECT_EQ(out, r.expected) << r.what;
+    }
+}
+
+TEST(InfluxPoint, AFrameTooShortForTheBlockMakesNoPoint) {
+    auto frame = fixtures::telemetry_frame(fixtures::sample_block());
+    frame.pop_back();
+    std::string out = "kept\n";
+    formats::append_influx_point(out, {}, frame, at_ms(1));
+    EXPECT_EQ(out, "kept\n");
+}
+
+// ---- The URL and the token
+
+TEST(InfluxUrl, WriteEndpointsOfEveryVersionGetMillisecondPrecision) {
+    const std::pair<const char*, const char*> good[] = {
+        {"http://localhost:8086/write?db=qx7t", "http://localhost:8086/write?db=qx7t&precision=ms"},
+        {"https://influx.example.org/write?db=qx7t&rp=year&u=me&p=pw",
+         "https://influx.example.org/write?db=qx7t&rp=year&u=me&p=pw&precision=ms"},
+        {"http://127.0.0.1:8428/write?db=qx7t&precision=ms", "http://127.0.0.1:8428/write?db=qx7t&precision=ms"},
+        {"http://[::1]:8086/api/v2/write?org=club&bucket=qx7t", "http://[::1]:8086/api/v2/write?org=club&bucket=qx7t&precision=ms"},
+        {"https://eu-central-1-1.aws.cloud2.influxdata.com/api/v2/write?orgID=0a1b&bucket=qx7t",
+         "https://eu-central-1-1.aws.cloud2.influxdata.com/api/v2/write?orgID=0a1b&bucket=qx7t&precision=ms"},
+        {"http://proxy/influx/write?db=x", "http://proxy/influx/write?db=x&precision=ms"},
+    };
+    for (const auto& [given, url] : good) {
+        std::string out;
+        EXPECT_EQ(formats::parse_influx_url(given, out), "") << given;
+        EXPECT_EQ(out, url) << given;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"localhost:8086/write?db=qx7t", "it is not http:// or https://"},
+        {"ftp://localhost/write?db=qx7t", "it is not http:// or https://"},
+        {"http://localhost:8086", "no host, or no path"},
+        {"http:///write?db=qx7t", "no host, or no path"},
+        {"http://localhost:8086/write", "a 1.x write needs db="},
+        {"http://localhost:8086/write?db=", "a 1.x write needs db="},
+        {"http://localhost:8086/write?database=qx7t", "a 1.x write needs db="},
+        {"http://localhost:8086/api/v2/write?org=club", "a 2.x write needs bucket="},
+        {"http://localhost:8086/api/v2/write?bucket=qx7t", "a 2.x write needs org="},
+        {"http://localhost:8086/query?db=qx7t", "the path is neither /write nor /api/v2/write"},
+        {"http://localhost:8086/write?db=qx7t&precision=s", "the points' times are in milliseconds (precision=ms)"},
+        {"http://localhost:8086/write?db=qx7t#top", "a fragment (#) has no place in it"},
+        {"http://local host/write?db=qx7t", "it holds a space or a character a URL cannot"},
+        {"", "it is not http:// or https://"},
+    };
+    std::string unused;
+    EXPECT_EQ(formats::parse_influx_url("http://h/query?db=x&u=me&p=s3cr3t", unused).find("s3cr3t"), std::string::npos);
+    for (const auto& [given, why] : bad) {
+        std::string out = "untouched";
+        const auto error = formats::parse_influx_url(given, out);
+        EXPECT_EQ(error.substr(0, error.find(';')), "Invalid InfluxDB URL \"" + std::string(given) + "\": " + why);
+        EXPECT_EQ(out, "untouched") << given;
+    }
+}
+
+TEST(InfluxUrl, APasswordInTheQueryIsNeverShown) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://h:8086/write?db=qx7t&u=me&p=s3cr3t&precision=ms", "http://h:8086/write?db=qx7t&u=me&p=****&precision=ms"},
+        {"http://h:8086/write?p=s3cr3t", "http://h:8086/write?p=****"},
+        {"http://h:8086/write?db=qx7t&rp=year&precision=ms", "http://h:8086/write?db=qx7t&rp=year&precision=ms"},
+        {"http://h:8086/write", "http://h:8086/write"},
+    };
+    for (const auto& [url, shown] : rows) EXPECT_EQ(formats::shown_influx_url(url), shown);
+}
+
+TEST(InfluxUrl, ATokenMustFitAHeader) {
+    EXPECT_EQ(formats::check_influx_token(""), "");
+    EXPECT_EQ(formats::check_influx_token("aB3-_x==/+"), "");
+    EXPECT_NE(formats::check_influx_token("abc\r\nX-Evil: 1"), "");
+    EXPECT_NE(formats::check_influx_token(" abc"), "");
+    EXPECT_NE(formats::check_influx_token("abc "), "");
+    EXPECT_NE(formats::check_influx_token("ab\tc"), "");
+}
+
+// ---- The output
+
+class fake_influx {
+public:
+    std::deque<http_answer> script;
+
+    outputs::http_poster poster() {
+        return [this](const platform::http_request& request, const std::atomic<bool>&) {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            if (script.empty()) return http_answer{http_failure::none, 204, {}};
+            auto answer = script.front();
+            script.pop_front();
+            return answer;
+        };
+    }
+    std::vector<platform::http_request> requests() {
+        const std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<platform::http_request> requests_;
+};
+
+// The points of every request, each line's time and counter, in the order they went.
+struct point_seen {
+    std::int64_t time;
+    std::string counter;
+    bool operator==(const point_seen&) const = default;
+};
+
+std::vector<point_seen> points_of(const std::vector<platform::http_request>& requests) {
+    std::vector<point_seen> points;
+    for (const auto& request : requests) {
+        std::string_view body = request.body;
+        while (!body.empty()) {
+            const auto line = body.substr(0, body.find('\n'));
+            body.remove_prefix(std::min(body.size(), line.size() + 1));
+            const auto counter_at = line.find("counter=") + 8;
+            points.push_back({std::stoll(std::string(line.substr(line.rfind(' ') + 1))),
+                              std::string(line.substr(counter_at, line.find(',', counter_at) - counter_at))});
+        }
+    }
+    return points;
+}
+
+std::size_t lines_in(const std::string& body) { return static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')); }
+
+class influx_output_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DECODER_UNDER_QEMU") != nullptr) GTEST_SKIP() << "qemu-user runs no second thread";
+    }
+
+    test_support::temp_dir dir;
+    test_support::fake_files files;
+    fake_influx server;
+    steady::time_point now{};
+    core::lines said;
+
+    outputs::influx_options options() {
+        outputs::influx_options o;
+        o.settings.url = "http://127.0.0.1:8086/write?db=qx7t&precision=ms";
+        o.settings.station = "n0call";
+        o.outbox = (dir.path() / "influx.outbox").string();
+        o.version = "9.9";
+        return o;
+    }
+    std::unique_ptr<outputs::forwarder> make(outputs::influx_options o) {
+        auto made = outputs::make_influx(files, std::move(o), server.poster());
+        made->start(now, said);
+        return made;
+    }
+    void take(outputs::forwarder& influx, std::uint32_t counter, std::optional<core::received_time> at) {
+        auto block = fixtures::sample_block();
+        for (unsigned i = 0; i < 4; ++i) block[36 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        const auto frame = fixtures::telemetry_frame(block);
+        influx.take({frame, at}, now, said);
+    }
+    // Lets time pass as the main loop does, until nothing waits or is in flight.
+    void run_until_done(outputs::forwarder& influx, steady::duration step = 250ms) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            influx.retry(now, said);
+            if (influx.waiting() == 0 && !influx.in_flight()) return;
+            std::this_thread::sleep_for(100us);
+            now += step;
+        }
+        FAIL() << influx.waiting() << " frames still wait";
+    }
+    std::ptrdiff_t said_count(const std::string& words) {
+        return std::count_if(said.begin(), said.end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    }
+};
+
+TEST_F(influx_output_test, FramesOfOneMillisecondGetTheNextOnesInOrder) {
+    auto influx = make(options());
+    take(*influx, 1, at_ms(1000));
+    take(*influx, 2, at_ms(1000));
+    take(*influx, 3, at_ms(1000));
+    take(*influx, 4, at_ms(999));   // a clock stepped back
+    take(*influx, 5, at_ms(1002));  // taken by the ones before
+    take(*influx, 6, at_ms(2000));
+    run_until_done(*influx);
+    EXPECT_EQ(points_of(server.requests()), (std::vector<point_seen>{
+                                                {1000, "1"}, {1001, "2"}, {1002, "3"}, {1003, "4"}, {1004, "5"}, {2000, "6"}}));
+}
+
+TEST_F(influx_output_test, AReplayWrittenAgainGivesTheSamePoints) {
+    // InfluxDB keeps one point per series and time: the second run overwrites the
+    // first's points instead of adding to them.
+    for (int run = 0; run < 2; ++run) {
+        auto o = options();
+        o.replay = true;
+        auto influx = make(o);
+        take(*influx, 1, at_ms(5000));
+        take(*influx, 2, at_ms(5000));
+        run_until_done(*influx);
+        influx->finish(now, said);
+    }
+    const auto points = points_of(server.requests());
+    const std::vector<point_seen> once{{5000, "1"}, {5001, "2"}};
+    ASSERT_EQ(points.size(), 4U);
+    EXPECT_EQ(std::vector<point_seen>(points.begin(), points.begin() + 2), once);
+    EXPECT_EQ(std::vector<point_seen>(points.begin() + 2, points.end()), once);
+}
+
+TEST_F(influx_output_test, WaitingFramesGoInBatchesOfAtMostFiveThousand) {
+    auto influx = make(options());
+    // The first goes alone at once; the others gather behind it.
+    for (std::uint32_t n = 0; n < outputs::influx_batch_points + 3; ++n) take(*influx, n, at_ms(1000 + n));
+    run_until_done(*influx);
+    const auto requests = server.requests();
+    std::vector<std::size_t> sizes(requests.size());
+    std::transform(requests.begin(), requests.end(), sizes.begin(), [](const auto& r) { return lines_in(r.body); });
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, outputs::influx_batch_points, 2}));
+    const auto points = points_of(requests);
+    ASSERT_EQ(points.size(), outputs::influx_batch_points + 3);
+    for (std::size_t i = 0; i < points.size(); ++i) ASSERT_EQ(points[i].counter, std::to_string(i)) << i;
+}
+
+TEST_F(influx_output_test, RequestsCarryTheTokenOnlyWhenThereIsOne) {
+    for (const std::string token : {"", "s3cr3t=="}) {
+        auto o = options();
+        o.settings.token = token;
+        o.settings.ca_file = "ca.pem";
+        o.outbox = (dir.path() / ("o" + std::to_string(token.size()))).string();
+        auto influx = make(o);
+        take(*influx, 1, at_ms(1000));
+        run_until_done(*influx);
+        influx->finish(now, said);
+        const auto request = server.requests().back();
+        EXPECT_EQ(request.url, "http://127.0.0.1:8086/write?db=qx7t&precision=ms");
+        EXPECT_EQ(request.content_type, "text/plain; charset=utf-8");
+        EXPECT_EQ(request.authorization, token.empty() ? "" : "Token " + token);
+        EXPECT_EQ(request.ca_file, "ca.pem");
+        EXPECT_EQ(request.user_agent, "decoder/9.9");
+    }
+}
+
+TEST_F(influx_output_test, APasswordGoesWithTheRequestButNeverToTheConsole) {
+    server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    auto o = options();
+    o.settings.url = "http://127.0.0.1:8086/write?db=qx7t&u=me&p=s3cr3t&precision=ms";
+    auto influx = make(o);
+    take(*influx, 1, at_ms(1000));
+    run_until_done(*influx, 1s);
+    EXPECT_EQ(server.requests().back().url, o.settings.url);
+    EXPECT_EQ(said_count("s3cr3t"), 0);
+    EXPECT_EQ(said_count("InfluxDB at http://127.0.0.1:8086/write?db=qx7t&u=me&p=****&precision=ms fails"), 1);
+}
+
+TEST_F(influx_output_test, WhatWaitsShowsAsInfluxDBsNotAsSharings) {
+    server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    auto influx = make(options());
+    take(*influx, 1, at_ms(1000));
+    take(*influx, 2, at_ms(2000));
+    formats::health station;
+    influx->describe(station);
+    ASSERT_TRUE(station.influx);
+    EXPECT_EQ(station.influx->waiting, 2U);
+    EXPECT_FALSE(station.influx->last_accepted);
+    EXPECT_FALSE(station.sharing);
+    run_until_done(*influx, 1s);
+    influx->describe(station);
+    EXPECT_EQ(station.influx->waiting, 0U);
+    EXPECT_TRUE(station.influx->last_accepted);
+}
+
+TEST_F(influx_output_test, ReplayedFramesWithATimeAreWrittenTheOthersSaidOnce) {
+    auto o = options();
+    o.replay = true;
+    auto influx = make(o);
+    take(*influx, 1, std::nullopt);
+    take(*influx, 2, at_ms(1000));
+    take(*influx, 3, std::nullopt);
+    run_until_done(*influx);
+    EXPECT_EQ(points_of(server.requests()), (std::vector<point_seen>{{1000, "2"}}));
+    EXPECT_EQ(said_count("Frames without a reception time are not written to InfluxDB"), 1);
+}
+
+TEST_F(influx_output_test, AnOutageIsSaidOnceAndTheReturnOnceAndNothingIsLost) {
+    for (int i = 0; i < 3; ++i) server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    server.script.push_back({http_failure::none, 503, {}});
+    auto influx = make(options());
+    for (std::uint32_t n = 1; n <= 3; ++n) take(*influx, n, at_ms(std::int64_t{1000} * n));
+    run_until_done(*influx, 1s);
+    EXPECT_EQ(said_count("fails"), 1);
+    EXPECT_EQ(said_count("InfluxDB at http://127.0.0.1:8086/write?db=qx7t&precision=ms fails (no connection: "
+                         "Connection refused); "),
+              1);
+    EXPECT_EQ(said_count("InfluxDB at http://127.0.0.1:8086/write?db=qx7t&precision=ms works again: 3 frames sent"), 1);
+    EXPECT_EQ(points_of(server.requests()).back(), (point_seen{3000, "3"}));
+    std::vector<point_seen> written;
+    const auto requests = server.requests();
+    for (std::size_t i = 4; i < requests.size(); ++i) {
+        const auto points = points_of({requests[i]});
+        written.insert(written.end(), points.begin(), points.end());
+    }
+    EXPECT_EQ(written, (std::vector<point_seen>{{1000, "1"}, {2000, "2"}, {3000, "3"}}));
+}
+
+}  // namespace
