@@ -1,5 +1,7 @@
 #include "app/command_line.hpp"
 
+#include "platform/mqtt.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -21,6 +23,7 @@ struct parse_state {
     bool kiss = false;
     unsigned share_values = 0;   // one bit each for --share, --callsign and --location
     std::string_view share_extra;  // a sharing option that needs those three
+    std::string_view mqtt_extra;   // an MQTT option that needs --mqtt
 };
 
 std::string usage(std::string_view program) {
@@ -195,6 +198,51 @@ constexpr std::array options{
                state.share_extra = name;
                state.parsed.share.replayed = true;
            }},
+    option{"--mqtt", "URL",
+           "publish every telemetry frame to an MQTT broker:\n"
+           "mqtt://[USER[:PASSWORD]@]HOST[:PORT] (port 1883) or\n"
+           "mqtts://... (8883, certificate checked); the password\n"
+           "may come from DECODER_MQTT_PASSWORD instead",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               if (!platform::mqtt_available()) {
+                   unusable(state, std::string(name) + " is not in this Windows build");
+                   return;
+               }
+               state.parsed.publishing = true;
+               state.parsed.mqtt.url = value;
+               if (auto error = formats::parse_mqtt_url(value, state.parsed.mqtt.parsed); !error.empty())
+                   unusable(state, error);
+           }},
+    option{"--mqtt-topic", "PREFIX", "the topics' prefix (default qx7t/HOST, this machine's name)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               if (auto fault = formats::topic_fault(value); !fault.empty()) {
+                   unusable(state, "Invalid topic prefix \"" + std::string(value) + "\" for " + std::string(name) +
+                                       ": " + fault);
+               }
+               state.parsed.mqtt.topic = value;
+           }},
+    option{"--mqtt-ca", "FILE", "also trust the certificate authority in this PEM file",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               set_file(state, name, value, state.parsed.mqtt.ca_file);
+           }},
+    option{"--mqtt-queue", "FILE", "the outbox of frames still to publish (default mqtt.outbox)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               set_file(state, name, value, state.parsed.mqtt.queue);
+           }},
+    option{"--mqtt-discovery", "[=PREFIX]",
+           "announce the values to Home Assistant (MQTT discovery,\n"
+           "default prefix homeassistant)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               const std::string prefix = value.empty() ? std::string("homeassistant") : std::string(value);
+               if (auto fault = formats::topic_fault(prefix); !fault.empty()) {
+                   unusable(state, "Invalid discovery prefix \"" + prefix + "\" for " + std::string(name) + ": " + fault);
+               }
+               state.parsed.mqtt.discovery = prefix;
+           }},
     option{"--help", "", "show this text and exit",
            [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
     option{"-h", "", "",
@@ -221,8 +269,12 @@ std::string option_list() {
         // Appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
         std::string head = "  ";
         head.append(entry.name);
-        if (!entry.value_name.empty()) head.append(" ").append(entry.value_name);
-        head.resize(std::max(head.size() + 1, help_column), ' ');
+        // "[=PREFIX]": a value that may follow the name after '=' only.
+        if (!entry.value_name.empty() && !entry.value_name.starts_with('[')) head.append(" ");
+        head.append(entry.value_name);
+        // A name too long for its column gets its help on the next line.
+        if (head.size() >= help_column) head += '\n';
+        head.resize(head.back() == '\n' ? head.size() + help_column : std::max(head.size() + 1, help_column), ' ');
         list += head;
         std::string_view help = entry.help;
         for (auto end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
@@ -231,6 +283,7 @@ std::string option_list() {
             help.remove_prefix(end + 1);
         }
         list.append(help);
+        if (entry.name.starts_with("--mqtt") && !platform::mqtt_available()) list.append(" (not in this Windows build)");
         list += '\n';
     }
     return list;
@@ -277,7 +330,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
-    parse_state state{parsed, program, false, 0, {}};
+    parse_state state{parsed, program, false, 0, {}, {}};
     std::vector<std::string_view> plain;
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -298,7 +351,9 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
             continue;
         }
         std::string_view value;
-        if (!known->value_name.empty()) {
+        if (known->value_name.starts_with('[')) {
+            if (equals != std::string_view::npos) value = arg.substr(equals + 1);
+        } else if (!known->value_name.empty()) {
             if (equals != std::string_view::npos) {
                 value = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
@@ -326,6 +381,14 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     parsed.sharing = state.share_values == 7U;
     if (!parsed.sharing && !state.share_extra.empty()) {
         unusable(state, std::string(state.share_extra) + " needs --share NORAD_ID --callsign CALL --location LAT,LON");
+        return parsed;
+    }
+    if (!parsed.publishing && !state.mqtt_extra.empty()) {
+        unusable(state, std::string(state.mqtt_extra) + " needs --mqtt URL");
+        return parsed;
+    }
+    if (!parsed.mqtt.ca_file.empty() && !parsed.mqtt.parsed.tls) {
+        unusable(state, "--mqtt-ca goes with an mqtts:// URL");
         return parsed;
     }
     if (parsed.share.replayed && parsed.replay_files.empty()) {

@@ -1,5 +1,6 @@
 #include "app/same_file.hpp"
 
+#include "outputs/mqtt.hpp"
 #include "outputs/share.hpp"
 
 namespace app {
@@ -30,6 +31,11 @@ std::string outbox_named(const command_line& args) {
     return args.share.queue.empty() ? std::string(outputs::default_outbox_path) : args.share.queue;
 }
 
+std::string mqtt_outbox_named(const command_line& args) {
+    if (!args.publishing) return {};
+    return args.mqtt.queue.empty() ? std::string(outputs::default_mqtt_outbox_path) : args.mqtt.queue;
+}
+
 std::vector<named_file> files_named(const command_line& args, const std::string& report) {
     std::vector<named_file> files;
     // The role appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
@@ -48,6 +54,10 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (const auto outbox = outbox_named(args); !outbox.empty()) {
         add(args.share.queue.empty() ? "the outbox" : "--share-queue", outbox, false);
     }
+    if (const auto outbox = mqtt_outbox_named(args); !outbox.empty()) {
+        add(args.mqtt.queue.empty() ? "the MQTT outbox" : "--mqtt-queue", outbox, false);
+    }
+    if (!args.mqtt.ca_file.empty()) add("--mqtt-ca", args.mqtt.ca_file, true);
     for (const auto& input : args.replay_files)
         if (input != "-") add("--replay", input, true);
     return files;

@@ -29,6 +29,9 @@ std::string same_file_line(std::span<const named_file> files);
 // The outbox this run writes: empty when it shares nothing or only shows its requests.
 std::string outbox_named(const command_line& args);
 
+// The MQTT outbox this run writes: empty when it publishes nothing.
+std::string mqtt_outbox_named(const command_line& args);
+
 // The report, the history, the page, the status file, the channels file, the outbox
 // and the replay's inputs ("-" is standard input,
 // no file) as the system finds them now.

@@ -6,6 +6,7 @@
 #include "formats/limits.hpp"
 #include "formats/status_json.hpp"
 #include "outputs/output.hpp"
+#include "outputs/mqtt.hpp"
 #include "outputs/share.hpp"
 #include "platform/platform.hpp"
 
@@ -31,6 +32,7 @@ struct output_settings {
     std::optional<double> silence_hours;  // nothing: silence is not watched
     std::string version;                  // for the status file
     std::optional<share_options> share;  // nothing: frames are not shared
+    std::optional<mqtt_options> mqtt;    // nothing: frames are not published
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;

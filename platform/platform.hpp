@@ -42,6 +42,9 @@ bool stop_requested();
 
 std::uint32_t process_id();
 
+// This machine's name as the system knows it ("localhost" when it names none).
+std::string host_name();
+
 // Whether a process of that id runs now (one we may not signal counts as running).
 bool process_running(std::uint32_t process);
 

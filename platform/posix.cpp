@@ -175,6 +175,12 @@ void end_stopped() {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::string host_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
+    return name.data();
+}
+
 bool process_running(std::uint32_t process) {
     const auto id = static_cast<pid_t>(process);
     if (id <= 0) return false;

@@ -180,6 +180,13 @@ void end_stopped() {
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }
 
+std::string host_name() {
+    std::array<wchar_t, 256> name{};
+    DWORD size = name.size();
+    if (GetComputerNameW(name.data(), &size) == 0 || size == 0) return "localhost";
+    return narrow(std::wstring_view(name.data(), size));
+}
+
 bool process_running(std::uint32_t process) {
     HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
     if (handle == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;

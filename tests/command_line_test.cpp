@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -94,7 +95,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
     const auto list = help.substr(help.find("Options (before or after HOST PORT):\n"));
     std::vector<std::string> listed;
     for (std::size_t at = 0; (at = list.find("\n  --", at)) != std::string::npos; ++at) {
-        const auto end = list.find("  ", at + 3);
+        const auto end = std::min(list.find("  ", at + 3), list.find('\n', at + 3));
         listed.push_back(list.substr(at + 3, end - at - 3));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"--kiss", "--replay FILE...", "--history FILE", "--page FILE",
@@ -102,14 +103,18 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                 "--keepalive SECONDS", "--wait-for-engine", "--share NORAD_ID",
                                                 "--callsign CALL", "--location LAT,LON", "--share-url URL",
                                                 "--share-queue FILE", "--share-ca FILE", "--share-dry-run",
-                                                "--share-replayed", "--help", "--version"}));
+                                                "--share-replayed", "--mqtt URL", "--mqtt-topic PREFIX",
+                                                "--mqtt-ca FILE", "--mqtt-queue FILE", "--mqtt-discovery[=PREFIX]",
+                                                "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},
                                                     {"--silence", "6"},
                                                     {"--share", "99123"},
                                                     {"--callsign", "DL1ABC"},
                                                     {"--location", "49.73145,8.95564"},
-                                                    {"--share-url", "https://example.org/api/telemetry/"}};
+                                                    {"--share-url", "https://example.org/api/telemetry/"},
+                                                    {"--mqtt", "mqtt://broker.example"},
+                                                    {"--mqtt-topic", "station/qx7t"}};
     const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
     for (const auto& entry : listed) {
         const auto space = entry.find(' ');
@@ -117,7 +122,9 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         if (name == "--help" || name == "--version") continue;
         std::vector<std::string> words;
         if (name.rfind("--share", 0) == 0 || name == "--callsign" || name == "--location") words = sharing;
-        words.push_back(name);
+        // --mqtt-ca goes with an mqtts:// broker; the others need one at all.
+        if (name.rfind("--mqtt-", 0) == 0) words = {"--mqtt", name == "--mqtt-ca" ? "mqtts://b.example" : "mqtt://b.example"};
+        words.push_back(name.substr(0, name.find('[')));
         if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
         if (name == "--share-replayed") {
             words.insert(words.end(), {"--replay", "f.kss"});
