@@ -84,20 +84,21 @@ std::string claim_engine(std::string_view host, std::uint16_t port, core::lines&
 
 std::string outbox_claim_name(const std::string& outbox) { return outbox + std::string(claim_suffix); }
 
-std::string outbox_taken_line(const std::optional<claim_holder>& holder, const std::string& outbox) {
+std::string outbox_taken_line(const std::optional<claim_holder>& holder, const std::string& outbox,
+                              std::string_view option) {
     const std::string process = holder ? " (process " + std::to_string(holder->process) + ")" : "";
     return "Another decoder" + process + " already shares frames through " + outbox +
-           ": give each decoder an outbox of its own (--share-queue)";
+           ": give each decoder an outbox of its own (" + std::string(option) + ")";
 }
 
-std::string claim_outbox(const std::string& outbox, core::lines& said) {
+std::string claim_outbox(const std::string& outbox, core::lines& said, std::string_view option) {
     const auto name = outbox_claim_name(outbox);
     const auto claim = take_claim(name, std::to_string(platform::process_id()) + " " + outbox);
     if (!claim.failure.empty()) {
         said.push_back("No claim on the outbox " + outbox + " (" + name + ": " + claim.failure +
                        "): a second decoder sharing through it would go unnoticed");
     }
-    return claim.taken ? outbox_taken_line(claim.holder, outbox) : std::string();
+    return claim.taken ? outbox_taken_line(claim.holder, outbox, option) : std::string();
 }
 
 void folder_neighbours::look(outputs::steady::time_point now, core::lines& said) {

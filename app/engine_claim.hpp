@@ -54,10 +54,12 @@ std::string claim_engine(std::string_view host, std::uint16_t port, core::lines&
 // An outbox is one decoder's: two numbering frames in one file would take each
 // other's marks for their own. Its claim is the file beside it, OUTBOX.lock.
 std::string outbox_claim_name(const std::string& outbox);
-std::string outbox_taken_line(const std::optional<claim_holder>& holder, const std::string& outbox);
+// `option` names the option that gives another outbox.
+std::string outbox_taken_line(const std::optional<claim_holder>& holder, const std::string& outbox,
+                              std::string_view option = "--share-queue");
 // Claims the outbox for this process: the start failure line when another decoder
 // holds it, empty otherwise; a claim that cannot be taken is said in `said`.
-std::string claim_outbox(const std::string& outbox, core::lines& said);
+std::string claim_outbox(const std::string& outbox, core::lines& said, std::string_view option = "--share-queue");
 
 // Says once, at start or whenever it first finds one, that another decoder holds a
 // claim in this folder. An output only to be tried now and then by the source's loop.

@@ -238,10 +238,11 @@ int main(int argc, char** argv) {
     for (const auto& line : args.notes) console.say(line);
 
     // Two decoders numbering frames in one outbox would lose each other's frames.
-    for (const auto& outbox : {app::outbox_named(args), app::mqtt_outbox_named(args)}) {
+    for (const auto& [outbox, option] : {std::pair<std::string, const char*>{app::outbox_named(args), "--share-queue"},
+                                         std::pair<std::string, const char*>{app::mqtt_outbox_named(args), "--mqtt-queue"}}) {
         if (outbox.empty()) continue;
         core::lines said;
-        const auto taken = app::claim_outbox(outbox, said);
+        const auto taken = app::claim_outbox(outbox, said, option);
         if (!taken.empty()) end_after_pause(taken, app::usage_status);
         console.say_all(said);
     }
