@@ -1,4 +1,5 @@
 #include "app/command_line.hpp"
+#include "platform/mqtt.hpp"
 #include "sources/engine_link.hpp"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         const auto space = entry.find(' ');
         const std::string name = entry.substr(0, space);
         if (name == "--help" || name == "--version") continue;
+        if (name.rfind("--mqtt", 0) == 0 && !platform::mqtt_available()) continue;  // refused, said in their help
         std::vector<std::string> words;
         if (name.rfind("--share", 0) == 0 || name == "--callsign" || name == "--location") words = sharing;
         // --mqtt-ca goes with an mqtts:// broker; the others need one at all.

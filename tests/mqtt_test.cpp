@@ -2,6 +2,7 @@
 #include "formats/mqtt.hpp"
 #include "formats/outbox.hpp"
 #include "outputs/mqtt.hpp"
+#include "platform/mqtt.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
@@ -224,6 +225,12 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
 // ---- The command line
 
 TEST(MqttCommandLine, OptionsAndTheirErrors) {
+    if (!platform::mqtt_available()) {
+        const std::vector<const char*> args{"--mqtt", "mqtt://b", "h", "1"};
+        EXPECT_TRUE(app::parse_command_line(args).error.starts_with("--mqtt is not in this Windows build. "));
+        EXPECT_NE(app::help_text("decoder").find("(not in this Windows build)"), std::string::npos);
+        return;
+    }
     const std::string usage =
         ". Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
         "[--history FILE] [--page FILE]";
