@@ -210,8 +210,11 @@ constexpr std::array options{
                }
                state.parsed.publishing = true;
                state.parsed.mqtt.url = value;
-               if (auto error = formats::parse_mqtt_url(value, state.parsed.mqtt.parsed); !error.empty())
+               if (auto error = formats::parse_mqtt_url(value, state.parsed.mqtt.parsed); !error.empty()) {
                    unusable(state, error);
+               } else if (state.parsed.mqtt.parsed.tls && !platform::mqtt_tls_available()) {
+                   unusable(state, "mqtts:// is not in this Windows build: give an mqtt:// URL to " + std::string(name));
+               }
            }},
     option{"--mqtt-topic", "PREFIX", "the topics' prefix (default qx7t/HOST, this machine's name)",
            [](parse_state& state, std::string_view name, std::string_view value) {
@@ -284,6 +287,8 @@ std::string option_list() {
         }
         list.append(help);
         if (entry.name.starts_with("--mqtt") && !platform::mqtt_available()) list.append(" (not in this Windows build)");
+        if (entry.name == "--mqtt-ca" && platform::mqtt_available() && !platform::mqtt_tls_available())
+            list.append(" (mqtts://, not in this Windows build)");
         list += '\n';
     }
     return list;

@@ -1,6 +1,6 @@
 #pragma once
-// One connection to an MQTT broker, for publishing: libmosquitto on Linux; none in
-// the Windows build. Blocking: call it from a thread of its own; `cancel` ends any
+// One connection to an MQTT broker, for publishing: libmosquitto (Debian's on Linux,
+// built from its source without TLS for Windows). Blocking: call it from a thread of its own; `cancel` ends any
 // wait within a tenth of a second.
 
 #include <atomic>
@@ -14,6 +14,8 @@ namespace platform {
 
 // False where this build has no MQTT client.
 bool mqtt_available();
+// False where its client has no TLS (Windows): mqtts:// cannot be used.
+bool mqtt_tls_available();
 
 struct mqtt_settings {
     std::string host;

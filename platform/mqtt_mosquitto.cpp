@@ -40,6 +40,12 @@ mqtt_failure failure_of(int code) {
 
 bool mqtt_available() { return true; }
 
+#ifdef _WIN32
+bool mqtt_tls_available() { return false; }
+#else
+bool mqtt_tls_available() { return true; }
+#endif
+
 struct mqtt_client::state {
     mqtt_settings settings;
     mosquitto* handle = nullptr;

@@ -5,6 +5,7 @@
 namespace platform {
 
 bool mqtt_available() { return false; }
+bool mqtt_tls_available() { return false; }
 
 struct mqtt_client::state {};
 

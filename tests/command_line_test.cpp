@@ -121,7 +121,9 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         const auto space = entry.find(' ');
         const std::string name = entry.substr(0, space);
         if (name == "--help" || name == "--version") continue;
-        if (name.rfind("--mqtt", 0) == 0 && !platform::mqtt_available()) continue;  // refused, said in their help
+        // Refused where this build has no MQTT, or no TLS for --mqtt-ca; their help says so.
+        if (name.rfind("--mqtt", 0) == 0 && !platform::mqtt_available()) continue;
+        if (name == "--mqtt-ca" && !platform::mqtt_tls_available()) continue;
         std::vector<std::string> words;
         if (name.rfind("--share", 0) == 0 || name == "--callsign" || name == "--location") words = sharing;
         // --mqtt-ca goes with an mqtts:// broker; the others need one at all.

@@ -247,6 +247,12 @@ TEST(MqttCommandLine, OptionsAndTheirErrors) {
         {{"--mqtt", "mqtt://b", "--mqtt-queue=", "h", "1"}, "--mqtt-queue needs a file name"},
     };
     for (const auto& [args, what] : cases) EXPECT_EQ(app::parse_command_line(args, "decoder").error, what + usage);
+    if (!platform::mqtt_tls_available()) {
+        const std::vector<const char*> tls{"--mqtt", "mqtts://b", "h", "1"};
+        EXPECT_EQ(app::parse_command_line(tls).error,
+                  "mqtts:// is not in this Windows build: give an mqtt:// URL to --mqtt" + usage);
+        return;
+    }
 
     const std::vector<const char*> given{"--mqtt", "mqtts://st:pw@b:9000", "--mqtt-topic", "radio/qx7t", "--mqtt-ca",
                                          "ca.pem", "--mqtt-queue", "q.outbox", "--mqtt-discovery", "h", "1"};
