@@ -86,7 +86,8 @@ public:
         if (!client_.connected()) return;
         const std::atomic<bool> never{false};
         const std::vector<platform::mqtt_message> last{{status_topic_, offline, 1, true}};
-        static_cast<void>(client_.publish(last, never));
+        // A broker that stopped answering gets half a second: a stop ends within one.
+        static_cast<void>(client_.publish(last, never, std::chrono::milliseconds(500)));
         client_.disconnect();
     }
 
@@ -102,7 +103,7 @@ private:
         made.client_id = formats::device_id(options.host_name) + "_" + std::to_string(platform::process_id());
         made.will_topic = options.topic_prefix + "/status";
         made.will_payload = offline;
-        // A stop waits for the offline message at most this long.
+        // A broker that takes no frame for this long is given up and connected again.
         made.timeout = std::chrono::milliseconds(10000);
         return made;
     }

@@ -64,8 +64,10 @@ public:
     [[nodiscard]] bool connected() const;
     mqtt_result connect(const std::atomic<bool>& cancel);
     // Publishes `messages` in order and waits until the broker has acknowledged each
-    // QoS 1 one. A failure leaves the connection closed.
-    mqtt_result publish(std::span<const mqtt_message> messages, const std::atomic<bool>& cancel);
+    // QoS 1 one, at most `timeout` (zero: the settings' timeout). A failure leaves the
+    // connection closed.
+    mqtt_result publish(std::span<const mqtt_message> messages, const std::atomic<bool>& cancel,
+                        std::chrono::milliseconds timeout = {});
     // A clean end: the last will is not sent.
     void disconnect();
 

@@ -131,7 +131,8 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
     return {};
 }
 
-mqtt_result mqtt_client::publish(std::span<const mqtt_message> messages, const std::atomic<bool>& cancel) {
+mqtt_result mqtt_client::publish(std::span<const mqtt_message> messages, const std::atomic<bool>& cancel,
+                                 std::chrono::milliseconds timeout) {
     auto& s = *state_;
     if (!s.connected || s.handle == nullptr) return {mqtt_failure::connect, "not connected"};
     const auto fail = [&s](mqtt_result result) {
@@ -146,7 +147,7 @@ mqtt_result mqtt_client::publish(std::span<const mqtt_message> messages, const s
         if (code != MOSQ_ERR_SUCCESS) return fail({failure_of(code), error_text(code)});
         if (message.qos > 0) s.unacknowledged.insert(mid);
     }
-    const auto until = std::chrono::steady_clock::now() + s.settings.timeout;
+    const auto until = std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : s.settings.timeout);
     // Everything written out, then every acknowledgement in.
     while (!s.unacknowledged.empty() || mosquitto_want_write(s.handle)) {
         if (cancel) return fail({mqtt_failure::cancelled, "cancelled"});

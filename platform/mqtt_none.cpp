@@ -15,7 +15,8 @@ bool mqtt_client::connected() const { return false; }
 mqtt_result mqtt_client::connect(const std::atomic<bool>& /*cancel*/) {
     return {mqtt_failure::other, "MQTT is not in this build"};
 }
-mqtt_result mqtt_client::publish(std::span<const mqtt_message> /*messages*/, const std::atomic<bool>& /*cancel*/) {
+mqtt_result mqtt_client::publish(std::span<const mqtt_message> /*messages*/, const std::atomic<bool>& /*cancel*/,
+                                 std::chrono::milliseconds /*timeout*/) {
     return {mqtt_failure::other, "MQTT is not in this build"};
 }
 void mqtt_client::disconnect() {}

@@ -184,6 +184,33 @@ check "refused credentials said once, with the reason" \
 check "the password is never shown" bash -c "! grep -q n0tit '$work/refused.txt'"
 check "refused frames wait in the outbox" bash -c "[ \$(grep -c '^F ' '$work/station/refused.outbox') -eq $frames ]"
 
+# A broker that takes the connection and never answers: the report keeps up with the
+# frames, and a stop still ends the program within a second.
+silent_port=$(free_port)
+"$python" - "$silent_port" <<'PY' &
+import socket, sys, threading
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+held = []
+while True:
+    client, _ = listener.accept()
+    held.append(client)  # read nothing, answer nothing
+PY
+pids+=($!)
+wait_for 20 listening "$silent_port"
+mkdir -p "$work/silent"
+(cd "$work/silent" && exec "$decoder" --mqtt "mqtt://127.0.0.1:$silent_port" --mqtt-topic "$topic" \
+    127.0.0.1 "$engine_port" > "$work/silent.txt" 2>&1) &
+silent_pid=$!
+pids+=("$silent_pid")
+report_newest() { [ -f "$work/silent/tm.tmp" ] && grep -qx "$last_counter" "$work/silent/tm.tmp"; }
+check "a silent broker holds no report up" wait_for 60 report_newest
+sleep 1
+stop_began=$(date +%s%N)
+kill -INT "$silent_pid"; wait "$silent_pid" 2>/dev/null
+stop_ms=$((($(date +%s%N) - stop_began) / 1000000))
+echo "stop with a silent broker: $stop_ms ms"
+check "a stop with a silent broker ends within a second" [ "$stop_ms" -lt 1000 ]
+
 # TLS, with the test's authority; the system's authorities do not know it.
 tls_ids=$work/tls.txt
 "$python" - "$tls_port" "$work/ca.pem" <<'PY' > "$tls_ids" &
