@@ -184,6 +184,21 @@ check "refused credentials said once, with the reason" \
 check "the password is never shown" bash -c "! grep -q n0tit '$work/refused.txt'"
 check "refused frames wait in the outbox" bash -c "[ \$(grep -c '^F ' '$work/station/refused.outbox') -eq $frames ]"
 
+# Settings that cannot be used end the start with the option named (status 2).
+: > "$work/empty.kss"
+usage_case() {  # usage_case WORDS LINE: the replay ends at once, its pause being for windows
+    local said status
+    said=$(cd "$work" && "$decoder" --replay empty.kss "${@:1:$#-1}" 2>&1)
+    status=$?
+    [ "$status" -eq 2 ] && grep -qF -- "${!#}" <<< "$said"
+}
+check "an authority that cannot be read" usage_case --mqtt mqtts://b --mqtt-ca "$work/missing.pem" \
+    "--mqtt-ca $work/missing.pem cannot be read"
+check "a topic with a wildcard" usage_case --mqtt mqtt://b --mqtt-topic a/+ \
+    'Invalid topic prefix "a/+" for --mqtt-topic'
+check "the MQTT outbox named for another job too" usage_case --mqtt mqtt://b --mqtt-queue h.csv --history h.csv \
+    "are the same file"
+
 # A broker that takes the connection and never answers: the report keeps up with the
 # frames, and a stop still ends the program within a second.
 silent_port=$(free_port)
