@@ -1,5 +1,7 @@
 #include "app/command_line.hpp"
 
+#include "platform/mqtt.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -22,6 +24,7 @@ struct parse_state {
     unsigned share_values = 0;   // one bit each for --share, --callsign and --location
     std::string_view share_extra;  // a sharing option that needs those three
     std::string_view influx_extra;  // an InfluxDB option that needs --influx
+    std::string_view mqtt_extra;   // an MQTT option that needs --mqtt
 };
 
 std::string usage(std::string_view program) {
@@ -220,6 +223,54 @@ constexpr std::array options{
                state.influx_extra = name;
                set_file(state, name, value, state.parsed.influx_to.ca_file);
            }},
+    option{"--mqtt", "URL",
+           "publish every telemetry frame to an MQTT broker:\n"
+           "mqtt://[USER[:PASSWORD]@]HOST[:PORT] (port 1883) or\n"
+           "mqtts://... (8883, certificate checked); the password\n"
+           "may come from DECODER_MQTT_PASSWORD instead",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               if (!platform::mqtt_available()) {
+                   unusable(state, std::string(name) + " is not in this Windows build");
+                   return;
+               }
+               state.parsed.publishing = true;
+               state.parsed.mqtt.url = value;
+               if (auto error = formats::parse_mqtt_url(value, state.parsed.mqtt.parsed); !error.empty()) {
+                   unusable(state, error);
+               } else if (state.parsed.mqtt.parsed.tls && !platform::mqtt_tls_available()) {
+                   unusable(state, "mqtts:// is not in this Windows build: give an mqtt:// URL to " + std::string(name));
+               }
+           }},
+    option{"--mqtt-topic", "PREFIX", "the topics' prefix (default qx7t/HOST, this machine's name)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               if (auto fault = formats::topic_fault(value); !fault.empty()) {
+                   unusable(state, "Invalid topic prefix \"" + std::string(value) + "\" for " + std::string(name) +
+                                       ": " + fault);
+               }
+               state.parsed.mqtt.topic = value;
+           }},
+    option{"--mqtt-ca", "FILE", "also trust the certificate authority in this PEM file",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               set_file(state, name, value, state.parsed.mqtt.ca_file);
+           }},
+    option{"--mqtt-queue", "FILE", "the outbox of frames still to publish (default mqtt.outbox)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               set_file(state, name, value, state.parsed.mqtt.queue);
+           }},
+    option{"--mqtt-discovery", "[=PREFIX]",
+           "announce the values to Home Assistant (MQTT discovery,\n"
+           "default prefix homeassistant)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.mqtt_extra = name;
+               const std::string prefix = value.empty() ? std::string("homeassistant") : std::string(value);
+               if (auto fault = formats::topic_fault(prefix); !fault.empty()) {
+                   unusable(state, "Invalid discovery prefix \"" + prefix + "\" for " + std::string(name) + ": " + fault);
+               }
+               state.parsed.mqtt.discovery = prefix;
+           }},
     option{"--help", "", "show this text and exit",
            [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
     option{"-h", "", "",
@@ -246,8 +297,12 @@ std::string option_list() {
         // Appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
         std::string head = "  ";
         head.append(entry.name);
-        if (!entry.value_name.empty()) head.append(" ").append(entry.value_name);
-        head.resize(std::max(head.size() + 1, help_column), ' ');
+        // "[=PREFIX]": a value that may follow the name after '=' only.
+        if (!entry.value_name.empty() && !entry.value_name.starts_with('[')) head.append(" ");
+        head.append(entry.value_name);
+        // A name too long for its column gets its help on the next line.
+        if (head.size() >= help_column) head += '\n';
+        head.resize(head.back() == '\n' ? head.size() + help_column : std::max(head.size() + 1, help_column), ' ');
         list += head;
         std::string_view help = entry.help;
         for (auto end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
@@ -256,6 +311,9 @@ std::string option_list() {
             help.remove_prefix(end + 1);
         }
         list.append(help);
+        if (entry.name.starts_with("--mqtt") && !platform::mqtt_available()) list.append(" (not in this Windows build)");
+        if (entry.name == "--mqtt-ca" && platform::mqtt_available() && !platform::mqtt_tls_available())
+            list.append(" (mqtts://, not in this Windows build)");
         list += '\n';
     }
     return list;
@@ -323,7 +381,9 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
             continue;
         }
         std::string_view value;
-        if (!known->value_name.empty()) {
+        if (known->value_name.starts_with('[')) {
+            if (equals != std::string_view::npos) value = arg.substr(equals + 1);
+        } else if (!known->value_name.empty()) {
             if (equals != std::string_view::npos) {
                 value = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
@@ -355,6 +415,14 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     }
     if (!parsed.influx && !state.influx_extra.empty()) {
         unusable(state, std::string(state.influx_extra) + " needs --influx URL");
+        return parsed;
+    }
+    if (!parsed.publishing && !state.mqtt_extra.empty()) {
+        unusable(state, std::string(state.mqtt_extra) + " needs --mqtt URL");
+        return parsed;
+    }
+    if (!parsed.mqtt.ca_file.empty() && !parsed.mqtt.parsed.tls) {
+        unusable(state, "--mqtt-ca goes with an mqtts:// URL");
         return parsed;
     }
     if (parsed.share.replayed && parsed.replay_files.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/influx.hpp"
+#include "formats/mqtt.hpp"
 #include "formats/sids.hpp"
 
 #include <cstdint>
@@ -21,6 +22,16 @@ inline constexpr unsigned max_keepalive_seconds = 7200;
 
 // What the command line asks for: a run, or one of the answers given without connecting.
 enum class command { run, help, version };
+
+// What --mqtt and its options ask for.
+struct mqtt_choice {
+    std::string url;  // as given
+    formats::mqtt_url parsed;
+    std::string ca_file;
+    std::string topic;  // empty: qx7t/HOST
+    std::optional<std::string> discovery;  // Home Assistant's prefix; nothing: no discovery
+    std::string queue;  // empty: mqtt.outbox
+};
 
 // Where frames come from.
 enum class source { agwpe, kiss, replay };
@@ -44,6 +55,8 @@ struct command_line {
     formats::share_settings share;  // what to share and where, when sharing
     bool influx = false;              // --influx: points written to InfluxDB
     formats::influx_settings influx_to;  // its URL, outbox and certificate authority
+    bool publishing = false;        // --mqtt
+    mqtt_choice mqtt;
     std::vector<std::string> notes;  // lines worth saying at start, the run going on
     std::string error;  // a console line when the arguments are unusable
 };

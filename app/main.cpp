@@ -39,11 +39,20 @@ constexpr int failure_pause_seconds = 5;
 std::string unusable_file(platform::file_system& files, const app::command_line& args) {
     const auto outbox = app::outbox_named(args);
     const auto influx_outbox = app::influx_outbox_named(args);
+    const auto mqtt_outbox = app::mqtt_outbox_named(args);
     for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"The history ", args.history},
                                      std::pair<const char*, const std::string&>{"The outbox ", outbox},
-                                     std::pair<const char*, const std::string&>{"The outbox ", influx_outbox}}) {
+                                     std::pair<const char*, const std::string&>{"The outbox ", influx_outbox},
+                                     std::pair<const char*, const std::string&>{"The MQTT outbox ", mqtt_outbox}}) {
         if (!path.empty() && files.kind_of(path) == platform::path_kind::other)
             return what + path + " is no regular file: give a file name (it is created if need be)";
+    }
+    // An authority that cannot be read would fail every connection, each said alike.
+    if (!args.mqtt.ca_file.empty()) {
+        const auto opened = files.open_for_reading(args.mqtt.ca_file);
+        if (opened.file == platform::no_file)
+            return "--mqtt-ca " + args.mqtt.ca_file + " cannot be read (" + opened.reason + ")";
+        files.close(opened.file);
     }
     return {};
 }
@@ -147,6 +156,35 @@ outputs::influx_options influx_options(const app::command_line& args, std::strin
     return options;
 }
 
+outputs::mqtt_options mqtt_options(const app::command_line& args, const outputs::output_settings& settings) {
+    outputs::mqtt_options options;
+    options.url = args.mqtt.parsed;
+    options.url_text = args.mqtt.url;
+    // The password kept out of the command line, where other users' ps would see it.
+    if (!options.url.user.empty() && !options.url.password) {
+        if (const char* password = std::getenv("DECODER_MQTT_PASSWORD")) options.url.password = password;
+    }
+    options.ca_file = args.mqtt.ca_file;
+    options.host_name = platform::host_name();
+    options.topic_prefix = args.mqtt.topic.empty() ? formats::default_topic_prefix(options.host_name) : args.mqtt.topic;
+    options.discovery_prefix = args.mqtt.discovery;
+    options.station = args.share.callsign.empty() ? options.host_name : args.share.callsign;
+    options.version = app::version();
+    options.channels = settings.channels;
+    if (!args.mqtt.queue.empty()) options.outbox = args.mqtt.queue;
+    options.replay = args.from == app::source::replay;
+    if (settings.share) {
+        options.pacing.first_backoff = settings.share->pacing.first_backoff;
+        options.pacing.misconfigured_backoff = settings.share->pacing.misconfigured_backoff;
+    } else if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
+        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0) {
+            options.pacing.first_backoff = options.pacing.misconfigured_backoff =
+                std::chrono::milliseconds(*milliseconds);
+        }
+    }
+    return options;
+}
+
 formats::source_kind source_kind(app::source from) {
     switch (from) {
     case app::source::kiss: return formats::source_kind::kiss;
@@ -228,6 +266,7 @@ int main(int argc, char** argv) {
         settings.influx = influx_options(args, wrong);
         if (args.error.empty()) args.error = wrong;
     }
+    if (args.publishing) settings.mqtt = mqtt_options(args, settings);
     if (args.error.empty()) args.error = unusable_file(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
     if (args.error.empty()) args.error = mistaken_replay_file(files, args);
@@ -238,7 +277,8 @@ int main(int argc, char** argv) {
     // Two decoders numbering frames in one outbox would lose each other's frames.
     for (const auto& [outbox, use] :
          {std::pair{app::outbox_named(args), app::outbox_use{}},
-          std::pair{app::influx_outbox_named(args), app::outbox_use{"writes frames to InfluxDB", "--influx-queue"}}}) {
+          std::pair{app::influx_outbox_named(args), app::outbox_use{"writes frames to InfluxDB", "--influx-queue"}},
+          std::pair{app::mqtt_outbox_named(args), app::outbox_use{"publishes frames", "--mqtt-queue"}}}) {
         if (outbox.empty()) continue;
         core::lines said;
         const auto taken = app::claim_outbox(outbox, said, use);

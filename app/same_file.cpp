@@ -1,6 +1,7 @@
 #include "app/same_file.hpp"
 
 #include "outputs/influx.hpp"
+#include "outputs/mqtt.hpp"
 #include "outputs/share.hpp"
 
 namespace app {
@@ -34,6 +35,9 @@ std::string outbox_named(const command_line& args) {
 std::string influx_outbox_named(const command_line& args) {
     if (!args.influx) return {};
     return args.influx_to.queue.empty() ? std::string(outputs::default_influx_outbox_path) : args.influx_to.queue;
+std::string mqtt_outbox_named(const command_line& args) {
+    if (!args.publishing) return {};
+    return args.mqtt.queue.empty() ? std::string(outputs::default_mqtt_outbox_path) : args.mqtt.queue;
 }
 
 std::vector<named_file> files_named(const command_line& args, const std::string& report) {
@@ -57,6 +61,10 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (const auto outbox = influx_outbox_named(args); !outbox.empty()) {
         add(args.influx_to.queue.empty() ? "the InfluxDB outbox" : "--influx-queue", outbox, false);
     }
+    if (const auto outbox = mqtt_outbox_named(args); !outbox.empty()) {
+        add(args.mqtt.queue.empty() ? "the MQTT outbox" : "--mqtt-queue", outbox, false);
+    }
+    if (!args.mqtt.ca_file.empty()) add("--mqtt-ca", args.mqtt.ca_file, true);
     for (const auto& input : args.replay_files)
         if (input != "-") add("--replay", input, true);
     return files;

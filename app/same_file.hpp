@@ -31,6 +31,9 @@ std::string outbox_named(const command_line& args);
 // The InfluxDB outbox this run writes: empty without --influx.
 std::string influx_outbox_named(const command_line& args);
 
+// The MQTT outbox this run writes: empty when it publishes nothing.
+std::string mqtt_outbox_named(const command_line& args);
+
 // The report, the history, the page, the status file, the channels file, the outboxes
 // and the replay's inputs ("-" is standard input,
 // no file) as the system finds them now.

@@ -39,6 +39,7 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     // The outbox before the page: it holds what must not be lost.
     if (settings.share) built.push_back(make_share(files, *settings.share));
     if (settings.influx) built.push_back(make_influx(files, *settings.influx));
+    if (settings.mqtt) built.push_back(make_mqtt(files, *settings.mqtt));
     if (settings.silence_hours) {
         const auto after = std::chrono::duration<double, std::ratio<3600>>(*settings.silence_hours);
         built.push_back(std::make_unique<silence_notice>(

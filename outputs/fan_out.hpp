@@ -7,6 +7,7 @@
 #include "formats/status_json.hpp"
 #include "outputs/influx.hpp"
 #include "outputs/output.hpp"
+#include "outputs/mqtt.hpp"
 #include "outputs/share.hpp"
 #include "platform/platform.hpp"
 
@@ -33,6 +34,7 @@ struct output_settings {
     std::string version;                  // for the status file
     std::optional<share_options> share;  // nothing: frames are not shared
     std::optional<influx_options> influx;  // nothing: no InfluxDB
+    std::optional<mqtt_options> mqtt;    // nothing: frames are not published
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;

@@ -31,13 +31,15 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 const char* tried_again(std::size_t count) { return count == 1 ? " and is tried again" : " and are tried again"; }
 
 // The answer or the failure in a few words, for a console line.
-std::string answer_text(const platform::http_answer& answer) {
+std::string answer_text(const platform::http_answer& answer, const std::string& status_word) {
     const auto with_reason = [&answer](std::string text) {
         if (!answer.reason.empty()) text += ": " + answer.reason;
         return text;
     };
     switch (answer.failure) {
-    case platform::http_failure::none: return with_reason("HTTP " + std::to_string(answer.status));
+    case platform::http_failure::none:
+        if (status_word.empty()) return answer.reason.empty() ? std::to_string(answer.status) : answer.reason;
+        return with_reason(status_word + std::to_string(answer.status));
     case platform::http_failure::resolve: return with_reason("name not resolved");
     case platform::http_failure::connect: return with_reason("no connection");
     case platform::http_failure::tls: return with_reason("TLS failure");
@@ -293,19 +295,19 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
             next_send_ = now + options_.pacing.first_backoff;
             break;
         }
-        if (refusals_said_.insert(answer_text(answer)).second) {
+        if (refusals_said_.insert(answer_text(answer, options_.words.status_word)).second) {
             said.push_back(name + ": " + url + " refused " + (count == 1 ? std::string("a frame") : plural(count, "frame", "frames")) +
-                           " (" + answer_text(answer) + (count == 1 ? "); it is kept in " : "); they are kept in ") +
+                           " (" + answer_text(answer, options_.words.status_word) + (count == 1 ? "); it is kept in " : "); they are kept in ") +
                            refused_path_ + " and the others go on");
         }
         last_refused_ = platform::utc_now();
-        last_refusal_ = answer_text(answer);
+        last_refusal_ = answer_text(answer, options_.words.status_word);
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused);
         break;
     }
     case answer_class::misconfigured:
         if (misconfigured_said_.insert(answer.status).second) {
-            said.push_back(name + ": " + url + " answers " + answer_text(answer) +
+            said.push_back(name + ": " + url + " answers " + answer_text(answer, options_.words.status_word) +
                            ": the URL or the settings are wrong; " + frames_text(pending_.size()) +
                            tried_again(pending_.size()) + " every few minutes");
         }
@@ -315,7 +317,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     case answer_class::transient:
         if (!failing_ && !recovering_) {
             failing_since_ = now;
-            said.push_back(options_.words.with + url + " fails (" + answer_text(answer) + "); " +
+            said.push_back(options_.words.with + url + " fails (" + answer_text(answer, options_.words.status_word) + "); " +
                            frames_text(pending_.size()) + tried_again(pending_.size()) + " later");
         }
         failing_ = true;
@@ -356,7 +358,7 @@ bool forwarder::keep_refused(std::size_t count, const platform::http_answer& ans
     if (end.size > 0 && end.last != line_end.back()) line = line_end;
     for (std::size_t i = 0; i < count; ++i) {
         const auto& frame = pending_[i];
-        line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer_text(answer);
+        line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer_text(answer, options_.words.status_word);
         line += line_end;
     }
     reason = files_.write(file.get(), line);

@@ -31,7 +31,9 @@
 
 namespace outputs {
 
-// How a forwarder's frames become requests, and how its lines name it.
+// How a forwarder's frames become requests, and how its lines name it. A request is
+// whatever its poster understands: an HTTP POST, or for MQTT a message whose topic
+// stands in `url`.
 class forward_target {
 public:
     virtual ~forward_target() = default;
@@ -60,6 +62,9 @@ struct forward_words {
     std::string with;       // "Sharing with ": put before the URL
     std::string frames_for; // "to share"
     std::string done;       // "shared"
+    // Put before an answer's status code; empty: the code is the transport's own and
+    // only its words are shown (an MQTT broker's refusal).
+    std::string status_word = "HTTP ";
 };
 
 struct forwarder_options {

@@ -42,8 +42,8 @@ bool stop_requested();
 
 std::uint32_t process_id();
 
-// The machine's name as the network knows it (its first label only); empty when the
-// system gives none.
+// This machine's name as the network knows it (its first label only); "localhost"
+// when the system names none.
 std::string host_name();
 
 // Whether a process of that id runs now (one we may not signal counts as running).

@@ -177,7 +177,7 @@ std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::string host_name() {
     std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
     std::string text(name.data());
     return text.substr(0, text.find('.'));
 }

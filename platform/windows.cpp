@@ -181,10 +181,10 @@ void end_stopped() {
 std::uint32_t process_id() { return GetCurrentProcessId(); }
 
 std::string host_name() {
-    std::array<char, MAX_COMPUTERNAME_LENGTH + 1> name{};
-    auto size = static_cast<DWORD>(name.size());
-    if (GetComputerNameA(name.data(), &size) == 0) return {};
-    return {name.data(), size};
+    std::array<wchar_t, 256> name{};
+    DWORD size = name.size();
+    if (GetComputerNameW(name.data(), &size) == 0 || size == 0) return "localhost";
+    return narrow(std::wstring_view(name.data(), size));
 }
 
 bool process_running(std::uint32_t process) {

@@ -1,8 +1,10 @@
 #include "app/command_line.hpp"
+#include "platform/mqtt.hpp"
 #include "sources/engine_link.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -94,7 +96,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
     const auto list = help.substr(help.find("Options (before or after HOST PORT):\n"));
     std::vector<std::string> listed;
     for (std::size_t at = 0; (at = list.find("\n  --", at)) != std::string::npos; ++at) {
-        const auto end = list.find("  ", at + 3);
+        const auto end = std::min(list.find("  ", at + 3), list.find('\n', at + 3));
         listed.push_back(list.substr(at + 3, end - at - 3));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"--kiss", "--replay FILE...", "--history FILE", "--page FILE",
@@ -103,7 +105,9 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                 "--callsign CALL", "--location LAT,LON", "--share-url URL",
                                                 "--share-queue FILE", "--share-ca FILE", "--share-dry-run",
                                                 "--share-replayed", "--influx URL", "--influx-queue FILE",
-                                                "--influx-ca FILE", "--help", "--version"}));
+                                                "--influx-ca FILE", "--mqtt URL", "--mqtt-topic PREFIX",
+                                                "--mqtt-ca FILE", "--mqtt-queue FILE", "--mqtt-discovery[=PREFIX]",
+                                                "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},
                                                     {"--silence", "6"},
@@ -111,16 +115,23 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                     {"--callsign", "DL1ABC"},
                                                     {"--location", "49.73145,8.95564"},
                                                     {"--share-url", "https://example.org/api/telemetry/"},
-                                                    {"--influx", "http://localhost:8086/write?db=qx7t"}};
+                                                    {"--influx", "http://localhost:8086/write?db=qx7t"},
+                                                    {"--mqtt", "mqtt://broker.example"},
+                                                    {"--mqtt-topic", "station/qx7t"}};
     const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
     for (const auto& entry : listed) {
         const auto space = entry.find(' ');
         const std::string name = entry.substr(0, space);
         if (name == "--help" || name == "--version") continue;
+        // Refused where this build has no MQTT, or no TLS for --mqtt-ca; their help says so.
+        if (name.rfind("--mqtt", 0) == 0 && !platform::mqtt_available()) continue;
+        if (name == "--mqtt-ca" && !platform::mqtt_tls_available()) continue;
         std::vector<std::string> words;
         if (name.rfind("--share", 0) == 0 || name == "--callsign" || name == "--location") words = sharing;
         if (name.rfind("--influx-", 0) == 0) words = {"--influx", "http://localhost:8086/write?db=qx7t"};
-        words.push_back(name);
+        // --mqtt-ca goes with an mqtts:// broker; the others need one at all.
+        if (name.rfind("--mqtt-", 0) == 0) words = {"--mqtt", name == "--mqtt-ca" ? "mqtts://b.example" : "mqtt://b.example"};
+        words.push_back(name.substr(0, name.find([)));
         if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
         if (name == "--share-replayed") {
             words.insert(words.end(), {"--replay", "f.kss"});

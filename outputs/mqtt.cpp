@@ -1,0 +1,211 @@
+#include "outputs/mqtt.hpp"
+
+#include "formats/fields.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace outputs {
+
+namespace {
+
+constexpr const char* online = "online";
+constexpr const char* offline = "offline";
+
+// The block of a frame read back from the outbox; the fan-out hands on only frames
+// that hold one.
+bool block_of(const std::string& hex, std::vector<std::uint8_t>& bytes) {
+    return formats::read_hex(hex, bytes) == formats::hex_fault::none && bytes.size() >= core::min_frame_size;
+}
+
+core::block block_at(const std::vector<std::uint8_t>& bytes) {
+    return core::block(bytes.data() + core::block_offset, core::block_size);
+}
+
+class frame_target final : public forward_target {
+public:
+    explicit frame_target(const mqtt_options& options) : options_(options) {}
+
+    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+        return mqtt_frame_request(options_, frames.front());
+    }
+
+private:
+    const mqtt_options& options_;
+};
+
+// The connection and what goes with every frame. Only the sender thread publishes
+// while it runs; the frames' thread hands it the newest values under the lock, and
+// says offline once the thread has ended.
+class broker_link {
+public:
+    explicit broker_link(const mqtt_options& options) : client_(settings(options)), status_topic_(options.topic_prefix + "/status") {
+        if (options.discovery_prefix) {
+            formats::discovery_station station{*options.discovery_prefix, options.topic_prefix, options.host_name,
+                                               options.station, options.version};
+            static const formats::channels generic;
+            for (auto& config : formats::discovery_messages(station, options.channels ? *options.channels : generic))
+                on_connect_.push_back({std::move(config.topic), std::move(config.payload), 1, true});
+        }
+    }
+
+    platform::http_answer post(const platform::http_request& request, const std::atomic<bool>& cancel) {
+        if (!client_.connected()) {
+            if (auto made = client_.connect(cancel); made.failure != platform::mqtt_failure::none) return mqtt_answer(made);
+            std::vector<platform::mqtt_message> first{{status_topic_, online, 1, true}};
+            first.insert(first.end(), on_connect_.begin(), on_connect_.end());
+            if (auto sent = client_.publish(first, cancel); sent.failure != platform::mqtt_failure::none)
+                return mqtt_answer(sent);
+            const std::lock_guard lock(mutex_);
+            values_due_ = !values_.empty();
+        }
+        std::vector<platform::mqtt_message> messages{{request.url, request.body, 1, false}};
+        {
+            const std::lock_guard lock(mutex_);
+            if (values_due_) messages.insert(messages.end(), values_.begin(), values_.end());
+            values_due_ = false;
+        }
+        const auto sent = client_.publish(messages, cancel);
+        if (sent.failure != platform::mqtt_failure::none && messages.size() > 1) {
+            const std::lock_guard lock(mutex_);
+            values_due_ = true;
+        }
+        return mqtt_answer(sent);
+    }
+
+    void newest(std::vector<formats::mqtt_text> values) {
+        const std::lock_guard lock(mutex_);
+        values_.clear();
+        for (auto& value : values) values_.push_back({std::move(value.topic), std::move(value.payload), 0, true});
+        values_due_ = true;
+    }
+
+    // After the sender thread ended: offline, then a clean end that leaves the will unsaid.
+    void close() {
+        if (!client_.connected()) return;
+        const std::atomic<bool> never{false};
+        const std::vector<platform::mqtt_message> last{{status_topic_, offline, 1, true}};
+        // A broker that stopped answering gets half a second: a stop ends within one.
+        static_cast<void>(client_.publish(last, never, std::chrono::milliseconds(500)));
+        client_.disconnect();
+    }
+
+private:
+    static platform::mqtt_settings settings(const mqtt_options& options) {
+        platform::mqtt_settings made;
+        made.host = options.url.host;
+        made.port = options.url.port;
+        made.tls = options.url.tls;
+        made.ca_file = options.ca_file;
+        made.user = options.url.user;
+        made.password = options.url.password.value_or(std::string());
+        made.client_id = formats::device_id(options.host_name) + "_" + std::to_string(platform::process_id());
+        made.will_topic = options.topic_prefix + "/status";
+        made.will_payload = offline;
+        // A broker that takes no frame for this long is given up and connected again.
+        made.timeout = std::chrono::milliseconds(10000);
+        return made;
+    }
+
+    platform::mqtt_client client_;
+    std::string status_topic_;
+    std::vector<platform::mqtt_message> on_connect_;
+    std::mutex mutex_;
+    std::vector<platform::mqtt_message> values_;
+    bool values_due_ = false;
+};
+
+class mqtt_output final : public output {
+public:
+    mqtt_output(platform::file_system& files, mqtt_options options, http_poster post)
+        : options_(std::make_unique<mqtt_options>(std::move(options))) {
+        if (!post) {
+            link_ = std::make_shared<broker_link>(*options_);
+            post = [link = link_](const platform::http_request& request, const std::atomic<bool>& cancel) {
+                return link->post(request, cancel);
+            };
+        }
+        forwarder_options forwarding;
+        forwarding.outbox = options_->outbox;
+        forwarding.url = options_->url_text;
+        forwarding.words = {"MQTT", "Publishing to ", "to publish", "published", ""};
+        forwarding.replay = options_->replay;
+        forwarding.pacing = options_->pacing;
+        forwarding.max_frames = options_->max_frames;
+        forwarding.max_bytes = options_->max_bytes;
+        forwarder_ = std::make_unique<forwarder>(files, std::move(forwarding), std::make_unique<frame_target>(*options_),
+                                                 std::move(post));
+    }
+    ~mqtt_output() override = default;
+    mqtt_output(const mqtt_output&) = delete;
+    mqtt_output& operator=(const mqtt_output&) = delete;
+
+    void start(steady::time_point now, core::lines& said) override { forwarder_->start(now, said); }
+
+    void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override {
+        forwarder_->take(telemetry, now, said);
+        if (link_ && telemetry.ax25.size() >= core::min_frame_size) {
+            const core::block data(telemetry.ax25.data() + core::block_offset, core::block_size);
+            link_->newest(formats::value_messages(options_->topic_prefix, data));
+        }
+    }
+
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override { return forwarder_->next_try(); }
+    void retry(steady::time_point now, core::lines& said) override { forwarder_->retry(now, said); }
+
+    void finish(steady::time_point now, core::lines& said) override {
+        forwarder_->finish(now, said);
+        if (link_) link_->close();
+    }
+
+    void abandon(core::lines& said) override { forwarder_->abandon(said); }
+    void describe(formats::health& station) const override { forwarder_->describe(station); }
+
+private:
+    // Where the target reads its settings: it outlives the forwarder's thread.
+    std::unique_ptr<mqtt_options> options_;
+    std::shared_ptr<broker_link> link_;
+    std::unique_ptr<forwarder> forwarder_;
+};
+
+}  // namespace
+
+platform::http_request mqtt_frame_request(const mqtt_options& options, const formats::outbox::record& frame) {
+    platform::http_request request;
+    request.url = options.topic_prefix + "/frame";
+    request.content_type = "application/json";
+    std::vector<std::uint8_t> bytes;
+    if (block_of(frame.hex, bytes)) {
+        request.body = formats::frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes));
+    }
+    return request;
+}
+
+platform::http_answer mqtt_answer(const platform::mqtt_result& result) {
+    platform::http_answer answer;
+    answer.reason = result.reason;
+    switch (result.failure) {
+    case platform::mqtt_failure::none:
+        answer.failure = platform::http_failure::none;
+        answer.status = 200;
+        break;
+    case platform::mqtt_failure::refused:
+        answer.failure = platform::http_failure::none;
+        answer.status = 401;
+        answer.reason = "the broker refused the connection: " + result.reason;
+        break;
+    case platform::mqtt_failure::connect: answer.failure = platform::http_failure::connect; break;
+    case platform::mqtt_failure::tls: answer.failure = platform::http_failure::tls; break;
+    case platform::mqtt_failure::timeout: answer.failure = platform::http_failure::timeout; break;
+    case platform::mqtt_failure::cancelled: answer.failure = platform::http_failure::cancelled; break;
+    case platform::mqtt_failure::other: answer.failure = platform::http_failure::other; break;
+    }
+    return answer;
+}
+
+std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, http_poster post) {
+    return std::make_unique<mqtt_output>(files, std::move(options), std::move(post));
+}
+
+}  // namespace outputs

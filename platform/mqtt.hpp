@@ -1,0 +1,79 @@
+#pragma once
+// One connection to an MQTT broker, for publishing: libmosquitto (Debian's on Linux,
+// built from its source without TLS for Windows). Blocking: call it from a thread of its own; `cancel` ends any
+// wait within a tenth of a second.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// False where this build has no MQTT client.
+bool mqtt_available();
+// False where its client has no TLS (Windows): mqtts:// cannot be used.
+bool mqtt_tls_available();
+
+struct mqtt_settings {
+    std::string host;
+    std::uint16_t port = 1883;
+    bool tls = false;      // the broker's certificate is checked against the authorities
+    std::string ca_file;   // empty: the system's authorities; else a PEM file to trust
+    std::string user;      // empty: none
+    std::string password;
+    std::string client_id;
+    std::string will_topic;  // retained, at QoS 1, when the connection dies unsaid
+    std::string will_payload;
+    int keepalive_seconds = 30;
+    std::chrono::milliseconds timeout{15000};  // for the broker's acknowledgements
+};
+
+enum class mqtt_failure {
+    none,
+    connect,    // refused, unreachable or lost
+    refused,    // the broker refused the connection: credentials, client id, protocol
+    tls,
+    timeout,    // no acknowledgement in time
+    cancelled,
+    other,
+};
+
+struct mqtt_result {
+    mqtt_failure failure = mqtt_failure::none;
+    std::string reason;  // the library's or the broker's words
+};
+
+struct mqtt_message {
+    std::string topic;
+    std::string payload;
+    int qos = 0;
+    bool retain = false;
+};
+
+class mqtt_client {
+public:
+    explicit mqtt_client(mqtt_settings settings);
+    ~mqtt_client();
+    mqtt_client(const mqtt_client&) = delete;
+    mqtt_client& operator=(const mqtt_client&) = delete;
+
+    // Connected and acknowledged by the broker (its CONNACK), as far as is known.
+    [[nodiscard]] bool connected() const;
+    mqtt_result connect(const std::atomic<bool>& cancel);
+    // Publishes `messages` in order and waits until the broker has acknowledged each
+    // QoS 1 one, at most `timeout` (zero: the settings' timeout). A failure leaves the
+    // connection closed.
+    mqtt_result publish(std::span<const mqtt_message> messages, const std::atomic<bool>& cancel,
+                        std::chrono::milliseconds timeout = {});
+    // A clean end: the last will is not sent.
+    void disconnect();
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""Checks the ids a subscriber counted: every one from 1 to COUNT, first seen in
+order, and any repeat one of the few last in flight.
+
+Usage: check_ids.py FILE COUNT MAX_REPEATS"""
+import sys
+
+path, total, max_repeats = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+ids = [int(line) for line in open(path) if line.strip()]
+seen = set()
+newest = 0
+repeats = []
+faults = []
+for n in ids:
+    if n in seen:
+        # A repeat is of a frame that was in flight: one of the newest few.
+        if n < newest - 2:
+            faults.append("repeat of %d long after it (newest %d)" % (n, newest))
+        repeats.append(n)
+        continue
+    if n != newest + 1:
+        faults.append("%d after %d" % (n, newest))
+    seen.add(n)
+    newest = max(newest, n)
+missing = sorted(set(range(1, total + 1)) - seen)
+if missing:
+    faults.append("%d missing, the first %s" % (len(missing), missing[:5]))
+if len(repeats) > max_repeats:
+    faults.append("%d repeats: %s" % (len(repeats), repeats[:20]))
+print("%d messages, %d distinct ids, %d repeats %s" % (len(ids), len(seen), len(repeats), repeats))
+for fault in faults[:10]:
+    print("FAULT: " + fault)
+sys.exit(1 if faults else 0)

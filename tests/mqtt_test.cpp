@@ -1,0 +1,471 @@
+#include "app/command_line.hpp"
+#include "formats/mqtt.hpp"
+#include "formats/outbox.hpp"
+#include "outputs/mqtt.hpp"
+#include "platform/mqtt.hpp"
+#include "support/fake_files.hpp"
+#include "support/files.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+core::block sample() { return core::block(fixtures::sample_block().data(), core::block_size); }
+
+// ---- The broker's URL and the topics
+
+TEST(MqttUrl, SchemesCredentialsHostsAndPorts) {
+    struct row {
+        const char* text;
+        bool tls;
+        const char* user;
+        std::optional<std::string> password;
+        const char* host;
+        std::uint16_t port;
+    };
+    for (const row& r : std::vector<row>{
+             {"mqtt://broker", false, "", std::nullopt, "broker", 1883},
+             {"mqtt://broker/", false, "", std::nullopt, "broker", 1883},
+             {"mqtts://broker.example.org", true, "", std::nullopt, "broker.example.org", 8883},
+             {"mqtt://10.0.0.2:1884", false, "", std::nullopt, "10.0.0.2", 1884},
+             {"mqtts://broker:443", true, "", std::nullopt, "broker", 443},
+             {"mqtt://station@broker", false, "station", std::nullopt, "broker", 1883},
+             {"mqtt://station:s3cret@broker:2000", false, "station", "s3cret", "broker", 2000},
+             {"mqtt://station:@broker", false, "station", "", "broker", 1883},
+             // The last '@' ends the credentials: a password may hold one, and ':' too.
+             {"mqtt://st:p@ss:w@broker", false, "st", "p@ss:w", "broker", 1883},
+             {"mqtt://st%40home:a%2Fb@broker", false, "st@home", "a/b", "broker", 1883},
+             {"mqtt://[::1]:1999", false, "", std::nullopt, "::1", 1999},
+             {"mqtt://[fe80::1]", false, "", std::nullopt, "fe80::1", 1883},
+         }) {
+        formats::mqtt_url url;
+        EXPECT_EQ(formats::parse_mqtt_url(r.text, url), "") << r.text;
+        EXPECT_EQ(url.tls, r.tls) << r.text;
+        EXPECT_EQ(url.user, r.user) << r.text;
+        EXPECT_EQ(url.password, r.password) << r.text;
+        EXPECT_EQ(url.host, r.host) << r.text;
+        EXPECT_EQ(url.port, r.port) << r.text;
+    }
+}
+
+TEST(MqttUrl, UnusableOnesSayWhyAndNameTheOption) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"broker", "give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
+        {"http://broker", "give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
+        {"MQTT://broker", "give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
+        {"mqtt://", "no host"},
+        {"mqtt://:1883", "no host"},
+        {"mqtt://user@", "no host"},
+        {"mqtt://@broker", "the user name before '@' is empty"},
+        {"mqtt://broker:", "the port after ':' is empty"},
+        {"mqtt://broker:http", "the port is no number"},
+        {"mqtt://broker:65536", "the port is above 65535"},
+        {"mqtt://broker:0", "port 0 takes no connection"},
+        {"mqtt://broker/topic", "it takes no path: the topics come from --mqtt-topic"},
+        {"mqtt://broker?x=1", "it takes no path: the topics come from --mqtt-topic"},
+        {"mqtt://bro ker", "the host has a character no host name has"},
+        {"mqtt://u:%4@broker", "a broken %-escape in the password"},
+        {"mqtt://%zz@broker", "a broken %-escape in the user name"},
+        {"mqtt://[::1", "an IPv6 address without its ']'"},
+    };
+    for (const auto& [text, why] : cases) {
+        formats::mqtt_url url;
+        EXPECT_EQ(formats::parse_mqtt_url(text, url), "Invalid MQTT URL \"" + std::string(text) + "\" for --mqtt: " + why);
+    }
+}
+
+TEST(MqttTopic, PrefixesThatCannotBePublishedTo) {
+    EXPECT_EQ(formats::topic_fault("qx7t/station"), "");
+    EXPECT_EQ(formats::topic_fault("a"), "");
+    EXPECT_EQ(formats::topic_fault("home/radio/qx7t"), "");
+    EXPECT_EQ(formats::topic_fault(""), "it is empty");
+    EXPECT_EQ(formats::topic_fault("qx7t/+"), "'+' and '#' are wildcards, for subscribing only");
+    EXPECT_EQ(formats::topic_fault("qx7t/#"), "'+' and '#' are wildcards, for subscribing only");
+    EXPECT_EQ(formats::topic_fault("a+b"), "'+' and '#' are wildcards, for subscribing only");
+    EXPECT_EQ(formats::topic_fault("/qx7t"), "a level between two '/' is empty");
+    EXPECT_EQ(formats::topic_fault("qx7t/"), "a level between two '/' is empty");
+    EXPECT_EQ(formats::topic_fault("qx7t//x"), "a level between two '/' is empty");
+    EXPECT_EQ(formats::topic_fault(std::string_view("qx7t\0x", 6)), "it holds a NUL");
+    EXPECT_EQ(formats::default_topic_prefix("Shack-PC"), "qx7t/shack-pc");
+    EXPECT_EQ(formats::device_id("Shack-PC.local"), "qx7t_shack-pc_local");
+}
+
+// ---- The messages
+
+TEST(MqttFrame, MessageHoldsTheNumberTimeStationFrameAndEveryValue) {
+    const auto time = core::received_time(std::chrono::milliseconds(1797314400123));  // 2026-12-15T06:00:00.123Z
+    const std::string message = formats::frame_message(17, time, "DL1ABC", "A2B0", sample());
+    EXPECT_EQ(message,
+              R"({"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "DL1ABC", "frame": "A2B0", "values": {)"
+              R"("voltage_1": 3.3, "voltage_2": 5.0, "voltage_3": 4.095, "current_1": 32768, "current_2": 300, )"
+              R"("current_3": 0, "current_4": -32768, "current_5": 65535, "current_6": 1, "current_7": 10, )"
+              R"("current_8": 1000, "temperature_1": 20, "temperature_2": -20, "temperature_3": 32767, )"
+              R"("temperature_4": -32768, "voltage_4": -0.001, "counter": 305419896, "time_1": "2038-01-19T03:14:08Z", )"
+              R"("number_1": 255, "temperature_5": -1, "temperature_6": 127, "number_2": 42, )"
+              R"("time_2": "2106-02-07T06:28:15Z", "seconds": 86400, "current_9": 500, "voltage_5": 65.535, )"
+              R"("status_bit_0": true, "status_bit_1": false, "status_bit_2": true, "status_bit_3": false, )"
+              R"("status_bit_4": false, "status_bit_5": true, "status_bit_6": false, "status_bit_7": true, )"
+              R"("status_bit_8": false, "status_bit_9": false, "status_bit_10": true, "status_bit_11": true, )"
+              R"("status_bit_12": true, "status_bit_13": true, "status_bit_14": false, "status_bit_15": false, )"
+              R"("status_bit_24": true}})");
+    // What a subscriber's JSON reader makes of it: numbers, strings and booleans.
+    const auto read = json::parse(message);
+    ASSERT_EQ(read["values"].size(), core::report_lines);
+    for (std::size_t line = 0; line < core::report_lines; ++line) {
+        const auto& value = read["values"][std::string(core::value_key(line))];
+        if (line >= core::numeric_values) {
+            EXPECT_TRUE(value.is_boolean()) << line;
+        } else if (core::numeric_is_utc(line)) {
+            EXPECT_TRUE(value.is_string()) << line;
+        } else {
+            EXPECT_TRUE(value.is_number()) << line;
+        }
+    }
+}
+
+TEST(MqttFrame, UnknownTimeIsNullAndTheStationIsEscaped) {
+    const auto read = json::parse(formats::frame_message(1, std::nullopt, "sh\"ack\\pc", "00", sample()));
+    EXPECT_TRUE(read["time"].is_null());
+    EXPECT_EQ(read["station"], "sh\"ack\\pc");
+    EXPECT_EQ(read["id"], 1);
+}
+
+TEST(MqttValues, OneRetainedTextPerLineInTheReportsUnit) {
+    const auto values = formats::value_messages("qx7t/shack", sample());
+    ASSERT_EQ(values.size(), core::report_lines);
+    EXPECT_EQ(values[0].topic, "qx7t/shack/values/voltage_1");
+    EXPECT_EQ(values[0].payload, "3.3");
+    EXPECT_EQ(values[3].payload, "32768");
+    EXPECT_EQ(values[15].payload, "-0.001");
+    EXPECT_EQ(values[17].topic, "qx7t/shack/values/time_1");
+    EXPECT_EQ(values[17].payload, "2038-01-19T03:14:08Z");  // no JSON quotes: Home Assistant's timestamp state
+    EXPECT_EQ(values[26].topic, "qx7t/shack/values/status_bit_0");
+    EXPECT_EQ(values[26].payload, "true");
+    EXPECT_EQ(values[42].topic, "qx7t/shack/values/status_bit_24");
+    EXPECT_EQ(values[42].payload, "true");
+}
+
+TEST(MqttDiscovery, EveryConfigKeyByKey) {
+    formats::channels names;
+    names.lines[0].name = "Battery";
+    names.lines[26].name = "Beacon on";
+    const formats::discovery_station station{"homeassistant", "qx7t/shack", "Shack", "DL1ABC", "9.9"};
+    const auto configs = formats::discovery_messages(station, names);
+    ASSERT_EQ(configs.size(), core::report_lines);
+    const json device = {{"identifiers", {"qx7t_shack"}},
+                         {"name", "QX7T telemetry DL1ABC"},
+                         {"manufacturer", "decoder"},
+                         {"model", "QX7T telemetry decoder"},
+                         {"sw_version", "9.9"}};
+    struct row {
+        std::size_t line;
+        const char* topic;
+        json config;
+    };
+    const auto common = [&device](json config, const std::string& key) {
+        config["unique_id"] = "qx7t_shack_" + key;
+        config["object_id"] = "qx7t_shack_" + key;
+        config["state_topic"] = "qx7t/shack/values/" + key;
+        config["availability_topic"] = "qx7t/shack/status";
+        config["payload_available"] = "online";
+        config["payload_not_available"] = "offline";
+        config["device"] = device;
+        return config;
+    };
+    const std::vector<row> rows{
+        {0, "homeassistant/sensor/qx7t_shack/voltage_1/config",
+         common({{"name", "Battery"}, {"unit_of_measurement", "V"}, {"device_class", "voltage"}, {"state_class", "measurement"}},
+                "voltage_1")},
+        {3, "homeassistant/sensor/qx7t_shack/current_1/config",
+         common({{"name", "current 1"}, {"unit_of_measurement", "mA"}, {"device_class", "current"}, {"state_class", "measurement"}},
+                "current_1")},
+        {11, "homeassistant/sensor/qx7t_shack/temperature_1/config",
+         common({{"name", "temperature 1"}, {"unit_of_measurement", "\xC2\xB0" "C"}, {"device_class", "temperature"},
+                 {"state_class", "measurement"}},
+                "temperature_1")},
+        {16, "homeassistant/sensor/qx7t_shack/counter/config",
+         common({{"name", "counter"}, {"state_class", "measurement"}}, "counter")},
+        {17, "homeassistant/sensor/qx7t_shack/time_1/config",
+         common({{"name", "time 1"}, {"device_class", "timestamp"}}, "time_1")},
+        {22, "homeassistant/sensor/qx7t_shack/time_2/config",
+         common({{"name", "time 2"}, {"device_class", "timestamp"}}, "time_2")},
+        {26, "homeassistant/binary_sensor/qx7t_shack/status_bit_0/config",
+         common({{"name", "Beacon on"}, {"payload_on", "true"}, {"payload_off", "false"}}, "status_bit_0")},
+        {42, "homeassistant/binary_sensor/qx7t_shack/status_bit_24/config",
+         common({{"name", "status bit 24"}, {"payload_on", "true"}, {"payload_off", "false"}}, "status_bit_24")},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(configs[r.line].topic, r.topic);
+        const auto read = json::parse(configs[r.line].payload);
+        for (const auto& [key, value] : r.config.items()) EXPECT_EQ(read[key], value) << r.topic << " " << key;
+        for (const auto& [key, value] : read.items()) EXPECT_TRUE(r.config.contains(key)) << r.topic << " has " << key;
+    }
+    // Each line a topic and an id of its own.
+    std::set<std::string> topics;
+    std::set<std::string> ids;
+    for (const auto& config : configs) {
+        topics.insert(config.topic);
+        ids.insert(json::parse(config.payload)["unique_id"].get<std::string>());
+    }
+    EXPECT_EQ(topics.size(), core::report_lines);
+    EXPECT_EQ(ids.size(), core::report_lines);
+}
+
+// ---- The command line
+
+TEST(MqttCommandLine, OptionsAndTheirErrors) {
+    if (!platform::mqtt_available()) {
+        const std::vector<const char*> args{"--mqtt", "mqtt://b", "h", "1"};
+        EXPECT_TRUE(app::parse_command_line(args).error.starts_with("--mqtt is not in this Windows build. "));
+        EXPECT_NE(app::help_text("decoder").find("(not in this Windows build)"), std::string::npos);
+        return;
+    }
+    const std::string usage =
+        ". Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
+        "[--history FILE] [--page FILE]";
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"--mqtt", "tcp://b", "h", "1"}, "Invalid MQTT URL \"tcp://b\" for --mqtt: give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
+        {{"--mqtt-topic", "a/b", "h", "1"}, "--mqtt-topic needs --mqtt URL"},
+        {{"--mqtt-discovery", "h", "1"}, "--mqtt-discovery needs --mqtt URL"},
+        {{"--mqtt", "mqtt://b", "--mqtt-topic", "a/#", "h", "1"},
+         "Invalid topic prefix \"a/#\" for --mqtt-topic: '+' and '#' are wildcards, for subscribing only"},
+        {{"--mqtt", "mqtt://b", "--mqtt-topic=", "h", "1"}, "Invalid topic prefix \"\" for --mqtt-topic: it is empty"},
+        {{"--mqtt", "mqtt://b", "--mqtt-discovery=ha/", "h", "1"},
+         "Invalid discovery prefix \"ha/\" for --mqtt-discovery: a level between two '/' is empty"},
+        {{"--mqtt", "mqtt://b", "--mqtt-ca", "ca.pem", "h", "1"}, "--mqtt-ca goes with an mqtts:// URL"},
+        {{"--mqtt", "mqtt://b", "--mqtt-queue=", "h", "1"}, "--mqtt-queue needs a file name"},
+    };
+    for (const auto& [args, what] : cases) EXPECT_EQ(app::parse_command_line(args, "decoder").error, what + usage);
+    if (!platform::mqtt_tls_available()) {
+        const std::vector<const char*> tls{"--mqtt", "mqtts://b", "h", "1"};
+        EXPECT_EQ(app::parse_command_line(tls).error,
+                  "mqtts:// is not in this Windows build: give an mqtt:// URL to --mqtt" + usage);
+        return;
+    }
+
+    const std::vector<const char*> given{"--mqtt", "mqtts://st:pw@b:9000", "--mqtt-topic", "radio/qx7t", "--mqtt-ca",
+                                         "ca.pem", "--mqtt-queue", "q.outbox", "--mqtt-discovery", "h", "1"};
+    const auto parsed = app::parse_command_line(given);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.publishing);
+    EXPECT_EQ(parsed.mqtt.parsed.host, "b");
+    EXPECT_EQ(parsed.mqtt.parsed.port, 9000);
+    EXPECT_EQ(parsed.mqtt.parsed.password, "pw");
+    EXPECT_EQ(parsed.mqtt.topic, "radio/qx7t");
+    EXPECT_EQ(parsed.mqtt.ca_file, "ca.pem");
+    EXPECT_EQ(parsed.mqtt.queue, "q.outbox");
+    EXPECT_EQ(parsed.mqtt.discovery, "homeassistant");
+    // The discovery prefix only after '=': the next word stays HOST.
+    const std::vector<const char*> own{"--mqtt", "mqtt://b", "--mqtt-discovery=ha", "h", "1"};
+    const auto other = app::parse_command_line(own);
+    EXPECT_EQ(other.mqtt.discovery, "ha");
+    EXPECT_EQ(other.host, "h");
+    EXPECT_FALSE(app::parse_command_line(std::vector<const char*>{"h", "1"}).mqtt.discovery);
+    EXPECT_EQ(outputs::shown_url("mqtt://st:pw@b:9000"), "mqtt://st:****@b:9000");
+}
+
+// ---- The output against a fake broker
+
+// Acknowledges each frame only when the test lets it.
+class fake_broker {
+public:
+    std::deque<platform::mqtt_result> script;  // what the next publishes meet; acknowledged when empty
+
+    outputs::http_poster poster() {
+        return [this](const platform::http_request& request, const std::atomic<bool>& cancel) {
+            std::unique_lock lock(mutex_);
+            topics_.push_back(request.url);
+            bodies_.push_back(request.body);
+            changed_.notify_all();
+            // The cancel flag is no condition variable's: looked at every millisecond.
+            while (released_ == 0 && !cancel) changed_.wait_for(lock, 1ms);
+            if (cancel) return outputs::mqtt_answer({platform::mqtt_failure::cancelled, "cancelled"});
+            --released_;
+            if (script.empty()) return outputs::mqtt_answer({});
+            auto result = script.front();
+            script.pop_front();
+            return outputs::mqtt_answer(result);
+        };
+    }
+    void release(int count = 1) {
+        const std::lock_guard lock(mutex_);
+        released_ += count;
+        changed_.notify_all();
+    }
+    bool published(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return bodies_.size() >= count; });
+    }
+    std::vector<std::string> bodies() {
+        const std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+    std::vector<std::string> topics() {
+        const std::lock_guard lock(mutex_);
+        return topics_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> bodies_;
+    std::vector<std::string> topics_;
+    int released_ = 0;
+};
+
+class mqtt_output_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DECODER_UNDER_QEMU") != nullptr) GTEST_SKIP() << "qemu-user runs no second thread";
+    }
+
+    test_support::temp_dir dir;
+    test_support::fake_files files;
+    fake_broker broker;
+    core::steady::time_point now{};
+    core::lines said;
+
+    outputs::mqtt_options options() {
+        outputs::mqtt_options o;
+        formats::parse_mqtt_url("mqtt://st:pw@broker", o.url);
+        o.url_text = "mqtt://st:pw@broker";
+        o.topic_prefix = "qx7t/shack";
+        o.host_name = "shack";
+        o.station = "DL1ABC";
+        o.outbox = (dir.path() / "mqtt.outbox").string();
+        o.pacing.first_backoff = o.pacing.misconfigured_backoff = 1000ms;
+        return o;
+    }
+    std::unique_ptr<outputs::output> make() {
+        auto made = outputs::make_mqtt(files, options(), broker.poster());
+        made->start(now, said);
+        return made;
+    }
+    void take(outputs::output& out, std::uint32_t number) {
+        auto block = fixtures::sample_block();
+        block[36] = static_cast<std::uint8_t>(number);
+        const auto frame = fixtures::telemetry_frame(block);
+        out.take({frame, core::received_time(1797314400000ms + std::chrono::seconds(number))}, now, said);
+    }
+    formats::outbox::contents outbox() { return formats::outbox::read(test_support::read_all(options().outbox)); }
+    // Turns the frames' loop, as the main loop would, until `done` holds.
+    template <typename Done>
+    bool turn_until(outputs::output& out, Done done, core::steady::duration step = 5ms) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            out.retry(now, said);
+            if (done()) return true;
+            std::this_thread::sleep_for(200us);
+            now += step;
+        }
+        return false;
+    }
+    bool said_with(const std::string& words) {
+        return std::any_of(said.begin(), said.end(), [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    }
+    std::size_t said_count(const std::string& words) {
+        return static_cast<std::size_t>(std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+            return line.find(words) != std::string::npos;
+        }));
+    }
+};
+
+TEST_F(mqtt_output_test, AFrameIsOnTheDiskBeforeItGoesAndMarkedOnlyOnceAcknowledged) {
+    auto out = make();
+    take(*out, 1);
+    take(*out, 2);
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 1; }));
+    // Published, not acknowledged: both still wait in the outbox.
+    for (int i = 0; i < 20; ++i) out->retry(now += 5ms, said);
+    EXPECT_EQ(outbox().pending.size(), 2U);
+    EXPECT_EQ(broker.topics().front(), "qx7t/shack/frame");
+    const auto first = json::parse(broker.bodies().front());
+    EXPECT_EQ(first["id"], outbox().pending.front().sequence);
+    EXPECT_EQ(first["station"], "DL1ABC");
+    EXPECT_EQ(first["frame"], outbox().pending.front().hex);
+    broker.release();
+    ASSERT_TRUE(turn_until(*out, [&] { return outbox().pending.size() == 1; }));
+    // The second goes only after the first's mark is on the disk.
+    ASSERT_TRUE(broker.published(2));
+    EXPECT_EQ(json::parse(broker.bodies()[1])["id"], json(first["id"].get<std::uint64_t>() + 1));
+    broker.release();
+    ASSERT_TRUE(turn_until(*out, [&] { return outbox().pending.empty(); }));
+    out->finish(now, said);
+    EXPECT_EQ(broker.bodies().size(), 2U);
+}
+
+TEST_F(mqtt_output_test, WhatIsInFlightAtAStopWaitsForTheNextStart) {
+    {
+        auto out = make();
+        take(*out, 1);
+        ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 1; }));
+        const auto began = std::chrono::steady_clock::now();
+        out->finish(now, said);  // the broker never answers: the wait is cancelled
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    }
+    EXPECT_EQ(outbox().pending.size(), 1U);
+    EXPECT_TRUE(said_with("1 frame waits in " + options().outbox + " for the next start"));
+    said.clear();
+    auto again = make();
+    EXPECT_TRUE(said_with("MQTT: 1 frame waits in " + options().outbox + " from before to go to mqtt://st:****@broker"));
+    broker.release();
+    ASSERT_TRUE(turn_until(*again, [&] { return outbox().pending.empty(); }));
+    const auto bodies = broker.bodies();
+    ASSERT_EQ(bodies.size(), 2U);
+    EXPECT_EQ(bodies[0], bodies[1]);  // the same id: a subscriber drops the repeat
+}
+
+TEST_F(mqtt_output_test, ALostBrokerIsSaidOnceAndItsReturnWithTheCount) {
+    auto out = make();
+    for (int i = 0; i < 3; ++i) broker.script.push_back({platform::mqtt_failure::connect, "Connection refused"});
+    broker.release(3);
+    take(*out, 1);
+    take(*out, 2);
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 3; }, 500ms));
+    EXPECT_EQ(outbox().pending.size(), 2U);
+    EXPECT_EQ(said_count("Publishing to mqtt://st:****@broker fails (no connection: Connection refused); 2 frames wait in "),
+              1U);
+    broker.release(2);
+    ASSERT_TRUE(turn_until(*out, [&] { return outbox().pending.empty(); }, 500ms));
+    EXPECT_EQ(said_count("Publishing to mqtt://st:****@broker works again: 2 frames sent"), 1U);
+    EXPECT_FALSE(said_with("pw"));
+    out->finish(now, said);
+}
+
+TEST_F(mqtt_output_test, RefusedCredentialsAreSaidOnceWithTheReasonAndFramesWait) {
+    auto out = make();
+    for (int i = 0; i < 2; ++i) broker.script.push_back({platform::mqtt_failure::refused, "Connection Refused: not authorised."});
+    broker.release(3);
+    take(*out, 1);
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 3 && outbox().pending.empty(); }, 1s));
+    EXPECT_EQ(said_count("MQTT: mqtt://st:****@broker answers the broker refused the connection: Connection Refused: not "
+                         "authorised.: the URL or the settings are wrong; 1 frame waits in "),
+              1U);
+    EXPECT_FALSE(said_with("HTTP"));
+    out->finish(now, said);
+}
+
+TEST(MqttAnswer, BrokerResultsAsTheForwarderClassesThem) {
+    using outputs::answer_class;
+    using platform::mqtt_failure;
+    const std::pair<mqtt_failure, answer_class> rows[] = {
+        {mqtt_failure::none, answer_class::accepted},      {mqtt_failure::refused, answer_class::misconfigured},
+        {mqtt_failure::connect, answer_class::transient},  {mqtt_failure::tls, answer_class::transient},
+        {mqtt_failure::timeout, answer_class::transient},  {mqtt_failure::other, answer_class::transient},
+        {mqtt_failure::cancelled, answer_class::cancelled},
+    };
+    for (const auto& [failure, kind] : rows) EXPECT_EQ(outputs::classify(outputs::mqtt_answer({failure, "x"})), kind);
+}
+
+}  // namespace
