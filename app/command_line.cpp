@@ -360,7 +360,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
-    parse_state state{parsed, program, false, 0, {}, {}};
+    parse_state state{parsed, program, false, 0, {}, {}, {}};
     std::vector<std::string_view> plain;
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

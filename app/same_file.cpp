@@ -35,6 +35,8 @@ std::string outbox_named(const command_line& args) {
 std::string influx_outbox_named(const command_line& args) {
     if (!args.influx) return {};
     return args.influx_to.queue.empty() ? std::string(outputs::default_influx_outbox_path) : args.influx_to.queue;
+}
+
 std::string mqtt_outbox_named(const command_line& args) {
     if (!args.publishing) return {};
     return args.mqtt.queue.empty() ? std::string(outputs::default_mqtt_outbox_path) : args.mqtt.queue;

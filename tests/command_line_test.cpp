@@ -131,7 +131,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         if (name.rfind("--influx-", 0) == 0) words = {"--influx", "http://localhost:8086/write?db=qx7t"};
         // --mqtt-ca goes with an mqtts:// broker; the others need one at all.
         if (name.rfind("--mqtt-", 0) == 0) words = {"--mqtt", name == "--mqtt-ca" ? "mqtts://b.example" : "mqtt://b.example"};
-        words.push_back(name.substr(0, name.find([)));
+        words.push_back(name.substr(0, name.find('[')));
         if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
         if (name == "--share-replayed") {
             words.insert(words.end(), {"--replay", "f.kss"});
