@@ -4,6 +4,9 @@
 #include "platform/mqtt.hpp"
 
 #include <mosquitto.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include <mutex>
 #include <set>
@@ -18,12 +21,104 @@ using namespace std::chrono_literals;
 constexpr int loop_milliseconds = 50;
 constexpr const char* system_authorities = "/etc/ssl/certs";
 
-void initialise_library() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+struct mosquitto_api {
+    decltype(&mosquitto_lib_init) lib_init = nullptr;
+    decltype(&mosquitto_connack_string) connack_string = nullptr;
+    decltype(&mosquitto_connect_async) connect_async = nullptr;
+    decltype(&mosquitto_connect_callback_set) connect_callback_set = nullptr;
+    decltype(&mosquitto_destroy) destroy = nullptr;
+    decltype(&mosquitto_disconnect) disconnect = nullptr;
+    decltype(&mosquitto_disconnect_callback_set) disconnect_callback_set = nullptr;
+    decltype(&mosquitto_int_option) int_option = nullptr;
+    decltype(&mosquitto_loop) loop = nullptr;
+    decltype(&mosquitto_new) make = nullptr;
+    decltype(&mosquitto_publish) publish = nullptr;
+    decltype(&mosquitto_publish_callback_set) publish_callback_set = nullptr;
+    decltype(&mosquitto_strerror) strerror = nullptr;
+    decltype(&mosquitto_tls_set) tls_set = nullptr;
+    decltype(&mosquitto_username_pw_set) username_pw_set = nullptr;
+    decltype(&mosquitto_want_write) want_write = nullptr;
+    decltype(&mosquitto_will_set) will_set = nullptr;
+};
+
+#ifdef _WIN32
+// Built into the program.
+const mosquitto_api* load_mosquitto(std::string& why) {
+    static const mosquitto_api api = [] {
+        mosquitto_api linked;
+        linked.lib_init = &mosquitto_lib_init;
+        linked.connack_string = &mosquitto_connack_string;
+        linked.connect_async = &mosquitto_connect_async;
+        linked.connect_callback_set = &mosquitto_connect_callback_set;
+        linked.destroy = &mosquitto_destroy;
+        linked.disconnect = &mosquitto_disconnect;
+        linked.disconnect_callback_set = &mosquitto_disconnect_callback_set;
+        linked.int_option = &mosquitto_int_option;
+        linked.loop = &mosquitto_loop;
+        linked.make = &mosquitto_new;
+        linked.publish = &mosquitto_publish;
+        linked.publish_callback_set = &mosquitto_publish_callback_set;
+        linked.strerror = &mosquitto_strerror;
+        linked.tls_set = &mosquitto_tls_set;
+        linked.username_pw_set = &mosquitto_username_pw_set;
+        linked.want_write = &mosquitto_want_write;
+        linked.will_set = &mosquitto_will_set;
+        linked.lib_init();
+        return linked;
+    }();
+    why.clear();
+    return &api;
+}
+#else
+template <typename function>
+bool find(void* library, const char* name, function& into) {
+    into = reinterpret_cast<function>(dlsym(library, name));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    return into != nullptr;
 }
 
-std::string error_text(int code) { return mosquitto_strerror(code); }
+// Loaded when a broker is first due, not linked: with the TLS libraries it brings it
+// would grow every station, also those that publish nothing.
+const mosquitto_api* load_mosquitto(std::string& why) {
+    static mosquitto_api api;
+    static std::string failure;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        void* library = dlopen("libmosquitto.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* error = dlerror();
+            failure = "libmosquitto cannot be loaded (" + std::string(error != nullptr ? error : "libmosquitto.so.1") +
+                      "): install libmosquitto1";
+            return;
+        }
+        const bool whole =
+               find(library, "mosquitto_lib_init", api.lib_init) &&
+               find(library, "mosquitto_connack_string", api.connack_string) &&
+               find(library, "mosquitto_connect_async", api.connect_async) &&
+               find(library, "mosquitto_connect_callback_set", api.connect_callback_set) &&
+               find(library, "mosquitto_destroy", api.destroy) &&
+               find(library, "mosquitto_disconnect", api.disconnect) &&
+               find(library, "mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
+               find(library, "mosquitto_int_option", api.int_option) &&
+               find(library, "mosquitto_loop", api.loop) &&
+               find(library, "mosquitto_new", api.make) &&
+               find(library, "mosquitto_publish", api.publish) &&
+               find(library, "mosquitto_publish_callback_set", api.publish_callback_set) &&
+               find(library, "mosquitto_strerror", api.strerror) &&
+               find(library, "mosquitto_tls_set", api.tls_set) &&
+               find(library, "mosquitto_username_pw_set", api.username_pw_set) &&
+               find(library, "mosquitto_want_write", api.want_write) &&
+               find(library, "mosquitto_will_set", api.will_set);
+        if (!whole) {
+            failure = "the libmosquitto found is too old: install libmosquitto1 2.0 or later";
+            return;
+        }
+        api.lib_init();
+    });
+    why = failure;
+    return failure.empty() ? &api : nullptr;
+}
+#endif
+
 
 mqtt_failure failure_of(int code) {
     switch (code) {
@@ -48,6 +143,7 @@ bool mqtt_tls_available() { return true; }
 
 struct mqtt_client::state {
     mqtt_settings settings;
+    const mosquitto_api* api = nullptr;  // loaded at the first connection
     mosquitto* handle = nullptr;
     bool connected = false;
     bool connecting = false;
@@ -58,74 +154,78 @@ struct mqtt_client::state {
 
 mqtt_client::mqtt_client(mqtt_settings settings) : state_(std::make_unique<state>()) {
     state_->settings = std::move(settings);
-    initialise_library();
 }
 
 mqtt_client::~mqtt_client() {
-    if (state_->handle != nullptr) mosquitto_destroy(state_->handle);
+    if (state_->handle != nullptr) state_->api->destroy(state_->handle);
 }
 
 bool mqtt_client::connected() const { return state_->connected; }
 
 mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
     auto& s = *state_;
+    if (s.api == nullptr) {
+        std::string why;
+        s.api = load_mosquitto(why);
+        if (s.api == nullptr) return {mqtt_failure::other, why};
+    }
     if (s.handle != nullptr) {
-        mosquitto_destroy(s.handle);
+        s.api->destroy(s.handle);
         s.handle = nullptr;
     }
     s.connected = false;
     s.connack = -1;
     s.lost = false;
     s.unacknowledged.clear();
-    s.handle = mosquitto_new(s.settings.client_id.empty() ? nullptr : s.settings.client_id.c_str(), true, &s);
+    s.handle = s.api->make(s.settings.client_id.empty() ? nullptr : s.settings.client_id.c_str(), true, &s);
     if (s.handle == nullptr) return {mqtt_failure::other, "no MQTT client could be made"};
-    mosquitto_int_option(s.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(s.handle, [](mosquitto*, void* data, int code) {
+    s.api->int_option(s.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    s.api->connect_callback_set(s.handle, [](mosquitto*, void* data, int code) {
         auto* self = static_cast<state*>(data);
         self->connack = code;
     });
-    mosquitto_disconnect_callback_set(s.handle, [](mosquitto*, void* data, int) {
+    s.api->disconnect_callback_set(s.handle, [](mosquitto*, void* data, int) {
         auto* self = static_cast<state*>(data);
         self->lost = true;
         self->connected = false;
     });
-    mosquitto_publish_callback_set(s.handle, [](mosquitto*, void* data, int mid) {
+    s.api->publish_callback_set(s.handle, [](mosquitto*, void* data, int mid) {
         static_cast<state*>(data)->unacknowledged.erase(mid);
     });
     if (!s.settings.user.empty()) {
-        mosquitto_username_pw_set(s.handle, s.settings.user.c_str(),
+        s.api->username_pw_set(s.handle, s.settings.user.c_str(),
                                   s.settings.password.empty() ? nullptr : s.settings.password.c_str());
     }
     if (!s.settings.will_topic.empty()) {
-        mosquitto_will_set(s.handle, s.settings.will_topic.c_str(), static_cast<int>(s.settings.will_payload.size()),
+        s.api->will_set(s.handle, s.settings.will_topic.c_str(), static_cast<int>(s.settings.will_payload.size()),
                            s.settings.will_payload.data(), 1, true);
     }
     if (s.settings.tls) {
         const bool own = !s.settings.ca_file.empty();
-        const int code = mosquitto_tls_set(s.handle, own ? s.settings.ca_file.c_str() : nullptr,
+        const int code = s.api->tls_set(s.handle, own ? s.settings.ca_file.c_str() : nullptr,
                                            own ? nullptr : system_authorities, nullptr, nullptr, nullptr);
-        if (code != MOSQ_ERR_SUCCESS) return {mqtt_failure::tls, error_text(code)};
+        if (code != MOSQ_ERR_SUCCESS) return {mqtt_failure::tls, std::string(s.api->strerror(code))};
     }
-    int code = mosquitto_connect_async(s.handle, s.settings.host.c_str(), s.settings.port, s.settings.keepalive_seconds);
+    int code = s.api->connect_async(s.handle, s.settings.host.c_str(), s.settings.port, s.settings.keepalive_seconds);
     if (code == MOSQ_ERR_EAI) return {mqtt_failure::connect, "name not resolved"};
-    if (code != MOSQ_ERR_SUCCESS) return {failure_of(code), error_text(code)};
+    if (code != MOSQ_ERR_SUCCESS) return {failure_of(code), std::string(s.api->strerror(code))};
     const auto until = std::chrono::steady_clock::now() + s.settings.timeout;
     while (s.connack < 0) {
         if (cancel) return {mqtt_failure::cancelled, "cancelled"};
         if (std::chrono::steady_clock::now() >= until) {
-            mosquitto_disconnect(s.handle);
+            s.api->disconnect(s.handle);
             return {mqtt_failure::timeout, "no answer to the connection in time"};
         }
-        code = mosquitto_loop(s.handle, loop_milliseconds, 1);
+        code = s.api->loop(s.handle, loop_milliseconds, 1);
         if (s.connack >= 0) break;
         if (code != MOSQ_ERR_SUCCESS || s.lost) {
-            return {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection closed") : error_text(code)};
+            return {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection closed") : std::string(s.api->strerror(code))};
         }
     }
     if (s.connack != 0) {
         const int answer = s.connack;
-        mosquitto_disconnect(s.handle);
-        return {mqtt_failure::refused, mosquitto_connack_string(answer)};
+        s.api->disconnect(s.handle);
+        return {mqtt_failure::refused, s.api->connack_string(answer)};
     }
     s.connected = true;
     return {};
@@ -137,24 +237,24 @@ mqtt_result mqtt_client::publish(std::span<const mqtt_message> messages, const s
     if (!s.connected || s.handle == nullptr) return {mqtt_failure::connect, "not connected"};
     const auto fail = [&s](mqtt_result result) {
         s.connected = false;
-        if (result.failure != mqtt_failure::cancelled) mosquitto_disconnect(s.handle);
+        if (result.failure != mqtt_failure::cancelled) s.api->disconnect(s.handle);
         return result;
     };
     for (const auto& message : messages) {
         int mid = 0;
-        const int code = mosquitto_publish(s.handle, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
+        const int code = s.api->publish(s.handle, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                            message.payload.data(), message.qos, message.retain);
-        if (code != MOSQ_ERR_SUCCESS) return fail({failure_of(code), error_text(code)});
+        if (code != MOSQ_ERR_SUCCESS) return fail({failure_of(code), std::string(s.api->strerror(code))});
         if (message.qos > 0) s.unacknowledged.insert(mid);
     }
     const auto until = std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : s.settings.timeout);
     // Everything written out, then every acknowledgement in.
-    while (!s.unacknowledged.empty() || mosquitto_want_write(s.handle)) {
+    while (!s.unacknowledged.empty() || s.api->want_write(s.handle)) {
         if (cancel) return fail({mqtt_failure::cancelled, "cancelled"});
         if (std::chrono::steady_clock::now() >= until) return fail({mqtt_failure::timeout, "no acknowledgement in time"});
-        const int code = mosquitto_loop(s.handle, loop_milliseconds, 1);
+        const int code = s.api->loop(s.handle, loop_milliseconds, 1);
         if (code != MOSQ_ERR_SUCCESS || s.lost)
-            return fail({mqtt_failure::connect, code == MOSQ_ERR_SUCCESS ? "connection lost" : error_text(code)});
+            return fail({mqtt_failure::connect, code == MOSQ_ERR_SUCCESS ? "connection lost" : std::string(s.api->strerror(code))});
     }
     return {};
 }
@@ -163,9 +263,9 @@ void mqtt_client::disconnect() {
     auto& s = *state_;
     if (s.handle == nullptr) return;
     if (s.connected) {
-        mosquitto_disconnect(s.handle);
+        s.api->disconnect(s.handle);
         // The DISCONNECT written out before the socket closes, but never waited for long.
-        for (int i = 0; i < 4 && !s.lost; ++i) mosquitto_loop(s.handle, loop_milliseconds, 1);
+        for (int i = 0; i < 4 && !s.lost; ++i) s.api->loop(s.handle, loop_milliseconds, 1);
     }
     s.connected = false;
 }
