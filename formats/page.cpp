@@ -364,6 +364,7 @@ void append_station(std::string& out, const health& station) {
     }
     if (station.sharing) append_sharing(out, *station.sharing, "Sharing", "sharing");
     if (station.influx) append_sharing(out, *station.influx, "InfluxDB", "influx");
+    if (station.mqtt) append_sharing(out, *station.mqtt, "MQTT", "mqtt");
     out += "</dl>\n";
 }
 

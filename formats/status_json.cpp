@@ -123,6 +123,7 @@ std::string status_json(const health& facts, core::received_time written) {
           {"frames_waiting_to_share", facts.sharing ? json(facts.sharing->waiting) : json(nullptr)}}},
         {"sharing", sharing},
         {"influx", forwarded(facts.influx)},
+        {"mqtt", forwarded(facts.mqtt)},
         {"silence", silence},
         {"out_of_normal", values},
     };

@@ -68,6 +68,7 @@ struct health {
     std::uint64_t history_rows_waiting = 0;
     std::optional<sharing_health> sharing;                 // none where nothing is shared
     std::optional<sharing_health> influx;                  // none without --influx
+    std::optional<sharing_health> mqtt;                    // none without --mqtt
     std::optional<silence_health> silence;                 // none without --silence
     std::vector<flagged_value> out_of_normal;
     std::int64_t process_id = 0;

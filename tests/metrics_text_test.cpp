@@ -111,6 +111,10 @@ TEST(MetricsText, ConnectedStationCountsAgesWaitingAndAlarms) {
     EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"share\"}"), "7");
     // 2026-12-15 06:03:00.123 UTC.
     EXPECT_EQ(sample(families, "qx7t_output_last_success_timestamp_seconds{output=\"share\"}"), "1797314580.123");
+    // Every forwarding output the same way: InfluxDB and MQTT beside sharing.
+    EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"influx\"}"), "2");
+    EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"mqtt\"}"), "1");
+    EXPECT_EQ(sample(families, "qx7t_output_last_success_timestamp_seconds{output=\"mqtt\"}"), "1797314580.123");
     // One alarm, one warning: the warning is no alarm.
     EXPECT_EQ(sample(families, "qx7t_values_in_alarm"), "1");
     EXPECT_EQ(families.at("qx7t_value_in_alarm").samples,

@@ -1030,6 +1030,9 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
         {"influx, waiting",
          [](formats::health& s) { s.influx = formats::sharing_health{5000, later, {}, ""}; },
          "InfluxDB 5000 frames waiting; last accepted 2026-12-15 06:00:00 UTC|"},
+        {"mqtt, waiting",
+         [](formats::health& s) { s.mqtt = formats::sharing_health{3, {}, {}, ""}; },
+         "MQTT 3 frames waiting; last accepted never yet|"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1045,6 +1048,7 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
         EXPECT_EQ(text.find("Silence") != std::string::npos, c.what == "silent") << text;
         EXPECT_EQ(text.find("Sharing") != std::string::npos, c.what.starts_with("sharing")) << text;
         EXPECT_EQ(text.find("InfluxDB") != std::string::npos, c.what.starts_with("influx")) << text;
+        EXPECT_EQ(text.find("MQTT") != std::string::npos, c.what.starts_with("mqtt")) << text;
         EXPECT_EQ(text.find("engine") != std::string::npos, !c.what.starts_with("a replay") && c.what != "stopped")
             << text;
         EXPECT_EQ(text.find("Unreachable") != std::string::npos, c.what == "unreachable") << text;

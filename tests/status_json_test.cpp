@@ -76,6 +76,12 @@ TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
                                         {"refusal", "HTTP 400: partial write"},
                                         {"kept_aside", 0}}));
     EXPECT_TRUE(parsed_samples()["replay"]["influx"].is_null());
+    EXPECT_EQ(document["mqtt"], (json{{"waiting", 1},
+                                      {"last_accepted", "2026-12-15T06:03:00.123Z"},
+                                      {"last_refused", nullptr},
+                                      {"refusal", nullptr},
+                                      {"kept_aside", 0}}));
+    EXPECT_TRUE(parsed_samples()["replay"]["mqtt"].is_null());
     EXPECT_EQ(document["silence"]["since"], "2026-12-15T06:03:00.123Z");
     ASSERT_EQ(document["out_of_normal"].size(), 2U);
     EXPECT_EQ(document["out_of_normal"][0], (json{{"line", 1},
@@ -254,6 +260,12 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /influx/waiting number
 /last_frame null string
 /last_telemetry null string
+/mqtt null object
+/mqtt/kept_aside number
+/mqtt/last_accepted string
+/mqtt/last_refused null
+/mqtt/refusal null
+/mqtt/waiting number
 /out_of_normal array
 /out_of_normal/[] object
 /out_of_normal/[]/generic_name string

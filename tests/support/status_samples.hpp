@@ -47,6 +47,7 @@ inline std::vector<std::pair<std::string, std::pair<formats::health, core::recei
     facts.history_rows_waiting = 12;
     facts.sharing = formats::sharing_health{7, status_start + 3min, status_start + 1min, "HTTP 400: bad frame"};
     facts.influx = formats::sharing_health{2, status_start + 3min, status_start + 2min, "HTTP 400: partial write"};
+    facts.mqtt = formats::sharing_health{1, status_start + 3min, {}, ""};
     facts.silence = formats::silence_health{0.5, true, status_start + 3min};
     facts.out_of_normal = {
         {1, "Battery \"A\" \xC3\xA9", "voltage 1 (V)", formats::level::alarm, "6.2 V"},
