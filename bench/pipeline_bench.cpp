@@ -295,9 +295,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES]]]\n";
         return 2;
@@ -444,4 +442,19 @@ int main(int argc, char** argv) {
                     name.c_str(), median(times), starts, *least, *most);
     }
     return 0;
+}
+
+}  // namespace
+
+// A server that does not start, or an argument that is no number, ends the run with
+// its reason.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "pipeline_bench: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "pipeline_bench: failed\n";
+    }
+    return 1;
 }

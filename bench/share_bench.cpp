@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     auto began = clock_type::now();
     for (std::size_t i = 0; i < frames; ++i) {
         if (platform::http_post(request, cancel).status != 201) {
-            std::fprintf(stderr, "the server did not answer 201\n");
+            static_cast<void>(std::fprintf(stderr, "the server did not answer 201\n"));
             return 1;
         }
     }
