@@ -1,20 +1,25 @@
 // Whole-pipeline throughput: a fake engine sends N telemetry messages to the decoder
 // in one burst over loopback; the time until the last report is on disk is set
 // against the floor, N create-write-flush-close-rename cycles of the same report.
-// The decoder runs plain, with --history, with --history and --page, and sharing with
-// a SiDS server that takes connections and never answers, each in a folder and on an
-// engine of its own.
-// Usage: pipeline_bench DECODER [N]
+// The decoder runs plain, with --history, with --history and --page, and with each
+// forwarder's server taking connections and never answering (SiDS, InfluxDB, MQTT),
+// each in a folder and on an engine of its own. With Mosquitto and InfluxDB on this
+// machine it also runs with every output on against local servers, and delivers a
+// burst to the broker alone and to InfluxDB alone, timed until the server holds it.
+// Start times and memory are taken as well.
+// Usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES]]]
 
 #define DECODER_PROGRAM ""
 #include "tests/support/fake_engine.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include "bench/instant_server.hpp"
 #include "core/report.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -35,12 +40,158 @@ std::string report_of(const fixtures::bytes& block) {
     return text;
 }
 
-long peak_resident_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
+// The sum of the values of the lines that start with any of `keys`, in kB.
+long kib_in(const std::string& file, std::initializer_list<std::string_view> keys) {
+    std::ifstream in(file);
+    long sum = -1;
+    for (std::string line; std::getline(in, line);) {
+        for (const auto key : keys) {
+            if (line.rfind(key, 0) == 0) sum = std::max(sum, 0L) + std::stol(line.substr(key.size()));
+        }
+    }
+    return sum;
 }
+
+long peak_resident_kib(pid_t pid) { return kib_in("/proc/" + std::to_string(pid) + "/status", {"VmHWM:"}); }
+
+// What the process holds that no other shares: its heap, stacks and written pages.
+long private_kib(pid_t pid) {
+    return kib_in("/proc/" + std::to_string(pid) + "/smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
+}
+
+bool listening(std::uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return connected;
+}
+
+// One HTTP/1.1 exchange on a connection of its own, the whole answer as it came.
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string answer;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        for (ssize_t got = 0; (got = ::recv(socket, chunk, sizeof chunk, 0)) > 0;)
+            answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(socket);
+    return answer;
+}
+
+// Mosquitto and InfluxDB 1.x on loopback with their files in a folder of their own, a
+// subscriber that writes two bytes a frame, and a SiDS server that answers at once.
+class local_servers {
+public:
+    static bool installed() {
+        return std::system("{ command -v mosquitto && command -v mosquitto_sub && command -v mosquitto_pub && "
+                           "command -v influxd; } >/dev/null") == 0;
+    }
+
+    local_servers()
+        : mqtt_port_(test_support::closed_port()), influx_port_(test_support::closed_port()) {
+        const auto broker_folder = folder_.path() / "mosquitto";
+        const auto influx_folder = folder_.path() / "influxdb";
+        const auto subscriber_folder = folder_.path() / "subscriber";
+        for (const auto& made : {broker_folder, influx_folder, subscriber_folder})
+            std::filesystem::create_directories(made);
+        // No limit on a subscriber's queue: the broker would drop frames a slow one missed.
+        std::ofstream(broker_folder / "mosquitto.conf")
+            << "listener " << mqtt_port_ << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+            << "max_queued_messages 0\n";
+        const auto data = influx_folder.string();
+        std::ofstream(influx_folder / "influxdb.conf")
+            << "reporting-disabled = true\nbind-address = \"127.0.0.1:" << test_support::closed_port() << "\"\n"
+            << "[meta]\n  dir = \"" << data << "/meta\"\n"
+            << "[data]\n  dir = \"" << data << "/data\"\n  wal-dir = \"" << data << "/wal\"\n"
+            << "  query-log-enabled = false\n[monitor]\n  store-enabled = false\n"
+            << "[retention]\n  enabled = false\n[continuous_queries]\n  enabled = false\n"
+            << "[subscriber]\n  enabled = false\n"
+            << "[http]\n  bind-address = \"127.0.0.1:" << influx_port_ << "\"\n  log-enabled = false\n";
+        broker_ = std::make_unique<test_support::decoder_process>(
+            broker_folder, std::vector<std::string>{"-c", "mosquitto.conf"}, std::vector<std::string>{"mosquitto"});
+        influxd_ = std::make_unique<test_support::decoder_process>(
+            influx_folder, std::vector<std::string>{"run", "-config", "influxdb.conf"},
+            std::vector<std::string>{"influxd"});
+        const auto deadline = test_support::clock::now() + 60s;
+        while (!listening(mqtt_port_) || http_exchange(influx_port_, get("/ping")).find(" 204 ") == std::string::npos) {
+            if (test_support::clock::now() > deadline) throw std::runtime_error("Mosquitto or InfluxDB did not start");
+            std::this_thread::sleep_for(100ms);
+        }
+        for (const char* database : {"everything", "alone"}) {
+            const std::string body = std::string("q=CREATE+DATABASE+") + database;
+            http_exchange(influx_port_, "POST /query HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+        subscribed_ = subscriber_folder / "console.txt";
+        subscriber_ = std::make_unique<test_support::decoder_process>(
+            subscriber_folder,
+            std::vector<std::string>{"-h", "127.0.0.1", "-p", std::to_string(mqtt_port_), "-q", "1", "-t",
+                                     std::string(alone_topic) + "/frame", "-F", "x"},
+            std::vector<std::string>{"mosquitto_sub"});
+        // Subscribed once a message of its own has come through.
+        const std::string ready = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(mqtt_port_) + " -q 1 -t " +
+                                  alone_topic + "/frame -m ready";
+        while (published() == 0) {
+            if (test_support::clock::now() > deadline || std::system(ready.c_str()) != 0)
+                throw std::runtime_error("the subscriber did not subscribe");
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    static constexpr const char* alone_topic = "bench/alone";
+
+    [[nodiscard]] std::string mqtt_url() const { return "mqtt://127.0.0.1:" + std::to_string(mqtt_port_); }
+    [[nodiscard]] std::string influx_url(const char* database) const {
+        return "http://127.0.0.1:" + std::to_string(influx_port_) + "/write?db=" + database;
+    }
+    [[nodiscard]] std::string sids_url() const {
+        return "http://127.0.0.1:" + std::to_string(sids_.port()) + "/api/telemetry/";
+    }
+
+    // Messages on the lone topic so far, each written as "x\n".
+    [[nodiscard]] std::size_t published() const {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(subscribed_, missing);
+        return missing ? 0 : static_cast<std::size_t>(size / 2);
+    }
+
+    // Points of `measurement` in `database` so far.
+    [[nodiscard]] std::size_t points(const char* database, const char* measurement) const {
+        const auto answer = http_exchange(influx_port_, get(std::string("/query?db=") + database +
+                                                            "&q=SELECT+COUNT(voltage_1)+FROM+%22" + measurement +
+                                                            "%22"));
+        const auto values = answer.find("\"values\":[[");
+        const auto end = answer.find("]]", values);
+        if (values == std::string::npos || end == std::string::npos) return 0;
+        const auto comma = answer.rfind(',', end);
+        return std::stoul(answer.substr(comma + 1, end - comma - 1));
+    }
+
+private:
+    static std::string get(const std::string& target) {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    }
+
+    test_support::temp_dir folder_;
+    std::uint16_t mqtt_port_;
+    std::uint16_t influx_port_;
+    std::filesystem::path subscribed_;
+    bench::instant_server sids_;
+    std::unique_ptr<test_support::decoder_process> broker_;
+    std::unique_ptr<test_support::decoder_process> influxd_;
+    std::unique_ptr<test_support::decoder_process> subscriber_;
+};
 
 // The least any program must do per frame: replace the report file whole and safely,
 // with one system call for each step: create, write, flush to the disk, close, rename.
@@ -59,16 +210,53 @@ seconds floor_time(const std::filesystem::path& folder, const std::string& repor
     return test_support::clock::now() - start;
 }
 
+// What a delivering run's server holds so far.
+using delivered_count = std::function<std::size_t()>;
+
+struct setting {
+    std::string name;
+    std::vector<std::string> options;
+    delivered_count delivered;  // set: timed until the server holds the burst, not the report
+};
+
 // One way of running the decoder, with its engine and its figures.
 struct variant {
-    const char* name;
+    std::string name;
     std::filesystem::path folder;
     std::unique_ptr<test_support::fake_engine> engine;
     std::unique_ptr<test_support::decoder_process> decoder;
+    delivered_count delivered;
+    std::size_t delivered_before = 0;
     seconds best{1e9};
-    std::vector<double> ratios;
+    std::vector<double> ratios;  // of the floor, or frames delivered a second
+    seconds start{};
     long peak_kib = -1;
+    long private_kib = -1;
 };
+
+// Starts the decoder in `run`'s folder on an engine of its own; false when it never
+// asked the engine for frames.
+bool start(variant& run, const std::string& decoder_path, const std::vector<std::string>& options) {
+    std::filesystem::create_directories(run.folder);
+    run.engine = std::make_unique<test_support::fake_engine>();
+    auto args = options;
+    args.insert(args.end(), {"127.0.0.1", std::to_string(run.engine->port())});
+    const auto began = test_support::clock::now();
+    run.decoder = std::make_unique<test_support::decoder_process>(run.folder, args,
+                                                                  std::vector<std::string>{decoder_path});
+    if (!run.engine->accept(10s) || run.engine->read(36, 10s).size() != 36) return false;
+    run.start = test_support::clock::now() - began;
+    return true;
+}
+
+fixtures::bytes burst_of(std::uint32_t first, std::uint32_t frames) {
+    fixtures::bytes burst;
+    for (std::uint32_t n = first; n < first + frames; ++n) {
+        const auto message = fixtures::telemetry_message(counted_block(n));
+        burst.insert(burst.end(), message.begin(), message.end());
+    }
+    return burst;
+}
 
 // Sends the burst and waits until its last report is on disk; nothing if it never came.
 std::optional<seconds> time_burst(variant& run, const fixtures::bytes& burst, const std::string& last_report) {
@@ -86,59 +274,113 @@ std::optional<seconds> time_burst(variant& run, const fixtures::bytes& burst, co
     }
 }
 
-}  // namespace
+// Sends the burst and waits until the server holds all of it.
+std::optional<seconds> time_delivery(variant& run, const fixtures::bytes& burst, std::size_t frames) {
+    const auto start = test_support::clock::now();
+    run.engine->send(burst);
+    const auto target = run.delivered_before + frames;
+    for (;;) {
+        const auto held = run.delivered();
+        if (held >= target) {
+            run.delivered_before = held;
+            return test_support::clock::now() - start;
+        }
+        if (test_support::clock::now() - start > 300s) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
-int main(int argc, char** argv) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int run(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: pipeline_bench DECODER [FRAMES]\n";
+        std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES]]]\n";
         return 2;
     }
     const std::string decoder_path = std::filesystem::absolute(argv[1]).string();
     const auto frames = static_cast<std::uint32_t>(argc > 2 ? std::stoul(argv[2]) : 20000);
+    const int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
+    const auto delivered_frames = static_cast<std::uint32_t>(argc > 4 ? std::stoul(argv[4]) : 10000);
 
     test_support::temp_dir folder;
     std::filesystem::create_directories(folder.path() / "floor");
-    // A listener that never accepts: the kernel completes each connection, the request
-    // goes out and no answer ever comes.
-    const test_support::fake_engine hung_server;
-    const std::vector<std::pair<const char*, std::vector<std::string>>> settings{
-        {"plain", {}},
-        {"--history", {"--history", "history.csv"}},
-        {"--history --page", {"--history", "history.csv", "--page", "tm.html"}},
-        {"--share, server hung",
-         {"--share", "99999", "--callsign", "N0CALL", "--location", "49.73145,8.95564", "--share-url",
-          "http://127.0.0.1:" + std::to_string(hung_server.port()) + "/api/telemetry/"}},
+    // Listeners that never accept: the kernel completes each connection, the request
+    // (or MQTT's CONNECT) goes out and no answer ever comes. One each, so that one
+    // client's reconnections cannot fill another's backlog.
+    const test_support::fake_engine hung_sids;
+    const test_support::fake_engine hung_influx;
+    const test_support::fake_engine hung_broker;
+    const auto local = [](const test_support::fake_engine& server) {
+        return "127.0.0.1:" + std::to_string(server.port());
     };
+    const std::vector<std::string> sharing{"--share", "99999", "--callsign", "N0CALL", "--location", "49.73145,8.95564"};
+    std::vector<setting> settings{
+        {"plain", {}, {}},
+        {"--history", {"--history", "history.csv"}, {}},
+        {"--history --page", {"--history", "history.csv", "--page", "tm.html"}, {}},
+        {"--share, server hung", sharing, {}},
+        {"--influx, server hung", {"--influx", "http://" + local(hung_influx) + "/write?db=x"}, {}},
+        {"--mqtt, broker hung", {"--mqtt", "mqtt://" + local(hung_broker)}, {}},
+    };
+    settings[3].options.insert(settings[3].options.end(), {"--share-url", "http://" + local(hung_sids) + "/api/telemetry/"});
+
+    std::unique_ptr<local_servers> servers;
+    if (local_servers::installed()) {
+        servers = std::make_unique<local_servers>();
+    } else {
+        std::cout << "Mosquitto or InfluxDB missing (scripts/install-deps servers): no local servers\n";
+    }
+    std::vector<std::string> everything;
+    if (servers) {
+        everything = {"--history", "history.csv", "--page", "tm.html", "--status", "status.json", "--metrics",
+                      "decoder.prom", "--share-url", servers->sids_url(), "--influx",
+                      servers->influx_url("everything"), "--mqtt", servers->mqtt_url(), "--mqtt-topic",
+                      "bench/everything"};
+        everything.insert(everything.end(), sharing.begin(), sharing.end());
+        settings.push_back({"every output", everything, {}});
+        const auto* held = servers.get();
+        settings.push_back({"--mqtt, local broker",
+                            {"--mqtt", servers->mqtt_url(), "--mqtt-topic", local_servers::alone_topic},
+                            [held] { return held->published(); }});
+        settings.push_back({"--influx, local InfluxDB",
+                            {"--influx", servers->influx_url("alone")},
+                            [held] { return held->points("alone", "qx7t"); }});
+    }
+
     std::vector<variant> runs;
-    for (const auto& [name, options] : settings) {
-        variant run{name, folder.path() / ("decoder" + std::to_string(runs.size())), {}, {}};
-        std::filesystem::create_directories(run.folder);
-        run.engine = std::make_unique<test_support::fake_engine>();
-        auto args = options;
-        args.insert(args.end(), {"127.0.0.1", std::to_string(run.engine->port())});
-        run.decoder = std::make_unique<test_support::decoder_process>(run.folder, args,
-                                                                      std::vector<std::string>{decoder_path});
-        if (!run.engine->accept(10s) || run.engine->read(36, 10s).size() != 36) {
+    for (const auto& [name, options, delivered] : settings) {
+        variant run{name, folder.path() / ("decoder" + std::to_string(runs.size())), {}, {}, delivered};
+        if (!start(run, decoder_path, options)) {
             std::cerr << "the decoder (" << name << ") did not connect\n";
             return 1;
         }
+        if (run.delivered) run.delivered_before = run.delivered();
         runs.push_back(std::move(run));
     }
 
     // The disk's flush time drifts from second to second: each round times each way of
     // running the program and then the floor back to back, and each ratio is taken
     // round by round.
-    constexpr int rounds = 5;
     seconds floor{1e9};
     for (int round = 0; round < rounds; ++round) {
         const std::uint32_t first = static_cast<std::uint32_t>(round) * frames + 1;
-        fixtures::bytes burst;
-        for (std::uint32_t n = first; n < first + frames; ++n) {
-            const auto message = fixtures::telemetry_message(counted_block(n));
-            burst.insert(burst.end(), message.begin(), message.end());
-        }
+        const auto burst = burst_of(first, frames);
+        const auto delivered_burst = burst_of(first, delivered_frames);
         const std::string last_report = report_of(counted_block(first + frames - 1));
         for (auto& run : runs) {
+            if (run.delivered) {
+                const auto took = time_delivery(run, delivered_burst, delivered_frames);
+                if (!took) {
+                    std::cerr << "the server never held the burst (" << run.name << ")\n";
+                    return 1;
+                }
+                run.best = std::min(run.best, *took);
+                run.ratios.push_back(delivered_frames / took->count());
+                continue;
+            }
             const auto program_round = time_burst(run, burst, last_report);
             if (!program_round) {
                 std::cerr << "the last report never came (" << run.name << ")\n";
@@ -153,16 +395,66 @@ int main(int argc, char** argv) {
     for (auto& run : runs) {
         std::sort(run.ratios.begin(), run.ratios.end());
         run.peak_kib = peak_resident_kib(run.decoder->pid());
+        run.private_kib = private_kib(run.decoder->pid());
         run.decoder->stop();
+    }
+
+    // Start times again, each in a fresh folder: from the fork to the engine's request.
+    constexpr int starts = 5;
+    std::vector<std::pair<std::string, std::vector<double>>> start_times;
+    for (const auto& [name, options] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{"plain", {}}, {"every output", everything}}) {
+        if (name == "every output" && !servers) continue;
+        auto& times = start_times.emplace_back(name, std::vector<double>{}).second;
+        for (int n = 0; n < starts; ++n) {
+            variant run{name, folder.path() / ("start-" + std::to_string(start_times.size()) + "-" + std::to_string(n))};
+            if (!start(run, decoder_path, options)) {
+                std::cerr << "the decoder (" << name << ") did not connect\n";
+                return 1;
+            }
+            times.push_back(1000 * run.start.count());
+            run.decoder->stop();
+        }
     }
 
     std::printf("frames %u, best of %d rounds; decoder / floor: median of the rounds (their range)\n", frames,
                 rounds);
     std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
     for (const auto& run : runs) {
-        std::printf("decoder %-18s  %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)  peak %ld KiB\n",
-                    run.name, frames / run.best.count(), run.best.count(), run.ratios[run.ratios.size() / 2],
-                    run.ratios.front(), run.ratios.back(), run.peak_kib);
+        if (run.delivered) continue;
+        std::printf("decoder %-24s  %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)\n",
+                    run.name.c_str(), frames / run.best.count(), run.best.count(), run.ratios[run.ratios.size() / 2],
+                    run.ratios.front(), run.ratios.back());
+    }
+    for (const auto& run : runs) {
+        if (!run.delivered) continue;
+        std::printf("delivered %u frames, %-24s  best %6.0f frames/s, median %6.0f (%.0f to %.0f)\n",
+                    delivered_frames, run.name.c_str(), delivered_frames / run.best.count(),
+                    run.ratios[run.ratios.size() / 2], run.ratios.front(), run.ratios.back());
+    }
+    for (const auto& run : runs) {
+        std::printf("memory %-24s  peak resident %6ld KiB, private %6ld KiB, started in %.1f ms\n",
+                    run.name.c_str(), run.peak_kib, run.private_kib, 1000 * run.start.count());
+    }
+    for (const auto& [name, times] : start_times) {
+        const auto [least, most] = std::minmax_element(times.begin(), times.end());
+        std::printf("start %-24s  median %.1f ms of %d (%.1f to %.1f), exec to the engine's request\n",
+                    name.c_str(), median(times), starts, *least, *most);
     }
     return 0;
+}
+
+}  // namespace
+
+// A server that does not start, or an argument that is no number, ends the run with
+// its reason.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "pipeline_bench: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "pipeline_bench: failed\n";
+    }
+    return 1;
 }

@@ -4,13 +4,11 @@
 //
 // Usage: share_bench [FRAMES]
 
+#include "bench/instant_server.hpp"
 #include "outputs/share.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,69 +24,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// The least HTTP/1.1 server that keeps the connection and answers every POST 201.
-class instant_server {
-public:
-    instant_server() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 8) != 0) {
-            std::perror("listen");
-            std::exit(1);
-        }
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~instant_server() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    instant_server(const instant_server&) = delete;
-    instant_server& operator=(const instant_server&) = delete;
-    [[nodiscard]] unsigned short port() const { return port_; }
-
-private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) return;
-            std::thread([client] { answer(client); }).detach();
-        }
-    }
-    // Reads each request's head and its Content-Length of body, answers 201.
-    static void answer(int client) {
-        std::string buffer;
-        char chunk[65536];
-        for (;;) {
-            const auto head_end = buffer.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                const auto at = buffer.find("Content-Length: ");
-                const std::size_t length =
-                    at == std::string::npos || at > head_end ? 0 : std::stoul(buffer.substr(at + 16));
-                if (buffer.size() >= head_end + 4 + length) {
-                    buffer.erase(0, head_end + 4 + length);
-                    constexpr std::string_view created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
-                    if (::send(client, created.data(), created.size(), MSG_NOSIGNAL) < 0) break;
-                    continue;
-                }
-            }
-            const auto got = ::recv(client, chunk, sizeof chunk, 0);
-            if (got <= 0) break;
-            buffer.append(chunk, static_cast<std::size_t>(got));
-        }
-        ::close(client);
-    }
-
-    int listener_ = -1;
-    unsigned short port_ = 0;
-    std::thread thread_;
-};
-
 std::vector<std::uint8_t> telemetry_frame(unsigned number) {
     std::vector<std::uint8_t> frame(90, 0x40);
     for (unsigned i = 0; i < 4; ++i) frame[24 + i] = static_cast<std::uint8_t>(number >> (8 * i));
@@ -103,7 +38,7 @@ double per_second(std::size_t count, clock_type::duration took) {
 
 int main(int argc, char** argv) {
     const std::size_t frames = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5000;
-    instant_server server;
+    bench::instant_server server;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/telemetry/";
     const auto folder = std::filesystem::temp_directory_path() / ("share-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -118,7 +53,7 @@ int main(int argc, char** argv) {
     auto began = clock_type::now();
     for (std::size_t i = 0; i < frames; ++i) {
         if (platform::http_post(request, cancel).status != 201) {
-            std::fprintf(stderr, "the server did not answer 201\n");
+            static_cast<void>(std::fprintf(stderr, "the server did not answer 201\n"));
             return 1;
         }
     }
