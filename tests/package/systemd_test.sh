@@ -18,12 +18,13 @@ max_exposure=1.1
 fail() { echo "FAILED: $*" >&2; exit 1; }
 say() { printf '  %s\n' "$*"; }
 
-# --- The root, made once: systemd, D-Bus and Python for the fake engine, libcurl for the package.
-if [ ! -x "$rootfs/usr/lib/systemd/systemd" ]; then
+# --- The root, made once: systemd, D-Bus and Python for the fake engine, libcurl and
+# libmosquitto for the package (made again when a kept one lacks either).
+if [ ! -x "$rootfs/usr/lib/systemd/systemd" ] || ! ls "$rootfs"/usr/lib/*/libmosquitto.so.1 >/dev/null 2>&1; then
   started=$SECONDS
   rm -rf "$rootfs" "$rootfs.new"
   mkdir -p "$cache"
-  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,dbus,python3-minimal,libcurl4 \
+  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,dbus,python3-minimal,libcurl4,libmosquitto1 \
     --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
     bookworm "$rootfs.new" http://deb.debian.org/debian
   mv "$rootfs.new" "$rootfs"
