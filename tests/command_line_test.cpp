@@ -107,7 +107,8 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                 "--share-replayed", "--influx URL", "--influx-queue FILE",
                                                 "--influx-ca FILE", "--mqtt URL", "--mqtt-topic PREFIX",
                                                 "--mqtt-ca FILE", "--mqtt-queue FILE", "--mqtt-discovery[=PREFIX]",
-                                                "--help", "--version"}));
+                                                "--mqtt-source URL", "--mqtt-client-id ID", "--merge-window MINUTES",
+                                                "--stations FILE", "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},
                                                     {"--silence", "6"},
@@ -117,7 +118,9 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                     {"--share-url", "https://example.org/api/telemetry/"},
                                                     {"--influx", "http://localhost:8086/write?db=qx7t"},
                                                     {"--mqtt", "mqtt://broker.example"},
-                                                    {"--mqtt-topic", "station/qx7t"}};
+                                                    {"--mqtt-topic", "station/qx7t"},
+                                                    {"--mqtt-source", "mqtt://b.example"},
+                                                    {"--merge-window", "20"}};
     const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
     for (const auto& entry : listed) {
         const auto space = entry.find(' ');
@@ -131,11 +134,15 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         if (name.rfind("--influx-", 0) == 0) words = {"--influx", "http://localhost:8086/write?db=qx7t"};
         // --mqtt-ca goes with an mqtts:// broker; the others need one at all.
         if (name.rfind("--mqtt-", 0) == 0) words = {"--mqtt", name == "--mqtt-ca" ? "mqtts://b.example" : "mqtt://b.example"};
+        // The collector's options go with its broker, in the place of HOST PORT.
+        const bool collector = name == "--mqtt-source" || name == "--mqtt-client-id" || name == "--merge-window" ||
+                               name == "--stations";
+        if (collector) words = name == "--mqtt-source" ? std::vector<std::string>{} : std::vector<std::string>{"--mqtt-source", "mqtt://b"};
         words.push_back(name.substr(0, name.find('[')));
         if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
         if (name == "--share-replayed") {
             words.insert(words.end(), {"--replay", "f.kss"});
-        } else if (name != "--replay") {
+        } else if (name != "--replay" && !collector) {
             words.insert(words.end(), {"localhost", "8000"});
         }
         std::vector<const char*> args;
