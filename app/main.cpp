@@ -256,9 +256,10 @@ std::string run_source(platform::file_system& files, const app::command_line& ar
         const auto counts = sources::collect(files, made, out, console);
         std::string line = "Collected " + std::to_string(counts.frames) + " frames from " +
                            std::to_string(counts.copies) + " copies (" + std::to_string(counts.repeats) + " repeats)";
-        if (counts.bad > 0)
+        if (counts.bad > 0) {
             line += "; " + std::to_string(counts.bad) + (counts.bad == 1 ? " message that was" : " messages that were") +
                     " no frame skipped";
+        }
         console.say(line);
         return {};
     }

@@ -68,7 +68,7 @@ frame_merge::offered frame_merge::offer(const frame_message& message, core::rece
     const std::string key = key_of(message.frame);
 
     if (const auto held = held_index_.find(key); held != held_index_.end()) {
-        auto& frame = held_[held->second - held_base_];
+        auto& frame = held_[static_cast<std::size_t>(held->second - held_base_)];
         const auto distance = time > frame.merge_time ? time - frame.merge_time : frame.merge_time - time;
         if (distance <= window_) {
             if (message.time && (!frame.merged.earliest || *message.time < *frame.merged.earliest)) {

@@ -161,7 +161,7 @@ private:
         return broker;
     }
 
-    std::chrono::milliseconds turn_length() const {
+    [[nodiscard]] std::chrono::milliseconds turn_length() const {
         auto length = std::chrono::duration_cast<std::chrono::milliseconds>(turn);
         if (const auto due = merge_.next_due()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady::now());

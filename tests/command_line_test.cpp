@@ -325,3 +325,58 @@ TEST(CommandLine, SourcesAndTheirArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The collector takes the broker in the place of HOST PORT; what cannot go with it is
+// a usage error naming the option.
+TEST(CollectorCommandLine, OptionsAndTheirErrors) {
+    if (!platform::mqtt_available()) {
+        const std::vector<const char*> args{"--mqtt-source", "mqtt://b"};
+        EXPECT_TRUE(app::parse_command_line(args).error.starts_with("--mqtt-source is not in this Windows build. "));
+        return;
+    }
+    const std::vector<const char*> given{"--mqtt-source", "mqtt://team@b:1884", "--mqtt-topic", "club/+/qx7t",
+                                         "--mqtt-client-id", "club-collector", "--merge-window", "30",
+                                         "--stations", "stations.csv", "--history", "h.csv"};
+    const auto parsed = app::parse_command_line(given);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.from, app::source::mqtt);
+    EXPECT_EQ(parsed.collector.parsed.host, "b");
+    EXPECT_EQ(parsed.collector.parsed.port, 1884);
+    EXPECT_EQ(parsed.collector.parsed.user, "team");
+    EXPECT_EQ(parsed.mqtt.topic, "club/+/qx7t");
+    EXPECT_EQ(parsed.collector.client_id, "club-collector");
+    EXPECT_EQ(parsed.collector.window_minutes, 30U);
+    EXPECT_EQ(parsed.collector.stations, "stations.csv");
+    EXPECT_FALSE(parsed.publishing);
+
+    const auto defaults = app::parse_command_line(std::vector<const char*>{"--mqtt-source", "mqtt://b"});
+    ASSERT_EQ(defaults.error, "");
+    EXPECT_EQ(defaults.collector.window_minutes, 10U);
+    EXPECT_EQ(defaults.mqtt.topic, "");
+
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"--mqtt-source", "tcp://b"}, "--mqtt-source: Invalid MQTT URL"},
+        {{"--mqtt-source", "mqtt://b", "h", "1"}, "--mqtt-source takes the place of HOST PORT: \"h\" cannot go with it"},
+        {{"--mqtt-source", "mqtt://b", "--kiss"}, "--mqtt-source and --kiss cannot go together"},
+        {{"--mqtt-source", "mqtt://b", "--replay", "f.kss"}, "--mqtt-source and --replay cannot go together"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt", "mqtt://c"}, "--mqtt-source and --mqtt cannot go together"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-topic", "qx7t/#"}, "Invalid topic filter \"qx7t/#\" for --mqtt-topic"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-topic", "qx7t/a+"}, "Invalid topic filter \"qx7t/a+\" for --mqtt-topic"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-topic="}, "Invalid topic filter \"\" for --mqtt-topic"},
+        {{"--mqtt-source", "mqtt://b", "--merge-window", "0"}, "Invalid merge window \"0\" for --merge-window"},
+        {{"--mqtt-source", "mqtt://b", "--merge-window", "1441"}, "Invalid merge window \"1441\" for --merge-window"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-client-id", "a b"}, "Invalid client id \"a b\" for --mqtt-client-id"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-ca", "ca.pem"}, "--mqtt-ca goes with an mqtts:// URL"},
+        {{"--stations", "s.csv", "h", "1"}, "--stations needs --mqtt-source URL"},
+        {{"--merge-window", "5", "h", "1"}, "--merge-window needs --mqtt-source URL"},
+        {{"--mqtt-client-id", "x", "h", "1"}, "--mqtt-client-id needs --mqtt-source URL"},
+    };
+    for (const auto& [args, what] : cases) {
+        const auto error = app::parse_command_line(args).error;
+        EXPECT_TRUE(error.starts_with(what)) << error;
+    }
+}
+
+}  // namespace

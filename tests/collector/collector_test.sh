@@ -81,7 +81,7 @@ history=$work/collector/history.csv
 stations=$work/collector/stations.csv
 
 run_collector "$work/run1.txt"
-wait_for 20 grep -q "^Collecting from mqtt://collector@127.0.0.1:$port, topic qx7t/+/frame" "$work/run1.txt" ||
+wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topic qx7t/+/frame" "$work/run1.txt" ||
     { echo "FAILED: the collector does not subscribe"; cat "$work/run1.txt"; exit 1; }
 
 # Copies of five frames from three stations, in every order; the last one's second
@@ -135,7 +135,7 @@ check "the status file names the broker" grep -q '"kind": *"mqtt"' "$work/collec
 
 # A real station's burst, the collector killed twice while it lasts.
 engine_port=$(free_port)
-"$python" "$sids/engine.py" agwpe "$engine_port" 1 "$frames" 5 &
+"$python" "$sids/engine.py" agwpe "$engine_port" 1 "$frames" 10 &
 pids+=($!)
 wait_for 20 listening "$engine_port"
 mkdir -p "$work/station"
@@ -147,8 +147,10 @@ wait_for 300 at_least "$history" $((5 + frames / 4))
 kill -KILL "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 at_first_kill=$(rows "$history")
+# Killed again while it holds the copies the journal gave back.
 run_collector "$work/run2.txt"
-wait_for 300 at_least "$history" $((5 + frames / 2))
+wait_for 20 grep -qs "^Collecting from" "$work/run2.txt"
+sleep 1
 kill -KILL "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 at_second_kill=$(rows "$history")
@@ -163,7 +165,7 @@ check "the stations file has every copy once" \
              [ \$(( \$(wc -l < '$stations') - 1 )) -eq $((10 + frames)) ]"
 grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
 
-printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": "A4"}\nqx7t/rogue/frame\t[1, 2]\n' | publish
+printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": 164}\nqx7t/rogue/frame\t[1, 2]\n' | publish
 wait_for 10 grep -q "^Skipped a message on qx7t/rogue/frame" "$work/run3.txt"
 kill -INT "$collector_pid"
 wait "$collector_pid" 2>/dev/null
