@@ -42,6 +42,9 @@ struct collector_choice {
     std::string stations;   // one row for every station's copy; empty: none
 };
 
+// Where the collector keeps the copies it took and has not kept yet.
+inline constexpr std::string_view collector_journal = "collector.journal";
+
 // Where frames come from.
 enum class source { agwpe, kiss, replay, mqtt };
 

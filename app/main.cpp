@@ -226,7 +226,7 @@ sources::collector_settings collector_settings(const app::command_line& args, co
     made.window = std::chrono::minutes(args.collector.window_minutes);
     made.history = settings.history;
     made.stations = args.collector.stations;
-    made.journal = "collector.journal";
+    made.journal = app::collector_journal;
     made.pacing = pacing;
     return made;
 }
