@@ -80,7 +80,8 @@ std::optional<std::string> key_of_row(std::string_view row) {
         name = station;
     }
     std::string hex(row.substr(last + 1));
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
     return copy_key(name, hex);
 }
 
@@ -129,12 +130,14 @@ public:
             if (client_.connected()) {
                 const auto result = client_.receive(turn_length(), cancel_);
                 flush_journal();
-                if (result.failure != platform::mqtt_failure::none && result.failure != platform::mqtt_failure::cancelled) {
+                if (result.failure != platform::mqtt_failure::none &&
+                    result.failure != platform::mqtt_failure::cancelled) {
                     lost(result.reason);
                     next_attempt = steady::now() + settings_.pacing.first_backoff / 5;
                 }
             } else {
-                std::this_thread::sleep_for(std::min<steady::duration>(turn, std::max<steady::duration>(next_attempt - steady::now(), 0ms)));
+                std::this_thread::sleep_for(
+                    std::min<steady::duration>(turn, std::max<steady::duration>(next_attempt - steady::now(), 0ms)));
             }
             hand_on(merge_.due(steady::now()));
             if (const auto due = out_.next_try(); due && *due <= steady::now()) out_.retry(steady::now(), said_);
@@ -191,8 +194,9 @@ private:
             return false;
         }
         schedule_.after(outputs::answer_class::accepted, steady::now(), 0);
-        said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") + settings_.shown_url +
-                        ", topic " + settings_.filter + "/frame, session " + settings_.broker.client_id);
+        said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") +
+                        settings_.shown_url + ", topic " + settings_.filter + "/frame, session " +
+                        settings_.broker.client_id);
         failing_ = false;
         ever_connected_ = true;
         out_.engine(formats::engine_state::connected, {}, steady::now(), said_);
@@ -201,7 +205,8 @@ private:
     }
 
     void lost(const std::string& reason) {
-        said_.push_back("Collecting from " + settings_.shown_url + ": connection lost (" + reason + "); connecting again");
+        said_.push_back("Collecting from " + settings_.shown_url + ": connection lost (" + reason +
+                        "); connecting again");
         out_.engine(formats::engine_state::unreachable, reason, steady::now(), said_);
         say_lines();
     }
@@ -219,7 +224,8 @@ private:
                     merge_.remember(row.frame, *row.received);
                 });
             } else if (!tail.missing) {
-                said_.push_back("Cannot read " + settings_.history + " to tell the frames already kept: " + tail.reason);
+                said_.push_back("Cannot read " + settings_.history +
+                                " to tell the frames already kept: " + tail.reason);
             }
         }
         if (stations_) {
@@ -241,9 +247,12 @@ private:
                 offer(message, arrived);
                 ++again;
             });
-            if (again > 0) said_.push_back("Collector journal " + settings_.journal + ": " + std::to_string(again) +
-                                           (again == 1 ? " copy" : " copies") + " taken before the restart merged again");
-            journal_lines_ = again;
+            if (again > 0) {
+                said_.push_back("Collector journal " + settings_.journal + ": " + std::to_string(again) +
+                                (again == 1 ? " copy" : " copies") + " taken before the restart merged again");
+            }
+            // Lines kept already are forgotten with the others, once the merge holds none.
+            journal_lines_ = tail.bytes.empty() ? 0 : again + 1;
         }
         recorded_.clear();
         say_lines();
@@ -260,11 +269,12 @@ private:
     }
 
     // Inside the library's message callback, which acknowledges a QoS 1 message to the
-    // broker around this call: the copy is written to the journal first. A SIGKILL
-    // loses only a copy taken between the library's PUBACK and this write (libmosquitto
-    // sends the PUBACK just before the callback); the write() is in the system's cache,
-    // which outlives the process. A power cut loses also what was written since the
-    // journal's last flush, once every turn of the loop: at most some 200 ms of copies.
+    // broker just before or just after this call: the copy goes to the journal here,
+    // before anything else. A SIGKILL then loses at most the one copy whose PUBACK went
+    // out before its write(); what write() took is in the system's cache, which
+    // outlives the process. A power cut loses also what was written since the
+    // journal's last flush, once every turn of the loop: some 200 ms of copies at most,
+    // which the broker holds no more.
     void arrived(const platform::mqtt_message& message) {
         const auto now = platform::utc_now();
         struct formats::frame_message copy_read;

@@ -23,9 +23,9 @@ struct collector_settings {
     std::string filter = "qx7t/+";   // the stations' topic prefixes: FILTER/frame
     std::chrono::milliseconds window = std::chrono::minutes(10);
     std::chrono::milliseconds hold = std::chrono::seconds(3);
-    std::string history;   // read back at start: frames it holds are not written again
-    std::string stations;  // one row for every station's copy; empty: none
-    std::string journal;   // the copies taken from the broker and not yet kept
+    std::string history;           // read back at start: frames it holds are not written again
+    std::string stations;          // one row for every station's copy; empty: none
+    std::string journal;           // the copies taken from the broker and not yet kept
     outputs::share_pacing pacing;  // reconnections back off as sharing does
 };
 
@@ -35,10 +35,10 @@ std::string default_client_id(const std::string& host, const std::string& folder
 
 // What the collector counted, for its last line and the tests.
 struct collector_counts {
-    std::uint64_t copies = 0;    // frame messages taken
-    std::uint64_t frames = 0;    // merged frames handed on
-    std::uint64_t repeats = 0;   // copies of frames already handed on
-    std::uint64_t bad = 0;       // messages that were no frame message
+    std::uint64_t copies = 0;   // frame messages taken
+    std::uint64_t frames = 0;   // merged frames handed on
+    std::uint64_t repeats = 0;  // copies of frames already handed on
+    std::uint64_t bad = 0;      // messages that were no frame message
 };
 
 // Connects, subscribes, starts the outputs and hands merged frames on until a stop

@@ -165,13 +165,26 @@ check "the stations file has every copy once" \
              [ \$(( \$(wc -l < '$stations') - 1 )) -eq $((10 + frames)) ]"
 grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
 
+# The broker restarted: the collector says so, connects again to its session and
+# takes what a station published meanwhile.
+kill -TERM "$broker_pid"
+wait "$broker_pid" 2>/dev/null
+wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port: connection lost" "$work/run3.txt"
+mosquitto -c "$work/mosquitto.conf" &
+broker_pid=$!
+wait_for 20 listening "$port"
+wait_for 30 grep -qs "^Collecting again from mqtt://collector@127.0.0.1:$port" "$work/run3.txt"
+printf 'qx7t/station1/frame\tframe alpha %s 100006\n' "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" | publish
+check "the broker's restart said, and frames taken again after it" \
+    wait_for 20 grep -qsi "$(hex 100006)" "$history"
+
 printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": 164}\nqx7t/rogue/frame\t[1, 2]\n' | publish
 wait_for 10 grep -q "^Skipped a message on qx7t/rogue/frame" "$work/run3.txt"
 kill -INT "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 check "bad messages counted at a clean stop, never kept" \
     bash -c "grep -q '^Collected [0-9]* frames from [0-9]* copies .*; 2 messages that were no frame skipped' '$work/run3.txt' &&
-             [ $(( 5 + frames )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
+             [ $(( 6 + frames )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
 
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE
