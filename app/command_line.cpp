@@ -25,6 +25,9 @@ struct parse_state {
     std::string_view share_extra;  // a sharing option that needs those three
     std::string_view influx_extra;  // an InfluxDB option that needs --influx
     std::string_view mqtt_extra;   // an MQTT option that needs --mqtt
+    std::string_view collector_extra;  // an option that needs --mqtt-source
+    bool collecting = false;
+    bool topic_given = false;
 };
 
 std::string usage(std::string_view program) {
@@ -241,13 +244,13 @@ constexpr std::array options{
                    unusable(state, "mqtts:// is not in this Windows build: give an mqtt:// URL to " + std::string(name));
                }
            }},
-    option{"--mqtt-topic", "PREFIX", "the topics' prefix (default qx7t/HOST, this machine's name)",
+    option{"--mqtt-topic", "PREFIX",
+           "the topics' prefix (default qx7t/HOST, this machine's name);\n"
+           "with --mqtt-source the stations' prefixes, + for any one\n"
+           "level (default qx7t/+)",
            [](parse_state& state, std::string_view name, std::string_view value) {
                state.mqtt_extra = name;
-               if (auto fault = formats::topic_fault(value); !fault.empty()) {
-                   unusable(state, "Invalid topic prefix \"" + std::string(value) + "\" for " + std::string(name) +
-                                       ": " + fault);
-               }
+               state.topic_given = true;
                state.parsed.mqtt.topic = value;
            }},
     option{"--mqtt-ca", "FILE", "also trust the certificate authority in this PEM file",
@@ -270,6 +273,54 @@ constexpr std::array options{
                    unusable(state, "Invalid discovery prefix \"" + prefix + "\" for " + std::string(name) + ": " + fault);
                }
                state.parsed.mqtt.discovery = prefix;
+           }},
+    option{"--mqtt-source", "URL",
+           "take the frames a team's stations publish to this MQTT\n"
+           "broker (as --mqtt gives them) instead of an engine's: each\n"
+           "frame once, with the earliest time any station gives",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               if (!platform::mqtt_available()) {
+                   unusable(state, std::string(name) + " is not in this Windows build");
+                   return;
+               }
+               state.collecting = true;
+               state.parsed.collector.url = value;
+               if (auto error = formats::parse_mqtt_url(value, state.parsed.collector.parsed); !error.empty()) {
+                   unusable(state, std::string(name) + ": " + error);
+               } else if (state.parsed.collector.parsed.tls && !platform::mqtt_tls_available()) {
+                   unusable(state, "mqtts:// is not in this Windows build: give an mqtt:// URL to " + std::string(name));
+               }
+           }},
+    option{"--mqtt-client-id", "ID",
+           "the collector's persistent session at the broker (default\n"
+           "qx7t-collector-HOST- and a hash of the working folder)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.collector_extra = name;
+               const bool fits = !value.empty() && value.size() <= 128 &&
+                                 std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c <= '~'; });
+               if (!fits) unusable(state, "Invalid client id \"" + std::string(value) + "\" for " + std::string(name) +
+                                              ": give 1 to 128 printable characters without spaces");
+               state.parsed.collector.client_id = value;
+           }},
+    option{"--merge-window", "MINUTES",
+           "copies of the same frame this close in time are one frame\n"
+           "(default 10, from 1 to 1440)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.collector_extra = name;
+               const auto minutes = parse_port(value);
+               if (!minutes || *minutes < 1 || *minutes > 1440) {
+                   unusable(state, "Invalid merge window \"" + std::string(value) + "\" for " + std::string(name) +
+                                       ": give whole minutes from 1 to 1440");
+                   return;
+               }
+               state.parsed.collector.window_minutes = *minutes;
+           }},
+    option{"--stations", "FILE",
+           "append one CSV row for every station's copy of every\n"
+           "frame to FILE: which stations heard it, and when",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               state.collector_extra = name;
+               set_file(state, name, value, state.parsed.collector.stations);
            }},
     option{"--help", "", "show this text and exit",
            [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
@@ -319,6 +370,21 @@ std::string option_list() {
     return list;
 }
 
+// A filter for the stations' prefixes: a prefix, some of whose levels may be +.
+std::string filter_fault(std::string_view filter) {
+    std::string plain;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = filter.find('/', start);
+        const auto level = filter.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        plain += level == "+" ? std::string_view("x") : level;
+        if (end == std::string_view::npos) break;
+        plain += '/';
+        start = end + 1;
+    }
+    return formats::topic_fault(plain);
+}
+
 // A plain argument after HOST PORT is ignored; one that looks like a file for an
 // option gets that option suggested, since a forgotten option name is the usual cause.
 std::string ignored_note(std::string_view arg) {
@@ -360,7 +426,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 command_line parse_command_line(std::span<const char* const> args, std::string_view program) {
     command_line parsed;
-    parse_state state{parsed, program, false, 0, {}, {}, {}};
+    parse_state state{parsed, program, false, 0, {}, {}, {}, {}, false, false};
     std::vector<std::string_view> plain;
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -417,9 +483,49 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         unusable(state, std::string(state.influx_extra) + " needs --influx URL");
         return parsed;
     }
-    if (!parsed.publishing && !state.mqtt_extra.empty()) {
+    if (!parsed.publishing && !state.collecting && !state.mqtt_extra.empty()) {
         unusable(state, std::string(state.mqtt_extra) + " needs --mqtt URL");
         return parsed;
+    }
+    if (!state.collecting && !state.collector_extra.empty()) {
+        unusable(state, std::string(state.collector_extra) + " needs --mqtt-source URL");
+        return parsed;
+    }
+    if (state.collecting) {
+        const std::string_view given = state.topic_given ? std::string_view(parsed.mqtt.topic) : std::string_view("qx7t/+");
+        if (auto fault = filter_fault(given); !fault.empty()) {
+            unusable(state, "Invalid topic filter \"" + std::string(given) + "\" for --mqtt-topic: " + fault);
+            return parsed;
+        }
+        if (parsed.publishing) {
+            unusable(state, "--mqtt-source and --mqtt cannot go together: the collector publishes nothing");
+            return parsed;
+        }
+        if (!parsed.replay_files.empty()) {
+            unusable(state, "--mqtt-source and --replay cannot go together: give one source of frames");
+            return parsed;
+        }
+        if (state.kiss) {
+            unusable(state, "--mqtt-source and --kiss cannot go together: the collector connects to no engine");
+            return parsed;
+        }
+        if (!plain.empty()) {
+            unusable(state, "--mqtt-source takes the place of HOST PORT: \"" + std::string(plain.front()) +
+                                "\" cannot go with it");
+            return parsed;
+        }
+        if (!parsed.mqtt.ca_file.empty() && !parsed.collector.parsed.tls) {
+            unusable(state, "--mqtt-ca goes with an mqtts:// URL");
+            return parsed;
+        }
+        parsed.from = source::mqtt;
+        return parsed;
+    }
+    if (parsed.publishing && state.topic_given) {
+        if (auto fault = formats::topic_fault(parsed.mqtt.topic); !fault.empty()) {
+            unusable(state, "Invalid topic prefix \"" + parsed.mqtt.topic + "\" for --mqtt-topic: " + fault);
+            return parsed;
+        }
     }
     if (!parsed.mqtt.ca_file.empty() && !parsed.mqtt.parsed.tls) {
         unusable(state, "--mqtt-ca goes with an mqtts:// URL");

@@ -33,8 +33,20 @@ struct mqtt_choice {
     std::string queue;  // empty: mqtt.outbox
 };
 
+// What --mqtt-source and its options ask for.
+struct collector_choice {
+    std::string url;  // as given
+    formats::mqtt_url parsed;
+    std::string client_id;  // empty: one for this host and folder
+    unsigned window_minutes = 10;
+    std::string stations;   // one row for every station's copy; empty: none
+};
+
+// Where the collector keeps the copies it took and has not kept yet.
+inline constexpr std::string_view collector_journal = "collector.journal";
+
 // Where frames come from.
-enum class source { agwpe, kiss, replay };
+enum class source { agwpe, kiss, replay, mqtt };
 
 struct command_line {
     command asks = command::run;
@@ -56,7 +68,8 @@ struct command_line {
     bool influx = false;              // --influx: points written to InfluxDB
     formats::influx_settings influx_to;  // its URL, outbox and certificate authority
     bool publishing = false;        // --mqtt
-    mqtt_choice mqtt;
+    mqtt_choice mqtt;  // its topic and authority serve --mqtt-source too
+    collector_choice collector;
     std::vector<std::string> notes;  // lines worth saying at start, the run going on
     std::string error;  // a console line when the arguments are unusable
 };

@@ -7,6 +7,7 @@
 #include "app/same_file.hpp"
 #include "formats/channels.hpp"
 #include "sources/agw_stream.hpp"
+#include "sources/collector.hpp"
 #include "sources/engine_link.hpp"
 #include "sources/kiss_stream.hpp"
 #include "sources/replay.hpp"
@@ -189,13 +190,50 @@ formats::source_kind source_kind(app::source from) {
     switch (from) {
     case app::source::kiss: return formats::source_kind::kiss;
     case app::source::replay: return formats::source_kind::replay;
+    case app::source::mqtt: return formats::source_kind::mqtt;
     case app::source::agwpe: break;
     }
     return formats::source_kind::agwpe;
 }
 
+// The broker as console lines name it: never with its password.
+std::string shown_broker(const formats::mqtt_url& url) {
+    std::string text = url.tls ? "mqtts://" : "mqtt://";
+    if (!url.user.empty()) text += url.user + "@";
+    text += url.host + ":" + std::to_string(url.port);
+    return text;
+}
+
+sources::collector_settings collector_settings(const app::command_line& args, const outputs::output_settings& settings,
+                                               const outputs::share_pacing& pacing) {
+    sources::collector_settings made;
+    const auto& url = args.collector.parsed;
+    made.broker.host = url.host;
+    made.broker.port = url.port;
+    made.broker.tls = url.tls;
+    made.broker.ca_file = args.mqtt.ca_file;
+    made.broker.user = url.user;
+    made.broker.password = url.password.value_or(std::string());
+    // The password kept out of the command line, where other users' ps would see it.
+    if (!url.user.empty() && !url.password) {
+        if (const char* password = std::getenv("DECODER_MQTT_PASSWORD")) made.broker.password = password;
+    }
+    made.broker.client_id = args.collector.client_id.empty()
+                                ? sources::default_client_id(platform::host_name(), platform::current_folder())
+                                : args.collector.client_id;
+    made.shown_url = shown_broker(url);
+    if (!args.mqtt.topic.empty()) made.filter = args.mqtt.topic;
+    made.window = std::chrono::minutes(args.collector.window_minutes);
+    made.history = settings.history;
+    made.stations = args.collector.stations;
+    made.journal = app::collector_journal;
+    made.pacing = pacing;
+    return made;
+}
+
 // "host:port", as the console names the engine.
 std::string endpoint(const app::command_line& args) {
+    if (args.from == app::source::mqtt) return shown_broker(args.collector.parsed);
     std::string text = args.host;
     text += ':';
     text += std::to_string(args.port);
@@ -203,13 +241,26 @@ std::string endpoint(const app::command_line& args) {
 }
 
 // Runs the source the command line asks for; a start-up failure's line, or empty.
-std::string run_source(platform::file_system& files, const app::command_line& args, outputs::fan_out& out,
-                       app::console_out& console, int& status, std::string& own_claim) {
+std::string run_source(platform::file_system& files, const app::command_line& args,
+                       const outputs::output_settings& settings, outputs::fan_out& out, app::console_out& console,
+                       int& status, std::string& own_claim) {
     if (args.from == app::source::replay) {
         core::lines said;
         out.start(core::steady::now(), said);
         console.say_all(said);
         status = sources::replay(files, args.replay_files, out, console);
+        return {};
+    }
+    if (args.from == app::source::mqtt) {
+        const auto made = collector_settings(args, settings, pacing_from_environment());
+        const auto counts = sources::collect(files, made, out, console);
+        std::string line = "Collected " + std::to_string(counts.frames) + " frames from " +
+                           std::to_string(counts.copies) + " copies (" + std::to_string(counts.repeats) + " repeats)";
+        if (counts.bad > 0) {
+            line += "; " + std::to_string(counts.bad) + (counts.bad == 1 ? " message that was" : " messages that were") +
+                    " no frame skipped";
+        }
+        console.say(line);
         return {};
     }
     sources::engine_settings engine{args.host, args.port, args.keepalive_seconds, args.wait_for_engine, {}};
@@ -293,7 +344,7 @@ int main(int argc, char** argv) {
         out.source(source_kind(args.from), args.from == app::source::replay ? std::string() : endpoint(args),
                    args.replay_files);
         if (!settings.replay) out.add(std::make_unique<app::folder_neighbours>(own_claim));
-        start_failure = run_source(files, args, out, console, status, own_claim);
+        start_failure = run_source(files, args, settings, out, console, status, own_claim);
         if (start_failure.empty()) {
             core::lines said;
             out.finish(said);

@@ -1,5 +1,6 @@
 #include "formats/collector.hpp"
 
+#include "core/report.hpp"
 #include "formats/fields.hpp"
 
 #include <nlohmann/json.hpp>
@@ -112,6 +113,14 @@ std::optional<core::steady::time_point> frame_merge::next_due() const {
     return held_.front().due;
 }
 
+bool frame_merge::holds(const std::vector<std::uint8_t>& frame) const { return held_index_.contains(key_of(frame)); }
+
+std::optional<core::received_time> frame_merge::kept_at(const std::vector<std::uint8_t>& frame) const {
+    const auto kept = kept_.find(key_of(frame));
+    if (kept == kept_.end()) return std::nullopt;
+    return kept->second;
+}
+
 void frame_merge::remember(const std::vector<std::uint8_t>& frame, core::received_time time) { keep(frame, time); }
 
 void frame_merge::keep(const std::vector<std::uint8_t>& frame, core::received_time time) {
@@ -126,6 +135,69 @@ void frame_merge::forget_oldest() {
     // The same bytes kept again later stay.
     if (found != kept_.end() && found->second == kept_order_.front().first) kept_.erase(found);
     kept_order_.pop_front();
+}
+
+std::string stations_header(std::string_view line_end) {
+    std::string header = "frame_time,station,station_time,first,frame";
+    header.append(line_end);
+    return header;
+}
+
+void append_station_row(std::optional<core::received_time> frame_time, const copy_heard& copy,
+                        const std::vector<std::uint8_t>& frame, std::string_view line_end, std::string& out) {
+    if (frame_time) core::append_iso_time(out, *frame_time);
+    out += ',';
+    // Read as a name, never a number or a formula, by a spreadsheet: the station's
+    // name is printable, and a comma or a quote in it is quoted.
+    if (copy.station.find_first_of(",\"") == std::string::npos) {
+        out += copy.station;
+    } else {
+        out += '"';
+        for (const char c : copy.station) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    out += ',';
+    if (copy.time) core::append_iso_time(out, *copy.time);
+    out += copy.first ? ",yes," : ",no,";
+    append_hex(frame, out);
+    out.append(line_end);
+}
+
+void append_journal_line(core::received_time arrived, const frame_message& message, std::string& out) {
+    core::append_iso_time(out, arrived);
+    out += ',';
+    if (message.time) core::append_iso_time(out, *message.time);
+    out += ',';
+    append_hex(message.frame, out);
+    out += ',';
+    // Last, so that any comma in it stays its own; read_frame_message took only
+    // printable names, without a line end.
+    out += message.station;
+    out += '\n';
+}
+
+bool read_journal_line(std::string_view line, core::received_time& arrived, frame_message& out) {
+    out = {};
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto first = line.find(',');
+    if (first == std::string_view::npos) return false;
+    const auto second = line.find(',', first + 1);
+    if (second == std::string_view::npos) return false;
+    const auto third = line.find(',', second + 1);
+    if (third == std::string_view::npos) return false;
+    const auto when = read_iso_time(line.substr(0, first));
+    if (!when) return false;
+    arrived = *when;
+    if (second > first + 1) {
+        out.time = read_iso_time(line.substr(first + 1, second - first - 1));
+        if (!out.time) return false;
+    }
+    if (read_hex(line.substr(second + 1, third - second - 1), out.frame) != hex_fault::none) return false;
+    out.station = line.substr(third + 1);
+    return !out.station.empty() && printable(out.station);
 }
 
 }  // namespace formats

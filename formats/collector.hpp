@@ -75,6 +75,11 @@ public:
     // A frame already kept (read back at a restart): copies within the window are repeats.
     void remember(const std::vector<std::uint8_t>& frame, core::received_time time);
 
+    // Whether copies of `frame` are being held now; and, for one already handed on,
+    // the time its window runs from.
+    [[nodiscard]] bool holds(const std::vector<std::uint8_t>& frame) const;
+    [[nodiscard]] std::optional<core::received_time> kept_at(const std::vector<std::uint8_t>& frame) const;
+
     [[nodiscard]] std::size_t remembered() const { return kept_.size(); }
     [[nodiscard]] std::size_t held() const { return held_.size(); }
 
@@ -99,5 +104,18 @@ private:
     std::map<std::string, core::received_time> kept_;
     std::deque<std::pair<core::received_time, std::string>> kept_order_;
 };
+
+// The stations file: one row for every station's copy of every frame,
+//     frame_time,station,station_time,first,frame
+std::string stations_header(std::string_view line_end);
+void append_station_row(std::optional<core::received_time> frame_time, const copy_heard& copy,
+                        const std::vector<std::uint8_t>& frame, std::string_view line_end, std::string& out);
+
+// The collector's journal: each copy as it arrived, before the broker hears it was
+// taken, so that a restart finds what the merge still held.
+//     arrived,station_time,frame,station
+void append_journal_line(core::received_time arrived, const frame_message& message, std::string& out);
+// `line` without its line end; false for one that is torn or damaged.
+bool read_journal_line(std::string_view line, core::received_time& arrived, frame_message& out);
 
 }  // namespace formats

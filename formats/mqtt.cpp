@@ -159,8 +159,8 @@ std::string device_id(std::string_view host_name) {
     return id;
 }
 
-std::string frame_message(std::uint64_t id, std::optional<core::received_time> received, std::string_view station,
-                          std::string_view hex, core::block data) {
+std::string format_frame_message(std::uint64_t id, std::optional<core::received_time> received, std::string_view station,
+                                 std::string_view hex, core::block data) {
     std::string out = "{\"id\": " + std::to_string(id) + ", \"time\": ";
     if (received) {
         out += '"';

@@ -47,8 +47,8 @@ struct mqtt_text {
 
 // The frame's message on PREFIX/frame: its outbox number, time, station, whole frame
 // in upper-case hex and the 43 values of `data`.
-std::string frame_message(std::uint64_t id, std::optional<core::received_time> received, std::string_view station,
-                          std::string_view hex, core::block data);
+std::string format_frame_message(std::uint64_t id, std::optional<core::received_time> received, std::string_view station,
+                                 std::string_view hex, core::block data);
 
 // The newest value of each report line, on PREFIX/values/KEY: a number in the
 // report's unit, a time in ISO 8601 UTC, a status bit "true" or "false".

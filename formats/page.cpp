@@ -260,7 +260,9 @@ void append_hours(std::string& out, double hours) {
 }
 
 void append_engine(std::string& out, const health& station) {
-    out += station.kind == source_kind::kiss ? "<dt>KISS engine</dt><dd" : "<dt>AGWPE engine</dt><dd";
+    out += station.kind == source_kind::kiss   ? "<dt>KISS engine</dt><dd"
+           : station.kind == source_kind::mqtt ? "<dt>MQTT broker</dt><dd"
+                                               : "<dt>AGWPE engine</dt><dd";
     const engine_health& engine = station.engine;
     out += engine.state == engine_state::connected ? R"( data-engine="connected">)"
            : engine.state == engine_state::connecting ? R"( data-engine="connecting">)"

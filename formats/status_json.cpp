@@ -25,6 +25,7 @@ std::string_view kind_name(source_kind kind) {
     case source_kind::agwpe: return "agwpe";
     case source_kind::kiss: return "kiss";
     case source_kind::replay: return "replay";
+    case source_kind::mqtt: return "mqtt";
     }
     return "agwpe";
 }

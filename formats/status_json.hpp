@@ -12,7 +12,7 @@
 
 namespace formats {
 
-enum class source_kind : std::uint8_t { agwpe, kiss, replay };
+enum class source_kind : std::uint8_t { agwpe, kiss, replay, mqtt };
 
 enum class engine_state : std::uint8_t {
     connecting,  // before the first attempt has ended

@@ -5,6 +5,7 @@
 #include "formats/history_csv.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace outputs {
 
@@ -19,12 +20,16 @@ constexpr auto longest_stall = std::chrono::seconds(5);
 history_file::history_file(platform::file_system& files, const output_settings& settings, std::size_t waiting_bound)
     : files_(files), path_(settings.history), replay_(settings.replay), waiting_bound_(waiting_bound) {}
 
+history_file::history_file(platform::file_system& files, std::string path, std::string heading,
+                           std::size_t waiting_bound)
+    : files_(files), path_(std::move(path)), heading_(std::move(heading)), what_("Stations file"), replay_(false), waiting_bound_(waiting_bound) {}
+
 void history_file::start(steady::time_point now, core::lines& said) {
     const auto opened = files_.open_for_append(path_);
     if (opened.file == platform::no_file) {
         said_reason_ = opened.reason;
         waiting_since_ = now;
-        said.push_back("History " + path_ + " cannot be written (" + opened.reason +
+        said.push_back(what_ + " " + path_ + " cannot be written (" + opened.reason +
                        "); its rows will wait in memory until it can");
         return;
     }
@@ -72,7 +77,7 @@ std::optional<history_file::failure> history_file::write_waiting() {
     std::string_view prefix;
     std::string heading;
     if (end.size == 0) {
-        heading = formats::history_header(line_end);
+        heading = heading_.empty() ? formats::history_header(line_end) : heading_;
         prefix = heading;
     } else if (end.last != line_end.back()) {
         prefix = line_end;  // the row being written when the power went stays torn, alone
@@ -135,7 +140,7 @@ std::optional<history_file::failure> history_file::write_waiting() {
 void history_file::hold(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     if (waiting_.size() + row.size() > waiting_bound_) {
         if (rows_dropped_++ == 0) {
-            said.push_back("History " + path_ + ": the rows waiting fill " +
+            said.push_back(what_ + " " + path_ + ": the rows waiting fill " +
                            std::to_string(waiting_bound_ >> 20U) +
                            " MiB of memory; newer rows are dropped until the file can be written");
         }
@@ -179,7 +184,7 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
     failing_ = failed.has_value();
     if (!failed) {
         if (!said_reason_.empty() || rows_dropped_ > 0) {
-            std::string line = "History " + path_ + " written again: " + std::to_string(rows_landed_) +
+            std::string line = what_ + " " + path_ + " written again: " + std::to_string(rows_landed_) +
                                (rows_landed_ == 1 ? " row" : " rows") + " that waited " +
                                whole_seconds(now - waiting_since_) + " seconds appended";
             if (rows_dropped_ > 0) line += "; " + std::to_string(rows_dropped_) + " rows were dropped";
@@ -209,14 +214,14 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
     // said once for each new reason.
     if (now - waiting_since_ < worth_a_line || failed->reason == said_reason_) return;
     said_reason_ = failed->reason;
-    said.push_back("History " + path_ + " cannot be written (" + failed->reason + "); " +
+    said.push_back(what_ + " " + path_ + " cannot be written (" + failed->reason + "); " +
                    std::to_string(rows_waiting_) + (rows_waiting_ == 1 ? " row waits" : " rows wait") +
                    " in memory and will be appended when it can");
 }
 
 void history_file::abandon(core::lines& said) {
     if (rows_waiting_ == 0 && rows_dropped_ == 0) return;
-    said.push_back("History " + path_ + " could not be written before the stop: " +
+    said.push_back(what_ + " " + path_ + " could not be written before the stop: " +
                    std::to_string(rows_waiting_ + rows_dropped_) + " rows are lost");
 }
 

@@ -26,6 +26,9 @@ public:
 
     history_file(platform::file_system& files, const output_settings& settings,
                  std::size_t waiting_bound = default_waiting_bound);
+    // Another file of rows kept the same way, under its own heading (with its line end).
+    history_file(platform::file_system& files, std::string path, std::string heading,
+                 std::size_t waiting_bound = default_waiting_bound);
 
     // Opens the file once, so that one that cannot be written is said at start, not
     // at the first frame.
@@ -70,6 +73,8 @@ private:
 
     platform::file_system& files_;
     std::string path_;
+    std::string heading_;  // empty: the history's
+    std::string what_ = "History";  // how console lines name the file
     bool replay_;
     std::string row_;  // reused from frame to frame
     std::size_t waiting_bound_;

@@ -178,7 +178,7 @@ platform::http_request mqtt_frame_request(const mqtt_options& options, const for
     request.content_type = "application/json";
     std::vector<std::uint8_t> bytes;
     if (block_of(frame.hex, bytes)) {
-        request.body = formats::frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes));
+        request.body = formats::format_frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes));
     }
     return request;
 }

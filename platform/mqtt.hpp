@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +29,9 @@ struct mqtt_settings {
     std::string will_topic;  // retained, at QoS 1, when the connection dies unsaid
     std::string will_payload;
     int keepalive_seconds = 30;
+    // The broker keeps the subscriptions and what arrives for them while the client
+    // is away, under `client_id`, which must then be given.
+    bool persistent = false;
     std::chrono::milliseconds timeout{15000};  // for the broker's acknowledgements
 };
 
@@ -68,6 +72,15 @@ public:
     // connection closed.
     mqtt_result publish(std::span<const mqtt_message> messages, const std::atomic<bool>& cancel,
                         std::chrono::milliseconds timeout = {});
+    // Subscribes to `filter` at QoS 1 and waits for the broker's SUBACK.
+    mqtt_result subscribe(const std::string& filter, const std::atomic<bool>& cancel);
+    // Where messages go, as each arrives, from the subscription's first SUBACK on,
+    // also while connect() and subscribe() wait: a persistent session's backlog comes
+    // right after the connection. The library acknowledges a QoS 1 message around the
+    // call, so what must not be lost has to be stored inside `handle`.
+    void on_message(std::function<void(const mqtt_message&)> handle);
+    // Runs the network loop for about `time`. A failure leaves the connection closed.
+    mqtt_result receive(std::chrono::milliseconds time, const std::atomic<bool>& cancel);
     // A clean end: the last will is not sent.
     void disconnect();
 

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -31,10 +32,13 @@ struct mosquitto_api {
     decltype(&mosquitto_disconnect_callback_set) disconnect_callback_set = nullptr;
     decltype(&mosquitto_int_option) int_option = nullptr;
     decltype(&mosquitto_loop) loop = nullptr;
+    decltype(&mosquitto_message_callback_set) message_callback_set = nullptr;
     decltype(&mosquitto_new) make = nullptr;
     decltype(&mosquitto_publish) publish = nullptr;
     decltype(&mosquitto_publish_callback_set) publish_callback_set = nullptr;
     decltype(&mosquitto_strerror) strerror = nullptr;
+    decltype(&mosquitto_subscribe) subscribe = nullptr;
+    decltype(&mosquitto_subscribe_callback_set) subscribe_callback_set = nullptr;
     decltype(&mosquitto_tls_set) tls_set = nullptr;
     decltype(&mosquitto_username_pw_set) username_pw_set = nullptr;
     decltype(&mosquitto_want_write) want_write = nullptr;
@@ -55,10 +59,13 @@ const mosquitto_api* load_mosquitto(std::string& why) {
         linked.disconnect_callback_set = &mosquitto_disconnect_callback_set;
         linked.int_option = &mosquitto_int_option;
         linked.loop = &mosquitto_loop;
+        linked.message_callback_set = &mosquitto_message_callback_set;
         linked.make = &mosquitto_new;
         linked.publish = &mosquitto_publish;
         linked.publish_callback_set = &mosquitto_publish_callback_set;
         linked.strerror = &mosquitto_strerror;
+        linked.subscribe = &mosquitto_subscribe;
+        linked.subscribe_callback_set = &mosquitto_subscribe_callback_set;
         linked.tls_set = &mosquitto_tls_set;
         linked.username_pw_set = &mosquitto_username_pw_set;
         linked.want_write = &mosquitto_want_write;
@@ -100,10 +107,13 @@ const mosquitto_api* load_mosquitto(std::string& why) {
                find(library, "mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
                find(library, "mosquitto_int_option", api.int_option) &&
                find(library, "mosquitto_loop", api.loop) &&
+               find(library, "mosquitto_message_callback_set", api.message_callback_set) &&
                find(library, "mosquitto_new", api.make) &&
                find(library, "mosquitto_publish", api.publish) &&
                find(library, "mosquitto_publish_callback_set", api.publish_callback_set) &&
                find(library, "mosquitto_strerror", api.strerror) &&
+               find(library, "mosquitto_subscribe", api.subscribe) &&
+               find(library, "mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
                find(library, "mosquitto_tls_set", api.tls_set) &&
                find(library, "mosquitto_username_pw_set", api.username_pw_set) &&
                find(library, "mosquitto_want_write", api.want_write) &&
@@ -150,6 +160,9 @@ struct mqtt_client::state {
     int connack = -1;         // the broker's answer to the connection, -1: none yet
     bool lost = false;        // the connection closed since it was made
     std::set<int> unacknowledged;
+    std::set<int> subscribing;  // SUBSCRIBEs the broker has not answered yet
+    bool subscription_refused = false;
+    std::function<void(const mqtt_message&)> handle_messages;
 };
 
 mqtt_client::mqtt_client(mqtt_settings settings) : state_(std::make_unique<state>()) {
@@ -177,7 +190,9 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
     s.connack = -1;
     s.lost = false;
     s.unacknowledged.clear();
-    s.handle = s.api->make(s.settings.client_id.empty() ? nullptr : s.settings.client_id.c_str(), true, &s);
+    s.subscribing.clear();
+    s.handle = s.api->make(s.settings.client_id.empty() ? nullptr : s.settings.client_id.c_str(),
+                           !s.settings.persistent, &s);
     if (s.handle == nullptr) return {mqtt_failure::other, "no MQTT client could be made"};
     s.api->int_option(s.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     s.api->connect_callback_set(s.handle, [](mosquitto*, void* data, int code) {
@@ -191,6 +206,23 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
     });
     s.api->publish_callback_set(s.handle, [](mosquitto*, void* data, int mid) {
         static_cast<state*>(data)->unacknowledged.erase(mid);
+    });
+    s.api->subscribe_callback_set(s.handle, [](mosquitto*, void* data, int mid, int count, const int* granted) {
+        auto* self = static_cast<state*>(data);
+        self->subscribing.erase(mid);
+        // 0x80: the broker refused the filter.
+        for (int i = 0; i < count; ++i)
+            if (granted[i] > 2) self->subscription_refused = true;  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    });
+    s.api->message_callback_set(s.handle, [](mosquitto*, void* data, const mosquitto_message* message) {
+        auto* self = static_cast<state*>(data);
+        if (!self->handle_messages || message == nullptr) return;
+        mqtt_message copy;
+        copy.topic = message->topic != nullptr ? message->topic : "";
+        copy.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+        copy.qos = message->qos;
+        copy.retain = message->retain;
+        self->handle_messages(copy);
     });
     if (!s.settings.user.empty()) {
         s.api->username_pw_set(s.handle, s.settings.user.c_str(),
@@ -257,6 +289,57 @@ mqtt_result mqtt_client::publish(std::span<const mqtt_message> messages, const s
             return fail({mqtt_failure::connect, code == MOSQ_ERR_SUCCESS ? "connection lost" : std::string(s.api->strerror(code))});
     }
     return {};
+}
+
+mqtt_result mqtt_client::subscribe(const std::string& filter, const std::atomic<bool>& cancel) {
+    auto& s = *state_;
+    if (!s.connected || s.handle == nullptr) return {mqtt_failure::connect, "not connected"};
+    const auto fail = [&s](mqtt_result result) {
+        s.connected = false;
+        if (result.failure != mqtt_failure::cancelled) s.api->disconnect(s.handle);
+        return result;
+    };
+    int mid = 0;
+    s.subscription_refused = false;
+    const int code = s.api->subscribe(s.handle, &mid, filter.c_str(), 1);
+    if (code != MOSQ_ERR_SUCCESS) return fail({failure_of(code), std::string(s.api->strerror(code))});
+    s.subscribing.insert(mid);
+    const auto until = std::chrono::steady_clock::now() + s.settings.timeout;
+    while (s.subscribing.count(mid) != 0) {
+        if (cancel) return fail({mqtt_failure::cancelled, "cancelled"});
+        if (std::chrono::steady_clock::now() >= until) return fail({mqtt_failure::timeout, "no answer to the subscription in time"});
+        const int looped = s.api->loop(s.handle, loop_milliseconds, 1);
+        if (looped != MOSQ_ERR_SUCCESS || s.lost)
+            return fail({mqtt_failure::connect, looped == MOSQ_ERR_SUCCESS ? "connection lost" : std::string(s.api->strerror(looped))});
+    }
+    if (s.subscription_refused) return fail({mqtt_failure::refused, "the broker refused the subscription to " + filter});
+    return {};
+}
+
+void mqtt_client::on_message(std::function<void(const mqtt_message&)> handle) {
+    state_->handle_messages = std::move(handle);
+}
+
+mqtt_result mqtt_client::receive(std::chrono::milliseconds time, const std::atomic<bool>& cancel) {
+    auto& s = *state_;
+    if (!s.connected || s.handle == nullptr) return {mqtt_failure::connect, "not connected"};
+    const auto until = std::chrono::steady_clock::now() + time;
+    mqtt_result result;
+    do {
+        if (cancel) {
+            result = {mqtt_failure::cancelled, "cancelled"};
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int code = s.api->loop(s.handle, static_cast<int>(std::clamp<long long>(left.count(), 0, loop_milliseconds)), 1);
+        if (code != MOSQ_ERR_SUCCESS || s.lost) {
+            result = {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection lost") : std::string(s.api->strerror(code))};
+            s.connected = false;
+            s.api->disconnect(s.handle);
+            break;
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return result;
 }
 
 void mqtt_client::disconnect() {

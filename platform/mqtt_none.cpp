@@ -19,6 +19,13 @@ mqtt_result mqtt_client::publish(std::span<const mqtt_message> /*messages*/, con
                                  std::chrono::milliseconds /*timeout*/) {
     return {mqtt_failure::other, "MQTT is not in this build"};
 }
+mqtt_result mqtt_client::subscribe(const std::string& /*filter*/, const std::atomic<bool>& /*cancel*/) {
+    return {mqtt_failure::other, "MQTT is not in this build"};
+}
+void mqtt_client::on_message(std::function<void(const mqtt_message&)> /*handle*/) {}
+mqtt_result mqtt_client::receive(std::chrono::milliseconds /*time*/, const std::atomic<bool>& /*cancel*/) {
+    return {mqtt_failure::other, "MQTT is not in this build"};
+}
 void mqtt_client::disconnect() {}
 
 }  // namespace platform

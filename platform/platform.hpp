@@ -46,6 +46,9 @@ std::uint32_t process_id();
 // when the system names none.
 std::string host_name();
 
+// The working folder's full name; empty when the system cannot say.
+std::string current_folder();
+
 // Whether a process of that id runs now (one we may not signal counts as running).
 bool process_running(std::uint32_t process);
 

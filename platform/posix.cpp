@@ -610,4 +610,6 @@ std::vector<std::string> names_in_folder(const std::string& folder, std::string_
     return names;
 }
 
+std::string current_folder() { return working_folder(); }
+
 }  // namespace platform

@@ -180,6 +180,16 @@ void end_stopped() {
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }
 
+std::string current_folder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (size == 0) return {};
+        if (size < folder.size()) return narrow(std::wstring_view(folder.data(), size));
+        folder.resize(size);
+    }
+}
+
 std::string host_name() {
     std::array<wchar_t, 256> name{};
     DWORD size = name.size();

@@ -1,4 +1,5 @@
 #include "formats/collector.hpp"
+#include "sources/collector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,90 @@ TEST(FrameMerge, TheFirstKeptAreForgottenPastTheBound) {
     merge.all();
     EXPECT_EQ(merge.offer(copy("b", {50}, base + 50s), base, now), frame_merge::offered::held);
     EXPECT_EQ(merge.offer(copy("b", {99}, base + 99s), base, now), frame_merge::offered::repeat);
+}
+
+}  // namespace
+
+namespace {
+
+// Only a late copy of a frame handed on already gets a row of its own: one still held
+// is credited when its frame goes.
+TEST_F(merge_fixture, TellsAHeldFrameFromOneHandedOn) {
+    const std::vector<std::uint8_t> bytes{4, 2};
+    merge.offer(copy("a", bytes, base + 1s), base, now);
+    EXPECT_TRUE(merge.holds(bytes));
+    EXPECT_FALSE(merge.kept_at(bytes));
+    merge.offer(copy("b", bytes, base), base, now + 1s);
+    ASSERT_EQ(merge.due(now + 5s).size(), 1U);
+    EXPECT_FALSE(merge.holds(bytes));
+    EXPECT_EQ(merge.kept_at(bytes), base);
+    EXPECT_FALSE(merge.kept_at({4}));
+}
+
+TEST(StationsFile, OneRowPerCopyWithTheFramesTimeAndTheStations) {
+    const std::vector<std::uint8_t> frame{0xA4, 0x0F};
+    std::string rows = formats::stations_header("\r\n");
+    formats::append_station_row(base + 5ms, {"dl1abc", base + 7ms, false}, frame, "\r\n", rows);
+    formats::append_station_row(base + 5ms, {"n0call", std::nullopt, true}, frame, "\r\n", rows);
+    formats::append_station_row(std::nullopt, {"a, \"b\"", std::nullopt, true}, frame, "\n", rows);
+    EXPECT_EQ(rows,
+              "frame_time,station,station_time,first,frame\r\n"
+              "2026-12-15T06:00:00.005Z,dl1abc,2026-12-15T06:00:00.007Z,no,a40f\r\n"
+              "2026-12-15T06:00:00.005Z,n0call,,yes,a40f\r\n"
+              ",\"a, \"\"b\"\"\",,yes,a40f\n");
+}
+
+TEST(CollectorJournal, ALineReadsBackAsTheCopyItKept) {
+    const formats::frame_message kept{0, base + 1s, "n0call, portable", {0x00, 0xFF, 0x10}};
+    std::string line;
+    formats::append_journal_line(base + 2s, kept, line);
+    ASSERT_TRUE(line.ends_with('\n'));
+    line.pop_back();
+    received_time arrived;
+    formats::frame_message read;
+    ASSERT_TRUE(formats::read_journal_line(line, arrived, read));
+    EXPECT_EQ(arrived, base + 2s);
+    EXPECT_EQ(read.time, base + 1s);
+    EXPECT_EQ(read.station, "n0call, portable");
+    EXPECT_EQ(read.frame, kept.frame);
+
+    line.clear();
+    formats::append_journal_line(base, {0, std::nullopt, "s", {1}}, line);
+    line.pop_back();
+    ASSERT_TRUE(formats::read_journal_line(line, arrived, read));
+    EXPECT_FALSE(read.time);
+}
+
+// What a power cut or a damaged disk leaves is passed over, never half read.
+TEST(CollectorJournal, TornAndDamagedLinesAreRefused) {
+    std::string whole;
+    formats::append_journal_line(base, {0, base, "s", {0xAB, 0xCD}}, whole);
+    whole.pop_back();
+    received_time arrived;
+    formats::frame_message read;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        const auto torn = std::string_view(whole).substr(0, cut);
+        EXPECT_FALSE(formats::read_journal_line(torn, arrived, read)) << torn;
+    }
+    for (const std::string damaged : {"2026-12-15T06:00:00.000Z,2026-12-15T06:00:00.000Z,abc,s",
+                                      "2026-12-15T06:00:00.000Z,yesterday,abcd,s",
+                                      "yesterday,,abcd,s", "2026-12-15T06:00:00.000Z,,abcd,s\x01",
+                                      "2026-12-15T06:00:00.000Z,,,s"}) {
+        EXPECT_FALSE(formats::read_journal_line(damaged, arrived, read)) << damaged;
+    }
+}
+
+// One session per host and folder, the same at every start: a second collector in
+// another folder must never take the first one's frames from the broker.
+TEST(CollectorSession, TheDefaultClientIdNamesTheHostAndTheFolder) {
+    const auto id = sources::default_client_id("Shack-PC", "/home/op/team");
+    EXPECT_EQ(id, sources::default_client_id("Shack-PC", "/home/op/team"));
+    EXPECT_TRUE(id.starts_with("qx7t-collector-shack-pc-")) << id;
+    const auto hash = id.substr(std::string("qx7t-collector-shack-pc-").size());
+    EXPECT_EQ(hash.size(), 8U);
+    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_NE(id, sources::default_client_id("Shack-PC", "/home/op/team2"));
+    EXPECT_TRUE(sources::default_client_id("a b/c+#", "/").starts_with("qx7t-collector-a-b-c---"));
 }
 
 }  // namespace

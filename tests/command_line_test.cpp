@@ -107,7 +107,8 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                 "--share-replayed", "--influx URL", "--influx-queue FILE",
                                                 "--influx-ca FILE", "--mqtt URL", "--mqtt-topic PREFIX",
                                                 "--mqtt-ca FILE", "--mqtt-queue FILE", "--mqtt-discovery[=PREFIX]",
-                                                "--help", "--version"}));
+                                                "--mqtt-source URL", "--mqtt-client-id ID", "--merge-window MINUTES",
+                                                "--stations FILE", "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},
                                                     {"--silence", "6"},
@@ -117,7 +118,9 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                     {"--share-url", "https://example.org/api/telemetry/"},
                                                     {"--influx", "http://localhost:8086/write?db=qx7t"},
                                                     {"--mqtt", "mqtt://broker.example"},
-                                                    {"--mqtt-topic", "station/qx7t"}};
+                                                    {"--mqtt-topic", "station/qx7t"},
+                                                    {"--mqtt-source", "mqtt://b.example"},
+                                                    {"--merge-window", "20"}};
     const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
     for (const auto& entry : listed) {
         const auto space = entry.find(' ');
@@ -131,11 +134,15 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         if (name.rfind("--influx-", 0) == 0) words = {"--influx", "http://localhost:8086/write?db=qx7t"};
         // --mqtt-ca goes with an mqtts:// broker; the others need one at all.
         if (name.rfind("--mqtt-", 0) == 0) words = {"--mqtt", name == "--mqtt-ca" ? "mqtts://b.example" : "mqtt://b.example"};
+        // The collector's options go with its broker, in the place of HOST PORT.
+        const bool collector = name == "--mqtt-source" || name == "--mqtt-client-id" || name == "--merge-window" ||
+                               name == "--stations";
+        if (collector) words = name == "--mqtt-source" ? std::vector<std::string>{} : std::vector<std::string>{"--mqtt-source", "mqtt://b"};
         words.push_back(name.substr(0, name.find('[')));
         if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
         if (name == "--share-replayed") {
             words.insert(words.end(), {"--replay", "f.kss"});
-        } else if (name != "--replay") {
+        } else if (name != "--replay" && !collector) {
             words.insert(words.end(), {"localhost", "8000"});
         }
         std::vector<const char*> args;
@@ -315,6 +322,61 @@ TEST(CommandLine, SourcesAndTheirArguments) {
     EXPECT_EQ(replay.history, "h.csv");
     EXPECT_EQ(replay.page, "tm.html");
     EXPECT_EQ(replay.metrics, "decoder.prom");
+}
+
+}  // namespace
+
+namespace {
+
+// The collector takes the broker in the place of HOST PORT; what cannot go with it is
+// a usage error naming the option.
+TEST(CollectorCommandLine, OptionsAndTheirErrors) {
+    if (!platform::mqtt_available()) {
+        const std::vector<const char*> args{"--mqtt-source", "mqtt://b"};
+        EXPECT_TRUE(app::parse_command_line(args).error.starts_with("--mqtt-source is not in this Windows build. "));
+        return;
+    }
+    const std::vector<const char*> given{"--mqtt-source", "mqtt://team@b:1884", "--mqtt-topic", "club/+/qx7t",
+                                         "--mqtt-client-id", "club-collector", "--merge-window", "30",
+                                         "--stations", "stations.csv", "--history", "h.csv"};
+    const auto parsed = app::parse_command_line(given);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.from, app::source::mqtt);
+    EXPECT_EQ(parsed.collector.parsed.host, "b");
+    EXPECT_EQ(parsed.collector.parsed.port, 1884);
+    EXPECT_EQ(parsed.collector.parsed.user, "team");
+    EXPECT_EQ(parsed.mqtt.topic, "club/+/qx7t");
+    EXPECT_EQ(parsed.collector.client_id, "club-collector");
+    EXPECT_EQ(parsed.collector.window_minutes, 30U);
+    EXPECT_EQ(parsed.collector.stations, "stations.csv");
+    EXPECT_FALSE(parsed.publishing);
+
+    const auto defaults = app::parse_command_line(std::vector<const char*>{"--mqtt-source", "mqtt://b"});
+    ASSERT_EQ(defaults.error, "");
+    EXPECT_EQ(defaults.collector.window_minutes, 10U);
+    EXPECT_EQ(defaults.mqtt.topic, "");
+
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"--mqtt-source", "tcp://b"}, "--mqtt-source: Invalid MQTT URL"},
+        {{"--mqtt-source", "mqtt://b", "h", "1"}, "--mqtt-source takes the place of HOST PORT: \"h\" cannot go with it"},
+        {{"--mqtt-source", "mqtt://b", "--kiss"}, "--mqtt-source and --kiss cannot go together"},
+        {{"--mqtt-source", "mqtt://b", "--replay", "f.kss"}, "--mqtt-source and --replay cannot go together"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt", "mqtt://c"}, "--mqtt-source and --mqtt cannot go together"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-topic", "qx7t/#"}, "Invalid topic filter \"qx7t/#\" for --mqtt-topic"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-topic", "qx7t/a+"}, "Invalid topic filter \"qx7t/a+\" for --mqtt-topic"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-topic="}, "Invalid topic filter \"\" for --mqtt-topic"},
+        {{"--mqtt-source", "mqtt://b", "--merge-window", "0"}, "Invalid merge window \"0\" for --merge-window"},
+        {{"--mqtt-source", "mqtt://b", "--merge-window", "1441"}, "Invalid merge window \"1441\" for --merge-window"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-client-id", "a b"}, "Invalid client id \"a b\" for --mqtt-client-id"},
+        {{"--mqtt-source", "mqtt://b", "--mqtt-ca", "ca.pem"}, "--mqtt-ca goes with an mqtts:// URL"},
+        {{"--stations", "s.csv", "h", "1"}, "--stations needs --mqtt-source URL"},
+        {{"--merge-window", "5", "h", "1"}, "--merge-window needs --mqtt-source URL"},
+        {{"--mqtt-client-id", "x", "h", "1"}, "--mqtt-client-id needs --mqtt-source URL"},
+    };
+    for (const auto& [args, what] : cases) {
+        const auto error = app::parse_command_line(args).error;
+        EXPECT_TRUE(error.starts_with(what)) << error;
+    }
 }
 
 }  // namespace

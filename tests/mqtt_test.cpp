@@ -105,7 +105,7 @@ TEST(MqttTopic, PrefixesThatCannotBePublishedTo) {
 
 TEST(MqttFrame, MessageHoldsTheNumberTimeStationFrameAndEveryValue) {
     const auto time = core::received_time(std::chrono::milliseconds(1797314400123));  // 2026-12-15T06:00:00.123Z
-    const std::string message = formats::frame_message(17, time, "DL1ABC", "A2B0", sample());
+    const std::string message = formats::format_frame_message(17, time, "DL1ABC", "A2B0", sample());
     EXPECT_EQ(message,
               R"({"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "DL1ABC", "frame": "A2B0", "values": {)"
               R"("voltage_1": 3.3, "voltage_2": 5.0, "voltage_3": 4.095, "current_1": 32768, "current_2": 300, )"
@@ -135,7 +135,7 @@ TEST(MqttFrame, MessageHoldsTheNumberTimeStationFrameAndEveryValue) {
 }
 
 TEST(MqttFrame, UnknownTimeIsNullAndTheStationIsEscaped) {
-    const auto read = json::parse(formats::frame_message(1, std::nullopt, "sh\"ack\\pc", "00", sample()));
+    const auto read = json::parse(formats::format_frame_message(1, std::nullopt, "sh\"ack\\pc", "00", sample()));
     EXPECT_TRUE(read["time"].is_null());
     EXPECT_EQ(read["station"], "sh\"ack\\pc");
     EXPECT_EQ(read["id"], 1);

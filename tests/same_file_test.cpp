@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
+#include "platform/mqtt.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -101,6 +102,14 @@ TEST(SameFile, TheLineNamesBothOptionsOfTheFirstPairThatIsOneFile) {
         ASSERT_EQ(parsed.error, "") << c.args[1];
         EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)), c.line) << c.args[1];
     }
+    if (!platform::mqtt_available()) return;
+    const std::string stations = at("s.csv");
+    const std::vector<const char*> collector{"--mqtt-source", "mqtt://b", "--history", stations.c_str(), "--stations",
+                                             stations.c_str()};
+    const auto parsed = app::parse_command_line(collector);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)),
+              "--history " + stations + " and --stations " + stations + " are the same file: give each a file of its own");
 }
 
 // The outbox is rewritten whole when it is compacted: any file it shares a name with

@@ -1,0 +1,395 @@
+#include "sources/collector.hpp"
+
+#include "formats/history_csv.hpp"
+#include "outputs/history.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace sources {
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::steady;
+
+// How long one turn of the network loop runs: a stop and a frame due are seen
+// within it.
+constexpr auto turn = 200ms;
+// A journal or stations file larger than this is read back only in part.
+constexpr std::size_t tail_bytes = std::size_t{16} << 20U;
+
+std::string hex8(std::uint32_t value) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string text(8, '0');
+    for (std::size_t i = 8; i-- > 0; value >>= 4U) text[i] = digits[value & 0xFU];
+    return text;
+}
+
+// Each whole line of `tail` but a first that may be cut; a last one without its line
+// end was being written when the process ended.
+template <typename each>
+void whole_lines(const platform::file_tail& tail, each&& line) {
+    std::string_view rest = tail.bytes;
+    if (!tail.whole_file) {
+        const auto first = rest.find('\n');
+        rest = first == std::string_view::npos ? std::string_view() : rest.substr(first + 1);
+    }
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        std::string_view text = rest.substr(0, end);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        line(text);
+        rest.remove_prefix(end + 1);
+    }
+}
+
+// A station's copy as the stations file keys it: its name and the frame's hex.
+std::string copy_key(std::string_view station, std::string_view hex) {
+    std::string key(station);
+    key += '\n';
+    key += hex;
+    return key;
+}
+
+// The station and the frame of a stations row, or nothing for the heading or a
+// damaged row.
+std::optional<std::string> key_of_row(std::string_view row) {
+    const auto first = row.find(',');
+    const auto last = row.rfind(',');
+    if (first == std::string_view::npos || last <= first) return std::nullopt;
+    const auto before_first = row.rfind(',', last - 1);
+    if (before_first == std::string_view::npos || before_first <= first) return std::nullopt;
+    const auto before_time = row.rfind(',', before_first - 1);
+    if (before_time == std::string_view::npos || before_time <= first) return std::nullopt;
+    std::string_view station = row.substr(first + 1, before_time - first - 1);
+    std::string name;
+    if (station.size() >= 2 && station.front() == '"' && station.back() == '"') {
+        station = station.substr(1, station.size() - 2);
+        for (std::size_t i = 0; i < station.size(); ++i) {
+            name += station[i];
+            if (station[i] == '"' && i + 1 < station.size() && station[i + 1] == '"') ++i;
+        }
+    } else {
+        name = station;
+    }
+    std::string hex(row.substr(last + 1));
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
+    return copy_key(name, hex);
+}
+
+std::string hex_of(const std::vector<std::uint8_t>& frame) {
+    std::string hex;
+    formats::append_hex(frame, hex);
+    return hex;
+}
+
+class collector {
+public:
+    collector(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
+              core::line_out& console)
+        : files_(files),
+          settings_(settings),
+          out_(out),
+          console_(console),
+          merge_(settings.window, settings.hold),
+          client_(with_session(settings.broker)),
+          schedule_(settings.pacing) {
+        if (!settings_.stations.empty())
+            stations_.emplace(files_, settings_.stations, formats::stations_header(platform::line_end()));
+    }
+
+    collector_counts run() {
+        std::jthread watcher([this](const std::stop_token& token) {
+            while (!token.stop_requested() && !platform::stop_requested()) std::this_thread::sleep_for(50ms);
+            cancel_ = true;
+        });
+        out_.start(steady::now(), said_);
+        if (stations_) stations_->start(steady::now(), said_);
+        say_lines();
+        read_back();
+        open_journal();
+        client_.on_message([this](const platform::mqtt_message& message) { arrived(message); });
+        out_.engine(formats::engine_state::connecting, {}, steady::now(), said_);
+        say_lines();
+        steady::time_point next_attempt = steady::now();
+        while (!cancel_) {
+            if (!client_.connected() && steady::now() >= next_attempt) {
+                if (!connect()) {
+                    std::uniform_real_distribution<double> spread(0.0, 1.0);
+                    next_attempt = schedule_.after(failure_kind_, steady::now(), spread(random_));
+                }
+            }
+            if (client_.connected()) {
+                const auto result = client_.receive(turn_length(), cancel_);
+                flush_journal();
+                if (result.failure != platform::mqtt_failure::none &&
+                    result.failure != platform::mqtt_failure::cancelled) {
+                    lost(result.reason);
+                    next_attempt = steady::now() + settings_.pacing.first_backoff / 5;
+                }
+            } else {
+                std::this_thread::sleep_for(
+                    std::min<steady::duration>(turn, std::max<steady::duration>(next_attempt - steady::now(), 0ms)));
+            }
+            hand_on(merge_.due(steady::now()));
+            if (const auto due = out_.next_try(); due && *due <= steady::now()) out_.retry(steady::now(), said_);
+            if (stations_ && stations_->next_try() && *stations_->next_try() <= steady::now())
+                stations_->retry(steady::now(), said_);
+            say_lines();
+        }
+        // What the merge still holds is handed on now, its copies all in.
+        hand_on(merge_.all());
+        if (stations_) {
+            stations_->finish(steady::now(), said_);
+            stations_->abandon(said_);
+        }
+        flush_journal();
+        client_.disconnect();
+        say_lines();
+        watcher.request_stop();
+        return counts_;
+    }
+
+private:
+    static platform::mqtt_settings with_session(platform::mqtt_settings broker) {
+        broker.persistent = true;
+        return broker;
+    }
+
+    [[nodiscard]] std::chrono::milliseconds turn_length() const {
+        auto length = std::chrono::duration_cast<std::chrono::milliseconds>(turn);
+        if (const auto due = merge_.next_due()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady::now());
+            length = std::clamp(left, 1ms, length);
+        }
+        return length;
+    }
+
+    void say_lines() { console_.say_all(said_); }
+
+    bool connect() {
+        auto made = client_.connect(cancel_);
+        if (made.failure == platform::mqtt_failure::none) {
+            made = client_.subscribe(settings_.filter + "/frame", cancel_);
+        }
+        if (made.failure == platform::mqtt_failure::cancelled) return false;
+        if (made.failure != platform::mqtt_failure::none) {
+            failure_kind_ = made.failure == platform::mqtt_failure::refused ? outputs::answer_class::misconfigured
+                                                                            : outputs::answer_class::transient;
+            if (!failing_) {
+                said_.push_back("Collecting from " + settings_.shown_url + " fails (" + made.reason +
+                                "); tried again, less often the longer it lasts");
+            }
+            failing_ = true;
+            out_.engine(formats::engine_state::unreachable, made.reason, steady::now(), said_);
+            say_lines();
+            return false;
+        }
+        schedule_.after(outputs::answer_class::accepted, steady::now(), 0);
+        said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") +
+                        settings_.shown_url + ", topic " + settings_.filter + "/frame, session " +
+                        settings_.broker.client_id);
+        failing_ = false;
+        ever_connected_ = true;
+        out_.engine(formats::engine_state::connected, {}, steady::now(), said_);
+        say_lines();
+        return true;
+    }
+
+    void lost(const std::string& reason) {
+        said_.push_back("Collecting from " + settings_.shown_url + ": connection lost (" + reason +
+                        "); connecting again");
+        out_.engine(formats::engine_state::unreachable, reason, steady::now(), said_);
+        say_lines();
+    }
+
+    // The frames of the history's tail are not written again; the stations
+    // file's copies neither; and the journal's copies go back into the merge, those
+    // it held when the process ended among them.
+    void read_back() {
+        platform::file_tail tail;
+        if (!settings_.history.empty()) {
+            if (files_.read_tail(settings_.history, formats::history_tail_bytes, tail)) {
+                whole_lines(tail, [&](std::string_view line) {
+                    formats::history_row row;
+                    if (formats::parse_history_row(line, row) != formats::row_fault::none || !row.received) return;
+                    merge_.remember(row.frame, *row.received);
+                });
+            } else if (!tail.missing) {
+                said_.push_back("Cannot read " + settings_.history +
+                                " to tell the frames already kept: " + tail.reason);
+            }
+        }
+        if (stations_) {
+            tail = {};
+            if (files_.read_tail(settings_.stations, tail_bytes, tail)) {
+                whole_lines(tail, [&](std::string_view line) {
+                    if (auto key = key_of_row(line)) recorded_.insert(std::move(*key));
+                });
+            }
+        }
+        tail = {};
+        if (files_.read_tail(settings_.journal, tail_bytes, tail)) {
+            std::uint64_t again = 0;
+            whole_lines(tail, [&](std::string_view line) {
+                core::received_time arrived;
+                struct formats::frame_message message;
+                if (!formats::read_journal_line(line, arrived, message)) return;
+                if (recorded_.contains(copy_key(message.station, hex_of(message.frame)))) return;
+                offer(message, arrived);
+                ++again;
+            });
+            if (again > 0) {
+                said_.push_back("Collector journal " + settings_.journal + ": " + std::to_string(again) +
+                                (again == 1 ? " copy" : " copies") + " taken before the restart merged again");
+            }
+            // Lines kept already are forgotten with the others, once the merge holds none.
+            journal_lines_ = tail.bytes.empty() ? 0 : again + 1;
+        }
+        recorded_.clear();
+        say_lines();
+    }
+
+    void open_journal() {
+        const auto opened = files_.open_for_append(settings_.journal);
+        if (opened.file == platform::no_file) {
+            said_.push_back("Collector journal " + settings_.journal + " cannot be written (" + opened.reason +
+                            "): frames taken from the broker are lost if the collector ends before they are kept");
+            return;
+        }
+        journal_.emplace(files_, opened.file);
+    }
+
+    // Inside the library's message callback, which acknowledges a QoS 1 message to the
+    // broker just before or just after this call: the copy goes to the journal here,
+    // before anything else. A SIGKILL then loses at most the one copy whose PUBACK went
+    // out before its write(); what write() took is in the system's cache, which
+    // outlives the process. A power cut loses also what was written since the
+    // journal's last flush, once every turn of the loop: some 200 ms of copies at most,
+    // which the broker holds no more.
+    void arrived(const platform::mqtt_message& message) {
+        const auto now = platform::utc_now();
+        struct formats::frame_message copy_read;
+        if (auto why = formats::read_frame_message(message.payload, now, copy_read); !why.empty()) {
+            ++counts_.bad;
+            if (bad_said_.insert(message.topic).second)
+                said_.push_back("Skipped a message on " + message.topic + ": " + why + " (said once for this topic)");
+            return;
+        }
+        line_.clear();
+        formats::append_journal_line(now, copy_read, line_);
+        if (journal_) {
+            if (auto failed = files_.write(journal_->get(), line_); !failed.empty() && !journal_failed_) {
+                journal_failed_ = true;
+                said_.push_back("Collector journal " + settings_.journal + " cannot be written (" + failed + ")");
+            }
+            ++journal_lines_;
+            journal_dirty_ = true;
+        }
+        ++counts_.copies;
+        offer(copy_read, now);
+    }
+
+    void offer(const struct formats::frame_message& message, core::received_time arrived) {
+        const auto offered = merge_.offer(message, arrived, steady::now());
+        if (offered != formats::frame_merge::offered::repeat) return;
+        ++counts_.repeats;
+        if (merge_.holds(message.frame)) return;  // credited when the frame is handed on
+        // A late copy of a frame handed on already: its own row, never a new frame.
+        const formats::copy_heard copy{message.station, message.time, false};
+        station_row(merge_.kept_at(message.frame), copy, message.frame);
+    }
+
+    void station_row(std::optional<core::received_time> time, const formats::copy_heard& copy,
+                     const std::vector<std::uint8_t>& frame) {
+        if (!stations_) return;
+        row_.clear();
+        formats::append_station_row(time, copy, frame, platform::line_end(), row_);
+        stations_->append(row_, steady::now(), said_);
+    }
+
+    void hand_on(std::vector<formats::merged_frame> merged) {
+        for (auto& frame : merged) {
+            // No station knew the time: it was heard about now, give or take the hold.
+            const auto time = frame.earliest ? frame.earliest : std::optional(platform::utc_now());
+            out_.take({frame.frame, time}, steady::now(), said_);
+            for (const auto& copy : frame.copies) station_row(frame.earliest, copy, frame.frame);
+            ++counts_.frames;
+        }
+        forget_journal();
+    }
+
+    void flush_journal() {
+        if (!journal_ || !journal_dirty_) return;
+        static_cast<void>(files_.flush(journal_->get()));
+        journal_dirty_ = false;
+    }
+
+    // Once every copy taken is kept in the history and the stations file, the journal
+    // holds nothing a restart would need.
+    void forget_journal() {
+        if (!journal_ || journal_lines_ == 0 || merge_.held() != 0) return;
+        if (out_.station().history_rows_waiting != 0 || (stations_ && stations_->rows_waiting() != 0)) return;
+        if (!files_.truncate(journal_->get(), 0).empty()) return;
+        journal_lines_ = 0;
+        journal_dirty_ = true;
+    }
+
+    platform::file_system& files_;
+    const collector_settings& settings_;
+    outputs::fan_out& out_;
+    core::line_out& console_;
+    formats::frame_merge merge_;
+    platform::mqtt_client client_;
+    outputs::share_schedule schedule_;
+    outputs::answer_class failure_kind_ = outputs::answer_class::transient;
+    std::optional<outputs::history_file> stations_;
+    std::optional<platform::unique_file> journal_;
+    std::atomic<bool> cancel_{false};
+    std::minstd_rand random_{std::random_device{}()};
+    core::lines said_;
+    collector_counts counts_;
+    std::set<std::string> bad_said_;
+    std::set<std::string> recorded_;
+    std::string line_;
+    std::string row_;
+    std::uint64_t journal_lines_ = 0;
+    bool journal_dirty_ = false;
+    bool journal_failed_ = false;
+    bool failing_ = false;
+    bool ever_connected_ = false;
+};
+
+}  // namespace
+
+std::string default_client_id(const std::string& host, const std::string& folder) {
+    // FNV-1a: the same folder gives the same session at every start, on every system.
+    std::uint32_t hash = 2166136261U;
+    for (const char c : folder) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 16777619U;
+    }
+    std::string id = "qx7t-collector-";
+    for (const char c : host) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        id += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : plain ? c : '-';
+    }
+    id += '-';
+    id += hex8(hash);
+    return id;
+}
+
+collector_counts collect(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
+                         core::line_out& console) {
+    return collector(files, settings, out, console).run();
+}
+
+}  // namespace sources

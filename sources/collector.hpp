@@ -1,0 +1,50 @@
+#pragma once
+// A team's stations as one source: the frames every station publishes to an MQTT
+// broker, each merged once however many stations heard it, handed to the outputs
+// with the earliest time any of them gives. The broker connection's whole life, from
+// the first attempt to every reconnection, and all that is said about it.
+
+#include "core/frame.hpp"
+#include "formats/collector.hpp"
+#include "outputs/fan_out.hpp"
+#include "outputs/share_schedule.hpp"
+#include "platform/mqtt.hpp"
+#include "platform/platform.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace sources {
+
+struct collector_settings {
+    platform::mqtt_settings broker;  // its client id names the persistent session
+    std::string shown_url;           // the broker as console lines name it, without a password
+    std::string filter = "qx7t/+";   // the stations' topic prefixes: FILTER/frame
+    std::chrono::milliseconds window = std::chrono::minutes(10);
+    std::chrono::milliseconds hold = std::chrono::seconds(3);
+    std::string history;           // read back at start: frames it holds are not written again
+    std::string stations;          // one row for every station's copy; empty: none
+    std::string journal;           // the copies taken from the broker and not yet kept
+    outputs::share_pacing pacing;  // reconnections back off as sharing does
+};
+
+// `qx7t-collector-HOST-XXXXXXXX`: a session per host and working folder, so that two
+// collectors on one machine never take each other's frames.
+std::string default_client_id(const std::string& host, const std::string& folder);
+
+// What the collector counted, for its last line and the tests.
+struct collector_counts {
+    std::uint64_t copies = 0;   // frame messages taken
+    std::uint64_t frames = 0;   // merged frames handed on
+    std::uint64_t repeats = 0;  // copies of frames already handed on
+    std::uint64_t bad = 0;      // messages that were no frame message
+};
+
+// Connects, subscribes, starts the outputs and hands merged frames on until a stop
+// is asked for. Nothing but a stop ends it: a broker that cannot be reached is tried
+// again, backing off.
+collector_counts collect(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
+                         core::line_out& console);
+
+}  // namespace sources

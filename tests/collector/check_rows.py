@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""Reads the collector's files back for its test.
+
+Usage:
+  check_rows.py history FILE          prints TIME<TAB>HEX of every row, in order
+  check_rows.py stations FILE         prints FRAME_TIME<TAB>STATION<TAB>STATION_TIME<TAB>FIRST<TAB>HEX
+  check_rows.py once FILE FIRST LAST  each frame FIRST..LAST in the history exactly
+                                      once, and no frame twice; says what is not"""
+import csv
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sids"))
+from frame_hex import frame  # noqa: E402
+
+
+def rows(path):
+    with open(path, newline="") as f:
+        reader = csv.reader(f)
+        next(reader)
+        return [row for row in reader]
+
+
+def main():
+    what, path = sys.argv[1], sys.argv[2]
+    if what == "history":
+        for row in rows(path):
+            print("%s\t%s" % (row[0], row[-1].upper()))
+    elif what == "stations":
+        for row in rows(path):
+            print("\t".join(row[:4] + [row[4].upper()]))
+    elif what == "once":
+        first, last = int(sys.argv[3]), int(sys.argv[4])
+        seen = {}
+        for row in rows(path):
+            seen[row[-1].upper()] = seen.get(row[-1].upper(), 0) + 1
+        twice = sum(1 for n in seen.values() if n > 1)
+        missing = [n for n in range(first, last + 1) if seen.get(frame(n).hex().upper(), 0) == 0]
+        print("rows %d, distinct %d, twice %d, missing %d%s" % (
+            sum(seen.values()), len(seen), twice, len(missing), (" (first %d)" % missing[0]) if missing else ""))
+        sys.exit(0 if twice == 0 and not missing else 1)
+
+
+main()

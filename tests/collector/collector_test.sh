@@ -1,0 +1,204 @@
+#!/bin/bash
+# The collector against a Mosquitto broker of the test's own, on loopback with a
+# password file and persistence: stations' copies of the same frames in every order
+# merged once with the earliest time, every copy in the stations file; a rogue
+# publisher's messages said and counted, never kept; a real station's burst through
+# two SIGKILLs of the collector, each frame kept once.
+#
+# Usage: collector_test.sh DECODER [FRAMES]
+set -u
+decoder=$(realpath "$1")
+frames=${2:-2000}
+here=$(cd "$(dirname "$0")" && pwd)
+sids=$here/../sids
+python=/usr/bin/python3  # Debian's paho-mqtt is for this one
+export DECODER_SHARE_BACKOFF_MS=300 DECODER_CLOCK_TRUSTED=1
+
+base=/dev/shm
+[ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/collector-test.XXXXXX")
+pids=()
+broker_pid=
+cleanup() {
+    for pid in "${pids[@]}" $broker_pid; do kill -KILL "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    if [ -n "${COLLECTOR_TEST_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+passed=0
+failed=0
+check() {  # check NAME COMMAND...
+    local name=$1; shift
+    if "$@"; then
+        passed=$((passed + 1)); echo "ok: $name"
+    else
+        failed=$((failed + 1)); echo "FAILED: $name"
+    fi
+}
+
+free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+wait_for() {  # wait_for SECONDS COMMAND...
+    local until=$((SECONDS + $1)); shift
+    while ! "$@"; do
+        [ $SECONDS -ge $until ] && return 1
+        sleep 0.1
+    done
+}
+rows() { if [ -f "$1" ]; then echo $(( $(wc -l < "$1") - 1 )); else echo 0; fi; }
+at_least() { [ "$(rows "$1")" -ge "$2" ]; }
+
+port=$(free_port)
+mosquitto_passwd -b -c "$work/passwords" station s3cret
+mosquitto_passwd -b "$work/passwords" collector c0llect
+mkdir -p "$work/db"
+cat > "$work/mosquitto.conf" <<CONF
+per_listener_settings false
+user $(id -un)
+allow_anonymous false
+password_file $work/passwords
+persistence true
+persistence_location $work/db/
+autosave_interval 60
+max_queued_messages 0
+log_dest file $work/broker.log
+listener $port 127.0.0.1
+CONF
+mosquitto -c "$work/mosquitto.conf" &
+broker_pid=$!
+wait_for 20 listening "$port" || { echo "FAILED: the broker does not start"; cat "$work/broker.log"; exit 1; }
+
+mkdir -p "$work/collector"
+collector_pid=
+run_collector() {  # run_collector LOG
+    (cd "$work/collector" && DECODER_MQTT_PASSWORD=c0llect exec "$decoder" --mqtt-source "mqtt://collector@127.0.0.1:$port" \
+        --history history.csv --stations stations.csv --status status.json > "$1" 2>&1) &
+    collector_pid=$!
+    pids+=("$collector_pid")
+}
+publish() { "$python" "$here/publish.py" "$port" station s3cret; }
+history=$work/collector/history.csv
+stations=$work/collector/stations.csv
+
+run_collector "$work/run1.txt"
+wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topic qx7t/+/frame" "$work/run1.txt" ||
+    { echo "FAILED: the collector does not subscribe"; cat "$work/run1.txt"; exit 1; }
+
+# Copies of five frames from three stations, in every order; the last one's second
+# copy comes after its hold, a late repeat. A copy without a time is merged by its
+# arrival: the others' times are within the window of now.
+T=$(date -u -d '-1 min' +%Y-%m-%dT%H:%M)
+publish <<LINES
+qx7t/station1/frame	frame alpha ${T}:00.500Z 100001
+qx7t/station2/frame	frame bravo ${T}:00.200Z 100001
+qx7t/station3/frame	frame charlie ${T}:00.900Z 100001
+qx7t/station3/frame	frame charlie ${T}:10.100Z 100002
+qx7t/station1/frame	frame alpha ${T}:10.000Z 100002
+qx7t/station2/frame	frame bravo ${T}:20.000Z 100003
+qx7t/station1/frame	frame alpha null 100004
+qx7t/station2/frame	frame bravo ${T}:30.000Z 100004
+qx7t/station1/frame	frame alpha ${T}:40.000Z 100005
+qx7t/rogue/frame	this is no JSON
+qx7t/rogue/frame	{"station": "mallory"}
+qx7t/other/frame	{"station": "mallory", "frame": "ZZ"}
+sleep 5
+qx7t/station2/frame	frame bravo ${T}:39.000Z 100005
+LINES
+wait_for 20 at_least "$stations" 10
+sleep 1
+hex() { "$python" "$sids/frame_hex.py" "$1"; }
+expected_history=$(printf '%s\t%s\n' "${T}:00.200Z" "$(hex 100001)" "${T}:10.000Z" "$(hex 100002)" \
+    "${T}:20.000Z" "$(hex 100003)" "${T}:30.000Z" "$(hex 100004)" "${T}:40.000Z" "$(hex 100005)")
+check "each frame once, with the earliest time any station gives" \
+    diff <(echo "$expected_history") <("$python" "$here/check_rows.py" history "$history")
+expected_stations=$(cat <<ROWS
+${T}:00.200Z	alpha	${T}:00.500Z	no	$(hex 100001)
+${T}:00.200Z	bravo	${T}:00.200Z	yes	$(hex 100001)
+${T}:00.200Z	charlie	${T}:00.900Z	no	$(hex 100001)
+${T}:10.000Z	charlie	${T}:10.100Z	no	$(hex 100002)
+${T}:10.000Z	alpha	${T}:10.000Z	yes	$(hex 100002)
+${T}:20.000Z	bravo	${T}:20.000Z	yes	$(hex 100003)
+${T}:30.000Z	alpha		no	$(hex 100004)
+${T}:30.000Z	bravo	${T}:30.000Z	yes	$(hex 100004)
+${T}:40.000Z	alpha	${T}:40.000Z	yes	$(hex 100005)
+${T}:40.000Z	bravo	${T}:39.000Z	no	$(hex 100005)
+ROWS
+)
+check "every station's copy in the stations file, late ones too" \
+    diff <(echo "$expected_stations") <("$python" "$here/check_rows.py" stations "$stations")
+check "the stations file's heading" bash -c "head -1 '$stations' | grep -qx 'frame_time,station,station_time,first,frame'"
+check "a rogue topic's bad messages said once, with the reason" \
+    bash -c "[ \$(grep -c '^Skipped a message on qx7t/rogue/frame: ' '$work/run1.txt') -eq 1 ] &&
+             grep -q '^Skipped a message on qx7t/rogue/frame: not JSON' '$work/run1.txt' &&
+             grep -q '^Skipped a message on qx7t/other/frame: the frame is not hex' '$work/run1.txt'"
+check "the status file names the broker" grep -q '"kind": *"mqtt"' "$work/collector/status.json"
+
+# A real station's burst, the collector killed twice while it lasts.
+engine_port=$(free_port)
+"$python" "$sids/engine.py" agwpe "$engine_port" 1 "$frames" 10 &
+pids+=($!)
+wait_for 20 listening "$engine_port"
+mkdir -p "$work/station"
+(cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtt://station@127.0.0.1:$port" \
+    --mqtt-topic qx7t/station4 127.0.0.1 "$engine_port" > "$work/station.txt" 2>&1) &
+station_pid=$!
+pids+=("$station_pid")
+wait_for 300 at_least "$history" $((5 + frames / 4))
+kill -KILL "$collector_pid"
+wait "$collector_pid" 2>/dev/null
+at_first_kill=$(rows "$history")
+# Killed again while it holds the copies the journal gave back.
+run_collector "$work/run2.txt"
+wait_for 20 grep -qs "^Collecting from" "$work/run2.txt"
+sleep 1
+kill -KILL "$collector_pid"
+wait "$collector_pid" 2>/dev/null
+at_second_kill=$(rows "$history")
+sleep 2  # frames wait at the broker, in the collector's session
+run_collector "$work/run3.txt"
+wait_for 600 at_least "$history" $((5 + frames))
+sleep 5
+echo "history rows at the kills: $at_first_kill, $at_second_kill; at the end: $(rows "$history")"
+check "through two SIGKILLs every frame kept, none twice" "$python" "$here/check_rows.py" once "$history" 1 "$frames"
+check "the stations file has every copy once" \
+    bash -c "[ \$('$python' '$here/check_rows.py' stations '$stations' | sort | uniq -d | wc -l) -eq 0 ] &&
+             [ \$(( \$(wc -l < '$stations') - 1 )) -eq $((10 + frames)) ]"
+grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
+
+# The broker restarted: the collector says so, connects again to its session and
+# takes what a station published meanwhile.
+kill -TERM "$broker_pid"
+wait "$broker_pid" 2>/dev/null
+wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port: connection lost" "$work/run3.txt"
+mosquitto -c "$work/mosquitto.conf" &
+broker_pid=$!
+wait_for 20 listening "$port"
+wait_for 30 grep -qs "^Collecting again from mqtt://collector@127.0.0.1:$port" "$work/run3.txt"
+printf 'qx7t/station1/frame\tframe alpha %s 100006\n' "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" | publish
+check "the broker's restart said, and frames taken again after it" \
+    wait_for 20 grep -qsi "$(hex 100006)" "$history"
+
+printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": 164}\nqx7t/rogue/frame\t[1, 2]\n' | publish
+wait_for 10 grep -q "^Skipped a message on qx7t/rogue/frame" "$work/run3.txt"
+kill -INT "$collector_pid"
+wait "$collector_pid" 2>/dev/null
+check "bad messages counted at a clean stop, never kept" \
+    bash -c "grep -q '^Collected [0-9]* frames from [0-9]* copies .*; 2 messages that were no frame skipped' '$work/run3.txt' &&
+             [ $(( 6 + frames )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
+
+# Usage errors name the option and end with status 2.
+usage_case() {  # usage_case WORDS LINE
+    local said status
+    said=$(cd "$work" && "$decoder" "${@:1:$#-1}" 2>&1)
+    status=$?
+    [ "$status" -eq 2 ] && grep -qF -- "${!#}" <<< "$said"
+}
+check "a bad broker URL" usage_case --mqtt-source http://b "--mqtt-source: "
+check "HOST PORT beside it" usage_case --mqtt-source mqtt://b 127.0.0.1 8000 "--mqtt-source takes the place of HOST PORT"
+check "with --kiss" usage_case --mqtt-source mqtt://b --kiss "--mqtt-source and --kiss"
+check "with --replay" usage_case --mqtt-source mqtt://b --replay x.kss "--mqtt-source and --replay"
+check "--stations alone" usage_case --stations s.csv 127.0.0.1 8000 "--stations needs --mqtt-source URL"
+check "a filter with #" usage_case --mqtt-source mqtt://b --mqtt-topic 'qx7t/#' 'Invalid topic filter "qx7t/#"'
+
+echo "passed $passed, failed $failed"
+[ "$failed" -eq 0 ]
