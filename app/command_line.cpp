@@ -181,8 +181,9 @@ constexpr std::array options{
                share_value(state, 0U, formats::parse_share_url(value, state.parsed.share.url));
            }},
     option{"--share-queue", "FILE",
-           "the outbox of frames still to send (default share.outbox\n"
-           "in the current folder); refused frames go to FILE.refused",
+           "refused frames go to FILE.refused (default share.outbox\n"
+           "in the current folder); frames an older version left\n"
+           "waiting in FILE move into the journal",
            [](parse_state& state, std::string_view name, std::string_view value) {
                state.share_extra = name;
                set_file(state, name, value, state.parsed.share.queue);
@@ -214,9 +215,9 @@ constexpr std::array options{
                    unusable(state, "--influx: " + error);
            }},
     option{"--influx-queue", "FILE",
-           "the outbox of frames still to write (default\n"
-           "influx.outbox in the current folder); refused frames\n"
-           "go to FILE.refused",
+           "refused frames go to FILE.refused (default\n"
+           "influx.outbox in the current folder); frames an older\n"
+           "version left waiting in FILE move into the journal",
            [](parse_state& state, std::string_view name, std::string_view value) {
                state.influx_extra = name;
                set_file(state, name, value, state.parsed.influx_to.queue);
@@ -258,7 +259,10 @@ constexpr std::array options{
                state.mqtt_extra = name;
                set_file(state, name, value, state.parsed.mqtt.ca_file);
            }},
-    option{"--mqtt-queue", "FILE", "the outbox of frames still to publish (default mqtt.outbox)",
+    option{"--mqtt-queue", "FILE",
+           "refused frames go to FILE.refused (default mqtt.outbox);\n"
+           "frames an older version left waiting in FILE move into\n"
+           "the journal",
            [](parse_state& state, std::string_view name, std::string_view value) {
                state.mqtt_extra = name;
                set_file(state, name, value, state.parsed.mqtt.queue);
@@ -273,6 +277,12 @@ constexpr std::array options{
                    unusable(state, "Invalid discovery prefix \"" + prefix + "\" for " + std::string(name) + ": " + fault);
                }
                state.parsed.mqtt.discovery = prefix;
+           }},
+    option{"--journal", "FILE",
+           "the frames that sharing, InfluxDB and MQTT still have to\n"
+           "send (default decoder.journal in the current folder)",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.journal);
            }},
     option{"--mqtt-source", "URL",
            "take the frames a team's stations publish to this MQTT\n"

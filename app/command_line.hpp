@@ -55,6 +55,7 @@ struct command_line {
     std::uint16_t port = 0;
     std::vector<std::string> replay_files;  // source::replay: the recordings, "-" for standard input
     std::string history;  // the frame history file; empty when none was asked for
+    std::string journal;  // the frames still to forward; empty: decoder.journal
     std::string page;     // the status page; empty when none was asked for
     std::string channels;  // the operator's channels file; empty: generic names
     std::string status;    // the status file for programs; empty when none was asked for

@@ -90,7 +90,9 @@ std::string outbox_taken_line(const std::optional<claim_holder>& holder, const s
     if (holder) line += " (process " + std::to_string(holder->process) + ")";
     line += " already ";
     line += use.does;
-    line += " through " + outbox + ": give each decoder an outbox of its own (";
+    line += " through " + outbox + ": give each decoder ";
+    line += use.own;
+    line += " of its own (";
     line += use.option;
     return line + ")";
 }

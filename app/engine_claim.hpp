@@ -58,6 +58,7 @@ std::string outbox_claim_name(const std::string& outbox);
 struct outbox_use {
     std::string_view does = "shares frames";
     std::string_view option = "--share-queue";
+    std::string_view own = "an outbox";
 };
 std::string outbox_taken_line(const std::optional<claim_holder>& holder, const std::string& outbox,
                               outbox_use use = {});

@@ -41,7 +41,9 @@ std::string unusable_file(platform::file_system& files, const app::command_line&
     const auto outbox = app::outbox_named(args);
     const auto influx_outbox = app::influx_outbox_named(args);
     const auto mqtt_outbox = app::mqtt_outbox_named(args);
+    const auto journal = app::journal_named(args);
     for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"The history ", args.history},
+                                     std::pair<const char*, const std::string&>{"The journal ", journal},
                                      std::pair<const char*, const std::string&>{"The outbox ", outbox},
                                      std::pair<const char*, const std::string&>{"The outbox ", influx_outbox},
                                      std::pair<const char*, const std::string&>{"The MQTT outbox ", mqtt_outbox}}) {
@@ -299,6 +301,7 @@ int main(int argc, char** argv) {
     platform::file_system& files = platform::system_files();
     outputs::output_settings settings;
     settings.history = args.history;
+    if (!args.journal.empty()) settings.journal = args.journal;
     settings.page = args.page;
     settings.status = args.status;
     settings.metrics = args.metrics;
@@ -329,7 +332,8 @@ int main(int argc, char** argv) {
     for (const auto& [outbox, use] :
          {std::pair{app::outbox_named(args), app::outbox_use{}},
           std::pair{app::influx_outbox_named(args), app::outbox_use{"writes frames to InfluxDB", "--influx-queue"}},
-          std::pair{app::mqtt_outbox_named(args), app::outbox_use{"publishes frames", "--mqtt-queue"}}}) {
+          std::pair{app::mqtt_outbox_named(args), app::outbox_use{"publishes frames", "--mqtt-queue"}},
+          std::pair{app::journal_named(args), app::outbox_use{"forwards frames", "--journal", "a journal"}}}) {
         if (outbox.empty()) continue;
         core::lines said;
         const auto taken = app::claim_outbox(outbox, said, use);

@@ -42,6 +42,11 @@ std::string mqtt_outbox_named(const command_line& args) {
     return args.mqtt.queue.empty() ? std::string(outputs::default_mqtt_outbox_path) : args.mqtt.queue;
 }
 
+std::string journal_named(const command_line& args) {
+    if (outbox_named(args).empty() && influx_outbox_named(args).empty() && mqtt_outbox_named(args).empty()) return {};
+    return args.journal.empty() ? std::string(outputs::default_journal_path) : args.journal;
+}
+
 std::vector<named_file> files_named(const command_line& args, const std::string& report) {
     std::vector<named_file> files;
     // The role appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
@@ -66,6 +71,8 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (const auto outbox = mqtt_outbox_named(args); !outbox.empty()) {
         add(args.mqtt.queue.empty() ? "the MQTT outbox" : "--mqtt-queue", outbox, false);
     }
+    if (const auto journal = journal_named(args); !journal.empty())
+        add(args.journal.empty() ? "the journal" : "--journal", journal, false);
     if (!args.mqtt.ca_file.empty()) add("--mqtt-ca", args.mqtt.ca_file, true);
     if (!args.collector.stations.empty()) add("--stations", args.collector.stations, false);
     if (args.from == source::mqtt) add("the collector's journal", std::string(collector_journal), false);

@@ -33,6 +33,8 @@ std::string influx_outbox_named(const command_line& args);
 
 // The MQTT outbox this run writes: empty when it publishes nothing.
 std::string mqtt_outbox_named(const command_line& args);
+// The journal this run forwards frames through: empty when it forwards none.
+std::string journal_named(const command_line& args);
 
 // The report, the history, the page, the status file, the channels file, the outboxes
 // and the replay's inputs ("-" is standard input,

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
 
 namespace formats::outbox {
 
@@ -68,7 +69,19 @@ bool upper_hex(std::string_view text) {
 struct parsed_line {
     char kind = 0;
     record frame;
+    std::vector<std::string> outputs;  // a frame's, or the one a mark is for; empty: untagged
 };
+
+bool parse_outputs(std::string_view text, std::vector<std::string>& outputs) {
+    while (true) {
+        const auto comma = text.find(',');
+        const auto name = text.substr(0, comma);
+        if (!valid_output_name(name)) return false;
+        if (std::find(outputs.begin(), outputs.end(), name) == outputs.end()) outputs.emplace_back(name);
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
 
 // One line without its end; false for anything damaged.
 bool parse_line(std::string_view line, parsed_line& parsed) {
@@ -81,27 +94,69 @@ bool parse_line(std::string_view line, parsed_line& parsed) {
     const auto kind = word(line);
     if (kind.size() != 1) return false;
     parsed.kind = kind[0];
+    if (parsed.kind != 'F') {
+        if (parsed.kind != 'S' && parsed.kind != 'R' && parsed.kind != 'D') return false;
+        auto first = word(line);
+        if (!line.empty()) {
+            if (!valid_output_name(first)) return false;
+            parsed.outputs.emplace_back(first);
+            first = word(line);
+        }
+        return line.empty() && parse_number(first, parsed.frame.sequence);
+    }
     if (!parse_number(word(line), parsed.frame.sequence)) return false;
-    if (parsed.kind != 'F') return line.empty() && (parsed.kind == 'S' || parsed.kind == 'R' || parsed.kind == 'D');
     std::int64_t milliseconds = 0;
     if (!parse_number(word(line), milliseconds)) return false;
     parsed.frame.received = core::received_time(std::chrono::milliseconds(milliseconds));
     const auto hex = word(line);
-    if (!line.empty() || !upper_hex(hex)) return false;
+    if (!upper_hex(hex)) return false;
+    if (!line.empty() && !parse_outputs(word(line), parsed.outputs)) return false;
+    if (!line.empty()) return false;
     parsed.frame.hex = hex;
     return true;
 }
 
-}  // namespace
-
-void append_frame_line(std::string& out, const record& frame) {
-    const auto start = out.size();
+void begin_frame_line(std::string& out, const record& frame) {
     out += "F ";
     append_number(out, frame.sequence);
     out += ' ';
     out += std::to_string(frame.received.time_since_epoch().count());
     out += ' ';
     out += frame.hex;
+}
+
+}  // namespace
+
+bool valid_output_name(std::string_view name) {
+    if (name.empty() || name.size() > 32) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+void append_frame_line(std::string& out, const record& frame, std::span<const std::string> outputs) {
+    const auto start = out.size();
+    begin_frame_line(out, frame);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        out += i == 0 ? ' ' : ',';
+        out += outputs[i];
+    }
+    end_line(out, start);
+}
+
+void append_frame_line(std::string& out, const record& frame) {
+    const auto start = out.size();
+    begin_frame_line(out, frame);
+    end_line(out, start);
+}
+
+void append_mark_line(std::string& out, mark kind, std::uint64_t sequence, std::string_view output) {
+    const auto start = out.size();
+    out += static_cast<char>(kind);
+    out += ' ';
+    out += output;
+    out += ' ';
+    append_number(out, sequence);
     end_line(out, start);
 }
 
@@ -113,11 +168,11 @@ void append_mark_line(std::string& out, mark kind, std::uint64_t sequence) {
     end_line(out, start);
 }
 
-contents read(std::string_view bytes) {
-    contents found;
-    std::vector<record> frames;
-    std::unordered_set<std::uint64_t> marked;
-    std::unordered_set<std::uint64_t> numbers;
+journal_contents read_journal(std::string_view bytes) {
+    journal_contents found;
+    std::vector<entry> frames;
+    std::unordered_map<std::uint64_t, std::size_t> index;  // a frame's place in `frames`
+    std::vector<std::pair<std::uint64_t, std::string>> marks;
     while (!bytes.empty()) {
         const auto end = bytes.find('\n');
         if (end == std::string_view::npos) {
@@ -137,24 +192,50 @@ contents read(std::string_view bytes) {
         }
         const auto sequence = parsed.frame.sequence;
         if (sequence >= found.next_sequence) found.next_sequence = sequence + 1;
+        if (parsed.outputs.empty()) parsed.outputs.emplace_back(untagged_output);
         if (parsed.kind != 'F') {
-            marked.insert(sequence);
-        } else if (numbers.insert(sequence).second) {
-            frames.push_back(std::move(parsed.frame));
+            marks.emplace_back(sequence, std::move(parsed.outputs.front()));
+        } else if (index.emplace(sequence, frames.size()).second) {
+            frames.push_back({std::move(parsed.frame), std::move(parsed.outputs)});
         }
     }
+    // A mark counts wherever it stands: compacting writes frames before their marks
+    // no more, but an outbox torn and appended to may hold them in any order.
+    for (const auto& [sequence, output] : marks) {
+        ++found.done;
+        const auto at = index.find(sequence);
+        if (at == index.end()) continue;
+        auto& outputs = frames[at->second].outputs;
+        outputs.erase(std::remove(outputs.begin(), outputs.end(), output), outputs.end());
+    }
     for (auto& frame : frames) {
-        if (marked.contains(frame.sequence)) {
-            ++found.done;
-        } else {
-            found.pending.push_back(std::move(frame));
-        }
+        if (!frame.outputs.empty()) found.waiting.push_back(std::move(frame));
     }
     return found;
 }
 
-contents read(std::span<const std::uint8_t> bytes) {
-    return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+contents read(std::string_view bytes, std::string_view output) {
+    auto journal = read_journal(bytes);
+    contents found;
+    found.next_sequence = journal.next_sequence;
+    found.unreadable = journal.unreadable;
+    found.torn = journal.torn;
+    found.done = journal.done;
+    for (auto& waiting : journal.waiting) {
+        if (output.empty() || std::find(waiting.outputs.begin(), waiting.outputs.end(), output) != waiting.outputs.end())
+            found.pending.push_back(std::move(waiting.frame));
+    }
+    return found;
+}
+
+contents read(std::span<const std::uint8_t> bytes, std::string_view output) {
+    return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), output);
+}
+
+std::string compacted(std::span<const entry> waiting) {
+    std::string text;
+    for (const auto& frame : waiting) append_frame_line(text, frame.frame, frame.outputs);
+    return text;
 }
 
 std::string compacted(std::span<const record> pending) {

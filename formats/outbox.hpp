@@ -1,10 +1,16 @@
 #pragma once
-// The sharing outbox on disk: a journal of whole lines, only ever appended to, that
-// a power cut at any byte leaves readable. A frame line holds a sequence number, the
-// reception time and the frame; a mark line says that a frame went (sent), was
-// refused for good or was dropped to keep the outbox bounded. Each line ends in a
+// The journal of frames still to forward, on disk: whole lines, only ever appended
+// to, that a power cut at any byte leaves readable. A frame line holds a sequence
+// number, the reception time, the frame and the outputs that are to take it; a mark
+// line says that one output is done with a frame: it went (sent), was refused for
+// good or was dropped to keep that output's backlog bounded. Each line ends in a
 // CRC-32 of what stands before it, so that a line torn by a power cut, then ended by
 // the next append, is never read as a shorter frame or another sequence number.
+//
+//     F 17 1796725293560 A2B06EA8 share,mqtt 2c1a0b7e
+//     S mqtt 17 0d3f5a21
+//
+// Lines without output names are an older sharing outbox's, all of them sharing's:
 //
 //     F 17 1796725293560 A2B06EA8 8fbae624
 //     S 17 be519b0d
@@ -35,6 +41,21 @@ inline constexpr std::size_t max_frame_size = 65535;
 
 enum class mark : char { sent = 'S', refused = 'R', dropped = 'D' };
 
+// Whom the lines without output names are for.
+inline constexpr std::string_view untagged_output = "share";
+
+// An output's name in the journal: a few lower-case letters, digits, '_' or '-'.
+bool valid_output_name(std::string_view name);
+
+// A frame and the outputs not yet done with it.
+struct entry {
+    record frame;
+    std::vector<std::string> outputs;
+};
+
+void append_frame_line(std::string& out, const record& frame, std::span<const std::string> outputs);
+void append_mark_line(std::string& out, mark kind, std::uint64_t sequence, std::string_view output);
+// An older outbox's lines, which name no output.
 void append_frame_line(std::string& out, const record& frame);
 void append_mark_line(std::string& out, mark kind, std::uint64_t sequence);
 
@@ -46,11 +67,25 @@ struct contents {
     bool torn = false;                // the last line has no end (a power cut)
 };
 
-// Everything still to send in the outbox `bytes`.
-contents read(std::span<const std::uint8_t> bytes);
-contents read(std::string_view bytes);
+// Everything still to send in the journal `bytes`: for `output`, or with no name for
+// any output at all.
+contents read(std::span<const std::uint8_t> bytes, std::string_view output = {});
+contents read(std::string_view bytes, std::string_view output = {});
 
-// An outbox holding only `pending`, for the file that takes the old one's place.
+struct journal_contents {
+    std::vector<entry> waiting;  // frames some output still takes, in the order written
+    std::uint64_t next_sequence = 1;
+    std::size_t done = 0;        // marks: what compacting would leave out
+    std::size_t unreadable = 0;
+    bool torn = false;
+};
+
+// Every frame some output still takes, with those outputs.
+journal_contents read_journal(std::string_view bytes);
+
+// A journal holding only `waiting`, for the file that takes the old one's place.
+std::string compacted(std::span<const entry> waiting);
+// An older outbox holding only `pending`.
 std::string compacted(std::span<const record> pending);
 
 }  // namespace formats::outbox

@@ -36,10 +36,26 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     std::vector<std::unique_ptr<output>> built;
     built.push_back(std::make_unique<report>(files, settings));
     if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
-    // The outbox before the page: it holds what must not be lost.
-    if (settings.share) built.push_back(make_share(files, *settings.share));
-    if (settings.influx) built.push_back(make_influx(files, *settings.influx));
-    if (settings.mqtt) built.push_back(make_mqtt(files, *settings.mqtt));
+    // The forwarding outputs stage each frame, then their journal writes it once for
+    // all; before the page, as they hold what must not be lost.
+    std::shared_ptr<journal> forwarded;
+    if (settings.share || settings.influx || settings.mqtt) forwarded = std::make_shared<journal>(files, settings.journal);
+    if (settings.share) {
+        auto options = *settings.share;
+        options.journal = forwarded;
+        built.push_back(make_share(files, options));
+    }
+    if (settings.influx) {
+        auto options = *settings.influx;
+        options.journal = forwarded;
+        built.push_back(make_influx(files, std::move(options)));
+    }
+    if (settings.mqtt) {
+        auto options = *settings.mqtt;
+        options.journal = forwarded;
+        built.push_back(make_mqtt(files, std::move(options)));
+    }
+    if (forwarded) built.push_back(std::make_unique<journal_output>(forwarded));
     if (settings.silence_hours) {
         const auto after = std::chrono::duration<double, std::ratio<3600>>(*settings.silence_hours);
         built.push_back(std::make_unique<silence_notice>(

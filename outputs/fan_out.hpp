@@ -35,6 +35,8 @@ struct output_settings {
     std::optional<share_options> share;  // nothing: frames are not shared
     std::optional<influx_options> influx;  // nothing: no InfluxDB
     std::optional<mqtt_options> mqtt;    // nothing: frames are not published
+    // The frames that sharing, InfluxDB and MQTT still have to forward.
+    std::string journal = default_journal_path;
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;

@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 // (a server nearby answers within a millisecond or two), then every 20 ms.
 constexpr auto first_answer_poll = 1ms;
 constexpr auto longest_answer_poll = 20ms;
-// The outbox read back at start: far more than the bound lets it hold.
-constexpr std::size_t outbox_read_limit = std::size_t{512} << 20U;
-// Frames marked before compacting is worth a rewrite of those still waiting.
-constexpr std::size_t compact_first = 4096;
-constexpr std::size_t compact_when_empty = 256;
 
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -70,6 +65,9 @@ forwarder::forwarder(platform::file_system& files, forwarder_options options, st
       options_(std::move(options)),
       target_(std::move(target)),
       post_(std::move(post)),
+      journal_(options_.shared_journal ? options_.shared_journal
+                                       : std::make_shared<journal>(files, options_.outbox, "Outbox")),
+      own_journal_(!options_.shared_journal),
       refused_path_(options_.outbox + ".refused"),
       url_(shown_url(options_.url)),
       schedule_(options_.pacing),
@@ -87,7 +85,7 @@ forwarder::~forwarder() {
 }
 
 std::string forwarder::frames_text(std::size_t count) const {
-    return plural(count, "frame", "frames") + (count == 1 ? " waits" : " wait") + " in " + options_.outbox;
+    return plural(count, "frame", "frames") + (count == 1 ? " waits" : " wait") + " in " + journal_->path();
 }
 
 void forwarder::start(steady::time_point now, core::lines& said) {
@@ -100,34 +98,18 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         said.push_back(words.name + " dry run: each request for " + url_ + " is shown here and none is sent");
         return;
     }
-    platform::file_tail tail;
-    if (!files_.read_tail(options_.outbox, outbox_read_limit, tail) && !tail.missing)
-        said.push_back("Outbox " + options_.outbox + " cannot be read (" + tail.reason + ")");
-    auto found = formats::outbox::read(tail.bytes);
-    next_sequence_ = found.next_sequence;
-    if (!found.pending.empty()) last_time_ = found.pending.back().received;
-    done_in_file_ = found.done;
-    for (auto& frame : found.pending) {
+    auto found = journal_->join(options_.name, own_journal_ ? std::string() : options_.outbox, now, said);
+    for (auto& frame : found) {
+        if (options_.distinct_times && last_time_ && frame.received <= *last_time_)
+            frame.received = *last_time_ + std::chrono::milliseconds(1);
+        last_time_ = frame.received;
         pending_bytes_ += frame.hex.size();
         pending_.push_back(std::move(frame));
     }
-    if (found.unreadable > 0) {
-        said.push_back("Outbox " + options_.outbox + ": " + plural(found.unreadable, "damaged line", "damaged lines") +
-                       " skipped");
-    }
     if (!pending_.empty())
         said.push_back(words.name + ": " + frames_text(pending_.size()) + " from before to go to " + url_);
-    const auto opened = files_.open_for_append(options_.outbox);
-    if (opened.file == platform::no_file) {
-        write_reason_said_ = opened.reason;
-        unwritten_since_ = now;
-        said.push_back("Outbox " + options_.outbox + " cannot be written (" + opened.reason +
-                       "); frames " + words.frames_for + " wait in memory until it can");
-    } else {
-        platform::unique_file file(files_, opened.file);
-    }
     next_send_ = now;
-    pump(now, said);
+    pump(now, said, own_journal_);
 }
 
 void forwarder::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
@@ -142,7 +124,7 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
         untimed_said_ = true;
         return;
     }
-    formats::outbox::record frame{next_sequence_, *telemetry.received, {}};
+    formats::outbox::record frame{0, *telemetry.received, {}};
     formats::append_upper_hex(frame.hex, telemetry.ax25);
     if (options_.distinct_times && last_time_ && frame.received <= *last_time_)
         frame.received = *last_time_ + std::chrono::milliseconds(1);
@@ -150,7 +132,7 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
         target_->show_request(frame, said);
         return;
     }
-    if (unwritten_.size() + frame.hex.size() > options_.max_bytes) {
+    if (journal_->unwritten_bytes() + frame.hex.size() > options_.max_bytes) {
         if (lost_in_memory_++ == 0) {
             said.push_back("Outbox " + options_.outbox + ": the frames waiting to be written fill " +
                            std::to_string(options_.max_bytes >> 20U) +
@@ -159,29 +141,26 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
         }
         return;
     }
-    ++next_sequence_;
+    // The journal keeps the reception time as it was; the distinct one is this output's.
+    auto journaled = frame;
+    journaled.received = *telemetry.received;
+    frame.sequence = journal_->stage(options_.name, journaled);
+    if (own_journal_) journal_->commit(now);
     last_time_ = frame.received;
-    if (unwritten_.empty()) {
-        unwritten_since_ = now;
-        write_tries_ = 0;
-    }
-    formats::outbox::append_frame_line(unwritten_, frame);
-    ++unwritten_frames_;
     pending_bytes_ += frame.hex.size();
     pending_.push_back(std::move(frame));
-    while ((pending_.size() > options_.max_frames || pending_bytes_ > options_.max_bytes) && drop_oldest(said)) {
+    while ((pending_.size() > options_.max_frames || pending_bytes_ > options_.max_bytes) && drop_oldest(now, said)) {
     }
-    pump(now, said);
+    // A shared journal writes the frame after every output staged it.
+    pump(now, said, own_journal_);
 }
 
 // Makes room for a new frame: the oldest that is not in flight goes.
-bool forwarder::drop_oldest(core::lines& said) {
+bool forwarder::drop_oldest(steady::time_point now, core::lines& said) {
     const std::size_t index = in_flight_;
     if (index >= pending_.size() - 1) return false;  // the newest always stays
     const auto& frame = pending_[index];
-    formats::outbox::append_mark_line(unwritten_, formats::outbox::mark::dropped, frame.sequence);
-    ++unwritten_marks_;
-    if (index >= pending_.size() - unwritten_frames_) --unwritten_frames_;
+    journal_->mark(options_.name, formats::outbox::mark::dropped, frame.sequence, now);
     pending_bytes_ -= frame.hex.size();
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
     if (dropped_++ == 0) {
@@ -197,16 +176,18 @@ std::optional<steady::time_point> forwarder::next_try() const {
     std::optional<steady::time_point> due;
     const auto sooner = [&due](steady::time_point at) { due = due ? std::min(*due, at) : at; };
     if (in_flight_ > 0) sooner(poll_at_);
-    if (!unwritten_.empty()) sooner(next_write_);
+    if (own_journal_) {
+        if (const auto write = journal_->next_try()) sooner(*write);
+    }
     if (may_send()) sooner(next_send_);
     return due;
 }
 
 void forwarder::retry(steady::time_point now, core::lines& said) {
-    if (options_.active && !options_.dry_run) pump(now, said);
+    if (options_.active && !options_.dry_run) pump(now, said, true);
 }
 
-void forwarder::pump(steady::time_point now, core::lines& said) {
+void forwarder::pump(steady::time_point now, core::lines& said, bool write) {
     if (in_flight_ > 0) {
         std::optional<platform::http_answer> got;
         {
@@ -220,14 +201,21 @@ void forwarder::pump(steady::time_point now, core::lines& said) {
             poll_at_ = now + poll_delay_;
         }
     }
-    if (!unwritten_.empty() && (!write_failing_ || now >= next_write_)) write_unwritten(now, said);
+    if (write) journal_->write_due(now, said);
     if (may_send() && now >= next_send_) send_front(now);
 }
 
 // A frame goes only once it is on the disk, and the next only once the marks of the
 // last are: a SIGKILL then sends at most the ones in flight twice.
 bool forwarder::may_send() const {
-    return !stopped_ && in_flight_ == 0 && unwritten_marks_ == 0 && durable() > 0;
+    return !stopped_ && in_flight_ == 0 && journal_->marks_durable() && durable() > 0;
+}
+
+// The frames at the front whose lines are on the disk.
+std::size_t forwarder::durable() const {
+    std::size_t count = 0;
+    while (count < pending_.size() && journal_->durable(pending_[count].sequence)) ++count;
+    return count;
 }
 
 void forwarder::send_front(steady::time_point now) {
@@ -277,7 +265,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     switch (kind) {
     case answer_class::accepted:
         last_accepted_ = platform::utc_now();
-        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::sent);
+        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::sent, now);
         if (failing_ || recovering_) sent_since_failing_ += count;
         if (failing_) {
             failing_ = false;
@@ -302,7 +290,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
         }
         last_refused_ = platform::utc_now();
         last_refusal_ = answer_text(answer, options_.words.status_word);
-        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused);
+        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused, now);
         break;
     }
     case answer_class::misconfigured:
@@ -335,11 +323,9 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     }
 }
 
-void forwarder::mark(formats::outbox::mark kind) {
+void forwarder::mark(formats::outbox::mark kind, steady::time_point now) {
     const auto& frame = pending_.front();
-    formats::outbox::append_mark_line(unwritten_, kind, frame.sequence);
-    if (unwritten_marks_ == 0 && unwritten_frames_ == 0) unwritten_since_ = steady::now();
-    ++unwritten_marks_;
+    journal_->mark(options_.name, kind, frame.sequence, now);
     pending_bytes_ -= frame.hex.size();
     pending_.pop_front();
 }
@@ -370,116 +356,6 @@ bool forwarder::keep_refused(std::size_t count, const platform::http_answer& ans
     return true;
 }
 
-// Everything unwritten in one write under the lock, flushed; a write that fails is cut
-// back off, so that the outbox never holds part of a line that a later one would end.
-void forwarder::write_unwritten(steady::time_point now, core::lines& said) {
-    std::string reason;
-    {
-        const auto opened = files_.open_for_append(options_.outbox);
-        if (opened.file == platform::no_file) {
-            reason = opened.reason;
-        } else {
-            platform::unique_file file(files_, opened.file);
-            platform::file_end end;
-            if (auto lock = files_.lock(file.get()); !lock.locked) {
-                reason = lock.reason;
-            } else if (files_.read_end(file.get(), end, reason)) {
-                // A line torn by a power cut is ended first; its checksum keeps it unread.
-                const bool torn = end.size > 0 && end.last != '\n';
-                if (torn) unwritten_.insert(0, "\n");
-                reason = files_.write(file.get(), unwritten_);
-                if (torn) unwritten_.erase(0, 1);
-                if (reason.empty()) reason = files_.flush(file.get());
-                if (!reason.empty() && files_.truncate(file.get(), end.size).empty())
-                    static_cast<void>(files_.flush(file.get()));
-            }
-        }
-    }
-    if (!reason.empty()) {
-        write_failing_ = true;
-        next_write_ = now + retry_delay(write_tries_++);
-        if (now - unwritten_since_ >= worth_a_line && reason != write_reason_said_) {
-            write_reason_said_ = reason;
-            said.push_back("Outbox " + options_.outbox + " cannot be written (" + reason + "); " +
-                           plural(unwritten_frames_, "frame waits", "frames wait") +
-                           " in memory and will be " + options_.words.done + " once it can");
-        }
-        return;
-    }
-    if (!write_reason_said_.empty()) {
-        said.push_back("Outbox " + options_.outbox + " written again: " + plural(unwritten_frames_, "frame", "frames") +
-                       " that waited " + whole_seconds(now - unwritten_since_) + " seconds kept");
-    }
-    done_in_file_ += unwritten_marks_;
-    unwritten_.clear();
-    unwritten_frames_ = 0;
-    unwritten_marks_ = 0;
-    write_tries_ = 0;
-    write_failing_ = false;
-    write_reason_said_.clear();
-    compact_if_due(now, said);
-}
-
-// Rewrites the outbox with only what waits, once the marked frames outweigh them.
-void forwarder::compact_if_due(steady::time_point now, core::lines& said) {
-    const bool due = pending_.empty() ? done_in_file_ >= compact_when_empty
-                                      : done_in_file_ >= std::max(compact_at_, pending_.size());
-    if (!due) return;
-    std::string text;
-    for (const auto& frame : pending_) formats::outbox::append_frame_line(text, frame);
-    const std::string name = options_.outbox + ".new";
-    files_.remove(name);
-    const auto opened = files_.create_new(name);
-    std::string reason;
-    if (opened.file == platform::no_file) {
-        // A folder that takes no new file (the outbox alone writable): rewritten in
-        // place, under the lock that appends take too.
-        bool emptied = false;
-        reason = compact_in_place(text, emptied);
-        if (!reason.empty() && emptied) {
-            // What waits is written again from memory, as frames not yet on the disk.
-            unwritten_ = text;
-            unwritten_frames_ = pending_.size();
-            unwritten_since_ = now;
-            next_write_ = now;
-            write_failing_ = true;
-        }
-        if (!in_place_said_) {
-            in_place_said_ = true;
-            said.push_back("Outbox " + options_.outbox + ": no new file can be made beside it (" + opened.reason +
-                           "), so it is compacted in place" +
-                           (reason.empty() ? std::string() : " (which failed too: " + reason + ")"));
-        }
-    } else {
-        platform::unique_file file(files_, opened.file);
-        reason = files_.write(file.get(), text);
-        if (reason.empty()) reason = files_.flush(file.get());
-        if (std::string closed = file.close(); reason.empty()) reason = std::move(closed);
-        if (reason.empty() && files_.replace(name, options_.outbox).status != platform::replace_status::replaced)
-            reason = "not replaced";
-        if (!reason.empty()) files_.remove(name);
-    }
-    if (reason.empty()) {
-        done_in_file_ = 0;
-        compact_at_ = compact_first;
-    } else {
-        compact_at_ = done_in_file_ * 2;  // a full disk is not tried at every frame
-    }
-}
-
-std::string forwarder::compact_in_place(const std::string& text, bool& emptied) {
-    const auto opened = files_.open_for_append(options_.outbox);
-    if (opened.file == platform::no_file) return opened.reason;
-    platform::unique_file file(files_, opened.file);
-    if (auto lock = files_.lock(file.get()); !lock.locked) return lock.reason;
-    std::string reason = files_.truncate(file.get(), 0);
-    if (!reason.empty()) return reason;
-    emptied = true;
-    reason = files_.write(file.get(), text);
-    if (reason.empty()) reason = files_.flush(file.get());
-    return reason;
-}
-
 void forwarder::finish(steady::time_point now, core::lines& said) {
     if (!options_.active || options_.dry_run) return;
     const auto& name = options_.words.name;
@@ -489,7 +365,7 @@ void forwarder::finish(steady::time_point now, core::lines& said) {
         said.push_back(name + ": " + frames_text(pending_.size()) + (pending_.size() == 1 ? " and goes to " : " and go to ") +
                        url_ + " now (a stop leaves " + (pending_.size() == 1 ? "it" : "them") + " for the next start)");
         for (auto at = now; !pending_.empty() && !failing_ && !platform::stop_requested(); at = steady::now()) {
-            pump(at, said);
+            pump(at, said, true);
             if (const auto due = next_try()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady::now()).count();
                 platform::pause_milliseconds(static_cast<int>(std::clamp<long long>(left, 0, 1000)));
@@ -510,21 +386,13 @@ void forwarder::finish(steady::time_point now, core::lines& said) {
     }
     // The frame in flight stays waiting: sent again at the next start.
     in_flight_ = 0;
-    if (!unwritten_.empty()) write_unwritten(steady::now(), said);
-    if (!pending_.empty() && unwritten_frames_ == 0)
+    if (own_journal_) journal_->finish(now, said);
+    if (!pending_.empty() && (!own_journal_ || journal_->durable(pending_.back().sequence)))
         said.push_back(name + ": " + frames_text(pending_.size()) + " for the next start");
 }
 
 void forwarder::abandon(core::lines& said) {
-    if (unwritten_frames_ > 0) {
-        said.push_back("Outbox " + options_.outbox + " could not be written before the stop: " +
-                       plural(unwritten_frames_, "frame ", "frames ") + options_.words.frames_for +
-                           (unwritten_frames_ == 1 ? " is lost" : " are lost"));
-    } else if (unwritten_marks_ > 0) {
-        said.push_back("Outbox " + options_.outbox + " could not be written before the stop: " +
-                       plural(unwritten_marks_, "frame already ", "frames already ") + options_.words.done +
-                       " may be sent again at the next start");
-    }
+    if (own_journal_) journal_->abandon(said);
     if (lost_in_memory_ > 0) {
         said.push_back(options_.words.name + ": " + plural(lost_in_memory_, "frame was", "frames were") + " not " +
                        options_.words.done + " for want of room in memory");

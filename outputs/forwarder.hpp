@@ -9,6 +9,7 @@
 // target's.
 
 #include "formats/outbox.hpp"
+#include "outputs/journal.hpp"
 #include "formats/status_json.hpp"
 #include "outputs/output.hpp"
 #include "outputs/share_schedule.hpp"
@@ -68,6 +69,13 @@ struct forward_words {
 };
 
 struct forwarder_options {
+    // The output's name in the journal: "share", "influx", "mqtt".
+    std::string name;
+    // The journal the forwarding outputs share; none: the output keeps one of its own
+    // in `outbox`.
+    std::shared_ptr<journal> shared_journal;
+    // With a shared journal, the outbox this output kept before: frames still waiting
+    // there move into the journal at start. Without, the output's own journal.
     std::string outbox;
     std::string url;        // where requests go: the console shows it with its password masked
     forward_words words;
@@ -106,17 +114,14 @@ public:
     [[nodiscard]] const std::string& refused_path() const { return refused_path_; }
 
 private:
-    void pump(steady::time_point now, core::lines& said);
+    void pump(steady::time_point now, core::lines& said, bool write);
     void answered(const platform::http_answer& answer, steady::time_point now, core::lines& said);
     void send_front(steady::time_point now);
-    void write_unwritten(steady::time_point now, core::lines& said);
-    void mark(formats::outbox::mark kind);
-    bool drop_oldest(core::lines& said);
+    void mark(formats::outbox::mark kind, steady::time_point now);
+    bool drop_oldest(steady::time_point now, core::lines& said);
     bool keep_refused(std::size_t count, const platform::http_answer& answer);
-    void compact_if_due(steady::time_point now, core::lines& said);
-    std::string compact_in_place(const std::string& text, bool& emptied);
     void sender();
-    [[nodiscard]] std::size_t durable() const { return pending_.size() - unwritten_frames_; }
+    [[nodiscard]] std::size_t durable() const;
     [[nodiscard]] bool may_send() const;
     [[nodiscard]] std::string frames_text(std::size_t count) const;
 
@@ -124,26 +129,16 @@ private:
     forwarder_options options_;
     std::unique_ptr<forward_target> target_;
     http_poster post_;
+    std::shared_ptr<journal> journal_;
+    bool own_journal_;  // not shared: written and tried by this output
     std::string refused_path_;
     std::string url_;  // as the console shows it
     bool stopped_ = false;  // finish() was called: nothing more is sent
-    std::uint64_t next_sequence_ = 1;
     std::optional<core::received_time> last_time_;  // the newest frame's, for distinct times
 
-    // Frames not yet done, oldest first; the last unwritten_frames_ of them are only
-    // in memory, their lines in unwritten_.
+    // Frames not yet done, oldest first, in the journal's order.
     std::deque<formats::outbox::record> pending_;
     std::size_t pending_bytes_ = 0;
-    std::string unwritten_;  // whole outbox lines, oldest first
-    std::size_t unwritten_frames_ = 0;
-    std::size_t unwritten_marks_ = 0;
-    std::size_t done_in_file_ = 0;  // marked frames that compacting would leave out
-    std::size_t compact_at_ = 4096;
-    steady::time_point next_write_;
-    steady::time_point unwritten_since_;
-    unsigned write_tries_ = 0;
-    std::string write_reason_said_;
-    bool write_failing_ = false;
 
     // The request in flight (the first in_flight_ frames) and the sender thread.
     std::size_t in_flight_ = 0;

@@ -41,6 +41,8 @@ private:
 
 std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options, http_poster post) {
     forwarder_options forwarding;
+    forwarding.name = "influx";
+    forwarding.shared_journal = options.journal;
     forwarding.outbox = options.outbox;
     forwarding.url = formats::shown_influx_url(options.settings.url);  // only ever shown: requests take the target's
     forwarding.words = {"InfluxDB", "InfluxDB at ", "for InfluxDB", "written to InfluxDB"};

@@ -25,6 +25,7 @@ struct influx_options {
     share_pacing pacing;
     std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
+    std::shared_ptr<outputs::journal> journal;  // none: `outbox` is the output's own
 };
 
 std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options,

@@ -127,6 +127,8 @@ public:
             };
         }
         forwarder_options forwarding;
+        forwarding.name = "mqtt";
+        forwarding.shared_journal = options_->journal;
         forwarding.outbox = options_->outbox;
         forwarding.url = options_->url_text;
         forwarding.words = {"MQTT", "Publishing to ", "to publish", "published", ""};

@@ -69,6 +69,8 @@ private:
 
 std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_options& options, http_poster post) {
     forwarder_options forwarding;
+    forwarding.name = "share";
+    forwarding.shared_journal = options.journal;
     forwarding.outbox = options.outbox;
     forwarding.url = options.settings.url;
     forwarding.words = {"Sharing", "Sharing with ", "to share", "shared"};

@@ -107,7 +107,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                 "--share-replayed", "--influx URL", "--influx-queue FILE",
                                                 "--influx-ca FILE", "--mqtt URL", "--mqtt-topic PREFIX",
                                                 "--mqtt-ca FILE", "--mqtt-queue FILE", "--mqtt-discovery[=PREFIX]",
-                                                "--mqtt-source URL", "--mqtt-client-id ID", "--merge-window MINUTES",
+                                                "--journal FILE", "--mqtt-source URL", "--mqtt-client-id ID", "--merge-window MINUTES",
                                                 "--stations FILE", "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},

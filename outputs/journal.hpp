@@ -1,0 +1,120 @@
+#pragma once
+// The one journal every forwarding output (sharing, InfluxDB, MQTT) takes its frames
+// from. Each telemetry frame is appended and flushed once, with the names of the
+// outputs that are to take it; each output marks there what it is done with. So a
+// SIGKILL or a power cut at any instant leaves every frame either waiting for all of
+// them or for none, and each output catches up from its own marks at the next start.
+//
+// The outputs run on the frames' thread, one after the other: each stages the frame
+// it takes, and the journal, handed the frame after them, appends it once for all.
+// Lines wait in memory until the next write, so a burst costs one flush, not one a
+// frame; an output sends a frame only once its line is on the disk.
+
+#include "formats/outbox.hpp"
+#include "outputs/output.hpp"
+#include "platform/platform.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace outputs {
+
+inline constexpr const char* default_journal_path = "decoder.journal";
+
+class journal final : public output {
+public:
+    // `what` names the file in console lines: "Journal", or "Outbox" for an output
+    // that keeps one of its own.
+    journal(platform::file_system& files, std::string path, std::string what = "Journal");
+
+    // An output's frames from before, oldest first; the first to join reads the file.
+    // Frames still waiting in `older_outbox` (an outbox of the kind each output kept
+    // before they shared this journal) move here, and that file goes once they are
+    // on the disk.
+    std::vector<formats::outbox::record> join(const std::string& name, const std::string& older_outbox,
+                                              steady::time_point now, core::lines& said);
+
+    // `frame` is for output `name`: the number it will have. Every output that takes
+    // the frame being handed on gets the same number.
+    std::uint64_t stage(const std::string& name, const formats::outbox::record& frame);
+    // The staged frame, appended once for every output that staged it.
+    void commit(steady::time_point now);
+
+    // `name` is done with frame `sequence`; the mark is written with the next lines.
+    void mark(const std::string& name, formats::outbox::mark kind, std::uint64_t sequence, steady::time_point now);
+
+    // Whether the line of frame `sequence` is on the disk.
+    [[nodiscard]] bool durable(std::uint64_t sequence) const { return sequence < first_unwritten_; }
+    // Whether every mark made so far is on the disk: the next frame goes only then,
+    // so that a SIGKILL sends at most the ones in flight twice.
+    [[nodiscard]] bool marks_durable() const { return unwritten_marks_ == 0; }
+    [[nodiscard]] std::size_t unwritten_bytes() const { return unwritten_.size(); }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    // Writes whatever waits, if a failed write's retry is due.
+    void write_due(steady::time_point now, core::lines& said);
+
+    void start(steady::time_point now, core::lines& said) override;
+    void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
+    void retry(steady::time_point now, core::lines& said) override { write_due(now, said); }
+    void finish(steady::time_point now, core::lines& said) override;
+    void abandon(core::lines& said) override;
+
+private:
+    void read_file(core::lines& said);
+    void write(steady::time_point now, core::lines& said);
+    void compact_if_due(steady::time_point now, core::lines& said);
+    std::string compact_in_place(const std::string& text, bool& emptied);
+    void queue_frame(const formats::outbox::entry& frame, steady::time_point now);
+
+    platform::file_system& files_;
+    std::string path_;
+    std::string what_;
+    bool read_ = false;
+    std::uint64_t next_sequence_ = 1;
+
+    // Frames some output still takes, by number, with those outputs.
+    std::map<std::uint64_t, formats::outbox::entry> waiting_;
+    std::optional<formats::outbox::entry> staged_;
+
+    std::string unwritten_;  // whole lines, oldest first
+    std::uint64_t first_unwritten_ = 1;  // frames from this number on are only in memory
+    std::size_t unwritten_frames_ = 0;
+    std::size_t unwritten_marks_ = 0;
+    std::size_t done_in_file_ = 0;  // marks that compacting would leave out
+    std::size_t compact_at_;
+    std::vector<std::string> older_outboxes_;  // to remove once the frames they held are written
+    steady::time_point unwritten_since_;
+    steady::time_point next_write_;
+    unsigned write_tries_ = 0;
+    std::string write_reason_said_;
+    bool write_failing_ = false;
+    bool in_place_said_ = false;
+    std::vector<std::string> joined_;
+};
+
+// The journal among the outputs, after every forwarding output: it appends the frame
+// they staged, and writes.
+class journal_output final : public output {
+public:
+    explicit journal_output(std::shared_ptr<journal> shared) : journal_(std::move(shared)) {}
+    void start(steady::time_point now, core::lines& said) override { journal_->start(now, said); }
+    void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override {
+        journal_->take(telemetry, now, said);
+    }
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override { return journal_->next_try(); }
+    void retry(steady::time_point now, core::lines& said) override { journal_->retry(now, said); }
+    void finish(steady::time_point now, core::lines& said) override { journal_->finish(now, said); }
+    void abandon(core::lines& said) override { journal_->abandon(said); }
+
+private:
+    std::shared_ptr<journal> journal_;
+};
+
+}  // namespace outputs
