@@ -1,3 +1,5 @@
+#include "outputs/influx.hpp"
+#include "outputs/journal.hpp"
 #include "outputs/share.hpp"
 #include "outputs/share_schedule.hpp"
 #include "support/fake_files.hpp"
@@ -548,6 +550,168 @@ TEST_F(share_test, AnOutboxWhoseFolderTakesNoNewFileIsCompactedInPlace) {
     server.hang = true;
     auto again = make(options());
     EXPECT_EQ(again->waiting(), 0U);
+}
+
+
+// ---- One journal for sharing, InfluxDB and MQTT
+
+// Sharing and InfluxDB on one journal, as the fan-out builds them: each output stages
+// the frame, the journal then appends it once for both.
+class journal_test : public share_test {
+protected:
+    fake_server influx_server;
+    std::string journal_path() const { return (dir.path() / "decoder.journal").string(); }
+
+    struct station {
+        std::shared_ptr<outputs::journal> journal;
+        std::unique_ptr<outputs::forwarder> share;
+        std::unique_ptr<outputs::forwarder> influx;
+        std::vector<outputs::output*> all() { return {share.get(), influx.get()}; }
+    };
+    station start(bool with_influx = true, std::string share_outbox = {}) {
+        station made;
+        made.journal = std::make_shared<outputs::journal>(files, journal_path());
+        auto share_options = options();
+        share_options.journal = made.journal;
+        share_options.outbox = share_outbox.empty() ? (dir.path() / "share.outbox").string() : share_outbox;
+        made.share = outputs::make_share(files, share_options, server.poster());
+        made.share->start(now, said);
+        if (with_influx) {
+            outputs::influx_options influx;
+            influx.settings.url = "http://127.0.0.1:8086/write?db=qx7t&precision=ms";
+            influx.settings.station = "n0call";
+            influx.outbox = (dir.path() / "influx.outbox").string();
+            influx.journal = made.journal;
+            made.influx = outputs::make_influx(files, influx, influx_server.poster());
+            made.influx->start(now, said);
+        }
+        made.journal->start(now, said);
+        return made;
+    }
+    void take(station& at, std::uint8_t tag) {
+        const auto frame = telemetry_frame(tag);
+        const core::frame telemetry{frame, at_second(tag)};
+        at.share->take(telemetry, now, said);
+        if (at.influx) at.influx->take(telemetry, now, said);
+        at.journal->take(telemetry, now, said);
+    }
+    // The main loop's turns until both servers had `share` and `influx` requests.
+    void run_until(station& at, std::size_t share, std::size_t influx) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            at.share->retry(now, said);
+            if (at.influx) at.influx->retry(now, said);
+            at.journal->retry(now, said);
+            // A hanging server's request stays in flight.
+            const bool idle = (server.hang || !at.share->in_flight()) &&
+                              (!at.influx || influx_server.hang || !at.influx->in_flight());
+            if (server.requests() >= share && influx_server.requests() >= influx && idle) return;
+            std::this_thread::sleep_for(100us);
+            now += 250ms;
+        }
+        std::string lines;
+        for (const auto& line : said) lines += line + "\n";
+        FAIL() << "no " << share << " and " << influx << " requests in time, but " << server.requests() << " and "
+               << influx_server.requests() << "; said:\n" << lines;
+    }
+    std::string journal_text() const { return test_support::read_all(journal_path()); }
+};
+
+TEST_F(journal_test, EachFrameIsWrittenOnceForEveryOutputAndEachMarksItsOwn) {
+    influx_server.hang = true;
+    auto at = start();
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) take(at, tag);
+    run_until(at, 3, 1);
+    const auto text = journal_text();
+    // One frame line each, naming both outputs; sharing's three marks, none of InfluxDB's.
+    std::size_t frame_lines = 0;
+    for (std::size_t at_line = 0; at_line < text.size(); at_line = text.find('\n', at_line) + 1) {
+        if (text.compare(at_line, 2, "F ") == 0) ++frame_lines;
+        if (text.find('\n', at_line) == std::string::npos) break;
+    }
+    EXPECT_EQ(frame_lines, 3U) << text;
+    EXPECT_NE(text.find(" share,influx "), std::string::npos) << text;
+    EXPECT_TRUE(formats::outbox::read(text, "share").pending.empty());
+    EXPECT_EQ(formats::outbox::read(text, "influx").pending.size(), 3U);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "share.outbox"));
+}
+
+// A process that ends at any instant (here: with InfluxDB away, without a clean stop)
+// leaves each output exactly what it had not done: the next start sends InfluxDB
+// every frame and sharing none again.
+TEST_F(journal_test, AfterAnAbruptEndEachOutputCatchesUpFromItsOwnMarks) {
+    {
+        influx_server.hang = true;
+        auto at = start();
+        for (std::uint8_t tag = 1; tag <= 4; ++tag) take(at, tag);
+        run_until(at, 4, 1);
+    }  // no finish(): what the disk holds is what a SIGKILL leaves
+    influx_server.hang = false;
+    const auto shared_before = server.requests();
+    auto again = start();
+    EXPECT_EQ(again.share->waiting(), 0U);
+    EXPECT_EQ(again.influx->waiting(), 4U);
+    EXPECT_TRUE(said_with("InfluxDB: 4 frames wait in " + journal_path() + " from before"));
+    run_until(again, shared_before, 2);
+    EXPECT_EQ(server.requests(), shared_before);
+    // The one batch cancelled with the first run, then all four again.
+    EXPECT_EQ(influx_server.requests(), 2U);
+    EXPECT_EQ(again.influx->waiting(), 0U);
+    EXPECT_TRUE(formats::outbox::read(journal_text()).pending.empty());
+}
+
+// An outbox an older version left behind: its frames move into the journal, go, and
+// the old file goes once the journal holds them.
+TEST_F(journal_test, FramesAnOlderOutboxLeftWaitingMoveIntoTheJournal) {
+    const auto older = (dir.path() / "share.outbox").string();
+    std::string lines;
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        std::string hex;
+        formats::append_upper_hex(hex, telemetry_frame(static_cast<std::uint8_t>(i)));
+        formats::outbox::append_frame_line(lines, {i, at_second(static_cast<int>(i)), hex});
+    }
+    formats::outbox::append_mark_line(lines, formats::outbox::mark::sent, 1);
+    test_support::write_all(older, lines);
+    server.held = true;
+    auto at = start(false);
+    EXPECT_TRUE(said_with("Outbox " + older + ": 2 frames from before move into " + journal_path()));
+    EXPECT_FALSE(std::filesystem::exists(older));
+    EXPECT_EQ(formats::outbox::read(journal_text(), "share").pending.size(), 2U);
+    server.held = false;
+    run_until(at, 2, 0);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 2U);
+    EXPECT_NE(bodies[0].find(frame_field(2)), std::string::npos);
+    EXPECT_NE(bodies[1].find(frame_field(3)), std::string::npos);
+}
+
+// Frames for an output that is not on in this run stay for the run that has it again.
+TEST_F(journal_test, FramesForAnOutputNotOnNowStayForWhenItIs) {
+    {
+        influx_server.hang = true;
+        server.hang = true;
+        auto at = start();
+        take(at, 1);
+        take(at, 2);
+        at.journal->retry(now, said);
+    }
+    server.hang = false;
+    {
+        auto at = start(false);
+        EXPECT_TRUE(said_with(journal_path() + ": 2 frames wait for influx, which is not on now; they stay for when it is"));
+        take(at, 3);
+        run_until(at, 3, 0);
+        at.share->finish(now, said);
+        at.journal->finish(now, said);
+    }
+    const auto text = journal_text();
+    EXPECT_TRUE(formats::outbox::read(text, "share").pending.empty());
+    EXPECT_EQ(formats::outbox::read(text, "influx").pending.size(), 2U);
+    influx_server.hang = false;
+    auto back = start();
+    run_until(back, 3, 1);
+    EXPECT_EQ(influx_server.requests(), 1U);
+    EXPECT_EQ(back.influx->waiting(), 0U);
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ echo "frames per second to the broker before the first restart: $first_rate"
 # Two outages before the backlog drained are one to the console.
 check "the broker's absence is said once while frames wait" \
     bash -c "[ \$(grep -c 'Publishing to mqtt://station@127.0.0.1:$port fails' '$work/run1.txt') -eq 1 ]"
-waited=$(sed -n 's/^MQTT: \([0-9]*\) frames\? waits\? in mqtt.outbox from before.*/\1/p' "$work/run2.txt")
-check "the restart finds the outbox's frames" [ -n "$waited" ]
+waited=$(sed -n 's/^MQTT: \([0-9]*\) frames\? waits\? in decoder.journal from before.*/\1/p' "$work/run2.txt")
+check "the restart finds the journal's frames" [ -n "$waited" ]
 check "the broker's absence is said once and its return with the count" \
     bash -c "[ \$(grep -c 'Publishing to mqtt://station@127.0.0.1:$port fails (no connection' '$work/run2.txt') -eq 1 ] &&
              grep -q 'Publishing to mqtt://station@127.0.0.1:$port works again: $waited frames sent' '$work/run2.txt'"
@@ -170,9 +170,9 @@ wait "$decoder_pid" 2>/dev/null
 check "offline after a clean stop" grep -qx "$topic/status	offline" "$retained"
 
 # Refused credentials: said once with the broker's reason, the frames waiting.
-rm -rf "$work/station"/mqtt.outbox*
+rm -rf "$work/station"/decoder.journal*
 (cd "$work/station" && exec "$decoder" --mqtt "mqtt://station:n0tit@127.0.0.1:$port" --mqtt-topic "$topic" \
-    --mqtt-queue refused.outbox 127.0.0.1 "$engine_port" > "$work/refused.txt" 2>&1) &
+    --journal refused.journal 127.0.0.1 "$engine_port" > "$work/refused.txt" 2>&1) &
 refused_pid=$!
 pids+=("$refused_pid")
 wait_for 20 grep -q "refused the connection" "$work/refused.txt"
@@ -182,7 +182,7 @@ wait "$refused_pid" 2>/dev/null
 check "refused credentials said once, with the reason" \
     bash -c "[ \$(grep -c 'answers the broker refused the connection: .*not authorised' '$work/refused.txt') -eq 1 ]"
 check "the password is never shown" bash -c "! grep -q n0tit '$work/refused.txt'"
-check "refused frames wait in the outbox" bash -c "[ \$(grep -c '^F ' '$work/station/refused.outbox') -eq $frames ]"
+check "refused frames wait in the journal" bash -c "[ \$(grep -c '^F ' '$work/station/refused.journal') -eq $frames ]"
 
 # Settings that cannot be used end the start with the option named (status 2).
 : > "$work/empty.kss"
@@ -238,20 +238,20 @@ PY
 pids+=($!)
 untrusted=$work/untrusted.txt
 (cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtts://station@localhost:$tls_port" \
-    --mqtt-topic tls/test --mqtt-queue tls2.outbox 127.0.0.1 "$engine_port" > "$untrusted" 2>&1) &
+    --mqtt-topic tls/test --journal tls2.journal 127.0.0.1 "$engine_port" > "$untrusted" 2>&1) &
 untrusted_pid=$!
 pids+=("$untrusted_pid")
 wait_for 20 grep -q "fails" "$untrusted"
 kill -INT "$untrusted_pid"; wait "$untrusted_pid" 2>/dev/null
 check "an authority the system does not know fails the connection" grep -q "fails (TLS failure\|fails (no connection" "$untrusted"
 (cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtts://station@localhost:$tls_port" \
-    --mqtt-ca "$work/ca.pem" --mqtt-topic tls/test --mqtt-queue tls2.outbox 127.0.0.1 "$quiet_engine" > "$work/tls2.txt" 2>&1) &
+    --mqtt-ca "$work/ca.pem" --mqtt-topic tls/test --journal tls2.journal 127.0.0.1 "$quiet_engine" > "$work/tls2.txt" 2>&1) &
 tls_pid=$!
 pids+=("$tls_pid")
-# Every frame the untrusted run kept goes, its mark beside it (or the outbox compacted empty).
+# Every frame the untrusted run kept goes, its mark beside it (or the journal compacted empty).
 drained() {
     grep -q online "$tls_ids" &&
-        [ "$(grep -c '^F ' "$work/station/tls2.outbox")" -eq "$(grep -c '^S ' "$work/station/tls2.outbox")" ]
+        [ "$(grep -c '^F ' "$work/station/tls2.journal")" -eq "$(grep -c '^S ' "$work/station/tls2.journal")" ]
 }
 wait_for 120 drained
 check "over TLS with --mqtt-ca: the waiting frames go" drained

@@ -123,7 +123,7 @@ start_engine agwpe 1 1
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]:0:8}"
 wait_for 30 grep -q "fails (TLS failure" "$case_dir/out.txt"
 stop_decoder; stop_engine
-[ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/share.outbox")" -eq 1 ]
+[ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/decoder.journal")" -eq 1 ]
 result "a certificate of an unknown authority is refused and the frame waits" $?
 
 # ---- The server down at start, up after a while: every frame once, in order.
@@ -172,8 +172,8 @@ rows=$(lines "$case_dir/h.csv")
 began=$SECONDS
 stop_decoder
 took=$((SECONDS - began)); stop_engine
-[ "$rows" -eq 10001 ] && [ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/share.outbox")" -eq 10000 ] &&
-    [ "$took" -le 5 ] && grep -q "10000 frames wait in share.outbox for the next start" "$case_dir/out.txt"
+[ "$rows" -eq 10001 ] && [ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/decoder.journal")" -eq 10000 ] &&
+    [ "$took" -le 5 ] && grep -q "10000 frames wait in decoder.journal for the next start" "$case_dir/out.txt"
 result "a hanging server never holds up the report during a burst" $?
 stop_server; start_server
 
@@ -183,7 +183,7 @@ case_dir=$work/kill
 stop_server
 start_engine agwpe 1 3000
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 300 test "$(frames_in_outbox "$case_dir/share.outbox")" -ge 3000
+wait_for 300 test "$(frames_in_outbox "$case_dir/decoder.journal")" -ge 3000
 stop_decoder; stop_engine
 start_server
 start_engine agwpe 1 0
@@ -197,13 +197,13 @@ stop_decoder; stop_engine
 [ "$sent_before" -lt 3000 ] && check 1 3000 --twice 1
 result "SIGKILL mid-backlog: nothing lost, at most the one in flight twice" $?
 
-# ---- The outbox under another process's lock: frames wait, then all go in order.
+# ---- The journal under another process's lock: frames wait, then all go in order.
 fresh
 case_dir=$work/lock
-mkdir -p "$case_dir"; : > "$case_dir/share.outbox"; : > "$work/hold"
+mkdir -p "$case_dir"; : > "$case_dir/decoder.journal"; : > "$work/hold"
 python3 -c 'import fcntl,os,sys,time
 f = open(sys.argv[1], "a"); fcntl.flock(f, fcntl.LOCK_EX)
-while os.path.exists(sys.argv[2]): time.sleep(0.05)' "$case_dir/share.outbox" "$work/hold" &
+while os.path.exists(sys.argv[2]): time.sleep(0.05)' "$case_dir/decoder.journal" "$work/hold" &
 locker=$!; pids+=("$locker")
 start_engine kiss 1 5
 run_decoder "$case_dir" --kiss 127.0.0.1 "$engine_port" "${share_options[@]}"
@@ -213,16 +213,16 @@ rm "$work/hold"; wait "$locker"
 wait_for 30 at_least "$record" 5; sleep 0.5
 stop_decoder; stop_engine
 [ "$early" -eq 0 ] && check 1 5 && grep -q "cannot be written" "$case_dir/out.txt"
-result "a locked outbox holds frames in memory, unsent, until it is let go" $?
+result "a locked journal holds frames in memory, unsent, until it is let go" $?
 
-# ---- A full disk under the outbox.
+# ---- A full disk under the journal.
 fresh
 case_dir=$work/full
 mkdir -p "$work/small"
 if mount -t tmpfs -o size=64k tmpfs "$work/small" 2>/dev/null; then
     dd if=/dev/zero of="$work/small/filler" bs=4k 2>/dev/null
     start_engine agwpe 1 5
-    run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}" --share-queue "$work/small/outbox"
+    run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}" --journal "$work/small/journal"
     wait_for 20 grep -q "cannot be written (No space left" "$case_dir/out.txt"
     early=$(lines "$record")
     rm "$work/small/filler"
@@ -247,7 +247,7 @@ grep -qx "Would share: POST https://localhost:$server_port/api/telemetry/" "$cas
     grep -qx "  frame: $(python3 "$here/frame_hex.py" 2)" "$case_dir/out.txt" &&
     grep -q "^  body: noradID=99123&source=DL1ABC-7&timestamp=2" "$case_dir/out.txt" &&
     grep -q "frame=$(python3 "$here/frame_hex.py" 2)&locator=longLat&longitude=8.95564W" \
-    "$case_dir/out.txt" && [ ! -f "$record" ] && [ ! -f "$case_dir/share.outbox" ]
+    "$case_dir/out.txt" && [ ! -f "$record" ] && [ ! -f "$case_dir/decoder.journal" ]
 result "the dry run shows each request and sends nothing" $?
 
 # ---- The test server itself refuses as SatNOGS DB does.
