@@ -35,11 +35,13 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
                                                    const formats::health& station, platform::clock& clock) {
     std::vector<std::unique_ptr<output>> built;
     built.push_back(std::make_unique<report>(files, settings));
-    if (!settings.history.empty()) built.push_back(std::make_unique<history_file>(files, settings));
-    // The forwarding outputs stage each frame, then their journal writes it once for
-    // all; before the page, as they hold what must not be lost.
+    // The history and the forwarding outputs stage each frame, then their journal
+    // writes it once for all; before the page, as they hold what must not be lost.
     std::shared_ptr<journal> forwarded;
     if (settings.share || settings.influx || settings.mqtt) forwarded = std::make_shared<journal>(files, settings.journal);
+    if (!settings.history.empty()) {
+        built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
+    }
     if (settings.share) {
         auto options = *settings.share;
         options.journal = forwarded;

@@ -2,7 +2,9 @@
 
 #include "core/frame.hpp"
 
+#include "formats/fields.hpp"
 #include "formats/history_csv.hpp"
+#include "formats/sids.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -17,8 +19,18 @@ constexpr auto longest_stall = std::chrono::seconds(5);
 
 }  // namespace
 
-history_file::history_file(platform::file_system& files, const output_settings& settings, std::size_t waiting_bound)
-    : files_(files), path_(settings.history), replay_(settings.replay), waiting_bound_(waiting_bound) {}
+// The journal's name for the history's marks.
+constexpr const char* journal_name = "history";
+// How far back the history is read at start for rows appended before their marks.
+constexpr std::size_t tail_read = std::size_t{1} << 20U;
+
+history_file::history_file(platform::file_system& files, const output_settings& settings, std::size_t waiting_bound,
+                           std::shared_ptr<journal> journal)
+    : files_(files),
+      path_(settings.history),
+      replay_(settings.replay),
+      waiting_bound_(waiting_bound),
+      journal_(settings.replay ? nullptr : std::move(journal)) {}
 
 history_file::history_file(platform::file_system& files, std::string path, std::string heading,
                            std::size_t waiting_bound)
@@ -31,9 +43,48 @@ void history_file::start(steady::time_point now, core::lines& said) {
         waiting_since_ = now;
         said.push_back(what_ + " " + path_ + " cannot be written (" + opened.reason +
                        "); its rows will wait in memory until it can");
-        return;
+    } else {
+        platform::unique_file file(files_, opened.file);
     }
-    platform::unique_file file(files_, opened.file);
+    if (journal_) catch_up(now, said);
+}
+
+// The rows of frames the journal holds and the history has not marked: those the
+// history ends with already (appended, then the process ended before the mark was
+// written) are marked, the others appended.
+void history_file::catch_up(steady::time_point now, core::lines& said) {
+    const auto pending = journal_->join(journal_name, {}, now, said);
+    if (pending.empty()) return;
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> bytes;
+    for (const auto& frame : pending) {
+        rows.emplace_back();
+        if (formats::read_hex(frame.hex, bytes) == formats::hex_fault::none)
+            formats::format_history_row(bytes, frame.received, platform::line_end(), rows.back());
+    }
+    platform::file_tail tail;
+    static_cast<void>(files_.read_tail(path_, tail_read, tail));
+    const std::string_view ending(reinterpret_cast<const char*>(tail.bytes.data()), tail.bytes.size());
+    std::size_t there = 0;
+    for (std::size_t count = rows.size(); count > 0 && there == 0; --count) {
+        std::string run;
+        for (std::size_t i = 0; i < count; ++i) run += rows[i];
+        if (!run.empty() && ending.ends_with(run)) there = count;
+    }
+    for (std::size_t i = 0; i < there; ++i) journal_->mark(journal_name, formats::outbox::mark::sent, pending[i].sequence, now);
+    for (std::size_t i = there; i < pending.size(); ++i) {
+        if (rows[i].empty()) {
+            journal_->mark(journal_name, formats::outbox::mark::dropped, pending[i].sequence, now);
+        } else {
+            hold(rows[i], now, said, pending[i].sequence);
+        }
+    }
+    if (pending.size() > there) {
+        const auto count = pending.size() - there;
+        said.push_back(what_ + " " + path_ + ": " + std::to_string(count) + (count == 1 ? " row" : " rows") +
+                       " from before appended from " + journal_->path());
+        after_try(write_waiting(now), now, said);
+    }
 }
 
 void history_file::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
@@ -43,12 +94,18 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
         formats::append_history_row(telemetry.ax25, telemetry.received, platform::line_end(), waiting_);
         if (waiting_.size() <= waiting_bound_) {
             ++rows_waiting_;
-            if (waiting_.size() >= batch_size && now >= next_try_) after_try(write_waiting(), now, said);
+            if (waiting_.size() >= batch_size && now >= next_try_) after_try(write_waiting(now), now, said);
             return;
         }
         waiting_.resize(before);
     }
     formats::format_history_row(telemetry.ax25, telemetry.received, platform::line_end(), row_);
+    if (journal_ && telemetry.received) {
+        formats::outbox::record frame{0, *telemetry.received, {}};
+        formats::append_upper_hex(frame.hex, telemetry.ax25);
+        awaiting_.emplace_back(journal_->stage(journal_name, frame), row_);
+        return;
+    }
     if (replay_) {
         queue(row_, now, said);
     } else {
@@ -60,7 +117,7 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
 // history neither interleave nor both write the heading. As many whole rows land as
 // the disk takes: a write cut short is cut back off, and the whole rows that fit in
 // what it took are written again. What landed leaves the waiting rows.
-std::optional<history_file::failure> history_file::write_waiting() {
+std::optional<history_file::failure> history_file::write_waiting(steady::time_point now) {
     const auto opened = files_.open_for_append(path_);
     if (opened.file == platform::no_file) return failure{opened.reason};
     platform::unique_file file(files_, opened.file);
@@ -128,6 +185,11 @@ std::optional<history_file::failure> history_file::write_waiting() {
     // Flushed: the rows are on the disk whatever the close says.
     static_cast<void>(file.close());
     const auto landed = static_cast<std::size_t>(std::count(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(done), '\n'));
+    for (std::size_t i = 0; i < landed && !sequences_.empty(); ++i) {
+        if (sequences_.front() != 0)
+            journal_->mark(journal_name, formats::outbox::mark::sent, sequences_.front(), now);
+        sequences_.pop_front();
+    }
     waiting_.erase(0, done);
     rows_waiting_ -= landed;
     rows_landed_ += landed;
@@ -137,8 +199,11 @@ std::optional<history_file::failure> history_file::write_waiting() {
 
 
 // Adds `row` to the waiting ones, or counts it dropped when they fill their bound.
-void history_file::hold(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
+void history_file::hold(std::string_view row, steady::time_point now, std::vector<std::string>& said,
+                        std::uint64_t sequence) {
     if (waiting_.size() + row.size() > waiting_bound_) {
+        // The journal keeps the frame for no one: the row is dropped for good.
+        if (sequence != 0) journal_->mark(journal_name, formats::outbox::mark::dropped, sequence, now);
         if (rows_dropped_++ == 0) {
             said.push_back(what_ + " " + path_ + ": the rows waiting fill " +
                            std::to_string(waiting_bound_ >> 20U) +
@@ -151,23 +216,42 @@ void history_file::hold(std::string_view row, steady::time_point now, std::vecto
         }
         waiting_.append(row);
         ++rows_waiting_;
+        if (journal_) sequences_.push_back(sequence);
     }
+}
+
+bool history_file::take_durable(steady::time_point now, std::vector<std::string>& said) {
+    bool took = false;
+    while (!awaiting_.empty() && journal_->durable(awaiting_.front().first)) {
+        hold(awaiting_.front().second, now, said, awaiting_.front().first);
+        awaiting_.pop_front();
+        took = true;
+    }
+    return took;
 }
 
 void history_file::append(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     hold(row, now, said);
     // Rows already waiting keep their turn: the new one goes with them at the next try.
     if (rows_waiting_ > 1 && now < next_try_) return;
-    after_try(write_waiting(), now, said);
+    after_try(write_waiting(now), now, said);
 }
 
 void history_file::queue(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     hold(row, now, said);
     if (waiting_.size() < batch_size || now < next_try_) return;
-    after_try(write_waiting(), now, said);
+    after_try(write_waiting(now), now, said);
 }
 
 std::optional<steady::time_point> history_file::next_try() const {
+    if (!awaiting_.empty()) {
+        // Due once the journal wrote their frames; it says when it tries next.
+        std::optional<steady::time_point> due = journal_->durable(awaiting_.front().first)
+                                                    ? std::optional(steady::time_point{})
+                                                    : journal_->next_try();
+        if (failing_ && !waiting_.empty() && (!due || next_try_ < *due)) due = next_try_;
+        return due;
+    }
     // A batch being filled is no try: a replay asks after every read, and would flush
     // the file as often as it reads instead of once a batch.
     if (waiting_.empty() || !failing_) return std::nullopt;
@@ -175,9 +259,10 @@ std::optional<steady::time_point> history_file::next_try() const {
 }
 
 void history_file::retry(steady::time_point now, std::vector<std::string>& said) {
-    if (waiting_.empty()) return;
-    ++tries_;
-    after_try(write_waiting(), now, said);
+    if (journal_) static_cast<void>(take_durable(now, said));
+    if (waiting_.empty() || (failing_ && now < next_try_)) return;
+    if (failing_) ++tries_;
+    after_try(write_waiting(now), now, said);
 }
 
 void history_file::after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said) {
@@ -220,9 +305,17 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
 }
 
 void history_file::abandon(core::lines& said) {
-    if (rows_waiting_ == 0 && rows_dropped_ == 0) return;
-    said.push_back(what_ + " " + path_ + " could not be written before the stop: " +
-                   std::to_string(rows_waiting_ + rows_dropped_) + " rows are lost");
+    // Rows whose frames are in the journal are appended at the next start.
+    const auto kept = awaiting_.size() + static_cast<std::size_t>(std::count_if(
+                                             sequences_.begin(), sequences_.end(), [](auto n) { return n != 0; }));
+    if (kept > 0) {
+        said.push_back(what_ + " " + path_ + " could not be written before the stop: " + std::to_string(kept) +
+                       (kept == 1 ? " row waits in " : " rows wait in ") + journal_->path() + " for the next start");
+    }
+    const auto lost = rows_waiting_ + awaiting_.size() + rows_dropped_ - kept;
+    if (lost == 0) return;
+    said.push_back(what_ + " " + path_ + " could not be written before the stop: " + std::to_string(lost) +
+                   " rows are lost");
 }
 
 }  // namespace outputs

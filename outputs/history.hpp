@@ -2,11 +2,15 @@
 
 #include "core/frame.hpp"
 #include "outputs/fan_out.hpp"
+#include "outputs/journal.hpp"
 #include "outputs/output.hpp"
 #include "platform/platform.hpp"
 #include "outputs/retry_schedule.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +28,12 @@ public:
     // Rows waiting beyond this are dropped, and counted.
     static constexpr std::size_t default_waiting_bound = std::size_t{64} << 20U;
 
+    // With `journal` (a station's, when frames are forwarded too), each live frame's
+    // row is appended once the frame is in the journal and marked there once it
+    // landed: a SIGKILL or a power cut at any instant then loses the row for no
+    // output, and the next start appends what the history had not taken.
     history_file(platform::file_system& files, const output_settings& settings,
-                 std::size_t waiting_bound = default_waiting_bound);
+                 std::size_t waiting_bound = default_waiting_bound, std::shared_ptr<journal> journal = nullptr);
     // Another file of rows kept the same way, under its own heading (with its line end).
     history_file(platform::file_system& files, std::string path, std::string heading,
                  std::size_t waiting_bound = default_waiting_bound);
@@ -62,13 +70,17 @@ public:
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
-    void hold(std::string_view row, steady::time_point now, std::vector<std::string>& said);
+    void hold(std::string_view row, steady::time_point now, std::vector<std::string>& said,
+              std::uint64_t sequence = 0);
+    // Rows whose frames are now on the disk in the journal join those waiting.
+    bool take_durable(steady::time_point now, std::vector<std::string>& said);
+    void catch_up(steady::time_point now, core::lines& said);
 
     struct failure {
         std::string reason;
         bool landed_some = false;  // rows landed before the write failed
     };
-    std::optional<failure> write_waiting();
+    std::optional<failure> write_waiting(steady::time_point now);
     void after_try(std::optional<failure> failed, steady::time_point now, std::vector<std::string>& said);
 
     platform::file_system& files_;
@@ -87,6 +99,11 @@ private:
     unsigned tries_ = 0;
     unsigned stalled_ = 0;  // tries in a row that landed nothing
     bool failing_ = false;     // the last write failed; cleared by one that works
+    std::shared_ptr<journal> journal_;
+    // Rows whose frames the journal has not written yet, with their numbers there.
+    std::deque<std::pair<std::uint64_t, std::string>> awaiting_;
+    // The journal's number for each row waiting, oldest first; 0: a row not in it.
+    std::deque<std::uint64_t> sequences_;
     std::string said_reason_;  // the failure said last, empty when none was
 };
 

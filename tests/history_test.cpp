@@ -1,5 +1,6 @@
 #include "formats/history_csv.hpp"
 #include "outputs/history.hpp"
+#include "formats/outbox.hpp"
 #include "core/report.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_files.hpp"
@@ -323,6 +324,108 @@ TEST(DeviceNames, WindowsDeviceNamesAreToldFromFileNames) {
     for (const char* file : {"history.csv", "null", "NULL.csv", "console.csv", "COM0", "COM10", "LPT", "com1x",
                              "nul\\history.csv", "CON/rows.csv", "", "AUXILIARY"})
         EXPECT_FALSE(platform::windows_device_name(file)) << file;
+}
+
+
+// ---- With forwarded frames: the history takes its rows through the journal.
+
+class HistoryThroughJournal : public ::testing::Test {
+protected:
+    test_support::temp_dir dir;
+    platform::file_system& files = platform::system_files();
+    core::lines said;
+    steady::time_point now{};
+    std::string history_path() const { return (dir.path() / "h.csv").string(); }
+    std::string journal_path() const { return (dir.path() / "decoder.journal").string(); }
+
+    struct station {
+        std::shared_ptr<outputs::journal> journal;
+        std::unique_ptr<outputs::history_file> history;
+    };
+    station start() {
+        station made{std::make_shared<outputs::journal>(files, journal_path()), nullptr};
+        made.history = std::make_unique<outputs::history_file>(files, history_at(history_path()),
+                                                               outputs::history_file::default_waiting_bound, made.journal);
+        made.history->start(now, said);
+        made.journal->start(now, said);
+        return made;
+    }
+    // A frame as the fan-out hands it on: the history stages it, the journal appends it.
+    void take(station& at_station, std::int64_t milliseconds) {
+        const auto frame = frame_of(fixtures::sample_block());
+        const core::frame telemetry{frame, at(milliseconds)};
+        at_station.history->take(telemetry, now, said);
+        at_station.journal->take(telemetry, now, said);
+    }
+    void turn(station& at_station) {
+        at_station.history->retry(now, said);
+        at_station.journal->retry(now, said);
+    }
+    std::size_t rows() const {
+        const auto text = read_all(history_path());
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+};
+
+TEST_F(HistoryThroughJournal, ARowGoesOnlyOnceItsFrameIsInTheJournalAndIsMarked) {
+    auto at_station = start();
+    take(at_station, 1000);
+    // Not before the journal holds the frame: a SIGKILL then could lose it elsewhere.
+    EXPECT_FALSE(fs::exists(history_path()) && rows() > 1);
+    turn(at_station);  // the journal writes
+    turn(at_station);  // the row goes, its mark waits for the next write
+    turn(at_station);
+    EXPECT_EQ(rows(), 2U);
+    EXPECT_TRUE(formats::outbox::read(read_all(journal_path()), "history").pending.empty());
+}
+
+// Ended at each instant a run can end at: after the journal's write only (the row is
+// appended at the next start), after the row too but before its mark (not twice).
+TEST_F(HistoryThroughJournal, AnAbruptEndLosesNoRowAndWritesNoneTwice) {
+    for (const bool row_appended : {false, true}) {
+        SCOPED_TRACE(row_appended);
+        fs::remove(history_path());
+        fs::remove(journal_path());
+        {
+            auto at_station = start();
+            take(at_station, 1000);
+            turn(at_station);
+            turn(at_station);
+            take(at_station, 2000);
+            at_station.journal->retry(now, said);
+            if (row_appended) at_station.history->retry(now, said);
+            ASSERT_EQ(rows(), row_appended ? 3U : 2U);
+        }  // no finish(): what the disk holds is what a SIGKILL leaves
+        auto again = start();
+        turn(again);
+        turn(again);
+        const auto text = read_all(history_path());
+        EXPECT_EQ(rows(), 3U) << text;
+        std::string first;
+        std::string second;
+        formats::format_history_row(frame_of(fixtures::sample_block()), at(1000), platform::line_end(), first);
+        formats::format_history_row(frame_of(fixtures::sample_block()), at(2000), platform::line_end(), second);
+        EXPECT_TRUE(text.ends_with(first + second)) << text;
+    }
+}
+
+// logrotate moved the history away: the new file starts empty, not refilled.
+TEST_F(HistoryThroughJournal, AHistoryMovedAwayIsNotRefilled) {
+    {
+        auto at_station = start();
+        for (int i = 1; i <= 3; ++i) {
+            take(at_station, i * 1000);
+            turn(at_station);
+            turn(at_station);
+        }
+        at_station.history->finish(now, said);
+        at_station.journal->finish(now, said);
+    }
+    fs::rename(history_path(), history_path() + ".1");
+    auto again = start();
+    take(again, 4000);
+    for (int i = 0; i < 3; ++i) turn(again);
+    EXPECT_EQ(rows(), 2U) << read_all(history_path());
 }
 
 }  // namespace
