@@ -3,7 +3,8 @@
 #include "formats/fields.hpp"
 
 #include <algorithm>
-#include <sstream>
+#include <array>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -193,16 +194,22 @@ std::optional<std::vector<platform::mqtt_message>> mqtt_request_messages(const p
     while (at < body.size()) {
         const auto end = body.find('\n', at);
         if (end == std::string::npos) return std::nullopt;
-        int qos = -1;
-        int retain = -1;
-        std::size_t topic_size = 0;
-        std::size_t payload_size = 0;
-        std::istringstream header(body.substr(at, end - at));
-        if (!(header >> qos >> retain >> topic_size >> payload_size) || qos < 0 || qos > 1 || retain < 0 || retain > 1)
-            return std::nullopt;
+        // Four numbers, one space between each.
+        std::array<std::size_t, 4> numbers{};
+        const char* next = body.data() + at;
+        const char* const last = body.data() + end;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            if (i > 0 && (next == last || *next++ != ' ')) return std::nullopt;
+            const auto [stop, fault] = std::from_chars(next, last, numbers[i]);
+            if (fault != std::errc() || stop == next) return std::nullopt;
+            next = stop;
+        }
+        const auto [qos, retain, topic_size, payload_size] = numbers;
+        if (next != last || qos > 1 || retain > 1) return std::nullopt;
         at = end + 1;
         if (topic_size > body.size() - at || payload_size > body.size() - at - topic_size) return std::nullopt;
-        messages.push_back({body.substr(at, topic_size), body.substr(at + topic_size, payload_size), qos, retain == 1});
+        messages.push_back({body.substr(at, topic_size), body.substr(at + topic_size, payload_size), static_cast<int>(qos),
+                            retain == 1});
         at += topic_size + payload_size;
     }
     return messages;

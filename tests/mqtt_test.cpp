@@ -358,7 +358,7 @@ TEST(MqttBatch, ABodyCutAnywhereIsDamagedOrItsWholeMessagesSoFar) {
         ++prefixes;
     }
     EXPECT_EQ(prefixes, whole->size());  // the empty body and each whole message but the last
-    for (const char* damaged : {"1 0 1\nab", "2 0 1 1\nab", "1 x 1 1\nab", "1 0 9 9\nab", "1 0 1 1"}) {
+    for (const char* damaged : {"1 0 1\nab", "2 0 1 1\nab", "1 x 1 1\nab", "1 0 9 9\nab", "1 0 1 1", "1  0 1 1\nab", "1 0 1 1 \nab", "1 0 -1 1\nab"}) {
         platform::http_request bad;
         bad.body = damaged;
         EXPECT_FALSE(outputs::mqtt_request_messages(bad)) << damaged;
