@@ -213,6 +213,7 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
                            !s.settings.persistent, &s);
     if (s.handle == nullptr) return {mqtt_failure::other, "no MQTT client could be made"};
     s.api->int_option(s.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Under 3.1.1 too: what mosquitto_max_inflight_messages_set sets.
     s.api->int_option(s.handle, MOSQ_OPT_SEND_MAXIMUM, std::max<int>(s.settings.max_inflight, 1));
     s.api->connect_callback_set(s.handle, [](mosquitto*, void* data, int code) {
         auto* self = static_cast<state*>(data);
