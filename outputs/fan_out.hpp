@@ -4,7 +4,7 @@
 #include "core/frame.hpp"
 #include "formats/channels.hpp"
 #include "formats/limits.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/influx.hpp"
 #include "outputs/output.hpp"
 #include "outputs/mqtt.hpp"

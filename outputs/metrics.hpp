@@ -5,7 +5,7 @@
 
 #include "core/frame.hpp"
 #include "formats/metrics_text.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
 #include "outputs/replaced_file.hpp"

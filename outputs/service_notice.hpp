@@ -4,7 +4,7 @@
 // that `systemctl status` shows. Built only when a service manager listens.
 
 #include "core/frame.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/frame.hpp"
 #include "formats/silence.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
 
