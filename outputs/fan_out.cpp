@@ -5,7 +5,9 @@
 
 #include "core/selection.hpp"
 #include "outputs/history.hpp"
+#include "outputs/influx.hpp"
 #include "outputs/metrics.hpp"
+#include "outputs/mqtt.hpp"
 #include "outputs/page.hpp"
 #include "outputs/report.hpp"
 #include "outputs/retry_schedule.hpp"

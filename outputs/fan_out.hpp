@@ -5,10 +5,8 @@
 #include "formats/channels.hpp"
 #include "formats/limits.hpp"
 #include "formats/station_state.hpp"
-#include "outputs/influx.hpp"
 #include "outputs/output.hpp"
-#include "outputs/mqtt.hpp"
-#include "outputs/share.hpp"
+#include "outputs/settings.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -18,30 +16,6 @@
 #include <vector>
 
 namespace outputs {
-
-inline constexpr const char* default_report_path = "tm.tmp";
-
-struct output_settings {
-    std::string report = default_report_path;
-    std::string history;  // empty: no history
-    std::string page;     // empty: no status page
-    std::string status;   // empty: no status file for programs
-    std::string metrics;  // empty: no Prometheus metrics file
-    // The operator's names and limits; nothing: the generic names, no limits.
-    std::shared_ptr<const formats::channels> channels;
-    bool verbose = false;  // a console line for every telemetry frame
-    std::optional<double> silence_hours;  // nothing: silence is not watched
-    std::string version;                  // for the status file
-    std::optional<share_options> share;  // nothing: frames are not shared
-    std::optional<influx_options> influx;  // nothing: no InfluxDB
-    std::optional<mqtt_options> mqtt;    // nothing: frames are not published
-    // A replay writes the report once, for the newest frame, when it ends, and appends
-    // history rows in large batches: nobody reads either while it runs.
-    bool replay = false;
-    // Whether the system clock's synchronisation is watched: a station's, whose
-    // reception times come from it.
-    bool watch_clock = false;
-};
 
 // The outputs that `settings` ask for, the report first and the page last, so that
 // the page never holds the report or the history up.

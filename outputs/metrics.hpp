@@ -6,8 +6,8 @@
 #include "core/frame.hpp"
 #include "formats/metrics_text.hpp"
 #include "formats/station_state.hpp"
-#include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
+#include "outputs/settings.hpp"
 #include "outputs/replaced_file.hpp"
 
 #include <chrono>

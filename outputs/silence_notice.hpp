@@ -5,8 +5,8 @@
 #include "core/frame.hpp"
 #include "formats/silence.hpp"
 #include "formats/station_state.hpp"
-#include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
+#include "platform/platform.hpp"
 
 #include <chrono>
 #include <optional>
