@@ -2,11 +2,10 @@
 // Where frames go: every output, in the order they were built, without knowing any.
 
 #include "core/frame.hpp"
-#include "formats/channels.hpp"
-#include "formats/limits.hpp"
 #include "formats/station_state.hpp"
 #include "outputs/output.hpp"
 #include "outputs/settings.hpp"
+#include "outputs/station.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -23,15 +22,6 @@ namespace outputs {
 std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
                                                    const formats::health& station,
                                                    platform::clock& clock = platform::system_clock());
-
-// What became of each frame handed on, for a source's summary.
-enum class taken : std::uint8_t { other, telemetry, short_telemetry };
-
-struct frame_counts {
-    std::uint64_t frames = 0;
-    std::uint64_t telemetry = 0;
-    std::uint64_t short_telemetry = 0;
-};
 
 class fan_out {
 public:
@@ -61,12 +51,10 @@ public:
     // gets last tries for a moment, and what is left then is said.
     void finish(core::lines& said);
 
-    [[nodiscard]] frame_counts counts() const {
-        return {station_.frames, station_.telemetry_frames, station_.short_frames};
-    }
+    [[nodiscard]] frame_counts counts() const { return station_.counts(); }
 
     // What the page, the status file and the service manager show of the station.
-    [[nodiscard]] const formats::health& station() const { return station_; }
+    [[nodiscard]] const formats::health& station() const { return station_.state(); }
     // The source says how it fares: who it is before the start, the engine's state
     // whenever it changes. The outputs that show it write it again.
     void source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files = {});
@@ -86,15 +74,13 @@ private:
     bool refresh();
     void tell_station_changed(steady::time_point now, core::lines& said);
 
-    formats::health station_;
+    formats::health& state() { return station_.state(); }
+
+    // Ahead of the outputs, which hold a reference to its state.
+    outputs::station station_;
     std::vector<std::unique_ptr<output>> outputs_;
-    bool live_;
     platform::clock& clock_;
-    bool said_short_ = false;
-    std::shared_ptr<const formats::channels> channels_;
-    bool verbose_ = false;
     bool watch_clock_ = false;
-    formats::alarm_crossings alarms_;
     steady::time_point clock_checked_;
 };
 
