@@ -68,10 +68,10 @@ struct health {
     std::uint64_t telemetry_frames = 0;
     std::uint64_t short_frames = 0;  // telemetry frames too short to hold the block
     std::uint64_t history_rows_waiting = 0;
-    std::optional<sharing_health> sharing;                 // none where nothing is shared
-    std::optional<sharing_health> influx;                  // none without --influx
-    std::optional<sharing_health> mqtt;                    // none without --mqtt
-    std::optional<silence_health> silence;                 // none without --silence
+    std::optional<sharing_health> sharing;  // none where nothing is shared
+    std::optional<sharing_health> influx;   // none without --influx
+    std::optional<sharing_health> mqtt;     // none without --mqtt
+    std::optional<silence_health> silence;  // none without --silence
     std::vector<flagged_value> out_of_normal;
     std::int64_t process_id = 0;
     // False while the kernel says the system clock is not synchronised: reception

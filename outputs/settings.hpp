@@ -23,12 +23,12 @@ struct output_settings {
     std::string metrics;  // empty: no Prometheus metrics file
     // The operator's names and limits; nothing: the generic names, no limits.
     std::shared_ptr<const formats::channels> channels;
-    bool verbose = false;  // a console line for every telemetry frame
-    std::optional<double> silence_hours;  // nothing: silence is not watched
-    std::string version;                  // for the status file
-    std::optional<share_options> share;  // nothing: frames are not shared
+    bool verbose = false;                  // a console line for every telemetry frame
+    std::optional<double> silence_hours;   // nothing: silence is not watched
+    std::string version;                   // for the status file
+    std::optional<share_options> share;    // nothing: frames are not shared
     std::optional<influx_options> influx;  // nothing: no InfluxDB
-    std::optional<mqtt_options> mqtt;    // nothing: frames are not published
+    std::optional<mqtt_options> mqtt;      // nothing: frames are not published
     // A replay writes the report once, for the newest frame, when it ends, and appends
     // history rows in large batches: nobody reads either while it runs.
     bool replay = false;

@@ -37,9 +37,7 @@ public:
     // clock is not synchronised.
     [[nodiscard]] core::frame handed_on(const core::frame& telemetry) const;
 
-    [[nodiscard]] frame_counts counts() const {
-        return {state_.frames, state_.telemetry_frames, state_.short_frames};
-    }
+    [[nodiscard]] frame_counts counts() const { return {state_.frames, state_.telemetry_frames, state_.short_frames}; }
 
     [[nodiscard]] const formats::health& state() const { return state_; }
     // The rest of the state comes from the fan-out: the source, the engine, the clock

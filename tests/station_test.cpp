@@ -111,8 +111,9 @@ TEST(StationFrames, VerboseSaysEveryTelemetryFrameWithTheOperatorsNames) {
     EXPECT_TRUE(take(generic, other).empty());
 
     outputs::station named(battery_channels(), true, true);
-    EXPECT_EQ(take(named, with_voltage_1(8500), std::nullopt),
-              core::lines{"Telemetry (time unknown), counter 305419896; warning Battery 8.5 V (line 1, voltage 1 (V))"});
+    EXPECT_EQ(
+        take(named, with_voltage_1(8500), std::nullopt),
+        core::lines{"Telemetry (time unknown), counter 305419896; warning Battery 8.5 V (line 1, voltage 1 (V))"});
 }
 
 TEST(StationFrames, AlarmsAreSaidAtEachCrossingAndTheValuesOutOfNormalFollowTheNewestFrame) {
