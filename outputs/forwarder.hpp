@@ -9,7 +9,7 @@
 // target's.
 
 #include "formats/outbox.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/output.hpp"
 #include "outputs/share_schedule.hpp"
 #include "platform/http.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/frame.hpp"
-#include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
+#include "outputs/settings.hpp"
 #include "platform/platform.hpp"
 #include "outputs/retry_schedule.hpp"
 
