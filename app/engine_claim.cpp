@@ -1,6 +1,6 @@
 #include "app/engine_claim.hpp"
 
-#include "outputs/fan_out.hpp"
+#include "outputs/settings.hpp"
 #include "platform/platform.hpp"
 
 namespace app {

@@ -1,8 +1,9 @@
 #include "app/same_file.hpp"
 
-#include "outputs/influx.hpp"
+#include "outputs/influx_options.hpp"
 #include "outputs/mqtt.hpp"
-#include "outputs/share.hpp"
+#include "outputs/settings.hpp"
+#include "outputs/share_options.hpp"
 
 namespace app {
 

@@ -297,13 +297,16 @@ double median(std::vector<double> values) {
 
 int run(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES]]]\n";
+        std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES [CASE]]]]\n";
         return 2;
     }
     const std::string decoder_path = std::filesystem::absolute(argv[1]).string();
     const auto frames = static_cast<std::uint32_t>(argc > 2 ? std::stoul(argv[2]) : 20000);
     const int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
     const auto delivered_frames = static_cast<std::uint32_t>(argc > 4 ? std::stoul(argv[4]) : 10000);
+    // One case alone, by its name as printed (e.g. "--mqtt, local broker"): a change to
+    // one output measured without the half hour of the others.
+    const std::string only = argc > 5 ? argv[5] : "";
 
     test_support::temp_dir folder;
     std::filesystem::create_directories(folder.path() / "floor");
@@ -348,6 +351,14 @@ int run(int argc, char** argv) {
         settings.push_back({"--influx, local InfluxDB",
                             {"--influx", servers->influx_url("alone")},
                             [held] { return held->points("alone", "qx7t"); }});
+    }
+
+    if (!only.empty()) {
+        std::erase_if(settings, [&only](const setting& one) { return one.name != only; });
+        if (settings.empty()) {
+            std::cerr << "no case named " << only << (servers ? "" : " (the local servers are missing)") << '\n';
+            return 2;
+        }
     }
 
     std::vector<variant> runs;
@@ -405,6 +416,7 @@ int run(int argc, char** argv) {
     for (const auto& [name, options] :
          std::vector<std::pair<std::string, std::vector<std::string>>>{{"plain", {}}, {"every output", everything}}) {
         if (name == "every output" && !servers) continue;
+        if (!only.empty() && name != only) continue;
         auto& times = start_times.emplace_back(name, std::vector<double>{}).second;
         for (int n = 0; n < starts; ++n) {
             variant run{name, folder.path() / ("start-" + std::to_string(start_times.size()) + "-" + std::to_string(n))};
@@ -419,7 +431,8 @@ int run(int argc, char** argv) {
 
     std::printf("frames %u, best of %d rounds; decoder / floor: median of the rounds (their range)\n", frames,
                 rounds);
-    std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
+    if (floor.count() < 1e9)
+        std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
     for (const auto& run : runs) {
         if (run.delivered) continue;
         std::printf("decoder %-24s  %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)\n",

@@ -4,7 +4,7 @@
 
 #include "core/frame.hpp"
 #include "core/report.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 
 #include <array>
 #include <cstdint>

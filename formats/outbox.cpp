@@ -108,9 +108,10 @@ bool parse_line(std::string_view line, parsed_line& parsed) {
     std::int64_t milliseconds = 0;
     if (!parse_number(word(line), milliseconds)) return false;
     parsed.frame.received = core::received_time(std::chrono::milliseconds(milliseconds));
+    const bool named = line.find(' ') != std::string_view::npos;
     const auto hex = word(line);
     if (!upper_hex(hex)) return false;
-    if (!line.empty() && !parse_outputs(word(line), parsed.outputs)) return false;
+    if (named && !parse_outputs(word(line), parsed.outputs)) return false;
     if (!line.empty()) return false;
     parsed.frame.hex = hex;
     return true;

@@ -5,7 +5,7 @@
 
 #include "formats/channels.hpp"
 #include "formats/frame_window.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 
 #include <chrono>
 #include <optional>

@@ -4,7 +4,7 @@
 // times handed in, so that a test's clock can run hours in a moment.
 
 #include "core/frame.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 
 #include <chrono>
 #include <optional>

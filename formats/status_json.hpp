@@ -3,85 +3,11 @@
 // as JSON, and the one-line summary a service manager shows. Pure code.
 
 #include "core/frame.hpp"
-#include "formats/limits.hpp"
+#include "formats/station_state.hpp"
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace formats {
-
-enum class source_kind : std::uint8_t { agwpe, kiss, replay, mqtt };
-
-enum class engine_state : std::uint8_t {
-    connecting,  // before the first attempt has ended
-    connected,
-    unreachable,  // the last attempt failed, or the connection was lost
-};
-
-struct engine_health {
-    engine_state state = engine_state::connecting;
-    std::optional<core::received_time> since;
-    std::string reason;  // why it is unreachable: the failure line's cause
-};
-
-// The --silence watch: no telemetry for `after_hours` while connected.
-struct silence_health {
-    double after_hours = 0;
-    bool silent = false;
-    std::optional<core::received_time> since;  // the last telemetry, or the connection, that began it
-};
-
-// Sharing with SatNOGS (--share): what waits, and how the server last answered.
-struct sharing_health {
-    std::uint64_t waiting = 0;                         // frames not yet accepted
-    std::optional<core::received_time> last_accepted;  // when the server last took a frame
-    std::optional<core::received_time> last_refused;   // when it last refused one for good
-    std::string refusal;                               // why, as the console said it
-    // Frames received while the system clock was not synchronised: their times are
-    // wrong, so they are kept in the history but never sent.
-    std::uint64_t kept_aside = 0;
-};
-
-// A value in warning or alarm, named as the operator and the report name it.
-struct flagged_value {
-    std::size_t line = 0;
-    std::string name;
-    std::string generic_name;
-    level at = level::normal;
-    std::string value;
-};
-
-struct health {
-    std::string version;
-    core::received_time started;
-    source_kind kind = source_kind::agwpe;
-    std::string address;                                // "host:port" of the engine
-    std::vector<std::string> replay_files;              // source_kind::replay
-    engine_health engine;                               // not written for a replay
-    std::optional<core::received_time> last_frame;      // of any kind
-    std::optional<core::received_time> last_telemetry;  // a QX7T frame decoded
-    std::uint64_t frames = 0;
-    std::uint64_t telemetry_frames = 0;
-    std::uint64_t short_frames = 0;  // telemetry frames too short to hold the block
-    std::uint64_t history_rows_waiting = 0;
-    std::optional<sharing_health> sharing;                 // none where nothing is shared
-    std::optional<sharing_health> influx;                  // none without --influx
-    std::optional<sharing_health> mqtt;                    // none without --mqtt
-    std::optional<silence_health> silence;                 // none without --silence
-    std::vector<flagged_value> out_of_normal;
-    std::int64_t process_id = 0;
-    // False while the kernel says the system clock is not synchronised: reception
-    // times are then whatever the clock was left at, often a past shutdown's or 1970.
-    bool clock_synchronised = true;
-    // When the decoder stopped: the last write of a page or status file says so, so
-    // that nobody reads it as a decoder still watching.
-    std::optional<core::received_time> stopped;
-};
-
-// The values of `flagged` with their names from `table`.
-std::vector<flagged_value> named(const channels& table, const std::vector<flagged>& flagged);
 
 // The status file's text at `written`, ended by a newline.
 std::string status_json(const health& facts, core::received_time written);

@@ -1,4 +1,4 @@
-// Arbitrary bytes as a sharing outbox, as a power cut or a damaged disk might leave
+// Arbitrary bytes as the journal of frames to forward, as a power cut or a damaged disk might leave
 // it: whatever is read back must survive compacting unchanged, in order, with each
 // number once and each frame whole upper-case hex.
 
@@ -23,6 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& a = again.pending[i];
         const auto& b = found.pending[i];
         if (a.sequence != b.sequence || a.received != b.received || a.hex != b.hex) std::abort();
+    }
+    // The journal's reading: compacting keeps every frame with the same outputs.
+    const auto journal = formats::outbox::read_journal(
+        std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto rewritten = formats::outbox::read_journal(formats::outbox::compacted(journal.waiting));
+    if (rewritten.waiting.size() != journal.waiting.size() || rewritten.unreadable != 0 || rewritten.done != 0)
+        std::abort();
+    for (std::size_t i = 0; i < journal.waiting.size(); ++i) {
+        const auto& a = rewritten.waiting[i];
+        const auto& b = journal.waiting[i];
+        if (a.frame.sequence != b.frame.sequence || a.frame.hex != b.frame.hex || a.outputs != b.outputs ||
+            a.outputs.empty())
+            std::abort();
+        for (const auto& name : a.outputs)
+            if (!formats::outbox::valid_output_name(name)) std::abort();
     }
     return 0;
 }

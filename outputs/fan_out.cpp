@@ -1,11 +1,10 @@
 #include "outputs/fan_out.hpp"
 
 #include "core/frame.hpp"
-#include "core/report.hpp"
-
-#include "core/selection.hpp"
 #include "outputs/history.hpp"
+#include "outputs/influx.hpp"
 #include "outputs/metrics.hpp"
+#include "outputs/mqtt.hpp"
 #include "outputs/page.hpp"
 #include "outputs/report.hpp"
 #include "outputs/retry_schedule.hpp"
@@ -73,31 +72,30 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
 }
 
 fan_out::fan_out(std::vector<std::unique_ptr<output>> outputs, bool live, platform::clock& clock)
-    : outputs_(std::move(outputs)), live_(live), clock_(clock) {}
+    : station_(nullptr, false, live), outputs_(std::move(outputs)), clock_(clock) {}
 
 fan_out::fan_out(platform::file_system& files, const output_settings& settings, platform::clock& clock)
-    : outputs_(build_outputs(files, settings, station_, clock)),
-      live_(!settings.replay),
+    : station_(settings.channels, settings.verbose, !settings.replay),
+      outputs_(build_outputs(files, settings, station_.state(), clock)),
       clock_(clock),
-      channels_(settings.channels),
-      verbose_(settings.verbose),
       watch_clock_(settings.watch_clock && !settings.replay) {
-    station_.version = settings.version;
-    station_.started = clock.utc();
-    station_.process_id = platform::process_id();
-    station_.kind = settings.replay ? formats::source_kind::replay : formats::source_kind::agwpe;
+    state().version = settings.version;
+    state().started = clock.utc();
+    state().process_id = platform::process_id();
+    state().kind = settings.replay ? formats::source_kind::replay : formats::source_kind::agwpe;
     static_cast<void>(refresh());
 }
 
 void fan_out::source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files) {
-    station_.kind = kind;
-    station_.address = std::move(address);
-    station_.replay_files = std::move(replay_files);
+    state().kind = kind;
+    state().address = std::move(address);
+    state().replay_files = std::move(replay_files);
 }
 
 void fan_out::engine(formats::engine_state state, std::string reason, steady::time_point now, core::lines& said) {
-    if (state == station_.engine.state && reason == station_.engine.reason) return;
-    station_.engine = {state, clock_.utc(), std::move(reason)};
+    auto& facts = station_.state();
+    if (state == facts.engine.state && reason == facts.engine.reason) return;
+    facts.engine = {state, clock_.utc(), std::move(reason)};
     tell_station_changed(now, said);
 }
 
@@ -106,10 +104,10 @@ void fan_out::tell_station_changed(steady::time_point now, core::lines& said) {
 }
 
 bool fan_out::refresh() {
-    const bool was_silent = station_.silence && station_.silence->silent;
-    station_.history_rows_waiting = 0;
-    for (const auto& out : outputs_) out->describe(station_);
-    return was_silent != (station_.silence && station_.silence->silent);
+    const bool was_silent = state().silence && state().silence->silent;
+    state().history_rows_waiting = 0;
+    for (const auto& out : outputs_) out->describe(state());
+    return was_silent != (state().silence && state().silence->silent);
 }
 
 void fan_out::start(steady::time_point now, core::lines& said) {
@@ -120,10 +118,10 @@ void fan_out::start(steady::time_point now, core::lines& said) {
 void fan_out::check_clock(steady::time_point now, core::lines& said) {
     clock_checked_ = now;
     const bool synchronised = clock_.synchronised();
-    if (synchronised == station_.clock_synchronised) return;
-    station_.clock_synchronised = synchronised;
-    const bool sharing = station_.sharing.has_value();
-    const bool influx = station_.influx.has_value();
+    if (synchronised == state().clock_synchronised) return;
+    state().clock_synchronised = synchronised;
+    const bool sharing = state().sharing.has_value();
+    const bool influx = state().influx.has_value();
     // What the forwarders leave out while times cannot be trusted.
     std::string not_sent;
     if (sharing && influx) {
@@ -137,7 +135,7 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
         said.push_back(std::move(line));
     } else {
         std::string line = "The system clock is synchronised";
-        const auto kept = std::max(sharing ? station_.sharing->kept_aside : 0, influx ? station_.influx->kept_aside : 0);
+        const auto kept = std::max(sharing ? state().sharing->kept_aside : 0, influx ? state().influx->kept_aside : 0);
         if (kept > 0) {
             line += "; " + std::to_string(kept) +
                     (kept == 1 ? " frame received while it was not was" : " frames received while it was not were") +
@@ -150,40 +148,17 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
 
 taken fan_out::take(const core::frame& received, steady::time_point now, core::lines& said) {
     if (watch_clock_) check_clock(now, said);
-    ++station_.frames;
-    if (received.received) station_.last_frame = received.received;
-    switch (core::select(received.ax25)) {
-    case core::selected::other: return taken::other;
-    case core::selected::short_telemetry:
-        ++station_.short_frames;
-        if (live_ && !said_short_) {
-            said_short_ = true;
-            said.push_back("A telemetry frame of " + std::to_string(received.ax25.size()) +
-                           " bytes was too short to hold the block and was dropped (said once)");
-        }
-        return taken::short_telemetry;
-    case core::selected::telemetry: break;
-    }
-    ++station_.telemetry_frames;
-    if (received.received) station_.last_telemetry = received.received;
-    const auto data = received.ax25.subspan<core::block_offset, core::block_size>();
-    static const formats::channels generic;
-    const formats::channels& names = channels_ ? *channels_ : generic;
-    if (verbose_) said.push_back(formats::frame_line(names, data, received.received));
-    if (channels_) {
-        alarms_.update(names, data, said);
-        station_.out_of_normal = formats::named(names, formats::out_of_normal(names, data));
-    }
-    core::frame telemetry = received;
-    telemetry.time_untrusted = received.time_untrusted || !station_.clock_synchronised;
+    const taken kind = station_.take(received, said);
+    if (kind != taken::telemetry) return kind;
+    const auto telemetry = station_.handed_on(received);
     for (const auto& out : outputs_) out->take(telemetry, now, said);
     if (refresh()) tell_station_changed(now, said);
-    return taken::telemetry;
+    return kind;
 }
 
 std::optional<steady::time_point> fan_out::next_try() const {
     auto soonest = outputs_next_try();
-    if (watch_clock_ && !station_.clock_synchronised) {
+    if (watch_clock_ && !station().clock_synchronised) {
         const auto check = clock_checked_ + clock_check_interval;
         if (!soonest || check < *soonest) soonest = check;
     }
@@ -200,21 +175,21 @@ std::optional<steady::time_point> fan_out::outputs_next_try() const {
 }
 
 void fan_out::retry(steady::time_point now, core::lines& said) {
-    if (watch_clock_ && !station_.clock_synchronised && now >= clock_checked_ + clock_check_interval) check_clock(now, said);
+    if (watch_clock_ && !state().clock_synchronised && now >= clock_checked_ + clock_check_interval) check_clock(now, said);
     for (const auto& out : outputs_) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
-    const auto sharing = station_.sharing;
-    const auto influx = station_.influx;
+    const auto sharing = state().sharing;
+    const auto influx = state().influx;
     const bool silence_moved = refresh();
     // An answer from the server moves what waits: shown within a second, as a frame is.
-    if (silence_moved || sharing_differs(sharing, station_.sharing) || sharing_differs(influx, station_.influx))
+    if (silence_moved || sharing_differs(sharing, state().sharing) || sharing_differs(influx, state().influx))
         tell_station_changed(now, said);
 }
 
 void fan_out::finish(core::lines& said) {
     const auto started = clock_.now();
-    station_.stopped = clock_.utc();
+    state().stopped = clock_.utc();
     static_cast<void>(refresh());
     for (const auto& out : outputs_) out->finish(started, said);
     // Tried every tenth of a second whatever their schedule said: there is no later.

@@ -2,13 +2,10 @@
 // Where frames go: every output, in the order they were built, without knowing any.
 
 #include "core/frame.hpp"
-#include "formats/channels.hpp"
-#include "formats/limits.hpp"
-#include "formats/status_json.hpp"
-#include "outputs/influx.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/output.hpp"
-#include "outputs/mqtt.hpp"
-#include "outputs/share.hpp"
+#include "outputs/settings.hpp"
+#include "outputs/station.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -19,47 +16,12 @@
 
 namespace outputs {
 
-inline constexpr const char* default_report_path = "tm.tmp";
-
-struct output_settings {
-    std::string report = default_report_path;
-    std::string history;  // empty: no history
-    std::string page;     // empty: no status page
-    std::string status;   // empty: no status file for programs
-    std::string metrics;  // empty: no Prometheus metrics file
-    // The operator's names and limits; nothing: the generic names, no limits.
-    std::shared_ptr<const formats::channels> channels;
-    bool verbose = false;  // a console line for every telemetry frame
-    std::optional<double> silence_hours;  // nothing: silence is not watched
-    std::string version;                  // for the status file
-    std::optional<share_options> share;  // nothing: frames are not shared
-    std::optional<influx_options> influx;  // nothing: no InfluxDB
-    std::optional<mqtt_options> mqtt;    // nothing: frames are not published
-    // The frames that sharing, InfluxDB and MQTT still have to forward.
-    std::string journal = default_journal_path;
-    // A replay writes the report once, for the newest frame, when it ends, and appends
-    // history rows in large batches: nobody reads either while it runs.
-    bool replay = false;
-    // Whether the system clock's synchronisation is watched: a station's, whose
-    // reception times come from it.
-    bool watch_clock = false;
-};
-
 // The outputs that `settings` ask for, the report first and the page last, so that
 // the page never holds the report or the history up.
 // `station` is what the page and the status file show of the station; it outlives them.
 std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
                                                    const formats::health& station,
                                                    platform::clock& clock = platform::system_clock());
-
-// What became of each frame handed on, for a source's summary.
-enum class taken : std::uint8_t { other, telemetry, short_telemetry };
-
-struct frame_counts {
-    std::uint64_t frames = 0;
-    std::uint64_t telemetry = 0;
-    std::uint64_t short_telemetry = 0;
-};
 
 class fan_out {
 public:
@@ -89,12 +51,10 @@ public:
     // gets last tries for a moment, and what is left then is said.
     void finish(core::lines& said);
 
-    [[nodiscard]] frame_counts counts() const {
-        return {station_.frames, station_.telemetry_frames, station_.short_frames};
-    }
+    [[nodiscard]] frame_counts counts() const { return station_.counts(); }
 
     // What the page, the status file and the service manager show of the station.
-    [[nodiscard]] const formats::health& station() const { return station_; }
+    [[nodiscard]] const formats::health& station() const { return station_.state(); }
     // The source says how it fares: who it is before the start, the engine's state
     // whenever it changes. The outputs that show it write it again.
     void source(formats::source_kind kind, std::string address, std::vector<std::string> replay_files = {});
@@ -114,15 +74,13 @@ private:
     bool refresh();
     void tell_station_changed(steady::time_point now, core::lines& said);
 
-    formats::health station_;
+    formats::health& state() { return station_.state(); }
+
+    // Ahead of the outputs, which hold a reference to its state.
+    outputs::station station_;
     std::vector<std::unique_ptr<output>> outputs_;
-    bool live_;
     platform::clock& clock_;
-    bool said_short_ = false;
-    std::shared_ptr<const formats::channels> channels_;
-    bool verbose_ = false;
     bool watch_clock_ = false;
-    formats::alarm_crossings alarms_;
     steady::time_point clock_checked_;
 };
 

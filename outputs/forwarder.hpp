@@ -9,8 +9,8 @@
 // target's.
 
 #include "formats/outbox.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/journal.hpp"
-#include "formats/status_json.hpp"
 #include "outputs/output.hpp"
 #include "outputs/share_schedule.hpp"
 #include "platform/http.hpp"

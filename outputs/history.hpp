@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/frame.hpp"
-#include "outputs/fan_out.hpp"
 #include "outputs/journal.hpp"
 #include "outputs/output.hpp"
+#include "outputs/settings.hpp"
 #include "platform/platform.hpp"
 #include "outputs/retry_schedule.hpp"
 

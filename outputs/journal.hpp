@@ -24,8 +24,6 @@
 
 namespace outputs {
 
-inline constexpr const char* default_journal_path = "decoder.journal";
-
 class journal final : public output {
 public:
     // `what` names the file in console lines: "Journal", or "Outbox" for an output

@@ -5,9 +5,9 @@
 
 #include "core/frame.hpp"
 #include "formats/metrics_text.hpp"
-#include "formats/status_json.hpp"
-#include "outputs/fan_out.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/output.hpp"
+#include "outputs/settings.hpp"
 #include "outputs/replaced_file.hpp"
 
 #include <chrono>

@@ -2,7 +2,9 @@
 
 #include "formats/fields.hpp"
 
-#include <mutex>
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -27,58 +29,36 @@ class frame_target final : public forward_target {
 public:
     explicit frame_target(const mqtt_options& options) : options_(options) {}
 
+    [[nodiscard]] std::size_t batch_size() const override { return mqtt_batch_frames; }
     [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
-        return mqtt_frame_request(options_, frames.front());
+        return mqtt_batch_request(options_, frames);
     }
 
 private:
     const mqtt_options& options_;
 };
 
-// The connection and what goes with every frame. Only the sender thread publishes
-// while it runs; the frames' thread hands it the newest values under the lock, and
-// says offline once the thread has ended.
+// The connection and what goes with it: the status and the discovery configs, again
+// on every new connection. Only the sender thread publishes while it runs; the
+// frames' thread says offline once that thread has ended.
 class broker_link {
 public:
-    explicit broker_link(const mqtt_options& options) : client_(settings(options)), status_topic_(options.topic_prefix + "/status") {
-        if (options.discovery_prefix) {
-            formats::discovery_station station{*options.discovery_prefix, options.topic_prefix, options.host_name,
-                                               options.station, options.version};
-            static const formats::channels generic;
-            for (auto& config : formats::discovery_messages(station, options.channels ? *options.channels : generic))
-                on_connect_.push_back({std::move(config.topic), std::move(config.payload), 1, true});
-        }
-    }
+    explicit broker_link(const mqtt_options& options)
+        : on_connect_(discovery(options)),
+          client_(settings(options, on_connect_.size())),
+          status_topic_(options.topic_prefix + "/status") {}
 
     platform::http_answer post(const platform::http_request& request, const std::atomic<bool>& cancel) {
+        const auto messages = mqtt_request_messages(request);
+        if (!messages) return mqtt_answer({platform::mqtt_failure::other, "a damaged batch"});
         if (!client_.connected()) {
             if (auto made = client_.connect(cancel); made.failure != platform::mqtt_failure::none) return mqtt_answer(made);
             std::vector<platform::mqtt_message> first{{status_topic_, online, 1, true}};
             first.insert(first.end(), on_connect_.begin(), on_connect_.end());
             if (auto sent = client_.publish(first, cancel); sent.failure != platform::mqtt_failure::none)
                 return mqtt_answer(sent);
-            const std::lock_guard lock(mutex_);
-            values_due_ = !values_.empty();
         }
-        std::vector<platform::mqtt_message> messages{{request.url, request.body, 1, false}};
-        {
-            const std::lock_guard lock(mutex_);
-            if (values_due_) messages.insert(messages.end(), values_.begin(), values_.end());
-            values_due_ = false;
-        }
-        const auto sent = client_.publish(messages, cancel);
-        if (sent.failure != platform::mqtt_failure::none && messages.size() > 1) {
-            const std::lock_guard lock(mutex_);
-            values_due_ = true;
-        }
-        return mqtt_answer(sent);
-    }
-
-    void newest(std::vector<formats::mqtt_text> values) {
-        const std::lock_guard lock(mutex_);
-        values_.clear();
-        for (auto& value : values) values_.push_back({std::move(value.topic), std::move(value.payload), 0, true});
-        values_due_ = true;
+        return mqtt_answer(client_.publish(*messages, cancel));
     }
 
     // After the sender thread ended: offline, then a clean end that leaves the will unsaid.
@@ -92,7 +72,18 @@ public:
     }
 
 private:
-    static platform::mqtt_settings settings(const mqtt_options& options) {
+    static std::vector<platform::mqtt_message> discovery(const mqtt_options& options) {
+        std::vector<platform::mqtt_message> configs;
+        if (!options.discovery_prefix) return configs;
+        formats::discovery_station station{*options.discovery_prefix, options.topic_prefix, options.host_name,
+                                           options.station, options.version};
+        static const formats::channels generic;
+        for (auto& config : formats::discovery_messages(station, options.channels ? *options.channels : generic))
+            configs.push_back({std::move(config.topic), std::move(config.payload), 1, true});
+        return configs;
+    }
+
+    static platform::mqtt_settings settings(const mqtt_options& options, std::size_t on_connect) {
         platform::mqtt_settings made;
         made.host = options.url.host;
         made.port = options.url.port;
@@ -103,17 +94,17 @@ private:
         made.client_id = formats::device_id(options.host_name) + "_" + std::to_string(platform::process_id());
         made.will_topic = options.topic_prefix + "/status";
         made.will_payload = offline;
-        // A broker that takes no frame for this long is given up and connected again.
+        // A broker that takes no batch for this long is given up and connected again.
         made.timeout = std::chrono::milliseconds(10000);
+        // A whole batch, or the status and the discovery configs, in flight at once: no
+        // round trip inside one.
+        made.max_inflight = static_cast<std::uint16_t>(std::min<std::size_t>(std::max(mqtt_batch_frames, on_connect + 1), 65535));
         return made;
     }
 
+    std::vector<platform::mqtt_message> on_connect_;
     platform::mqtt_client client_;
     std::string status_topic_;
-    std::vector<platform::mqtt_message> on_connect_;
-    std::mutex mutex_;
-    std::vector<platform::mqtt_message> values_;
-    bool values_due_ = false;
 };
 
 class mqtt_output final : public output {
@@ -148,10 +139,6 @@ public:
 
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override {
         forwarder_->take(telemetry, now, said);
-        if (link_ && telemetry.ax25.size() >= core::min_frame_size) {
-            const core::block data(telemetry.ax25.data() + core::block_offset, core::block_size);
-            link_->newest(formats::value_messages(options_->topic_prefix, data));
-        }
     }
 
     [[nodiscard]] std::optional<steady::time_point> next_try() const override { return forwarder_->next_try(); }
@@ -174,15 +161,60 @@ private:
 
 }  // namespace
 
-platform::http_request mqtt_frame_request(const mqtt_options& options, const formats::outbox::record& frame) {
+// A batch's body: each message as a line "QOS RETAIN TOPIC-BYTES PAYLOAD-BYTES" and
+// then its topic and payload, so that no byte of either needs escaping.
+platform::http_request mqtt_batch_request(const mqtt_options& options, std::span<const formats::outbox::record> frames) {
     platform::http_request request;
     request.url = options.topic_prefix + "/frame";
-    request.content_type = "application/json";
+    const auto add = [&request](const std::string& topic, const std::string& payload, int qos, bool retain) {
+        request.body += std::to_string(qos) + (retain ? " 1 " : " 0 ") + std::to_string(topic.size()) + ' ' +
+                        std::to_string(payload.size()) + '\n';
+        request.body += topic;
+        request.body += payload;
+    };
     std::vector<std::uint8_t> bytes;
-    if (block_of(frame.hex, bytes)) {
-        request.body = formats::format_frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes));
+    std::vector<std::uint8_t> newest;
+    for (const auto& frame : frames) {
+        // Only a damaged outbox line holds no block: it has nothing to say.
+        if (!block_of(frame.hex, bytes)) continue;
+        add(request.url, formats::format_frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes)),
+            1, false);
+        newest.swap(bytes);
+    }
+    // Retained and at QoS 0: a lost one is put right by the next batch's.
+    if (!newest.empty()) {
+        for (const auto& value : formats::value_messages(options.topic_prefix, block_at(newest)))
+            add(value.topic, value.payload, 0, true);
     }
     return request;
+}
+
+std::optional<std::vector<platform::mqtt_message>> mqtt_request_messages(const platform::http_request& request) {
+    std::vector<platform::mqtt_message> messages;
+    const std::string& body = request.body;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const auto end = body.find('\n', at);
+        if (end == std::string::npos) return std::nullopt;
+        // Four numbers, one space between each.
+        std::array<std::size_t, 4> numbers{};
+        const char* next = body.data() + at;
+        const char* const last = body.data() + end;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            if (i > 0 && (next == last || *next++ != ' ')) return std::nullopt;
+            const auto [stop, fault] = std::from_chars(next, last, numbers[i]);
+            if (fault != std::errc() || stop == next) return std::nullopt;
+            next = stop;
+        }
+        const auto [qos, retain, topic_size, payload_size] = numbers;
+        if (next != last || qos > 1 || retain > 1) return std::nullopt;
+        at = end + 1;
+        if (topic_size > body.size() - at || payload_size > body.size() - at - topic_size) return std::nullopt;
+        messages.push_back({body.substr(at, topic_size), body.substr(at + topic_size, payload_size), static_cast<int>(qos),
+                            retain == 1});
+        at += topic_size + payload_size;
+    }
+    return messages;
 }
 
 platform::http_answer mqtt_answer(const platform::mqtt_result& result) {

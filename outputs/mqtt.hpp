@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace outputs {
 
@@ -38,16 +40,26 @@ struct mqtt_options {
     std::shared_ptr<outputs::journal> journal;  // none: `outbox` is the output's own
 };
 
-// The forwarder's request for one outbox frame: the topic in `url`, the message in
-// `body`.
-platform::http_request mqtt_frame_request(const mqtt_options& options, const formats::outbox::record& frame);
+// The most frames one request carries: their messages go out together and the
+// request waits for every acknowledgement, so that a round trip and an outbox flush
+// are paid once a batch, not once a frame. A broker lost mid-batch gets the whole
+// batch again: a subscriber sees at most this many repeats, which it drops by id.
+inline constexpr std::size_t mqtt_batch_frames = 100;
+
+// The forwarder's request for a batch of outbox frames, oldest first: each frame's
+// message on PREFIX/frame in order, then the newest frame's values, retained.
+platform::http_request mqtt_batch_request(const mqtt_options& options, std::span<const formats::outbox::record> frames);
+
+// The messages a batch request holds, in the order they are to be published;
+// nothing when its body was not made by mqtt_batch_request.
+std::optional<std::vector<platform::mqtt_message>> mqtt_request_messages(const platform::http_request& request);
 
 // The broker's answer as the forwarder reads HTTP's: an acknowledgement is a 200, a
 // refused connection a 401 (the settings are wrong), the rest failures to retry.
 platform::http_answer mqtt_answer(const platform::mqtt_result& result);
 
-// `post` replaces the broker (tests): it gets each frame's request, and the values,
-// the status and the discovery configs are not published.
+// `post` replaces the broker (tests): it gets each batch's request, and the status
+// and the discovery configs are not published.
 std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, http_poster post = {});
 
 }  // namespace outputs

@@ -3,7 +3,7 @@
 // it next needs a try, and gets last tries at the end.
 
 #include "core/frame.hpp"
-#include "formats/status_json.hpp"
+#include "formats/station_state.hpp"
 
 #include <optional>
 

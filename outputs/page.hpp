@@ -7,8 +7,8 @@
 
 #include "core/frame.hpp"
 #include "formats/frame_window.hpp"
-#include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
+#include "outputs/settings.hpp"
 #include "outputs/replaced_file.hpp"
 
 #include <optional>

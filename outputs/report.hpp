@@ -3,8 +3,8 @@
 
 #include "core/frame.hpp"
 #include "core/report.hpp"
-#include "outputs/fan_out.hpp"
 #include "outputs/output.hpp"
+#include "outputs/settings.hpp"
 #include "outputs/replaced_file.hpp"
 
 #include <array>

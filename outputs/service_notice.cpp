@@ -1,5 +1,6 @@
 #include "outputs/service_notice.hpp"
 
+#include "formats/status_json.hpp"
 #include "platform/service.hpp"
 
 #include <algorithm>

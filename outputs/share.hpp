@@ -2,29 +2,12 @@
 // Sharing telemetry frames with a SiDS server (SatNOGS DB): one form POST a frame,
 // through a forwarder and its outbox.
 
-#include "formats/sids.hpp"
 #include "outputs/forwarder.hpp"
+#include "outputs/share_options.hpp"
 
-#include <cstddef>
 #include <memory>
-#include <string>
 
 namespace outputs {
-
-inline constexpr const char* default_outbox_path = "share.outbox";
-
-struct share_options {
-    formats::share_settings settings;
-    std::string outbox = default_outbox_path;
-    std::string version;  // this program's, sent with every frame
-    bool replay = false;  // the frames come from recordings
-    share_pacing pacing;
-    std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
-    std::size_t max_bytes = std::size_t{64} << 20U;
-    // The journal shared with the other forwarding outputs; none: `outbox` is the
-    // output's own.
-    std::shared_ptr<outputs::journal> journal;
-};
 
 std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_options& options,
                                       http_poster post = platform::http_post);

@@ -4,9 +4,9 @@
 
 #include "core/frame.hpp"
 #include "formats/silence.hpp"
-#include "formats/status_json.hpp"
-#include "outputs/fan_out.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/output.hpp"
+#include "platform/platform.hpp"
 
 #include <chrono>
 #include <optional>

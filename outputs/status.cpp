@@ -1,5 +1,7 @@
 #include "outputs/status.hpp"
 
+#include "formats/status_json.hpp"
+
 #include <algorithm>
 
 namespace outputs {

@@ -4,9 +4,9 @@
 // monitor can tell a stale file from a quiet station.
 
 #include "core/frame.hpp"
-#include "formats/status_json.hpp"
-#include "outputs/fan_out.hpp"
+#include "formats/station_state.hpp"
 #include "outputs/output.hpp"
+#include "outputs/settings.hpp"
 #include "outputs/replaced_file.hpp"
 
 #include <chrono>

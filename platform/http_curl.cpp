@@ -6,9 +6,9 @@
 // those that send nothing anywhere.
 
 #include "platform/http.hpp"
+#include "platform/shared_library.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <mutex>
@@ -36,12 +36,6 @@ struct curl_api {
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename function>
-bool find(void* library, const char* name, function& into) {
-    into = reinterpret_cast<function>(dlsym(library, name));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    return into != nullptr;
-}
-
 // Debian's libcurl4 (the OpenSSL flavour the program is built against); kept loaded
 // for the process's life. Empty `why` on success.
 const curl_api* load_curl(std::string& why) {
@@ -49,31 +43,29 @@ const curl_api* load_curl(std::string& why) {
     static std::string failure;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* error = dlerror();
-            failure = "libcurl cannot be loaded (" + std::string(error != nullptr ? error : "libcurl.so.4") +
-                      "): install libcurl4";
+        static shared_library library({"libcurl.so.4"});
+        if (!library.opened()) {
+            failure = "libcurl cannot be loaded (" + library.failure() + "): install libcurl4";
             return;
         }
-        const bool whole = find(library, "curl_global_init", api.global_init) &&
-                           find(library, "curl_easy_init", api.easy_init) &&
-                           find(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                           find(library, "curl_easy_reset", api.easy_reset) &&
-                           find(library, "curl_easy_setopt", api.easy_setopt) &&
-                           find(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                           find(library, "curl_easy_strerror", api.easy_strerror) &&
-                           find(library, "curl_multi_init", api.multi_init) &&
-                           find(library, "curl_multi_cleanup", api.multi_cleanup) &&
-                           find(library, "curl_multi_add_handle", api.multi_add_handle) &&
-                           find(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-                           find(library, "curl_multi_perform", api.multi_perform) &&
-                           find(library, "curl_multi_poll", api.multi_poll) &&
-                           find(library, "curl_multi_info_read", api.multi_info_read) &&
-                           find(library, "curl_slist_append", api.slist_append) &&
-                           find(library, "curl_slist_free_all", api.slist_free_all);
+        const bool whole = library.find("curl_global_init", api.global_init) &&
+                           library.find("curl_easy_init", api.easy_init) &&
+                           library.find("curl_easy_cleanup", api.easy_cleanup) &&
+                           library.find("curl_easy_reset", api.easy_reset) &&
+                           library.find("curl_easy_setopt", api.easy_setopt) &&
+                           library.find("curl_easy_getinfo", api.easy_getinfo) &&
+                           library.find("curl_easy_strerror", api.easy_strerror) &&
+                           library.find("curl_multi_init", api.multi_init) &&
+                           library.find("curl_multi_cleanup", api.multi_cleanup) &&
+                           library.find("curl_multi_add_handle", api.multi_add_handle) &&
+                           library.find("curl_multi_remove_handle", api.multi_remove_handle) &&
+                           library.find("curl_multi_perform", api.multi_perform) &&
+                           library.find("curl_multi_poll", api.multi_poll) &&
+                           library.find("curl_multi_info_read", api.multi_info_read) &&
+                           library.find("curl_slist_append", api.slist_append) &&
+                           library.find("curl_slist_free_all", api.slist_free_all);
         if (!whole) {
-            failure = "the libcurl found is too old: install libcurl4 7.88 or later";
+            failure = "the libcurl found is too old (it lacks " + library.missing() + "): install libcurl4 7.88 or later";
             return;
         }
         api.global_init(CURL_GLOBAL_DEFAULT);

@@ -33,6 +33,8 @@ struct mqtt_settings {
     // is away, under `client_id`, which must then be given.
     bool persistent = false;
     std::chrono::milliseconds timeout{15000};  // for the broker's acknowledgements
+    // QoS 1 messages sent and not yet acknowledged; those past it wait in the client.
+    std::uint16_t max_inflight = 20;
 };
 
 enum class mqtt_failure {

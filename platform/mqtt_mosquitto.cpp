@@ -5,7 +5,7 @@
 
 #include <mosquitto.h>
 #ifndef _WIN32
-#include <dlfcn.h>
+#include "platform/shared_library.hpp"
 #endif
 
 #include <algorithm>
@@ -77,12 +77,6 @@ const mosquitto_api* load_mosquitto(std::string& why) {
     return &api;
 }
 #else
-template <typename function>
-bool find(void* library, const char* name, function& into) {
-    into = reinterpret_cast<function>(dlsym(library, name));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    return into != nullptr;
-}
-
 // Loaded when a broker is first due, not linked: with the TLS libraries it brings it
 // would grow every station, also those that publish nothing.
 const mosquitto_api* load_mosquitto(std::string& why) {
@@ -90,36 +84,35 @@ const mosquitto_api* load_mosquitto(std::string& why) {
     static std::string failure;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        void* library = dlopen("libmosquitto.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* error = dlerror();
-            failure = "libmosquitto cannot be loaded (" + std::string(error != nullptr ? error : "libmosquitto.so.1") +
-                      "): install libmosquitto1";
+        static shared_library library({"libmosquitto.so.1"});
+        if (!library.opened()) {
+            failure = "libmosquitto cannot be loaded (" + library.failure() + "): install libmosquitto1";
             return;
         }
         const bool whole =
-               find(library, "mosquitto_lib_init", api.lib_init) &&
-               find(library, "mosquitto_connack_string", api.connack_string) &&
-               find(library, "mosquitto_connect_async", api.connect_async) &&
-               find(library, "mosquitto_connect_callback_set", api.connect_callback_set) &&
-               find(library, "mosquitto_destroy", api.destroy) &&
-               find(library, "mosquitto_disconnect", api.disconnect) &&
-               find(library, "mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
-               find(library, "mosquitto_int_option", api.int_option) &&
-               find(library, "mosquitto_loop", api.loop) &&
-               find(library, "mosquitto_message_callback_set", api.message_callback_set) &&
-               find(library, "mosquitto_new", api.make) &&
-               find(library, "mosquitto_publish", api.publish) &&
-               find(library, "mosquitto_publish_callback_set", api.publish_callback_set) &&
-               find(library, "mosquitto_strerror", api.strerror) &&
-               find(library, "mosquitto_subscribe", api.subscribe) &&
-               find(library, "mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
-               find(library, "mosquitto_tls_set", api.tls_set) &&
-               find(library, "mosquitto_username_pw_set", api.username_pw_set) &&
-               find(library, "mosquitto_want_write", api.want_write) &&
-               find(library, "mosquitto_will_set", api.will_set);
+               library.find("mosquitto_lib_init", api.lib_init) &&
+               library.find("mosquitto_connack_string", api.connack_string) &&
+               library.find("mosquitto_connect_async", api.connect_async) &&
+               library.find("mosquitto_connect_callback_set", api.connect_callback_set) &&
+               library.find("mosquitto_destroy", api.destroy) &&
+               library.find("mosquitto_disconnect", api.disconnect) &&
+               library.find("mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
+               library.find("mosquitto_int_option", api.int_option) &&
+               library.find("mosquitto_loop", api.loop) &&
+               library.find("mosquitto_message_callback_set", api.message_callback_set) &&
+               library.find("mosquitto_new", api.make) &&
+               library.find("mosquitto_publish", api.publish) &&
+               library.find("mosquitto_publish_callback_set", api.publish_callback_set) &&
+               library.find("mosquitto_strerror", api.strerror) &&
+               library.find("mosquitto_subscribe", api.subscribe) &&
+               library.find("mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
+               library.find("mosquitto_tls_set", api.tls_set) &&
+               library.find("mosquitto_username_pw_set", api.username_pw_set) &&
+               library.find("mosquitto_want_write", api.want_write) &&
+               library.find("mosquitto_will_set", api.will_set);
         if (!whole) {
-            failure = "the libmosquitto found is too old: install libmosquitto1 2.0 or later";
+            failure = "the libmosquitto found is too old (it lacks " + library.missing() +
+                      "): install libmosquitto1 2.0 or later";
             return;
         }
         api.lib_init();
@@ -163,6 +156,31 @@ struct mqtt_client::state {
     std::set<int> subscribing;  // SUBSCRIBEs the broker has not answered yet
     bool subscription_refused = false;
     std::function<void(const mqtt_message&)> handle_messages;
+
+    // A failure closes the connection; a cancelled wait leaves the socket for the
+    // next connect() to drop.
+    mqtt_result fail(mqtt_result result) {
+        connected = false;
+        if (result.failure != mqtt_failure::cancelled) api->disconnect(handle);
+        return result;
+    }
+    // One turn of the network loop, at most `milliseconds`; what failed in it, if anything.
+    mqtt_result turn(int milliseconds) {
+        const int code = api->loop(handle, milliseconds, 1);
+        if (code == MOSQ_ERR_SUCCESS && !lost) return {};
+        return {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection lost") : std::string(api->strerror(code))};
+    }
+    // Turns the loop until `done`, a cancel or `timeout`; any failure closes the connection.
+    template <typename condition>
+    mqtt_result wait(condition done, const std::atomic<bool>& cancel, std::chrono::milliseconds timeout, const char* late) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (cancel) return fail({mqtt_failure::cancelled, "cancelled"});
+            if (std::chrono::steady_clock::now() >= until) return fail({mqtt_failure::timeout, late});
+            if (auto turned = turn(loop_milliseconds); turned.failure != mqtt_failure::none) return fail(turned);
+        }
+        return {};
+    }
 };
 
 mqtt_client::mqtt_client(mqtt_settings settings) : state_(std::make_unique<state>()) {
@@ -195,6 +213,8 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
                            !s.settings.persistent, &s);
     if (s.handle == nullptr) return {mqtt_failure::other, "no MQTT client could be made"};
     s.api->int_option(s.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Under 3.1.1 too: what mosquitto_max_inflight_messages_set sets.
+    s.api->int_option(s.handle, MOSQ_OPT_SEND_MAXIMUM, std::max<int>(s.settings.max_inflight, 1));
     s.api->connect_callback_set(s.handle, [](mosquitto*, void* data, int code) {
         auto* self = static_cast<state*>(data);
         self->connack = code;
@@ -267,52 +287,31 @@ mqtt_result mqtt_client::publish(std::span<const mqtt_message> messages, const s
                                  std::chrono::milliseconds timeout) {
     auto& s = *state_;
     if (!s.connected || s.handle == nullptr) return {mqtt_failure::connect, "not connected"};
-    const auto fail = [&s](mqtt_result result) {
-        s.connected = false;
-        if (result.failure != mqtt_failure::cancelled) s.api->disconnect(s.handle);
-        return result;
-    };
     for (const auto& message : messages) {
         int mid = 0;
         const int code = s.api->publish(s.handle, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                            message.payload.data(), message.qos, message.retain);
-        if (code != MOSQ_ERR_SUCCESS) return fail({failure_of(code), std::string(s.api->strerror(code))});
+        if (code != MOSQ_ERR_SUCCESS) return s.fail({failure_of(code), std::string(s.api->strerror(code))});
         if (message.qos > 0) s.unacknowledged.insert(mid);
     }
-    const auto until = std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : s.settings.timeout);
     // Everything written out, then every acknowledgement in.
-    while (!s.unacknowledged.empty() || s.api->want_write(s.handle)) {
-        if (cancel) return fail({mqtt_failure::cancelled, "cancelled"});
-        if (std::chrono::steady_clock::now() >= until) return fail({mqtt_failure::timeout, "no acknowledgement in time"});
-        const int code = s.api->loop(s.handle, loop_milliseconds, 1);
-        if (code != MOSQ_ERR_SUCCESS || s.lost)
-            return fail({mqtt_failure::connect, code == MOSQ_ERR_SUCCESS ? "connection lost" : std::string(s.api->strerror(code))});
-    }
-    return {};
+    return s.wait([&s] { return s.unacknowledged.empty() && !s.api->want_write(s.handle); }, cancel,
+                  timeout.count() > 0 ? timeout : s.settings.timeout, "no acknowledgement in time");
 }
 
 mqtt_result mqtt_client::subscribe(const std::string& filter, const std::atomic<bool>& cancel) {
     auto& s = *state_;
     if (!s.connected || s.handle == nullptr) return {mqtt_failure::connect, "not connected"};
-    const auto fail = [&s](mqtt_result result) {
-        s.connected = false;
-        if (result.failure != mqtt_failure::cancelled) s.api->disconnect(s.handle);
-        return result;
-    };
     int mid = 0;
     s.subscription_refused = false;
     const int code = s.api->subscribe(s.handle, &mid, filter.c_str(), 1);
-    if (code != MOSQ_ERR_SUCCESS) return fail({failure_of(code), std::string(s.api->strerror(code))});
+    if (code != MOSQ_ERR_SUCCESS) return s.fail({failure_of(code), std::string(s.api->strerror(code))});
     s.subscribing.insert(mid);
-    const auto until = std::chrono::steady_clock::now() + s.settings.timeout;
-    while (s.subscribing.count(mid) != 0) {
-        if (cancel) return fail({mqtt_failure::cancelled, "cancelled"});
-        if (std::chrono::steady_clock::now() >= until) return fail({mqtt_failure::timeout, "no answer to the subscription in time"});
-        const int looped = s.api->loop(s.handle, loop_milliseconds, 1);
-        if (looped != MOSQ_ERR_SUCCESS || s.lost)
-            return fail({mqtt_failure::connect, looped == MOSQ_ERR_SUCCESS ? "connection lost" : std::string(s.api->strerror(looped))});
-    }
-    if (s.subscription_refused) return fail({mqtt_failure::refused, "the broker refused the subscription to " + filter});
+    if (auto answered = s.wait([&s, mid] { return s.subscribing.count(mid) == 0; }, cancel, s.settings.timeout,
+                               "no answer to the subscription in time");
+        answered.failure != mqtt_failure::none)
+        return answered;
+    if (s.subscription_refused) return s.fail({mqtt_failure::refused, "the broker refused the subscription to " + filter});
     return {};
 }
 
@@ -324,22 +323,14 @@ mqtt_result mqtt_client::receive(std::chrono::milliseconds time, const std::atom
     auto& s = *state_;
     if (!s.connected || s.handle == nullptr) return {mqtt_failure::connect, "not connected"};
     const auto until = std::chrono::steady_clock::now() + time;
-    mqtt_result result;
     do {
-        if (cancel) {
-            result = {mqtt_failure::cancelled, "cancelled"};
-            break;
-        }
+        if (cancel) return {mqtt_failure::cancelled, "cancelled"};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        const int code = s.api->loop(s.handle, static_cast<int>(std::clamp<long long>(left.count(), 0, loop_milliseconds)), 1);
-        if (code != MOSQ_ERR_SUCCESS || s.lost) {
-            result = {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection lost") : std::string(s.api->strerror(code))};
-            s.connected = false;
-            s.api->disconnect(s.handle);
-            break;
-        }
+        if (auto turned = s.turn(static_cast<int>(std::clamp<long long>(left.count(), 0, loop_milliseconds)));
+            turned.failure != mqtt_failure::none)
+            return s.fail(turned);
     } while (std::chrono::steady_clock::now() < until);
-    return result;
+    return {};
 }
 
 void mqtt_client::disconnect() {

@@ -1,4 +1,5 @@
 #include "app/command_line.hpp"
+#include "formats/fields.hpp"
 #include "formats/mqtt.hpp"
 #include "formats/outbox.hpp"
 #include "outputs/mqtt.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -275,18 +277,107 @@ TEST(MqttCommandLine, OptionsAndTheirErrors) {
     EXPECT_EQ(outputs::shown_url("mqtt://st:pw@b:9000"), "mqtt://st:****@b:9000");
 }
 
+// ---- A batch's request
+
+// What a frame of the outbox says on the broker, read from its hex as the output reads it.
+std::vector<formats::mqtt_text> values_of(const std::string& hex) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(formats::read_hex(hex, bytes), formats::hex_fault::none);
+    return formats::value_messages("qx7t/shack", core::block(bytes.data() + core::block_offset, core::block_size));
+}
+std::string message_of(const formats::outbox::record& frame) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(formats::read_hex(frame.hex, bytes), formats::hex_fault::none);
+    return formats::format_frame_message(frame.sequence, frame.received, "DL1ABC", frame.hex,
+                                         core::block(bytes.data() + core::block_offset, core::block_size));
+}
+
+std::vector<formats::outbox::record> outbox_frames(std::initializer_list<std::uint8_t> numbers) {
+    std::vector<formats::outbox::record> frames;
+    for (const auto number : numbers) {
+        auto block = fixtures::sample_block();
+        block[36] = number;
+        formats::outbox::record frame{number, core::received_time(1797314400000ms + std::chrono::seconds(number)), {}};
+        formats::append_upper_hex(frame.hex, fixtures::telemetry_frame(block));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+outputs::mqtt_options batch_options() {
+    outputs::mqtt_options o;
+    o.topic_prefix = "qx7t/shack";
+    o.station = "DL1ABC";
+    return o;
+}
+
+TEST(MqttBatch, EveryFrameInOrderThenTheNewestValuesOnce) {
+    auto frames = outbox_frames({7, 8, 9});
+    frames[1].hex = "A2B";  // a damaged outbox line: nothing to say for it
+    const auto messages = outputs::mqtt_request_messages(outputs::mqtt_batch_request(batch_options(), frames));
+    ASSERT_TRUE(messages);
+    const auto values = values_of(frames[2].hex);
+    const auto older = values_of(frames[0].hex);
+    ASSERT_FALSE(std::equal(values.begin(), values.end(), older.begin(), older.end(),
+                            [](const auto& one, const auto& other) { return one.payload == other.payload; }))
+        << "the fixture's frames must differ in their values";
+    ASSERT_EQ(messages->size(), 2 + values.size());
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& frame = frames[i == 0 ? 0 : 2];
+        EXPECT_EQ((*messages)[i].topic, "qx7t/shack/frame");
+        EXPECT_EQ((*messages)[i].qos, 1);
+        EXPECT_FALSE((*messages)[i].retain);
+        EXPECT_EQ((*messages)[i].payload, message_of(frame));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& value = (*messages)[2 + i];
+        EXPECT_EQ(value.topic, values[i].topic);
+        EXPECT_EQ(value.payload, values[i].payload);
+        EXPECT_EQ(value.qos, 0);
+        EXPECT_TRUE(value.retain);
+    }
+}
+
+TEST(MqttBatch, ABodyCutAnywhereIsDamagedOrItsWholeMessagesSoFar) {
+    auto options = batch_options();
+    options.station = "DL1 ABC\n2";  // spaces and a line break in a payload change nothing
+    const auto request = outputs::mqtt_batch_request(options, outbox_frames({1, 2}));
+    const auto whole = outputs::mqtt_request_messages(request);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->size(), 2 + core::report_lines);
+    EXPECT_EQ(json::parse((*whole)[1].payload)["station"], "DL1 ABC\n2");
+    std::size_t prefixes = 0;
+    for (std::size_t cut = 0; cut < request.body.size(); ++cut) {
+        auto part = request;
+        part.body.resize(cut);
+        const auto read = outputs::mqtt_request_messages(part);
+        if (!read) continue;
+        // Only at a message's end: never a message cut short.
+        ASSERT_LT(read->size(), whole->size()) << cut;
+        for (std::size_t i = 0; i < read->size(); ++i) ASSERT_EQ((*read)[i].payload, (*whole)[i].payload) << cut;
+        ++prefixes;
+    }
+    EXPECT_EQ(prefixes, whole->size());  // the empty body and each whole message but the last
+    for (const char* damaged : {"1 0 1\nab", "2 0 1 1\nab", "1 x 1 1\nab", "1 0 9 9\nab", "1 0 1 1", "1  0 1 1\nab", "1 0 1 1 \nab", "1 0 -1 1\nab"}) {
+        platform::http_request bad;
+        bad.body = damaged;
+        EXPECT_FALSE(outputs::mqtt_request_messages(bad)) << damaged;
+    }
+}
+
 // ---- The output against a fake broker
 
-// Acknowledges each frame only when the test lets it.
+// Acknowledges each batch only when the test lets it.
 class fake_broker {
 public:
-    std::deque<platform::mqtt_result> script;  // what the next publishes meet; acknowledged when empty
+    std::deque<platform::mqtt_result> script;  // what the next batches meet; acknowledged when empty
 
     outputs::http_poster poster() {
         return [this](const platform::http_request& request, const std::atomic<bool>& cancel) {
             std::unique_lock lock(mutex_);
-            topics_.push_back(request.url);
-            bodies_.push_back(request.body);
+            auto messages = outputs::mqtt_request_messages(request);
+            EXPECT_TRUE(messages);
+            batches_.push_back(messages.value_or(std::vector<platform::mqtt_message>{}));
             changed_.notify_all();
             // The cancel flag is no condition variable's: looked at every millisecond.
             while (released_ == 0 && !cancel) changed_.wait_for(lock, 1ms);
@@ -303,24 +394,27 @@ public:
         released_ += count;
         changed_.notify_all();
     }
-    bool published(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return bodies_.size() >= count; });
-    }
-    std::vector<std::string> bodies() {
+    std::vector<std::vector<platform::mqtt_message>> batches() {
         const std::lock_guard lock(mutex_);
-        return bodies_;
+        return batches_;
     }
-    std::vector<std::string> topics() {
-        const std::lock_guard lock(mutex_);
-        return topics_;
+    // The frame messages of one batch, read as a subscriber reads them.
+    static std::vector<json> frames(const std::vector<platform::mqtt_message>& batch) {
+        std::vector<json> read;
+        for (const auto& message : batch)
+            if (message.topic == "qx7t/shack/frame") read.push_back(json::parse(message.payload));
+        return read;
+    }
+    static std::vector<std::uint64_t> ids(const std::vector<platform::mqtt_message>& batch) {
+        std::vector<std::uint64_t> read;
+        for (const auto& frame : frames(batch)) read.push_back(frame["id"].get<std::uint64_t>());
+        return read;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> bodies_;
-    std::vector<std::string> topics_;
+    std::vector<std::vector<platform::mqtt_message>> batches_;
     int released_ = 0;
 };
 
@@ -381,35 +475,66 @@ protected:
     }
 };
 
-TEST_F(mqtt_output_test, AFrameIsOnTheDiskBeforeItGoesAndMarkedOnlyOnceAcknowledged) {
+TEST_F(mqtt_output_test, ABatchIsOnTheDiskBeforeItGoesAndMarkedOnlyOnceAllOfItIsAcknowledged) {
     auto out = make();
     take(*out, 1);
     take(*out, 2);
-    ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 1; }));
-    // Published, not acknowledged: both still wait in the outbox.
+    take(*out, 3);
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.batches().size() == 1; }));
+    // The first went alone, at once; published, not acknowledged: all three wait.
+    for (int i = 0; i < 20; ++i) out->retry(now += 5ms, said);
+    EXPECT_EQ(outbox().pending.size(), 3U);
+    const auto first = fake_broker::frames(broker.batches().front());
+    ASSERT_EQ(first.size(), 1U);
+    EXPECT_EQ(first[0]["id"], outbox().pending.front().sequence);
+    EXPECT_EQ(first[0]["station"], "DL1ABC");
+    EXPECT_EQ(first[0]["frame"], outbox().pending.front().hex);
+    broker.release();
+    // The other two together, in order, once the first's mark is on the disk; marked
+    // only once the whole batch is acknowledged.
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.batches().size() == 2; }));
+    EXPECT_EQ(outbox().pending.size(), 2U);
+    const auto second = broker.batches()[1];
+    const std::uint64_t id = first[0]["id"].get<std::uint64_t>();
+    EXPECT_EQ(fake_broker::ids(second), (std::vector<std::uint64_t>{id + 1, id + 2}));
+    // The values once, the newest frame's, after every frame.
+    const auto newest = values_of(outbox().pending.back().hex);
+    ASSERT_EQ(second.size(), 2 + newest.size());
+    for (std::size_t i = 0; i < newest.size(); ++i) EXPECT_EQ(second[2 + i].payload, newest[i].payload) << i;
     for (int i = 0; i < 20; ++i) out->retry(now += 5ms, said);
     EXPECT_EQ(outbox().pending.size(), 2U);
-    EXPECT_EQ(broker.topics().front(), "qx7t/shack/frame");
-    const auto first = json::parse(broker.bodies().front());
-    EXPECT_EQ(first["id"], outbox().pending.front().sequence);
-    EXPECT_EQ(first["station"], "DL1ABC");
-    EXPECT_EQ(first["frame"], outbox().pending.front().hex);
-    broker.release();
-    ASSERT_TRUE(turn_until(*out, [&] { return outbox().pending.size() == 1; }));
-    // The second goes only after the first's mark is on the disk.
-    ASSERT_TRUE(broker.published(2));
-    EXPECT_EQ(json::parse(broker.bodies()[1])["id"], json(first["id"].get<std::uint64_t>() + 1));
     broker.release();
     ASSERT_TRUE(turn_until(*out, [&] { return outbox().pending.empty(); }));
     out->finish(now, said);
-    EXPECT_EQ(broker.bodies().size(), 2U);
+    EXPECT_EQ(broker.batches().size(), 2U);
+}
+
+TEST_F(mqtt_output_test, ABacklogGoesInBatchesOfAtMostTheBoundInOrder) {
+    auto out = make();
+    const std::size_t count = 2 * outputs::mqtt_batch_frames + 50;
+    for (std::uint32_t number = 1; number <= count; ++number) take(*out, number);
+    broker.release(10);
+    ASSERT_TRUE(turn_until(*out, [&] { return outbox().pending.empty(); }));
+    out->finish(now, said);
+    const auto batches = broker.batches();
+    std::vector<std::size_t> sizes;
+    std::vector<std::uint64_t> ids;
+    for (const auto& batch : batches) {
+        const auto some = fake_broker::ids(batch);
+        sizes.push_back(some.size());
+        ids.insert(ids.end(), some.begin(), some.end());
+    }
+    // The first alone (it went as it came), then the bound, the bound and the rest.
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, outputs::mqtt_batch_frames, outputs::mqtt_batch_frames, 49}));
+    ASSERT_EQ(ids.size(), count);
+    for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_EQ(ids[i], ids[i - 1] + 1) << i;
 }
 
 TEST_F(mqtt_output_test, WhatIsInFlightAtAStopWaitsForTheNextStart) {
     {
         auto out = make();
         take(*out, 1);
-        ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 1; }));
+        ASSERT_TRUE(turn_until(*out, [&] { return broker.batches().size() == 1; }));
         const auto began = std::chrono::steady_clock::now();
         out->finish(now, said);  // the broker never answers: the wait is cancelled
         EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
@@ -421,18 +546,19 @@ TEST_F(mqtt_output_test, WhatIsInFlightAtAStopWaitsForTheNextStart) {
     EXPECT_TRUE(said_with("MQTT: 1 frame waits in " + options().outbox + " from before to go to mqtt://st:****@broker"));
     broker.release();
     ASSERT_TRUE(turn_until(*again, [&] { return outbox().pending.empty(); }));
-    const auto bodies = broker.bodies();
-    ASSERT_EQ(bodies.size(), 2U);
-    EXPECT_EQ(bodies[0], bodies[1]);  // the same id: a subscriber drops the repeat
+    const auto batches = broker.batches();
+    ASSERT_EQ(batches.size(), 2U);
+    ASSERT_EQ(batches[0].size(), batches[1].size());
+    for (std::size_t i = 0; i < batches[0].size(); ++i) EXPECT_EQ(batches[0][i].payload, batches[1][i].payload);  // the same id: a subscriber drops the repeat
 }
 
-TEST_F(mqtt_output_test, ALostBrokerIsSaidOnceAndItsReturnWithTheCount) {
+TEST_F(mqtt_output_test, ABrokerLostMidBatchGetsTheWholeBatchAgainAndTheLossIsSaidOnce) {
     auto out = make();
     for (int i = 0; i < 3; ++i) broker.script.push_back({platform::mqtt_failure::connect, "Connection refused"});
     broker.release(3);
     take(*out, 1);
     take(*out, 2);
-    ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 3; }, 500ms));
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.batches().size() == 3; }, 500ms));
     EXPECT_EQ(outbox().pending.size(), 2U);
     EXPECT_EQ(said_count("Publishing to mqtt://st:****@broker fails (no connection: Connection refused); 2 frames wait in "),
               1U);
@@ -441,6 +567,14 @@ TEST_F(mqtt_output_test, ALostBrokerIsSaidOnceAndItsReturnWithTheCount) {
     EXPECT_EQ(said_count("Publishing to mqtt://st:****@broker works again: 2 frames sent"), 1U);
     EXPECT_FALSE(said_with("pw"));
     out->finish(now, said);
+    // Each failed batch whole again, none cut to what might have arrived.
+    const auto batches = broker.batches();
+    ASSERT_EQ(batches.size(), 4U);
+    const auto both = fake_broker::ids(batches[1]);
+    EXPECT_EQ(both.size(), 2U);
+    EXPECT_EQ(fake_broker::ids(batches[0]), std::vector<std::uint64_t>{both.front()});
+    EXPECT_EQ(fake_broker::ids(batches[2]), both);
+    EXPECT_EQ(fake_broker::ids(batches[3]), both);
 }
 
 TEST_F(mqtt_output_test, RefusedCredentialsAreSaidOnceWithTheReasonAndFramesWait) {
@@ -448,7 +582,7 @@ TEST_F(mqtt_output_test, RefusedCredentialsAreSaidOnceWithTheReasonAndFramesWait
     for (int i = 0; i < 2; ++i) broker.script.push_back({platform::mqtt_failure::refused, "Connection Refused: not authorised."});
     broker.release(3);
     take(*out, 1);
-    ASSERT_TRUE(turn_until(*out, [&] { return broker.bodies().size() == 3 && outbox().pending.empty(); }, 1s));
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.batches().size() == 3 && outbox().pending.empty(); }, 1s));
     EXPECT_EQ(said_count("MQTT: mqtt://st:****@broker answers the broker refused the connection: Connection Refused: not "
                          "authorised.: the URL or the settings are wrong; 1 frame waits in "),
               1U);

@@ -205,4 +205,60 @@ TEST(Outbox, ArbitraryBytesNeverCrash) {
     EXPECT_TRUE(found.pending.empty());
 }
 
+
+// ---- The journal's lines: each frame once, with the outputs still to take it.
+
+TEST(Journal, EachOutputReadsWhatItHasNotMarked) {
+    const std::vector<std::string> all{"share", "influx", "mqtt"};
+    std::string text;
+    for (std::uint64_t i = 1; i <= 3; ++i) formats::outbox::append_frame_line(text, frame(i, "A2B0"), all);
+    formats::outbox::append_mark_line(text, mark::sent, 1, "share");
+    formats::outbox::append_mark_line(text, mark::refused, 2, "share");
+    formats::outbox::append_mark_line(text, mark::sent, 1, "mqtt");
+    formats::outbox::append_mark_line(text, mark::dropped, 3, "influx");
+    struct row {
+        const char* output;
+        std::vector<std::uint64_t> pending;
+    };
+    for (const row& r : std::vector<row>{{"share", {3}}, {"mqtt", {2, 3}}, {"influx", {1, 2}}, {"history", {}}}) {
+        EXPECT_EQ(sequences(formats::outbox::read(text, r.output)), r.pending) << r.output;
+    }
+    // Any output at all: every frame still waits for one.
+    EXPECT_EQ(sequences(formats::outbox::read(text)), (std::vector<std::uint64_t>{1, 2, 3}));
+
+    // Compacted, each frame names only the outputs still to take it, and reads the same.
+    const auto whole = formats::outbox::read_journal(text);
+    EXPECT_EQ(whole.done, 4U);
+    const auto again = formats::outbox::compacted(whole.waiting);
+    EXPECT_EQ(again.find(" S "), std::string::npos);
+    for (const row& r : std::vector<row>{{"share", {3}}, {"mqtt", {2, 3}}, {"influx", {1, 2}}})
+        EXPECT_EQ(sequences(formats::outbox::read(again, r.output)), r.pending) << r.output;
+    EXPECT_EQ(formats::outbox::read_journal(again).done, 0U);
+}
+
+// An older sharing outbox's lines, which name no output, are sharing's.
+TEST(Journal, LinesWithoutOutputsAreSharings) {
+    std::string text;
+    formats::outbox::append_frame_line(text, frame(1, "A2B0"));
+    formats::outbox::append_frame_line(text, frame(2, "A2B0"));
+    formats::outbox::append_mark_line(text, mark::sent, 1);
+    EXPECT_EQ(sequences(formats::outbox::read(text, "share")), (std::vector<std::uint64_t>{2}));
+    EXPECT_TRUE(formats::outbox::read(text, "mqtt").pending.empty());
+}
+
+// A name that is no output's (a damaged byte, a character no name has) makes the
+// line unreadable rather than a frame for somebody else.
+TEST(Journal, AnOutputNameOutOfShapeIsADamagedLine) {
+    for (const std::vector<std::string>& names :
+         std::vector<std::vector<std::string>>{{"Share"}, {"sh are"}, {""}, {"share", ""}, {std::string(33, 'a')}}) {
+        std::string text;
+        formats::outbox::append_frame_line(text, frame(1, "A2B0"), names);
+        const auto found = formats::outbox::read_journal(text);
+        EXPECT_TRUE(found.waiting.empty()) << text;
+        EXPECT_EQ(found.unreadable, 1U) << text;
+    }
+    EXPECT_TRUE(formats::outbox::valid_output_name("influx"));
+    EXPECT_TRUE(formats::outbox::valid_output_name("team_2-a"));
+}
+
 }  // namespace

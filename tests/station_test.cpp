@@ -1,7 +1,9 @@
-// What the fan-out keeps of the station and the outputs that watch it over hours: the
-// silence watch and the status file, on a clock that runs hours in a moment.
+// What the station makes of each frame before the outputs see it; what the fan-out
+// keeps of the station and the outputs that watch it over hours: the silence watch
+// and the status file, on a clock that runs hours in a moment.
 
 #include "outputs/fan_out.hpp"
+#include "outputs/station.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
@@ -16,6 +18,148 @@ namespace {
 using namespace std::chrono_literals;
 using core::steady;
 using formats::engine_state;
+
+// The sample block with voltage 1 (report line 1) set to `millivolts`, as a frame.
+fixtures::bytes with_voltage_1(std::uint16_t millivolts) {
+    auto block = fixtures::sample_block();
+    block[0] = static_cast<std::uint8_t>(millivolts & 0xFFU);
+    block[1] = static_cast<std::uint8_t>(millivolts >> 8U);
+    return test_support::frame_of(block);
+}
+
+std::shared_ptr<const formats::channels> battery_channels() {
+    auto table = std::make_shared<formats::channels>();
+    table->lines[0].name = "Battery";
+    table->lines[0].bounds = {7.0, 8.4, 6.6, 8.6};
+    return table;
+}
+
+core::received_time at(std::int64_t milliseconds) {
+    return core::received_time(std::chrono::milliseconds(milliseconds));
+}
+
+core::lines take(outputs::station& station, const fixtures::bytes& frame,
+                 std::optional<core::received_time> received = at(1000)) {
+    core::lines said;
+    station.take({frame, received}, said);
+    return said;
+}
+
+TEST(StationFrames, EachKindIsCountedAndOnlyTelemetryIsHandedOn) {
+    const auto telemetry = test_support::frame_of(fixtures::sample_block());
+    auto short_telemetry = telemetry;
+    short_telemetry.pop_back();
+    auto other = telemetry;
+    other[0] = 0x9C;  // another destination
+    const struct {
+        const char* what;
+        fixtures::bytes frame;
+        outputs::taken expected;
+    } cases[] = {
+        {"telemetry", telemetry, outputs::taken::telemetry},
+        {"one byte short", short_telemetry, outputs::taken::short_telemetry},
+        {"another destination", other, outputs::taken::other},
+        {"the destination alone", fixtures::bytes(telemetry.begin(), telemetry.begin() + 4),
+         outputs::taken::short_telemetry},
+        {"empty", {}, outputs::taken::other},
+    };
+    for (const auto& c : cases) {
+        outputs::station station(nullptr, false, true);
+        core::lines said;
+        EXPECT_EQ(station.take({c.frame, at(5000)}, said), c.expected) << c.what;
+        const auto counts = station.counts();
+        EXPECT_EQ(counts.frames, 1U) << c.what;
+        EXPECT_EQ(counts.telemetry, c.expected == outputs::taken::telemetry ? 1U : 0U) << c.what;
+        EXPECT_EQ(counts.short_telemetry, c.expected == outputs::taken::short_telemetry ? 1U : 0U) << c.what;
+        EXPECT_EQ(station.state().last_frame, at(5000)) << c.what;
+        EXPECT_EQ(station.state().last_telemetry.has_value(), c.expected == outputs::taken::telemetry) << c.what;
+    }
+}
+
+TEST(StationFrames, AFrameWithoutATimeLeavesTheLastTimesAsTheyWere) {
+    outputs::station station(nullptr, false, true);
+    const auto frame = test_support::frame_of(fixtures::sample_block());
+    take(station, frame, at(1000));
+    take(station, frame, std::nullopt);
+    EXPECT_EQ(station.state().last_frame, at(1000));
+    EXPECT_EQ(station.state().last_telemetry, at(1000));
+    EXPECT_EQ(station.counts().telemetry, 2U);
+}
+
+TEST(StationFrames, AShortFrameIsSaidOnceLiveAndNeverInAReplay) {
+    auto frame = test_support::frame_of(fixtures::sample_block());
+    frame.pop_back();
+    outputs::station live(nullptr, false, true);
+    EXPECT_EQ(take(live, frame), core::lines{"A telemetry frame of 89 bytes was too short to hold the block and "
+                                             "was dropped (said once)"});
+    EXPECT_TRUE(take(live, frame).empty());
+    outputs::station replay(nullptr, false, false);
+    EXPECT_TRUE(take(replay, frame).empty());
+    EXPECT_EQ(replay.counts().short_telemetry, 1U);
+}
+
+TEST(StationFrames, VerboseSaysEveryTelemetryFrameWithTheOperatorsNames) {
+    outputs::station quiet(battery_channels(), false, true);
+    EXPECT_TRUE(take(quiet, with_voltage_1(7500)).empty());
+
+    outputs::station generic(nullptr, true, true);
+    EXPECT_EQ(take(generic, with_voltage_1(8500), std::nullopt),
+              core::lines{"Telemetry (time unknown), counter 305419896"})
+        << "without channels no value has limits";
+    auto other = with_voltage_1(8500);
+    other[0] = 0x9C;
+    EXPECT_TRUE(take(generic, other).empty());
+
+    outputs::station named(battery_channels(), true, true);
+    EXPECT_EQ(
+        take(named, with_voltage_1(8500), std::nullopt),
+        core::lines{"Telemetry (time unknown), counter 305419896; warning Battery 8.5 V (line 1, voltage 1 (V))"});
+}
+
+TEST(StationFrames, AlarmsAreSaidAtEachCrossingAndTheValuesOutOfNormalFollowTheNewestFrame) {
+    outputs::station station(battery_channels(), false, true);
+    EXPECT_EQ(take(station, with_voltage_1(6500)), core::lines{"Alarm: Battery 6.5 V (line 1, voltage 1 (V))"});
+    ASSERT_EQ(station.state().out_of_normal.size(), 1U);
+    EXPECT_EQ(station.state().out_of_normal[0].name, "Battery");
+    EXPECT_EQ(station.state().out_of_normal[0].generic_name, "voltage 1 (V)");
+    EXPECT_EQ(station.state().out_of_normal[0].at, formats::level::alarm);
+    EXPECT_EQ(station.state().out_of_normal[0].value, "6.5 V");
+
+    EXPECT_TRUE(take(station, with_voltage_1(6400)).empty()) << "still in alarm: nothing more to say";
+    EXPECT_EQ(station.state().out_of_normal[0].value, "6.4 V");
+
+    auto short_frame = with_voltage_1(7500);
+    short_frame.pop_back();
+    take(station, short_frame);
+    EXPECT_EQ(station.state().out_of_normal.size(), 1U) << "a short frame holds no values";
+
+    EXPECT_EQ(take(station, with_voltage_1(7500)), core::lines{"Alarm over: Battery 7.5 V (line 1, voltage 1 (V))"});
+    EXPECT_TRUE(station.state().out_of_normal.empty());
+}
+
+TEST(StationFrames, WithoutChannelsNothingIsInAlarm) {
+    outputs::station station(nullptr, false, true);
+    EXPECT_TRUE(take(station, with_voltage_1(100)).empty());
+    EXPECT_TRUE(station.state().out_of_normal.empty());
+}
+
+TEST(StationFrames, TimesAreHandedOnUntrustedWhileTheClockIsNotSynchronised) {
+    const auto frame = test_support::frame_of(fixtures::sample_block());
+    const struct {
+        bool received_untrusted;
+        bool clock_synchronised;
+        bool expected;
+    } cases[] = {{false, true, false}, {true, true, true}, {false, false, true}, {true, false, true}};
+    for (const auto& c : cases) {
+        outputs::station station(nullptr, false, true);
+        station.state().clock_synchronised = c.clock_synchronised;
+        const core::frame received{frame, at(1000), c.received_untrusted};
+        const auto handed = station.handed_on(received);
+        EXPECT_EQ(handed.time_untrusted, c.expected) << c.received_untrusted << c.clock_synchronised;
+        EXPECT_EQ(handed.received, at(1000));
+        EXPECT_EQ(handed.ax25.data(), received.ax25.data());
+    }
+}
 
 class Station : public ::testing::Test {
 protected:

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Checks the ids a subscriber counted: every one from 1 to COUNT, first seen in
-order, and any repeat one of the few last in flight.
+order, and any repeat one of the last WINDOW seen (a batch in flight when its
+acknowledgements were lost, 3 by default).
 
-Usage: check_ids.py FILE COUNT MAX_REPEATS"""
+Usage: check_ids.py FILE COUNT MAX_REPEATS [WINDOW]"""
 import sys
 
 path, total, max_repeats = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+window = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 ids = [int(line) for line in open(path) if line.strip()]
 seen = set()
 newest = 0
@@ -13,8 +15,8 @@ repeats = []
 faults = []
 for n in ids:
     if n in seen:
-        # A repeat is of a frame that was in flight: one of the newest few.
-        if n < newest - 2:
+        # A repeat is of a frame that was in flight: one of the newest batch.
+        if n <= newest - window:
             faults.append("repeat of %d long after it (newest %d)" % (n, newest))
         repeats.append(n)
         continue

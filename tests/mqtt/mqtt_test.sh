@@ -130,8 +130,13 @@ wait_for 60 grep -q "fails" "$work/run2.txt"
 start_broker
 wait_for 600 at_least "$ids" "$frames"
 sleep 2
-check "every frame arrives, in order, repeats only of those in flight" \
-    "$python" "$here/check_ids.py" "$ids" "$frames" 12
+# A request carries a batch of up to 100 frames (outputs::mqtt_batch_frames) and a
+# lost one goes again whole, so a repeat is always of the newest 100. The SIGKILL may
+# repeat a batch; a broker restart one on each hop, the station's batch sent again
+# and the broker's own redelivery to the subscriber of what it had not acknowledged.
+batch=100
+check "every frame arrives, in order, repeats only of the batches in flight" \
+    "$python" "$here/check_ids.py" "$ids" "$frames" $((5 * batch)) "$batch"
 echo "frames per second to the broker before the first restart: $first_rate"
 # Two outages before the backlog drained are one to the console.
 check "the broker's absence is said once while frames wait" \
