@@ -1,6 +1,7 @@
 #include "outputs/forwarder.hpp"
 
 #include "formats/sids.hpp"
+#include "outputs/durable_append.hpp"
 #include "outputs/retry_schedule.hpp"
 
 #include <algorithm>
@@ -332,28 +333,14 @@ void forwarder::mark(formats::outbox::mark kind, steady::time_point now) {
 
 // The refused frames beside the outbox, one line each: time|hex|the server's words.
 bool forwarder::keep_refused(std::size_t count, const platform::http_answer& answer) {
-    const auto opened = files_.open_for_append(refused_path_);
-    if (opened.file == platform::no_file) return false;
-    platform::unique_file file(files_, opened.file);
-    if (!files_.lock(file.get()).locked) return false;
-    std::string reason;
-    platform::file_end end;
-    if (!files_.read_end(file.get(), end, reason)) return false;
     const auto line_end = platform::line_end();
     std::string line;
-    if (end.size > 0 && end.last != line_end.back()) line = line_end;
     for (std::size_t i = 0; i < count; ++i) {
         const auto& frame = pending_[i];
         line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer_text(answer, options_.words.status_word);
         line += line_end;
     }
-    reason = files_.write(file.get(), line);
-    if (reason.empty()) reason = files_.flush(file.get());
-    if (!reason.empty()) {
-        if (files_.truncate(file.get(), end.size).empty()) static_cast<void>(files_.flush(file.get()));
-        return false;
-    }
-    return true;
+    return durable_append(files_, refused_path_, line, line_end).empty();
 }
 
 void forwarder::finish(steady::time_point now, core::lines& said) {

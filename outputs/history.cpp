@@ -5,6 +5,7 @@
 #include "formats/fields.hpp"
 #include "formats/history_csv.hpp"
 #include "formats/sids.hpp"
+#include "outputs/durable_append.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -118,35 +119,15 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
 // the disk takes: a write cut short is cut back off, and the whole rows that fit in
 // what it took are written again. What landed leaves the waiting rows.
 std::optional<history_file::failure> history_file::write_waiting(steady::time_point now) {
-    const auto opened = files_.open_for_append(path_);
-    if (opened.file == platform::no_file) return failure{opened.reason};
-    platform::unique_file file(files_, opened.file);
-    if (auto lock = files_.lock(file.get()); !lock.locked) return failure{lock.reason};
-    std::string reason;
-    platform::file_end end;
-    if (!files_.read_end(file.get(), end, reason)) return failure{reason};
-    const auto cut_back = [&](std::uint64_t size) {
-        // Part of a row must never stay: it would look whole to a spreadsheet.
-        if (files_.truncate(file.get(), size).empty()) static_cast<void>(files_.flush(file.get()));
-    };
-
     const auto line_end = platform::line_end();
-    std::string_view prefix;
-    std::string heading;
-    if (end.size == 0) {
-        heading = heading_.empty() ? formats::history_header(line_end) : heading_;
-        prefix = heading;
-    } else if (end.last != line_end.back()) {
-        prefix = line_end;  // the row being written when the power went stays torn, alone
-    }
-    std::uint64_t size = end.size;
-    if (!prefix.empty()) {
-        if (reason = files_.write(file.get(), prefix); !reason.empty()) {
-            cut_back(end.size);
-            return failure{reason};
-        }
-        size += prefix.size();
-    }
+    const auto place =
+        open_append(files_, path_, line_end, heading_.empty() ? formats::history_header(line_end) : heading_);
+    if (!place.reason.empty()) return failure{place.reason};
+    platform::unique_file file(files_, place.file);
+    // Part of a row must never stay: it would look whole to a spreadsheet.
+    const auto cut_back = [&](std::uint64_t size) { outputs::cut_back(files_, file.get(), size); };
+    std::string reason;
+    std::uint64_t size = place.end;
 
     const std::string_view rows = waiting_;
     std::size_t done = 0;
@@ -175,11 +156,11 @@ std::optional<history_file::failure> history_file::write_waiting(steady::time_po
         piece = static_cast<std::size_t>(took);
     }
     if (done == 0 && !reason.empty()) {
-        cut_back(end.size);
+        cut_back(place.size);
         return failure{reason};
     }
     if (std::string flushed = files_.flush(file.get()); !flushed.empty()) {
-        cut_back(end.size);
+        cut_back(place.size);
         return failure{flushed};
     }
     // Flushed: the rows are on the disk whatever the close says.

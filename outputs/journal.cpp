@@ -1,5 +1,6 @@
 #include "outputs/journal.hpp"
 
+#include "outputs/durable_append.hpp"
 #include "outputs/retry_schedule.hpp"
 
 #include <algorithm>
@@ -161,28 +162,8 @@ void journal::write_due(steady::time_point now, core::lines& said) {
 // back off, so that the journal never holds part of a line that a later one would end.
 void journal::write(steady::time_point now, core::lines& said) {
     if (unwritten_.empty()) return;
-    std::string reason;
-    {
-        const auto opened = files_.open_for_append(path_);
-        if (opened.file == platform::no_file) {
-            reason = opened.reason;
-        } else {
-            platform::unique_file file(files_, opened.file);
-            platform::file_end end;
-            if (auto lock = files_.lock(file.get()); !lock.locked) {
-                reason = lock.reason;
-            } else if (files_.read_end(file.get(), end, reason)) {
-                // A line torn by a power cut is ended first; its checksum keeps it unread.
-                const bool torn = end.size > 0 && end.last != '\n';
-                if (torn) unwritten_.insert(0, "\n");
-                reason = files_.write(file.get(), unwritten_);
-                if (torn) unwritten_.erase(0, 1);
-                if (reason.empty()) reason = files_.flush(file.get());
-                if (!reason.empty() && files_.truncate(file.get(), end.size).empty())
-                    static_cast<void>(files_.flush(file.get()));
-            }
-        }
-    }
+    // A line torn by a power cut is ended first; its checksum keeps it unread.
+    const auto reason = durable_append(files_, path_, unwritten_);
     if (!reason.empty()) {
         write_failing_ = true;
         next_write_ = now + retry_delay(write_tries_++);

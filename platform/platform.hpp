@@ -267,6 +267,8 @@ public:
     unique_file& operator=(const unique_file&) = delete;
 
     [[nodiscard]] file_handle get() const { return file_; }
+    // The handle is the caller's from now on.
+    void release() { file_ = no_file; }
     std::string close() {
         if (file_ == no_file) return {};
         const file_handle file = file_;
