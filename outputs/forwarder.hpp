@@ -165,7 +165,6 @@ private:
     std::size_t dropped_ = 0;
     std::size_t lost_in_memory_ = 0;
     bool untimed_said_ = false;
-    bool in_place_said_ = false;
     std::uint64_t kept_aside_ = 0;  // received while the clock was not synchronised
 
     // For the page and the status file.
