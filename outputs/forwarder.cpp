@@ -66,13 +66,14 @@ forwarder::forwarder(platform::file_system& files, forwarder_options options, st
       options_(std::move(options)),
       target_(std::move(target)),
       post_(std::move(post)),
+      clock_(options_.clock != nullptr ? *options_.clock : platform::system_clock()),
       journal_(options_.shared_journal ? options_.shared_journal
                                        : std::make_shared<journal>(files, options_.outbox, "Outbox")),
       own_journal_(!options_.shared_journal),
       refused_path_(options_.outbox + ".refused"),
       url_(shown_url(options_.url)),
       schedule_(options_.pacing),
-      jitter_(static_cast<std::minstd_rand::result_type>(steady::now().time_since_epoch().count())) {}
+      jitter_(static_cast<std::minstd_rand::result_type>(clock_.now().time_since_epoch().count())) {}
 
 forwarder::~forwarder() {
     if (!thread_.joinable()) return;
@@ -224,14 +225,19 @@ void forwarder::send_front(steady::time_point now) {
     const std::vector<formats::outbox::record> batch(pending_.begin(),
                                                      pending_.begin() + static_cast<std::ptrdiff_t>(count));
     auto request = target_->request(batch);
+    in_flight_ = count;
+    poll_delay_ = first_answer_poll;
+    if (!options_.own_thread) {
+        answer_ = post_(request, cancel_);
+        poll_at_ = now;
+        return;
+    }
     if (!thread_.joinable()) thread_ = std::thread([this] { sender(); });
     {
         const std::lock_guard lock(mutex_);
         job_ = std::move(request);
     }
     wake_.notify_one();
-    in_flight_ = count;
-    poll_delay_ = first_answer_poll;
     poll_at_ = now + poll_delay_;
 }
 
@@ -265,7 +271,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     const auto& url = url_;
     switch (kind) {
     case answer_class::accepted:
-        last_accepted_ = platform::utc_now();
+        last_accepted_ = clock_.utc();
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::sent, now);
         if (failing_ || recovering_) sent_since_failing_ += count;
         if (failing_) {
@@ -289,7 +295,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
                            " (" + answer_text(answer, options_.words.status_word) + (count == 1 ? "); it is kept in " : "); they are kept in ") +
                            refused_path_ + " and the others go on");
         }
-        last_refused_ = platform::utc_now();
+        last_refused_ = clock_.utc();
         last_refusal_ = answer_text(answer, options_.words.status_word);
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused, now);
         break;
@@ -351,11 +357,11 @@ void forwarder::finish(steady::time_point now, core::lines& said) {
     if (options_.replay && !pending_.empty() && !platform::stop_requested()) {
         said.push_back(name + ": " + frames_text(pending_.size()) + (pending_.size() == 1 ? " and goes to " : " and go to ") +
                        url_ + " now (a stop leaves " + (pending_.size() == 1 ? "it" : "them") + " for the next start)");
-        for (auto at = now; !pending_.empty() && !failing_ && !platform::stop_requested(); at = steady::now()) {
+        for (auto at = now; !pending_.empty() && !failing_ && !platform::stop_requested(); at = clock_.now()) {
             pump(at, said, true);
             if (const auto due = next_try()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady::now()).count();
-                platform::pause_milliseconds(static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - clock_.now()).count();
+                clock_.sleep(std::chrono::milliseconds(std::clamp<long long>(left, 0, 1000)));
             } else {
                 break;
             }

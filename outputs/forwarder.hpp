@@ -89,6 +89,13 @@ struct forwarder_options {
     share_pacing pacing;
     std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
+    // The clock for the wall-clock times it shows and the pauses of a replay's last
+    // tries; none: the system's.
+    platform::clock* clock = nullptr;
+    // Whether requests go from a thread of their own, so that a server that hangs
+    // never holds the frames up; false: each is posted at once, on the frames'
+    // thread, for a poster that answers at once (a test's).
+    bool own_thread = true;
     // Where the station's state shows what waits; none: nowhere.
     std::optional<formats::sharing_health> formats::health::*health = nullptr;
 };
@@ -129,6 +136,7 @@ private:
     forwarder_options options_;
     std::unique_ptr<forward_target> target_;
     http_poster post_;
+    platform::clock& clock_;
     std::shared_ptr<journal> journal_;
     bool own_journal_;  // not shared: written and tried by this output
     std::string refused_path_;

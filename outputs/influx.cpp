@@ -43,6 +43,8 @@ std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_opti
     forwarder_options forwarding;
     forwarding.name = "influx";
     forwarding.shared_journal = options.journal;
+    forwarding.clock = options.sender.clock;
+    forwarding.own_thread = options.sender.own_thread;
     forwarding.outbox = options.outbox;
     forwarding.url = formats::shown_influx_url(options.settings.url);  // only ever shown: requests take the target's
     forwarding.words = {"InfluxDB", "InfluxDB at ", "for InfluxDB", "written to InfluxDB"};

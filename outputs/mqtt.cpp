@@ -120,6 +120,8 @@ public:
         forwarder_options forwarding;
         forwarding.name = "mqtt";
         forwarding.shared_journal = options_->journal;
+        forwarding.clock = options_->sender.clock;
+        forwarding.own_thread = options_->sender.own_thread;
         forwarding.outbox = options_->outbox;
         forwarding.url = options_->url_text;
         forwarding.words = {"MQTT", "Publishing to ", "to publish", "published", ""};

@@ -37,6 +37,7 @@ struct mqtt_options {
     share_pacing pacing{std::chrono::milliseconds(0)};  // a broker takes frames as fast as they come
     std::size_t max_frames = 100000;
     std::size_t max_bytes = std::size_t{64} << 20U;
+    sender_seams sender;
     std::shared_ptr<outputs::journal> journal;  // none: `outbox` is the output's own
 };
 

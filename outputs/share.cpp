@@ -71,6 +71,8 @@ std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_
     forwarder_options forwarding;
     forwarding.name = "share";
     forwarding.shared_journal = options.journal;
+    forwarding.clock = options.sender.clock;
+    forwarding.own_thread = options.sender.own_thread;
     forwarding.outbox = options.outbox;
     forwarding.url = options.settings.url;
     forwarding.words = {"Sharing", "Sharing with ", "to share", "shared"};

@@ -23,6 +23,7 @@ struct share_options {
     share_pacing pacing;
     std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
+    sender_seams sender;
     // The journal shared with the other forwarding outputs; none: `outbox` is the
     // output's own.
     std::shared_ptr<outputs::journal> journal;

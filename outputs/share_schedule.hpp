@@ -5,6 +5,7 @@
 
 #include "core/frame.hpp"
 #include "platform/http.hpp"
+#include "platform/platform.hpp"
 
 #include <chrono>
 
@@ -25,6 +26,13 @@ struct share_pacing {
     std::chrono::milliseconds first_backoff{5000};
     std::chrono::milliseconds misconfigured_backoff{60000};
     std::chrono::milliseconds longest_backoff{600000};
+};
+
+// What a forwarding output's sender runs on: the system's clock and a thread of its
+// own, or a test's clock and the frames' thread (for a poster that answers at once).
+struct sender_seams {
+    platform::clock* clock = nullptr;
+    bool own_thread = true;
 };
 
 class share_schedule {

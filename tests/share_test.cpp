@@ -2,6 +2,7 @@
 #include "outputs/journal.hpp"
 #include "outputs/share.hpp"
 #include "outputs/share_schedule.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -136,14 +137,20 @@ std::string frame_field(std::uint8_t tag) {
     return "frame=" + hex;
 }
 
+// A server that hangs or holds its answer needs the sender's own thread, which
+// qemu-user cannot run; every other test posts on its own thread, at once, and its
+// waits take no real time.
+#define NEEDS_SENDER_THREAD()                                                                              \
+    do {                                                                                                   \
+        if (std::getenv("DECODER_UNDER_QEMU") != nullptr) GTEST_SKIP() << "qemu-user runs no second thread"; \
+        threaded = true;                                                                                   \
+    } while (false)
+
 class share_test : public ::testing::Test {
 protected:
-    // The sender is a thread of its own, which qemu-user cannot run.
-    void SetUp() override {
-        if (std::getenv("DECODER_UNDER_QEMU") != nullptr) GTEST_SKIP() << "qemu-user runs no second thread";
-    }
-
     test_support::temp_dir dir;
+    test_support::fake_clock clock;
+    bool threaded = false;
     test_support::fake_files files;
     fake_server server;
     steady::time_point now{};
@@ -156,6 +163,7 @@ protected:
         o.settings.position = {4973145, 895564};
         o.outbox = (dir.path() / "share.outbox").string();
         o.version = "9.9";
+        o.sender = {&clock, threaded};
         return o;
     }
     std::unique_ptr<outputs::forwarder> make(outputs::share_options o) {
@@ -213,6 +221,7 @@ TEST_F(share_test, SendsEveryFrameOnceInOrderAndMarksItSent) {
 }
 
 TEST_F(share_test, AFrameIsOnTheDiskBeforeItIsSent) {
+    NEEDS_SENDER_THREAD();
     server.hang = true;
     auto share = make(options());
     take(*share, 1);
@@ -226,6 +235,7 @@ TEST_F(share_test, AFrameIsOnTheDiskBeforeItIsSent) {
 }
 
 TEST_F(share_test, AnOutageIsSaidOnceAndTheRecoveryWithItsCount) {
+    NEEDS_SENDER_THREAD();
     for (int i = 0; i < 4; ++i) server.script.push_back({http_failure::connect, 0, "Connection refused"});
     for (int i = 0; i < 2; ++i) server.script.push_back({http_failure::none, 503, {}});
     auto share = make(options());
@@ -297,7 +307,6 @@ TEST_F(share_test, ARetryAfterIsHonouredUpToTheLongestBackoff) {
         now += 10s;
         share->retry(now, said);
     }
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.requests(), 1U);
     EXPECT_EQ(share->waiting(), 1U);
     // Past the longest backoff it goes; the answer is then picked up with no more time passing.
@@ -352,6 +361,7 @@ TEST_F(share_test, ALockedOrFullOutboxKeepsFramesInMemoryUnsent) {
 }
 
 TEST_F(share_test, TheFramesThatWaitAreBoundedOldestFirst) {
+    NEEDS_SENDER_THREAD();
     server.hang = true;
     auto o = options();
     o.max_frames = 3;
@@ -366,6 +376,7 @@ TEST_F(share_test, TheFramesThatWaitAreBoundedOldestFirst) {
 }
 
 TEST_F(share_test, AStopCancelsTheRequestInFlightAndKeepsTheOutbox) {
+    NEEDS_SENDER_THREAD();
     server.hang = true;
     auto share = make(options());
     for (std::uint8_t tag = 1; tag <= 100; ++tag) take(*share, tag);
@@ -387,6 +398,7 @@ TEST_F(share_test, AStopCancelsTheRequestInFlightAndKeepsTheOutbox) {
 // The longest frame an AGWPE engine hands over waits in the outbox across a restart
 // like any other, and goes whole.
 TEST_F(share_test, TheLongestFrameWaitsAcrossARestartAndGoesWhole) {
+    NEEDS_SENDER_THREAD();
     server.hang = true;
     auto share = make(options());
     std::vector<std::uint8_t> longest(65535, 0x5A);
@@ -492,6 +504,7 @@ TEST_F(share_test, OneFrameWaitingIsSaidInTheSingular) {
 // A power cut in the middle of an append leaves a torn last line: the next append
 // ends it first, so that it never swallows the frame or the mark written after it.
 TEST_F(share_test, ATornLastLineNeverSwallowsWhatFollows) {
+    NEEDS_SENDER_THREAD();
     struct torn_case {
         const char* name;
         std::string torn;  // the part of a line the power cut left
@@ -536,6 +549,7 @@ TEST_F(share_test, ATornLastLineNeverSwallowsWhatFollows) {
 // A folder that takes no new file while the outbox stays writable: the outbox is
 // compacted in place, said once, and keeps every frame that waits.
 TEST_F(share_test, AnOutboxWhoseFolderTakesNoNewFileIsCompactedInPlace) {
+    NEEDS_SENDER_THREAD();
     files.create_fails = "Permission denied";
     auto share = make(options());
     for (int round = 0; round < 600; ++round) take(*share, static_cast<std::uint8_t>(round % 200 + 1));
@@ -582,6 +596,7 @@ protected:
             influx.settings.station = "n0call";
             influx.outbox = (dir.path() / "influx.outbox").string();
             influx.journal = made.journal;
+            influx.sender = {&clock, threaded};
             made.influx = outputs::make_influx(files, influx, influx_server.poster());
             made.influx->start(now, said);
         }
@@ -618,6 +633,7 @@ protected:
 };
 
 TEST_F(journal_test, EachFrameIsWrittenOnceForEveryOutputAndEachMarksItsOwn) {
+    NEEDS_SENDER_THREAD();
     influx_server.hang = true;
     auto at = start();
     for (std::uint8_t tag = 1; tag <= 3; ++tag) take(at, tag);
@@ -640,6 +656,7 @@ TEST_F(journal_test, EachFrameIsWrittenOnceForEveryOutputAndEachMarksItsOwn) {
 // leaves each output exactly what it had not done: the next start sends InfluxDB
 // every frame and sharing none again.
 TEST_F(journal_test, AfterAnAbruptEndEachOutputCatchesUpFromItsOwnMarks) {
+    NEEDS_SENDER_THREAD();
     {
         influx_server.hang = true;
         auto at = start();
@@ -663,6 +680,7 @@ TEST_F(journal_test, AfterAnAbruptEndEachOutputCatchesUpFromItsOwnMarks) {
 // An outbox an older version left behind: its frames move into the journal, go, and
 // the old file goes once the journal holds them.
 TEST_F(journal_test, FramesAnOlderOutboxLeftWaitingMoveIntoTheJournal) {
+    NEEDS_SENDER_THREAD();
     const auto older = (dir.path() / "share.outbox").string();
     std::string lines;
     for (std::uint64_t i = 1; i <= 3; ++i) {
@@ -687,6 +705,7 @@ TEST_F(journal_test, FramesAnOlderOutboxLeftWaitingMoveIntoTheJournal) {
 
 // Frames for an output that is not on in this run stay for the run that has it again.
 TEST_F(journal_test, FramesForAnOutputNotOnNowStayForWhenItIs) {
+    NEEDS_SENDER_THREAD();
     {
         influx_server.hang = true;
         server.hang = true;
