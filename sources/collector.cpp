@@ -91,6 +91,36 @@ std::string hex_of(const std::vector<std::uint8_t>& frame) {
     return hex;
 }
 
+// The stations' counts and states as one more output: what it holds goes into the
+// station's state whenever the fan-out asks the outputs for theirs, and a change asks
+// for that at once.
+class team final : public outputs::output {
+public:
+    void start(steady::time_point, core::lines&) override {}
+    void take(const core::frame&, steady::time_point, core::lines&) override {}
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override {
+        return changed_ ? std::optional(steady::time_point{}) : std::nullopt;
+    }
+    void retry(steady::time_point, core::lines&) override { changed_ = false; }
+    void finish(steady::time_point, core::lines&) override { changed_ = false; }
+    void abandon(core::lines&) override {}
+    void describe(formats::health& station) const override { station.stations = tally_.stations(platform::utc_now()); }
+
+    formats::station_tally& tally() { return tally_; }
+    void changed() { changed_ = true; }
+
+private:
+    formats::station_tally tally_;
+    bool changed_ = false;
+};
+
+// `PREFIX` of PREFIX/frame or PREFIX/status, or nothing for another topic.
+std::optional<std::string_view> prefix_of(std::string_view topic, std::string_view last) {
+    if (topic.size() <= last.size() + 1 || !topic.ends_with(last) || topic[topic.size() - last.size() - 1] != '/')
+        return std::nullopt;
+    return topic.substr(0, topic.size() - last.size() - 1);
+}
+
 class collector {
 public:
     collector(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
@@ -180,6 +210,9 @@ private:
         if (made.failure == platform::mqtt_failure::none) {
             made = client_.subscribe(settings_.filter + "/frame", cancel_);
         }
+        if (made.failure == platform::mqtt_failure::none) {
+            made = client_.subscribe(settings_.filter + "/status", cancel_);
+        }
         if (made.failure == platform::mqtt_failure::cancelled) return false;
         if (made.failure != platform::mqtt_failure::none) {
             failure_kind_ = made.failure == platform::mqtt_failure::refused ? outputs::answer_class::misconfigured
@@ -195,7 +228,7 @@ private:
         }
         schedule_.after(outputs::answer_class::accepted, steady::now(), 0);
         said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") +
-                        settings_.shown_url + ", topic " + settings_.filter + "/frame, session " +
+                        settings_.shown_url + ", topics " + settings_.filter + "/frame and /status, session " +
                         settings_.broker.client_id);
         failing_ = false;
         ever_connected_ = true;
@@ -231,9 +264,14 @@ private:
         if (stations_) {
             tail = {};
             if (files_.read_tail(settings_.stations, tail_bytes, tail)) {
+                const auto now = platform::utc_now();
+                formats::station_row row;
                 whole_lines(tail, [&](std::string_view line) {
                     if (auto key = key_of_row(line)) recorded_.insert(std::move(*key));
+                    if (formats::read_station_row(line, row)) team_->tally().read_back(row, now);
                 });
+                team_->tally().read_back_done(now);
+                team_->changed();
             }
         }
         tail = {};
@@ -277,6 +315,15 @@ private:
     // which the broker holds no more.
     void arrived(const platform::mqtt_message& message) {
         const auto now = platform::utc_now();
+        if (const auto prefix = prefix_of(message.topic, "status")) {
+            if (team_->tally().status(*prefix, message.payload, message.retain, now)) {
+                team_->changed();
+            } else if (bad_said_.insert(message.topic).second) {
+                said_.push_back("Skipped a message on " + message.topic +
+                                ": neither online nor offline (said once for this topic)");
+            }
+            return;
+        }
         struct formats::frame_message copy_read;
         if (auto why = formats::read_frame_message(message.payload, now, copy_read); !why.empty()) {
             ++counts_.bad;
@@ -295,6 +342,10 @@ private:
             journal_dirty_ = true;
         }
         ++counts_.copies;
+        if (const auto prefix = prefix_of(message.topic, "frame")) {
+            team_->tally().copy_arrived(*prefix, copy_read.station, now);
+            team_->changed();
+        }
         offer(copy_read, now);
     }
 
@@ -305,7 +356,10 @@ private:
         if (merge_.holds(message.frame)) return;  // credited when the frame is handed on
         // A late copy of a frame handed on already: its own row, never a new frame.
         const formats::copy_heard copy{message.station, message.time, false};
-        station_row(merge_.kept_at(message.frame), copy, message.frame);
+        const auto kept_at = merge_.kept_at(message.frame);
+        team_->tally().late_copy(copy, kept_at, platform::utc_now());
+        team_->changed();
+        station_row(kept_at, copy, message.frame);
     }
 
     void station_row(std::optional<core::received_time> time, const formats::copy_heard& copy,
@@ -320,6 +374,8 @@ private:
         for (auto& frame : merged) {
             // No station knew the time: it was heard about now, give or take the hold.
             const auto time = frame.earliest ? frame.earliest : std::optional(platform::utc_now());
+            team_->tally().handed_on(frame, platform::utc_now());
+            team_->changed();
             out_.take({frame.frame, time}, steady::now(), said_);
             for (const auto& copy : frame.copies) station_row(frame.earliest, copy, frame.frame);
             ++counts_.frames;
@@ -352,6 +408,7 @@ private:
     outputs::share_schedule schedule_;
     outputs::answer_class failure_kind_ = outputs::answer_class::transient;
     std::optional<outputs::history_file> stations_;
+    team* team_ = nullptr;  // the fan-out's, which outlives the collector
     std::optional<platform::unique_file> journal_;
     std::atomic<bool> cancel_{false};
     std::minstd_rand random_{std::random_device{}()};
