@@ -339,6 +339,24 @@ bool station_tally::status(std::string_view prefix, std::string_view payload, bo
     return true;
 }
 
+void station_tally::show_status(std::string name, std::string_view prefix, const said_status& said,
+                                std::map<std::string, station_health>& named) const {
+    if (name.empty()) {
+        name = last_level(prefix);
+        for (const auto& entry : stations_) {
+            if (lowered(entry.first) == lowered(name)) {
+                name = entry.first;
+                break;
+            }
+        }
+    }
+    if (name.empty()) return;
+    auto& shown = named[name];
+    shown.name = name;
+    shown.state = said.state;
+    if (said.last_heard) keep_latest(shown.last_heard, *said.last_heard);
+}
+
 std::vector<station_health> station_tally::stations(core::received_time now) const {
     std::map<std::string, station_health> named;
     const auto now_hour = hour_of(now);
@@ -355,24 +373,13 @@ std::vector<station_health> station_tally::stations(core::received_time now) con
                 shown.frames_24h += kept.per_hour[slot];
         }
     }
-    for (const auto& [prefix, said] : statuses_) {
-        std::string name;
-        if (const auto tied = prefix_station_.find(prefix); tied != prefix_station_.end()) {
-            name = tied->second;
-        } else {
-            name = last_level(prefix);
-            for (const auto& [known, unused] : stations_) {
-                if (lowered(known) == lowered(name)) {
-                    name = known;
-                    break;
-                }
-            }
+    // Prefixes tied to a station by its frames last: they say more than a name guessed.
+    for (const bool tied_pass : {false, true}) {
+        for (const auto& [prefix, said] : statuses_) {
+            const auto tied = prefix_station_.find(prefix);
+            if ((tied != prefix_station_.end()) != tied_pass) continue;
+            show_status(tied_pass ? tied->second : std::string(), prefix, said, named);
         }
-        if (name.empty()) continue;
-        auto& shown = named[name];
-        shown.name = name;
-        shown.state = said.state;
-        if (said.last_heard) keep_latest(shown.last_heard, *said.last_heard);
     }
     std::vector<station_health> out;
     out.reserve(named.size());

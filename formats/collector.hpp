@@ -167,6 +167,8 @@ private:
         station_state state = station_state::unknown;
         std::optional<core::received_time> last_heard;
     };
+    void show_status(std::string name, std::string_view prefix, const said_status& said,
+                     std::map<std::string, station_health>& named) const;
     void count(const std::string& station, std::optional<core::received_time> time, bool alone,
                core::received_time now);
 

@@ -90,7 +90,7 @@ constexpr std::string_view script =
     "try{v=sessionStorage.getItem('view')||'day';}catch(e){}set(v);"
     "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
-constexpr std::string_view style_hash = "sha256-CeUDxPR6nILDCbJx71snDynlV2nTbU57VK90WyS4yZo=";
+constexpr std::string_view style_hash = "sha256-zvVVkMs0+nVErGzWOs4j6BYV1o81l9J0sWlkuYFqhi4=";
 constexpr std::string_view script_hash = "sha256-xl+sc67K3+1+nq2h0ORtGDaylpY00Yi/mOfGuplKmIs=";
 
 // Seconds between reloads while the page is open.
