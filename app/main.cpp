@@ -227,6 +227,7 @@ sources::collector_settings collector_settings(const app::command_line& args, co
     made.history = settings.history;
     made.stations = args.collector.stations;
     made.journal = app::collector_journal;
+    made.topics = app::collector_topics;
     made.pacing = pacing;
     return made;
 }

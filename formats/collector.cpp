@@ -291,9 +291,10 @@ void station_tally::late_copy(const copy_heard& copy, std::optional<core::receiv
 }
 
 void station_tally::read_back(const station_row& row, core::received_time now) {
+    // A frame's copies stand together, its first among them; a late copy, on its own,
+    // has no first. One written right after its frame's rows reads as one of them.
     const bool same_frame = pending_copies_ > 0 && row.frame == pending_frame_ && row.frame_time == pending_time_ &&
-                            !row.first && row.station != pending_station_;
-    const bool begins = row.first || row.frame_time.empty();
+                            row.station != pending_station_;
     if (same_frame) {
         // The frame's first row was not heard alone after all.
         if (pending_copies_ == 1) count(pending_station_, pending_copy_time_, false, now);
@@ -303,31 +304,36 @@ void station_tally::read_back(const station_row& row, core::received_time now) {
     }
     read_back_done(now);
     const auto frame_time = row.frame_time.empty() ? std::nullopt : read_iso_time(row.frame_time);
-    if (!begins) {
-        late_copy({row.station, row.station_time, false}, frame_time, now);
-        return;
-    }
     pending_frame_ = row.frame;
     pending_time_ = row.frame_time;
     pending_station_ = row.station;
     pending_copy_time_ = row.station_time ? row.station_time : frame_time;
     pending_frame_time_ = frame_time;
+    pending_first_ = row.first || row.frame_time.empty();
     pending_copies_ = 1;
 }
 
 void station_tally::read_back_done(core::received_time now) {
-    if (pending_copies_ == 1) count(pending_station_, pending_copy_time_, true, now);
+    // A row alone: the frame of one station, or a late copy, which no first tells.
+    if (pending_copies_ == 1) count(pending_station_, pending_copy_time_, pending_first_, now);
     pending_copies_ = 0;
 }
 
-void station_tally::copy_arrived(std::string_view prefix, std::string_view station, core::received_time now) {
+bool station_tally::copy_arrived(std::string_view prefix, std::string_view station, core::received_time now) {
+    keep_latest(stations_[std::string(station)].last_heard, now);
+    const auto found = prefix_station_.find(prefix);
+    if (found != prefix_station_.end() && found->second == station) return false;
+    tie(prefix, station);
+    return true;
+}
+
+void station_tally::tie(std::string_view prefix, std::string_view station) {
     const auto found = prefix_station_.find(prefix);
     if (found == prefix_station_.end()) {
         prefix_station_.emplace(std::string(prefix), std::string(station));
-    } else if (found->second != station) {
+    } else {
         found->second = station;
     }
-    keep_latest(stations_[std::string(station)].last_heard, now);
 }
 
 bool station_tally::status(std::string_view prefix, std::string_view payload, bool retained, core::received_time now) {

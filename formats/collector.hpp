@@ -140,8 +140,11 @@ public:
     void read_back(const station_row& row, core::received_time now);
     void read_back_done(core::received_time now);
 
-    // A frame message from `station` on PREFIX/frame: ties the prefix to the name.
-    void copy_arrived(std::string_view prefix, std::string_view station, core::received_time now);
+    // A frame message from `station` on PREFIX/frame: ties the prefix to the name;
+    // true when that tie is new.
+    bool copy_arrived(std::string_view prefix, std::string_view station, core::received_time now);
+    // A tie kept from an earlier run, before any frame of this one.
+    void tie(std::string_view prefix, std::string_view station);
     // A PREFIX/status message. One the broker kept (`retained`) says the state, not
     // when it was sent; an offline is the broker's last will: neither is hearing from
     // the station. False for a payload that is neither online nor offline.
@@ -182,6 +185,7 @@ private:
     std::optional<core::received_time> pending_copy_time_;
     std::optional<core::received_time> pending_frame_time_;
     std::size_t pending_copies_ = 0;
+    bool pending_first_ = false;
 };
 
 // The collector's journal: each copy as it arrived, before the broker hears it was

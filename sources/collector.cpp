@@ -134,6 +134,9 @@ public:
           schedule_(settings.pacing) {
         if (!settings_.stations.empty())
             stations_.emplace(files_, settings_.stations, formats::stations_header(platform::line_end()));
+        auto watched = std::make_unique<team>();
+        team_ = watched.get();
+        out_.add(std::move(watched));
     }
 
     collector_counts run() {
@@ -274,6 +277,16 @@ private:
                 team_->changed();
             }
         }
+        // Which station publishes under which prefix, so that the states the broker kept
+        // find their stations before these publish again.
+        tail = {};
+        if (!settings_.topics.empty() && files_.read_tail(settings_.topics, tail_bytes, tail)) {
+            whole_lines(tail, [&](std::string_view line) {
+                const auto tab = line.find('\t');
+                if (tab != std::string_view::npos && tab > 0 && tab + 1 < line.size())
+                    team_->tally().tie(line.substr(tab + 1), line.substr(0, tab));
+            });
+        }
         tail = {};
         if (files_.read_tail(settings_.journal, tail_bytes, tail)) {
             std::uint64_t again = 0;
@@ -343,10 +356,23 @@ private:
         }
         ++counts_.copies;
         if (const auto prefix = prefix_of(message.topic, "frame")) {
-            team_->tally().copy_arrived(*prefix, copy_read.station, now);
+            if (team_->tally().copy_arrived(*prefix, copy_read.station, now)) keep_tie(*prefix, copy_read.station);
             team_->changed();
         }
         offer(copy_read, now);
+    }
+
+    // STATION<TAB>PREFIX, the last line of a prefix holding: a station's name holds no tab.
+    void keep_tie(std::string_view prefix, std::string_view station) {
+        if (settings_.topics.empty() || prefix.find_first_of("\r\n") != std::string_view::npos) return;
+        const auto opened = files_.open_for_append(settings_.topics);
+        if (opened.file == platform::no_file) return;  // after a restart its state shows under the prefix until it publishes
+        const platform::unique_file file(files_, opened.file);
+        std::string line(station);
+        line += '\t';
+        line += prefix;
+        line += '\n';
+        static_cast<void>(files_.write(file.get(), line));
     }
 
     void offer(const struct formats::frame_message& message, core::received_time arrived) {

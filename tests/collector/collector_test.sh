@@ -1,7 +1,8 @@
 #!/bin/bash
 # The collector against a Mosquitto broker of the test's own, on loopback with a
 # password file and persistence: stations' copies of the same frames in every order
-# merged once with the earliest time, every copy in the stations file; a rogue
+# merged once with the earliest time, every copy in the stations file, each station's
+# counts and its retained online/offline state in the status file and metrics; a rogue
 # publisher's messages said and counted, never kept; a real station's burst through
 # two SIGKILLs of the collector, each frame kept once.
 #
@@ -72,7 +73,7 @@ mkdir -p "$work/collector"
 collector_pid=
 run_collector() {  # run_collector LOG
     (cd "$work/collector" && DECODER_MQTT_PASSWORD=c0llect exec "$decoder" --mqtt-source "mqtt://collector@127.0.0.1:$port" \
-        --history history.csv --stations stations.csv --status status.json > "$1" 2>&1) &
+        --history history.csv --stations stations.csv --status status.json --metrics metrics.prom > "$1" 2>&1) &
     collector_pid=$!
     pids+=("$collector_pid")
 }
@@ -80,8 +81,13 @@ publish() { "$python" "$here/publish.py" "$port" station s3cret; }
 history=$work/collector/history.csv
 stations=$work/collector/stations.csv
 
+# Stations' states kept by the broker before the collector first comes.
+publish <<LINES
+retain qx7t/station1/status	online
+retain qx7t/station2/status	offline
+LINES
 run_collector "$work/run1.txt"
-wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topic qx7t/+/frame" "$work/run1.txt" ||
+wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topics qx7t/+/frame and /status" "$work/run1.txt" ||
     { echo "FAILED: the collector does not subscribe"; cat "$work/run1.txt"; exit 1; }
 
 # Copies of five frames from three stations, in every order; the last one's second
@@ -132,6 +138,27 @@ check "a rogue topic's bad messages said once, with the reason" \
              grep -q '^Skipped a message on qx7t/rogue/frame: not JSON' '$work/run1.txt' &&
              grep -q '^Skipped a message on qx7t/other/frame: the frame is not hex' '$work/run1.txt'"
 check "the status file names the broker" grep -q '"kind": *"mqtt"' "$work/collector/status.json"
+# alpha: frames 1, 2, 4, 5, the last alone; bravo: 1, 3 alone, 4, and 5 late, which
+# leaves it alpha's alone; charlie: 1, 2. The broker kept alpha's online and bravo's
+# offline; charlie never said.
+team() { "$python" "$here/check_rows.py" team "$work/collector/status.json"; }
+expected_team=$(printf '%s\n' "alpha 4 4 1 online heard" "bravo 4 4 1 offline heard" "charlie 2 2 0 unknown heard")
+wait_for 5 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/collector/status.json')\" = '$expected_team' ]"
+check "each station's counts and retained state in the status file" diff <(echo "$expected_team") <(team)
+wait_for 15 grep -qx 'qx7t_station_online{station="bravo"} 0' "$work/collector/metrics.prom"
+check "each station's counters and state in the metrics" \
+    bash -c "grep -qx 'qx7t_station_frames_total{station=\"alpha\"} 4' '$work/collector/metrics.prom' &&
+             grep -qx 'qx7t_station_only_heard_total{station=\"bravo\"} 1' '$work/collector/metrics.prom' &&
+             grep -qx 'qx7t_station_online{station=\"alpha\"} 1' '$work/collector/metrics.prom' &&
+             grep -qx 'qx7t_station_online{station=\"bravo\"} 0' '$work/collector/metrics.prom' &&
+             ! grep -q 'qx7t_station_online{station=\"charlie\"}' '$work/collector/metrics.prom'"
+if command -v promtool > /dev/null; then
+    check "promtool takes the collector's metrics" bash -c "promtool check metrics < '$work/collector/metrics.prom'"
+fi
+# A station coming back says so live.
+printf 'retain qx7t/station2/status\tonline\n' | publish
+check "a station's state said live is in the status file within seconds" \
+    wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' | grep -qx 'bravo 4 4 1 online heard'"
 
 # A real station's burst, the collector killed twice while it lasts.
 engine_port=$(free_port)
@@ -164,6 +191,25 @@ check "the stations file has every copy once" \
     bash -c "[ \$('$python' '$here/check_rows.py' stations '$stations' | sort | uniq -d | wc -l) -eq 0 ] &&
              [ \$(( \$(wc -l < '$stations') - 1 )) -eq $((10 + frames)) ]"
 grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
+# The station's counts outlive the kills, counted again from the stations file; its
+# own decoder's status is online until it is killed, when the broker's last will
+# says offline. Its copies may all have come before the last restart (the journal
+# gave them back): heard or not since then.
+station_name=$(hostname)
+check "a station's counts through the collector's restarts, and its online state" \
+    wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
+                        grep -Eqx '$station_name $frames $frames $frames online (heard|-)'"
+kill -KILL "$station_pid"
+wait "$station_pid" 2>/dev/null
+check "a station killed is offline by its last will" \
+    wait_for 10 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
+                         grep -Eqx '$station_name $frames $frames $frames offline (heard|-)'"
+# Not heard since the restart: what the broker kept says their state, not when. The
+# stations file does not tell alpha's late copy from bravo's from a copy of the
+# frame: read back, that frame was heard by both.
+check "counts and states read back at a restart" \
+    diff <(printf '%s\n' "alpha 4 4 0 online -" "bravo 4 4 1 online -" "charlie 2 2 0 unknown -") \
+    <("$python" "$here/check_rows.py" team "$work/collector/status.json" | grep -v "^$station_name ")
 
 # The broker restarted: the collector says so, connects again to its session and
 # takes what a station published meanwhile.
