@@ -121,6 +121,20 @@ std::optional<core::received_time> frame_merge::kept_at(const std::vector<std::u
     return kept->second;
 }
 
+std::size_t frame_merge::held_copies() const {
+    std::size_t copies = 0;
+    for (const auto& held : held_) copies += held.merged.copies.size();
+    return copies;
+}
+
+void frame_merge::append_held(std::string& out) const {
+    for (const auto& held : held_) {
+        for (const auto& copy : held.merged.copies) {
+            append_journal_line(held.merge_time, {0, copy.time, copy.station, held.merged.frame}, out);
+        }
+    }
+}
+
 void frame_merge::remember(const std::vector<std::uint8_t>& frame, core::received_time time) { keep(frame, time); }
 
 void frame_merge::keep(const std::vector<std::uint8_t>& frame, core::received_time time) {

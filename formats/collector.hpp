@@ -82,8 +82,13 @@ public:
     [[nodiscard]] bool holds(const std::vector<std::uint8_t>& frame) const;
     [[nodiscard]] std::optional<core::received_time> kept_at(const std::vector<std::uint8_t>& frame) const;
 
+    // The copies held now as journal lines, each with the time its frame's window runs
+    // from for its arrival: what a journal must still hold for a restart.
+    void append_held(std::string& out) const;
+
     [[nodiscard]] std::size_t remembered() const { return kept_.size(); }
     [[nodiscard]] std::size_t held() const { return held_.size(); }
+    [[nodiscard]] std::size_t held_copies() const;
 
 private:
     struct held_frame {

@@ -416,13 +416,47 @@ private:
     }
 
     // Once every copy taken is kept in the history and the stations file, the journal
-    // holds nothing a restart would need.
+    // holds nothing a restart would need. A burst that never lets the merge empty
+    // would grow it without end: past its bound it is replaced by the copies held.
     void forget_journal() {
-        if (!journal_ || journal_lines_ == 0 || merge_.held() != 0) return;
+        if (!journal_ || journal_lines_ == 0) return;
+        if (merge_.held() != 0 && journal_lines_ < settings_.journal_lines) return;
         if (out_.station().history_rows_waiting != 0 || (stations_ && stations_->rows_waiting() != 0)) return;
+        if (merge_.held() != 0) {
+            compact_journal();
+            return;
+        }
         if (!files_.truncate(journal_->get(), 0).empty()) return;
         journal_lines_ = 0;
         journal_dirty_ = true;
+    }
+
+    // Written aside, flushed, then put in the journal's place: a power cut at any
+    // point leaves the old journal or the new one, whole.
+    void compact_journal() {
+        const std::string aside = settings_.journal + ".new";
+        files_.remove(aside);
+        const auto opened = files_.create_new(aside);
+        if (opened.file == platform::no_file) return;
+        line_.clear();
+        merge_.append_held(line_);
+        {
+            const platform::unique_file file(files_, opened.file);
+            if (!files_.write(file.get(), line_).empty() || !files_.flush(file.get()).empty()) {
+                files_.remove(aside);
+                return;
+            }
+        }
+        // Copies written to the old journal since its last flush are in the held ones.
+        // Closed first: Windows replaces no file that is open.
+        journal_.reset();
+        const bool replaced = files_.replace(aside, settings_.journal).status == platform::replace_status::replaced;
+        if (!replaced) files_.remove(aside);
+        open_journal();
+        if (!replaced) return;
+        journal_lines_ = merge_.held_copies();
+        journal_dirty_ = false;
+        ++counts_.compactions;
     }
 
     platform::file_system& files_;

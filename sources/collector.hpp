@@ -27,6 +27,9 @@ struct collector_settings {
     std::string stations;          // one row for every station's copy; empty: none
     std::string journal;           // the copies taken from the broker and not yet kept
     std::string topics;            // which station publishes under which prefix, for a restart
+    // Past this many lines the journal is rewritten with only the copies the merge
+    // holds, even while frames keep coming.
+    std::uint64_t journal_lines = 20000;
     outputs::share_pacing pacing;  // reconnections back off as sharing does
 };
 
@@ -40,6 +43,7 @@ struct collector_counts {
     std::uint64_t frames = 0;   // merged frames handed on
     std::uint64_t repeats = 0;  // copies of frames already handed on
     std::uint64_t bad = 0;      // messages that were no frame message
+    std::uint64_t compactions = 0;  // the journal replaced by the copies held, in a burst
 };
 
 // Connects, subscribes, starts the outputs and hands merged frames on until a stop

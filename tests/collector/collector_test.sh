@@ -3,8 +3,9 @@
 # password file and persistence: stations' copies of the same frames in every order
 # merged once with the earliest time, every copy in the stations file, each station's
 # counts and its retained online/offline state in the status file and metrics; a rogue
-# publisher's messages said and counted, never kept; a real station's burst through
-# two SIGKILLs of the collector, each frame kept once.
+# publisher's messages said and counted, never kept; a second collector in the same
+# folder refused; a real station's burst through two SIGKILLs of the collector, each
+# frame kept once; the journal kept short through a long burst.
 #
 # Usage: collector_test.sh DECODER [FRAMES]
 set -u
@@ -14,6 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 sids=$here/../sids
 python=/usr/bin/python3  # Debian's paho-mqtt is for this one
 export DECODER_SHARE_BACKOFF_MS=300 DECODER_CLOCK_TRUSTED=1
+# The journal is rewritten past this many lines, even while frames keep coming.
+journal_bound=200
+export DECODER_COLLECTOR_JOURNAL_LINES=$journal_bound
 
 base=/dev/shm
 [ -w "$base" ] || base=${TMPDIR:-/tmp}
@@ -138,6 +142,15 @@ check "a rogue topic's bad messages said once, with the reason" \
              grep -q '^Skipped a message on qx7t/rogue/frame: not JSON' '$work/run1.txt' &&
              grep -q '^Skipped a message on qx7t/other/frame: the frame is not hex' '$work/run1.txt'"
 check "the status file names the broker" grep -q '"kind": *"mqtt"' "$work/collector/status.json"
+second_collector() {
+    local said status
+    said=$(cd "$work/collector" && DECODER_MQTT_PASSWORD=c0llect "$decoder" --mqtt-source "mqtt://collector@127.0.0.1:$port" \
+        --mqtt-client-id second --history second.csv 2>&1)
+    status=$?
+    [ "$status" -eq 2 ] && grep -qx "Another collector (process $collector_pid) already keeps its journal collector.journal in this folder: run each collector in a folder of its own" <<< "$said" &&
+        [ ! -e "$work/collector/second.csv" ]
+}
+check "a second collector in the same folder refused, status 2" second_collector
 # alpha: frames 1, 2, 4, 5, the last alone; bravo: 1, 3 alone, 4, and 5 late, which
 # leaves it alpha's alone; charlie: 1, 2. The broker kept alpha's online and bravo's
 # offline; charlie never said.
@@ -224,13 +237,43 @@ printf 'qx7t/station1/frame\tframe alpha %s 100006\n' "$(date -u +%Y-%m-%dT%H:%M
 check "the broker's restart said, and frames taken again after it" \
     wait_for 20 grep -qsi "$(hex 100006)" "$history"
 
+# A burst that never lets the merge empty: the journal is rewritten with the copies
+# held, never growing with the burst. Without the bound it would hold every copy.
+burst=3000
+journal=$work/collector/collector.journal
+"$python" - "$burst" > "$work/burst.txt" <<'PY'
+import datetime, sys
+for n in range(200001, 200001 + int(sys.argv[1])):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    print("qx7t/station3/frame\tframe charlie %s %d" % (now, n))
+    if n % 20 == 0:
+        print("sleep 0.2")
+PY
+(longest=0
+ while [ ! -e "$work/burst.done" ]; do
+     lines=$(wc -l < "$journal" 2>/dev/null || echo 0)
+     [ "$lines" -gt "$longest" ] && longest=$lines && echo "$longest" > "$work/journal.longest"
+     sleep 0.02
+ done) &
+sampler=$!
+pids+=("$sampler")
+before=$(rows "$history")
+publish < "$work/burst.txt"
+touch "$work/burst.done"
+wait "$sampler"
+wait_for 60 at_least "$history" $((before + burst))
+longest=$(cat "$work/journal.longest" 2>/dev/null || echo 0)
+echo "journal: at most $longest lines through a burst of $burst copies"
+check "the journal rewritten through a long burst, never holding it all" \
+    bash -c "[ $longest -gt 0 ] && [ $longest -lt $((burst / 4)) ] && [ $(rows "$history") -eq $((before + burst)) ]"
+
 printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": 164}\nqx7t/rogue/frame\t[1, 2]\n' | publish
 wait_for 10 grep -q "^Skipped a message on qx7t/rogue/frame" "$work/run3.txt"
 kill -INT "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 check "bad messages counted at a clean stop, never kept" \
     bash -c "grep -q '^Collected [0-9]* frames from [0-9]* copies .*; 2 messages that were no frame skipped' '$work/run3.txt' &&
-             [ $(( 6 + frames )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
+             [ $(( 6 + frames + burst )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
 
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE
