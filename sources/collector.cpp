@@ -393,7 +393,9 @@ private:
         if (!stations_) return;
         row_.clear();
         formats::append_station_row(time, copy, frame, platform::line_end(), row_);
-        stations_->append(row_, steady::now(), said_);
+        // Written at the end of the pass, with the others; the journal keeps its copies
+        // until they land.
+        stations_->queue(row_, steady::now(), said_);
     }
 
     void hand_on(std::vector<formats::merged_frame> merged) {
@@ -406,6 +408,8 @@ private:
             for (const auto& copy : frame.copies) station_row(frame.earliest, copy, frame.frame);
             ++counts_.frames;
         }
+        // The pass's rows, late copies' among them, in one write and one flush.
+        if (stations_) stations_->write_queued(steady::now(), said_);
         forget_journal();
     }
 
