@@ -146,9 +146,10 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
             out.sample(static_cast<double>(one.only_heard), label("station", one.name));
         // No sample for a station that never said: unknown is neither.
         out.family("qx7t_station_online", "gauge", "1 while a team's station's status says online, 0 offline.");
-        for (const auto& one : station.stations)
+        for (const auto& one : station.stations) {
             if (one.state != station_state::unknown)
                 out.sample(one.state == station_state::online ? 1.0 : 0.0, label("station", one.name));
+        }
         out.family("qx7t_station_seconds_since_last_heard", "gauge",
                    "Seconds since a team's station's last copy or status message.");
         for (const auto& one : station.stations)

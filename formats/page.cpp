@@ -382,9 +382,9 @@ void append_team(std::string& out, const health& station) {
            "<th scope=\"col\">Last frame</th><th scope=\"col\">Heard only by it</th>"
            "<th scope=\"col\">Last heard</th><th scope=\"col\">State</th></tr></thead><tbody>\n";
     for (const auto& one : station.stations) {
-        out += "<tr data-station=\"";
+        out += R"(<tr data-station=")";
         append_html_escaped(out, one.name);
-        out += "\"><th scope=\"row\">";
+        out += R"("><th scope="row">)";
         append_html_escaped(out, one.name);
         out += "</th><td>";
         append_number(out, static_cast<std::int64_t>(one.frames_24h));
@@ -403,9 +403,9 @@ void append_team(std::string& out, const health& station) {
             out += "not since the start";
         }
         switch (one.state) {
-        case station_state::online: out += "</td><td data-state=\"online\">online"; break;
-        case station_state::offline: out += "</td><td data-state=\"offline\" class=\"alarm\">offline"; break;
-        case station_state::unknown: out += "</td><td data-state=\"unknown\">unknown"; break;
+        case station_state::online: out += R"(</td><td data-state="online">online)"; break;
+        case station_state::offline: out += R"(</td><td data-state="offline" class="alarm">offline)"; break;
+        case station_state::unknown: out += R"(</td><td data-state="unknown">unknown)"; break;
         }
         out += "</td></tr>\n";
     }
