@@ -366,7 +366,8 @@ private:
     void keep_tie(std::string_view prefix, std::string_view station) {
         if (settings_.topics.empty() || prefix.find_first_of("\r\n") != std::string_view::npos) return;
         const auto opened = files_.open_for_append(settings_.topics);
-        if (opened.file == platform::no_file) return;  // after a restart its state shows under the prefix until it publishes
+        // Not kept: after a restart the station's state shows under its prefix until it publishes.
+        if (opened.file == platform::no_file) return;
         const platform::unique_file file(files_, opened.file);
         std::string line(station);
         line += '\t';
@@ -460,7 +461,6 @@ private:
         if (!replaced) return;
         journal_lines_ = merge_.held_copies();
         journal_dirty_ = false;
-        ++counts_.compactions;
     }
 
     platform::file_system& files_;

@@ -43,7 +43,6 @@ struct collector_counts {
     std::uint64_t frames = 0;   // merged frames handed on
     std::uint64_t repeats = 0;  // copies of frames already handed on
     std::uint64_t bad = 0;      // messages that were no frame message
-    std::uint64_t compactions = 0;  // the journal replaced by the copies held, in a burst
 };
 
 // Connects, subscribes, starts the outputs and hands merged frames on until a stop
