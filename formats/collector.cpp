@@ -388,8 +388,7 @@ std::vector<station_health> station_tally::stations(core::received_time now) con
         shown.last_frame = kept.last_frame;
         shown.last_heard = kept.last_heard;
         for (std::size_t slot = 0; slot < hours_kept; ++slot) {
-            if (kept.hour_of[slot] > now_hour - static_cast<std::int64_t>(hours_kept) &&
-                kept.hour_of[slot] <= now_hour)
+            if (kept.hour_of[slot] > now_hour - static_cast<std::int64_t>(hours_kept) && kept.hour_of[slot] <= now_hour)
                 shown.frames_24h += kept.per_hour[slot];
         }
     }

@@ -135,7 +135,8 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
     // A collector's stations: families of their own, which a station's decoder leaves out.
     if (station.kind == source_kind::mqtt) {
         out.family("qx7t_station_frames_total", "counter", "Frames a team's station sent a copy of.");
-        for (const auto& one : station.stations) out.sample(static_cast<double>(one.frames), label("station", one.name));
+        for (const auto& one : station.stations)
+            out.sample(static_cast<double>(one.frames), label("station", one.name));
         out.family("qx7t_station_frames_24h", "gauge",
                    "Frames a team's station sent a copy of, of the current hour and the 23 before it.");
         for (const auto& one : station.stations)

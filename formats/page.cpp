@@ -378,9 +378,10 @@ void append_team(std::string& out, const health& station) {
         out += "<p class=\"note\">No station heard from yet.</p></section>\n";
         return;
     }
-    out += "<table><thead><tr><th scope=\"col\">Station</th><th scope=\"col\">Frames, 24 h</th>"
-           "<th scope=\"col\">Last frame</th><th scope=\"col\">Heard only by it</th>"
-           "<th scope=\"col\">Last heard</th><th scope=\"col\">State</th></tr></thead><tbody>\n";
+    out +=
+        "<table><thead><tr><th scope=\"col\">Station</th><th scope=\"col\">Frames, 24 h</th>"
+        "<th scope=\"col\">Last frame</th><th scope=\"col\">Heard only by it</th>"
+        "<th scope=\"col\">Last heard</th><th scope=\"col\">State</th></tr></thead><tbody>\n";
     for (const auto& one : station.stations) {
         out += R"(<tr data-station=")";
         append_html_escaped(out, one.name);

@@ -286,11 +286,9 @@ TEST(StationTally, TheLastDayIsTheCurrentHourAndTheTwentyThreeBefore) {
         std::chrono::milliseconds before_now;  // the frame's time before `now`
         std::uint64_t in_day;
     } table[] = {
-        {0ms, 1},
-        {23h + 59min, 1},      // 07:00:00 yesterday, the 23rd hour before: in
-        {24h - 1s, 0},         // 06:59:59 yesterday, the 24th hour before: out
-        {24h, 0},
-        {-1h, 1},  // a station's clock ahead counts as now
+        {0ms, 1},      {23h + 59min, 1},  // 07:00:00 yesterday, the 23rd hour before: in
+        {24h - 1s, 0},                    // 06:59:59 yesterday, the 24th hour before: out
+        {24h, 0},      {-1h, 1},          // a station's clock ahead counts as now
     };
     for (const auto& row : table) {
         formats::station_tally tally;
@@ -307,7 +305,9 @@ TEST(StationTally, TheDayMovesOnHourByHourInABoundedRing) {
     formats::station_tally tally;
     // Three frames an hour for two days, each counted when it came.
     for (int hour = 0; hour < 48; ++hour)
-        for (int i = 0; i < 3; ++i) tally.handed_on(heard_by({"a"}, base + std::chrono::hours(hour) + std::chrono::minutes(i)), base + std::chrono::hours(hour) + std::chrono::minutes(i));
+        for (int i = 0; i < 3; ++i)
+            tally.handed_on(heard_by({"a"}, base + std::chrono::hours(hour) + std::chrono::minutes(i)),
+                            base + std::chrono::hours(hour) + std::chrono::minutes(i));
     const auto end = base + 47h + 30min;
     EXPECT_EQ(named(tally.stations(end), "a").frames, 144U);
     EXPECT_EQ(named(tally.stations(end), "a").frames_24h, 72U);

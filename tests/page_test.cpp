@@ -1102,7 +1102,8 @@ TEST(StatusPageWithStation, ACollectorShowsEachStation) {
     for (auto row = next_between(part, row_at, "<tr data-station=", "</tr>"); !row.empty();
          row = next_between(part, row_at, "<tr data-station=", "</tr>")) {
         for (const std::string_view end : {"</th>", "</td>"})
-            for (auto cell = row.find(end); cell != std::string::npos; cell = row.find(end, cell + 2)) row.insert(cell, " ");
+            for (auto cell = row.find(end); cell != std::string::npos; cell = row.find(end, cell + 2))
+                row.insert(cell, " ");
         rows.push_back(text_of("<" + row));
     }
     EXPECT_EQ(rows, (std::vector<std::string>{
