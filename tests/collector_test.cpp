@@ -241,6 +241,45 @@ TEST(CollectorSession, TheDefaultClientIdNamesTheHostAndTheFolder) {
     EXPECT_TRUE(sources::default_client_id("a b/c+#", "/").starts_with("qx7t-collector-a-b-c---"));
 }
 
+// What a journal rewritten in a burst holds: merged again after a restart, the same
+// frames with the same copies and times, a copy without a time among them.
+TEST_F(merge_fixture, TheCopiesHeldReadBackAsTheSameMerge) {
+    const std::vector<std::uint8_t> one{1, 2};
+    const std::vector<std::uint8_t> two{3, 4};
+    merge.offer(copy("a", one, base + 2s), base + 3s, now);
+    merge.offer(copy("b", one, base + 1s), base + 3s, now);
+    merge.offer(copy("c, portable", two, std::nullopt), base + 4s, now);
+    merge.offer(copy("a", two, base + 5s), base + 6s, now);
+    std::string journal;
+    merge.append_held(journal);
+    EXPECT_EQ(merge.held_copies(), 4U);
+
+    frame_merge again{10min, 5s};
+    std::string_view rest = journal;
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        received_time arrived;
+        formats::frame_message message;
+        ASSERT_TRUE(formats::read_journal_line(rest.substr(0, end), arrived, message));
+        again.offer(message, arrived, now);
+        rest.remove_prefix(end + 1);
+    }
+    EXPECT_TRUE(rest.empty());
+    const auto before = merge.all();
+    const auto after = again.all();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].frame, before[i].frame);
+        EXPECT_EQ(after[i].earliest, before[i].earliest);
+        ASSERT_EQ(after[i].copies.size(), before[i].copies.size());
+        for (std::size_t c = 0; c < before[i].copies.size(); ++c) {
+            EXPECT_EQ(after[i].copies[c].station, before[i].copies[c].station);
+            EXPECT_EQ(after[i].copies[c].time, before[i].copies[c].time);
+            EXPECT_EQ(after[i].copies[c].first, before[i].copies[c].first);
+        }
+    }
+    EXPECT_EQ(before[1].earliest, base + 5s);
+}
+
 // ---- Each station's counts
 
 formats::merged_frame heard_by(std::vector<std::string> stations, std::optional<received_time> time) {
