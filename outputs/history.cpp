@@ -167,6 +167,11 @@ void history_file::queue(std::string_view row, steady::time_point now, std::vect
     after_try(write_waiting(), now, said);
 }
 
+void history_file::write_queued(steady::time_point now, std::vector<std::string>& said) {
+    if (waiting_.empty() || (failing_ && now < next_try_)) return;
+    after_try(write_waiting(), now, said);
+}
+
 std::optional<steady::time_point> history_file::next_try() const {
     // A batch being filled is no try: a replay asks after every read, and would flush
     // the file as often as it reads instead of once a batch.
