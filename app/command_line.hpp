@@ -44,6 +44,7 @@ struct collector_choice {
 
 // Where the collector keeps the copies it took and has not kept yet.
 inline constexpr std::string_view collector_journal = "collector.journal";
+inline constexpr std::string_view collector_topics = "collector.topics";
 
 // Where frames come from.
 enum class source { agwpe, kiss, replay, mqtt };

@@ -107,6 +107,23 @@ std::string claim_outbox(const std::string& outbox, core::lines& said, outbox_us
     return claim.taken ? outbox_taken_line(claim.holder, outbox, use) : std::string();
 }
 
+std::string journal_taken_line(const std::optional<claim_holder>& holder, const std::string& journal) {
+    std::string line = "Another collector";
+    if (holder) line += " (process " + std::to_string(holder->process) + ")";
+    return line + " already keeps its journal " + journal +
+           " in this folder: run each collector in a folder of its own";
+}
+
+std::string claim_journal(const std::string& journal, core::lines& said) {
+    const auto name = outbox_claim_name(journal);
+    const auto claim = take_claim(name, std::to_string(platform::process_id()) + " " + journal);
+    if (!claim.failure.empty()) {
+        said.push_back("No claim on the collector's journal " + journal + " (" + name + ": " + claim.failure +
+                       "): a second collector in this folder would go unnoticed");
+    }
+    return claim.taken ? journal_taken_line(claim.holder, journal) : std::string();
+}
+
 void folder_neighbours::look(outputs::steady::time_point now, core::lines& said) {
     next_ = now + period_;
     for (const auto& name : platform::names_in_working_folder(claim_prefix)) {

@@ -66,6 +66,12 @@ std::string outbox_taken_line(const std::optional<claim_holder>& holder, const s
 // holds it, empty otherwise; a claim that cannot be taken is said in `said`.
 std::string claim_outbox(const std::string& outbox, core::lines& said, outbox_use use = {});
 
+// The collector's journal is one collector's: a second in the same folder would merge
+// the first's copies as its own and empty the file under it. Its claim is
+// JOURNAL.lock; the start failure line when another holds it, empty otherwise.
+std::string journal_taken_line(const std::optional<claim_holder>& holder, const std::string& journal);
+std::string claim_journal(const std::string& journal, core::lines& said);
+
 // Says once, at start or whenever it first finds one, that another decoder holds a
 // claim in this folder. An output only to be tried now and then by the source's loop.
 class folder_neighbours final : public outputs::output {

@@ -229,6 +229,11 @@ sources::collector_settings collector_settings(const app::command_line& args, co
     made.history = settings.history;
     made.stations = args.collector.stations;
     made.journal = app::collector_journal;
+    made.topics = app::collector_topics;
+    // A test's bound, to show the journal kept short through a burst of any length.
+    if (const char* lines = std::getenv("DECODER_COLLECTOR_JOURNAL_LINES")) {
+        if (const auto bound = app::parse_port(lines); bound && *bound > 0) made.journal_lines = *bound;
+    }
     made.pacing = pacing;
     return made;
 }
@@ -337,6 +342,12 @@ int main(int argc, char** argv) {
         if (outbox.empty()) continue;
         core::lines said;
         const auto taken = app::claim_outbox(outbox, said, use);
+        if (!taken.empty()) end_after_pause(taken, app::usage_status);
+        console.say_all(said);
+    }
+    if (args.from == app::source::mqtt) {
+        core::lines said;
+        const auto taken = app::claim_journal(std::string(app::collector_journal), said);
         if (!taken.empty()) end_after_pause(taken, app::usage_status);
         console.say_all(said);
     }

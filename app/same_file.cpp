@@ -77,6 +77,7 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (!args.mqtt.ca_file.empty()) add("--mqtt-ca", args.mqtt.ca_file, true);
     if (!args.collector.stations.empty()) add("--stations", args.collector.stations, false);
     if (args.from == source::mqtt) add("the collector's journal", std::string(collector_journal), false);
+    if (args.from == source::mqtt) add("the collector's topics", std::string(collector_topics), false);
     for (const auto& input : args.replay_files)
         if (input != "-") add("--replay", input, true);
     return files;

@@ -121,6 +121,20 @@ std::optional<core::received_time> frame_merge::kept_at(const std::vector<std::u
     return kept->second;
 }
 
+std::size_t frame_merge::held_copies() const {
+    std::size_t copies = 0;
+    for (const auto& held : held_) copies += held.merged.copies.size();
+    return copies;
+}
+
+void frame_merge::append_held(std::string& out) const {
+    for (const auto& held : held_) {
+        for (const auto& copy : held.merged.copies) {
+            append_journal_line(held.merge_time, {0, copy.time, copy.station, held.merged.frame}, out);
+        }
+    }
+}
+
 void frame_merge::remember(const std::vector<std::uint8_t>& frame, core::received_time time) { keep(frame, time); }
 
 void frame_merge::keep(const std::vector<std::uint8_t>& frame, core::received_time time) {
@@ -198,6 +212,198 @@ bool read_journal_line(std::string_view line, core::received_time& arrived, fram
     if (read_hex(line.substr(second + 1, third - second - 1), out.frame) != hex_fault::none) return false;
     out.station = line.substr(third + 1);
     return !out.station.empty() && printable(out.station);
+}
+
+bool read_station_row(std::string_view line, station_row& out) {
+    out = {};
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // The station may hold commas, quoted: the fields around it are read from the ends.
+    const auto first = line.find(',');
+    const auto last = line.rfind(',');
+    if (first == std::string_view::npos || last <= first) return false;
+    const auto before_last = line.rfind(',', last - 1);
+    if (before_last == std::string_view::npos || before_last <= first) return false;
+    const auto before_time = line.rfind(',', before_last - 1);
+    if (before_time == std::string_view::npos || before_time <= first) return false;
+    out.frame_time = line.substr(0, first);
+    if (!out.frame_time.empty() && !read_iso_time(out.frame_time)) return false;
+    std::string_view station = line.substr(first + 1, before_time - first - 1);
+    if (station.size() >= 2 && station.front() == '"' && station.back() == '"') {
+        station = station.substr(1, station.size() - 2);
+        for (std::size_t i = 0; i < station.size(); ++i) {
+            out.station += station[i];
+            if (station[i] == '"' && i + 1 < station.size() && station[i + 1] == '"') ++i;
+        }
+    } else {
+        out.station = station;
+    }
+    if (out.station.empty()) return false;
+    const auto time = line.substr(before_time + 1, before_last - before_time - 1);
+    if (!time.empty()) {
+        out.station_time = read_iso_time(time);
+        if (!out.station_time) return false;
+    }
+    const auto first_text = line.substr(before_last + 1, last - before_last - 1);
+    if (first_text != "yes" && first_text != "no") return false;
+    out.first = first_text == "yes";
+    out.frame = line.substr(last + 1);
+    return !out.frame.empty();
+}
+
+namespace {
+
+std::int64_t hour_of(core::received_time time) {
+    return std::chrono::floor<std::chrono::hours>(time).time_since_epoch().count();
+}
+
+template <typename value>
+void keep_latest(std::optional<value>& kept, value time) {
+    if (!kept || *kept < time) kept = time;
+}
+
+std::string_view last_level(std::string_view prefix) {
+    const auto slash = prefix.rfind('/');
+    return slash == std::string_view::npos ? prefix : prefix.substr(slash + 1);
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return out;
+}
+
+}  // namespace
+
+void station_tally::count(const std::string& station, std::optional<core::received_time> time, bool alone,
+                          core::received_time now) {
+    auto& kept = stations_[station];
+    ++kept.frames;
+    if (alone) ++kept.only_heard;
+    const auto when = time ? std::min(*time, now) : now;  // a clock ahead is counted as now
+    keep_latest(kept.last_frame, when);
+    const auto hour = hour_of(when);
+    if (hour <= hour_of(now) - static_cast<std::int64_t>(hours_kept)) return;
+    const auto slot = static_cast<std::size_t>(((hour % 24) + 24) % 24);
+    // A slot holding a later hour holds one of the last day: this hour is older than that.
+    if (kept.hour_of[slot] > hour && kept.per_hour[slot] != 0) return;
+    if (kept.hour_of[slot] != hour) {
+        kept.hour_of[slot] = hour;
+        kept.per_hour[slot] = 0;
+    }
+    ++kept.per_hour[slot];
+}
+
+void station_tally::handed_on(const merged_frame& frame, core::received_time now) {
+    const bool alone = frame.copies.size() == 1;
+    for (const auto& copy : frame.copies) count(copy.station, copy.time ? copy.time : frame.earliest, alone, now);
+}
+
+void station_tally::late_copy(const copy_heard& copy, std::optional<core::received_time> frame_time,
+                              core::received_time now) {
+    count(copy.station, copy.time ? copy.time : frame_time, false, now);
+}
+
+void station_tally::read_back(const station_row& row, core::received_time now) {
+    // A frame's copies stand together, its first among them; a late copy, on its own,
+    // has no first. One written right after its frame's rows reads as one of them.
+    const bool same_frame = pending_copies_ > 0 && row.frame == pending_frame_ && row.frame_time == pending_time_ &&
+                            row.station != pending_station_;
+    if (same_frame) {
+        // The frame's first row was not heard alone after all.
+        if (pending_copies_ == 1) count(pending_station_, pending_copy_time_, false, now);
+        ++pending_copies_;
+        count(row.station, row.station_time ? row.station_time : pending_frame_time_, false, now);
+        return;
+    }
+    read_back_done(now);
+    const auto frame_time = row.frame_time.empty() ? std::nullopt : read_iso_time(row.frame_time);
+    pending_frame_ = row.frame;
+    pending_time_ = row.frame_time;
+    pending_station_ = row.station;
+    pending_copy_time_ = row.station_time ? row.station_time : frame_time;
+    pending_frame_time_ = frame_time;
+    pending_first_ = row.first || row.frame_time.empty();
+    pending_copies_ = 1;
+}
+
+void station_tally::read_back_done(core::received_time now) {
+    // A row alone: the frame of one station, or a late copy, which no first tells.
+    if (pending_copies_ == 1) count(pending_station_, pending_copy_time_, pending_first_, now);
+    pending_copies_ = 0;
+}
+
+bool station_tally::copy_arrived(std::string_view prefix, std::string_view station, core::received_time now) {
+    keep_latest(stations_[std::string(station)].last_heard, now);
+    const auto found = prefix_station_.find(prefix);
+    if (found != prefix_station_.end() && found->second == station) return false;
+    tie(prefix, station);
+    return true;
+}
+
+void station_tally::tie(std::string_view prefix, std::string_view station) {
+    const auto found = prefix_station_.find(prefix);
+    if (found == prefix_station_.end()) {
+        prefix_station_.emplace(std::string(prefix), std::string(station));
+    } else {
+        found->second = station;
+    }
+}
+
+bool station_tally::status(std::string_view prefix, std::string_view payload, bool retained, core::received_time now) {
+    if (payload != "online" && payload != "offline") return false;
+    auto found = statuses_.find(prefix);
+    if (found == statuses_.end()) found = statuses_.emplace(std::string(prefix), said_status{}).first;
+    found->second.state = payload == "online" ? station_state::online : station_state::offline;
+    if (!retained && payload == "online") keep_latest(found->second.last_heard, now);
+    return true;
+}
+
+void station_tally::show_status(std::string name, std::string_view prefix, const said_status& said,
+                                std::map<std::string, station_health>& named) const {
+    if (name.empty()) {
+        name = last_level(prefix);
+        for (const auto& entry : stations_) {
+            if (lowered(entry.first) == lowered(name)) {
+                name = entry.first;
+                break;
+            }
+        }
+    }
+    if (name.empty()) return;
+    auto& shown = named[name];
+    shown.name = name;
+    shown.state = said.state;
+    if (said.last_heard) keep_latest(shown.last_heard, *said.last_heard);
+}
+
+std::vector<station_health> station_tally::stations(core::received_time now) const {
+    std::map<std::string, station_health> named;
+    const auto now_hour = hour_of(now);
+    for (const auto& [name, kept] : stations_) {
+        auto& shown = named[name];
+        shown.name = name;
+        shown.frames = kept.frames;
+        shown.only_heard = kept.only_heard;
+        shown.last_frame = kept.last_frame;
+        shown.last_heard = kept.last_heard;
+        for (std::size_t slot = 0; slot < hours_kept; ++slot) {
+            if (kept.hour_of[slot] > now_hour - static_cast<std::int64_t>(hours_kept) && kept.hour_of[slot] <= now_hour)
+                shown.frames_24h += kept.per_hour[slot];
+        }
+    }
+    // Prefixes tied to a station by its frames last: they say more than a name guessed.
+    for (const bool tied_pass : {false, true}) {
+        for (const auto& [prefix, said] : statuses_) {
+            const auto tied = prefix_station_.find(prefix);
+            if ((tied != prefix_station_.end()) != tied_pass) continue;
+            show_status(tied_pass ? tied->second : std::string(), prefix, said, named);
+        }
+    }
+    std::vector<station_health> out;
+    out.reserve(named.size());
+    for (auto& [name, shown] : named) out.push_back(std::move(shown));
+    return out;
 }
 
 }  // namespace formats

@@ -6,7 +6,9 @@
 //     {"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "n0call", "frame": "A4A6…", "values": {…}}
 
 #include "core/frame.hpp"
+#include "formats/status_json.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +82,13 @@ public:
     [[nodiscard]] bool holds(const std::vector<std::uint8_t>& frame) const;
     [[nodiscard]] std::optional<core::received_time> kept_at(const std::vector<std::uint8_t>& frame) const;
 
+    // The copies held now as journal lines, each with the time its frame's window runs
+    // from for its arrival: what a journal must still hold for a restart.
+    void append_held(std::string& out) const;
+
     [[nodiscard]] std::size_t remembered() const { return kept_.size(); }
     [[nodiscard]] std::size_t held() const { return held_.size(); }
+    [[nodiscard]] std::size_t held_copies() const;
 
 private:
     struct held_frame {
@@ -110,6 +117,81 @@ private:
 std::string stations_header(std::string_view line_end);
 void append_station_row(std::optional<core::received_time> frame_time, const copy_heard& copy,
                         const std::vector<std::uint8_t>& frame, std::string_view line_end, std::string& out);
+
+// A row of the stations file read back; false for the heading or a damaged row.
+struct station_row {
+    std::string_view frame_time;  // as written: empty when no station knew it
+    std::string station;
+    std::optional<core::received_time> station_time;
+    bool first = false;
+    std::string_view frame;  // the hex
+};
+bool read_station_row(std::string_view line, station_row& out);
+
+// Each station's part in what the team heard, and what its PREFIX/status says:
+// bounded whatever the number of frames, a count an hour for the last day.
+class station_tally {
+public:
+    // A frame handed on with every copy the merge took: each station that sent one
+    // heard it, and one alone heard it only. A copy counts by its own time, else the
+    // frame's, else `now`.
+    void handed_on(const merged_frame& frame, core::received_time now);
+    // A copy that came after its frame was handed on: one frame more for its station,
+    // taken back from no other's frames heard only.
+    void late_copy(const copy_heard& copy, std::optional<core::received_time> frame_time, core::received_time now);
+    // The stations file's rows, oldest first, at start: a first copy or one of a frame
+    // no station knew the time of begins a frame, the rows after it of the same frame
+    // are its other copies, and a row on its own of no first copy is a late one.
+    void read_back(const station_row& row, core::received_time now);
+    void read_back_done(core::received_time now);
+
+    // A frame message from `station` on PREFIX/frame: ties the prefix to the name;
+    // true when that tie is new.
+    bool copy_arrived(std::string_view prefix, std::string_view station, core::received_time now);
+    // A tie kept from an earlier run, before any frame of this one.
+    void tie(std::string_view prefix, std::string_view station);
+    // A PREFIX/status message. One the broker kept (`retained`) says the state, not
+    // when it was sent; an offline is the broker's last will: neither is hearing from
+    // the station. False for a payload that is neither online nor offline.
+    bool status(std::string_view prefix, std::string_view payload, bool retained, core::received_time now);
+
+    // By name. A prefix that published only its status is named by the station whose
+    // name, in lower case, is its last level, else by that level.
+    [[nodiscard]] std::vector<station_health> stations(core::received_time now) const;
+
+    static constexpr std::size_t hours_kept = 24;
+
+private:
+    struct tallied {
+        std::uint64_t frames = 0;
+        std::uint64_t only_heard = 0;
+        std::optional<core::received_time> last_frame;
+        std::optional<core::received_time> last_heard;
+        // Frames by the hour they fall in, at hour % 24, with that hour.
+        std::array<std::uint64_t, hours_kept> per_hour{};
+        std::array<std::int64_t, hours_kept> hour_of{};
+    };
+    struct said_status {
+        station_state state = station_state::unknown;
+        std::optional<core::received_time> last_heard;
+    };
+    void show_status(std::string name, std::string_view prefix, const said_status& said,
+                     std::map<std::string, station_health>& named) const;
+    void count(const std::string& station, std::optional<core::received_time> time, bool alone,
+               core::received_time now);
+
+    std::map<std::string, tallied> stations_;
+    std::map<std::string, std::string, std::less<>> prefix_station_;
+    std::map<std::string, said_status, std::less<>> statuses_;
+    // The frame read back last, until the next row tells whether it was heard alone.
+    std::string pending_frame_;
+    std::string pending_time_;
+    std::string pending_station_;
+    std::optional<core::received_time> pending_copy_time_;
+    std::optional<core::received_time> pending_frame_time_;
+    std::size_t pending_copies_ = 0;
+    bool pending_first_ = false;
+};
 
 // The collector's journal: each copy as it arrived, before the broker hears it was
 // taken, so that a restart finds what the merge still held.

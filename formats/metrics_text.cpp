@@ -132,6 +132,31 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
         out.sample(1.0, label("key", core::value_key(value.line - 1)) + "," + label("name", value.name));
     }
 
+    // A collector's stations: families of their own, which a station's decoder leaves out.
+    if (station.kind == source_kind::mqtt) {
+        out.family("qx7t_station_frames_total", "counter", "Frames a team's station sent a copy of.");
+        for (const auto& one : station.stations)
+            out.sample(static_cast<double>(one.frames), label("station", one.name));
+        out.family("qx7t_station_frames_24h", "gauge",
+                   "Frames a team's station sent a copy of, of the current hour and the 23 before it.");
+        for (const auto& one : station.stations)
+            out.sample(static_cast<double>(one.frames_24h), label("station", one.name));
+        out.family("qx7t_station_only_heard_total", "counter",
+                   "Frames no other station of the team had sent a copy of when they were handed on.");
+        for (const auto& one : station.stations)
+            out.sample(static_cast<double>(one.only_heard), label("station", one.name));
+        // No sample for a station that never said: unknown is neither.
+        out.family("qx7t_station_online", "gauge", "1 while a team's station's status says online, 0 offline.");
+        for (const auto& one : station.stations) {
+            if (one.state != station_state::unknown)
+                out.sample(one.state == station_state::online ? 1.0 : 0.0, label("station", one.name));
+        }
+        out.family("qx7t_station_seconds_since_last_heard", "gauge",
+                   "Seconds since a team's station's last copy or status message.");
+        for (const auto& one : station.stations)
+            if (one.last_heard) out.sample(seconds_between(*one.last_heard, written), label("station", one.name));
+    }
+
     out.family("qx7t_value", "gauge",
                "The newest telemetry frame's values: numbers in the report's unit, times in seconds since "
                "1970-01-01 UTC, status bits 1 when set.");

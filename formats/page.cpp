@@ -41,6 +41,7 @@ constexpr std::string_view style =
     "section.group,figure{margin:0;background:var(--card);border:1px solid var(--line);border-radius:8px;"
     "padding:8px 12px}"
     "table{width:100%;border-collapse:collapse}"
+    "section.team{margin:0 0 12px}.team td{width:auto}"
     "th{font-weight:normal;text-align:left;color:var(--dim);padding:3px 8px 3px 0}"
     "td{width:1%;text-align:right;font-weight:600;font-variant-numeric:tabular-nums;white-space:nowrap;padding:3px 0}"
     "td.utc{white-space:normal}td.utc span{white-space:nowrap}"
@@ -89,7 +90,7 @@ constexpr std::string_view script =
     "try{v=sessionStorage.getItem('view')||'day';}catch(e){}set(v);"
     "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
-constexpr std::string_view style_hash = "sha256-CeUDxPR6nILDCbJx71snDynlV2nTbU57VK90WyS4yZo=";
+constexpr std::string_view style_hash = "sha256-zvVVkMs0+nVErGzWOs4j6BYV1o81l9J0sWlkuYFqhi4=";
 constexpr std::string_view script_hash = "sha256-xl+sc67K3+1+nq2h0ORtGDaylpY00Yi/mOfGuplKmIs=";
 
 // Seconds between reloads while the page is open.
@@ -368,6 +369,48 @@ void append_station(std::string& out, const health& station) {
     if (station.influx) append_sharing(out, *station.influx, "InfluxDB", "influx");
     if (station.mqtt) append_sharing(out, *station.mqtt, "MQTT", "mqtt");
     out += "</dl>\n";
+}
+
+// A collector's stations, one a row: what each heard and what its status says.
+void append_team(std::string& out, const health& station) {
+    out += "<section class=\"group team\" data-stations><h2>Stations</h2>\n";
+    if (station.stations.empty()) {
+        out += "<p class=\"note\">No station heard from yet.</p></section>\n";
+        return;
+    }
+    out +=
+        "<table><thead><tr><th scope=\"col\">Station</th><th scope=\"col\">Frames, 24 h</th>"
+        "<th scope=\"col\">Last frame</th><th scope=\"col\">Heard only by it</th>"
+        "<th scope=\"col\">Last heard</th><th scope=\"col\">State</th></tr></thead><tbody>\n";
+    for (const auto& one : station.stations) {
+        out += R"(<tr data-station=")";
+        append_html_escaped(out, one.name);
+        out += R"("><th scope="row">)";
+        append_html_escaped(out, one.name);
+        out += "</th><td>";
+        append_number(out, static_cast<std::int64_t>(one.frames_24h));
+        out += "</td><td class=\"utc\">";
+        if (one.last_frame) {
+            append_time_with_age(out, *one.last_frame);
+        } else {
+            out += "none yet";
+        }
+        out += "</td><td>";
+        append_number(out, static_cast<std::int64_t>(one.only_heard));
+        out += "</td><td class=\"utc\">";
+        if (one.last_heard) {
+            append_time_with_age(out, *one.last_heard);
+        } else {
+            out += "not since the start";
+        }
+        switch (one.state) {
+        case station_state::online: out += R"(</td><td data-state="online">online)"; break;
+        case station_state::offline: out += R"(</td><td data-state="offline" class="alarm">offline)"; break;
+        case station_state::unknown: out += R"(</td><td data-state="unknown">unknown)"; break;
+        }
+        out += "</td></tr>\n";
+    }
+    out += "</tbody></table></section>\n";
 }
 
 void append_newest(std::string& out, const frame_window& window, const shown_frame& shown) {
@@ -866,6 +909,7 @@ void format_page(const frame_window& window, const std::optional<shown_frame>& s
         out += "</p>\n";
     }
     if (facts.station) append_station(out, *facts.station);
+    if (facts.station && facts.station->kind == source_kind::mqtt) append_team(out, *facts.station);
     if (!shown) {
         out += "<p class=\"newest\">Waiting for the first frame. No telemetry frame received yet.</p>\n</header>\n";
     } else {

@@ -55,6 +55,20 @@ struct flagged_value {
     std::string value;
 };
 
+// A team's station as the collector counts it (--mqtt-source): its copies, and what
+// its PREFIX/status says.
+enum class station_state : std::uint8_t { unknown, online, offline };
+struct station_health {
+    std::string name;
+    std::uint64_t frames = 0;      // frames it sent a copy of, since the stations file began
+    std::uint64_t frames_24h = 0;  // of those, in the current hour and the 23 before it
+    std::uint64_t only_heard = 0;  // frames no other station sent, as they were handed on
+    std::optional<core::received_time> last_frame;
+    station_state state = station_state::unknown;
+    std::optional<core::received_time> last_heard;  // its last copy or status message
+    bool operator==(const station_health&) const = default;
+};
+
 struct health {
     std::string version;
     core::received_time started;
@@ -80,6 +94,7 @@ struct health {
     // When the decoder stopped: the last write of a page or status file says so, so
     // that nobody reads it as a decoder still watching.
     std::optional<core::received_time> stopped;
+    std::vector<station_health> stations;  // a collector's, by name; empty otherwise
 };
 
 // The values of `flagged` with their names from `table`. Defined beside the status

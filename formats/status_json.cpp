@@ -30,6 +30,15 @@ std::string_view kind_name(source_kind kind) {
     return "agwpe";
 }
 
+std::string_view station_state_name(station_state state) {
+    switch (state) {
+    case station_state::unknown: return "unknown";
+    case station_state::online: return "online";
+    case station_state::offline: return "offline";
+    }
+    return "unknown";
+}
+
 std::string_view state_name(engine_state state) {
     switch (state) {
     case engine_state::connecting: return "connecting";
@@ -105,6 +114,21 @@ std::string status_json(const health& facts, core::received_time written) {
                               {"value", value.value}});
     }
 
+    // Only a collector has stations: null for a station's own decoder.
+    json stations(nullptr);
+    if (facts.kind == source_kind::mqtt) {
+        stations = json::array();
+        for (const auto& one : facts.stations) {
+            stations.push_back(json{{"name", one.name},
+                                    {"frames", one.frames},
+                                    {"frames_24h", one.frames_24h},
+                                    {"only_heard", one.only_heard},
+                                    {"last_frame", time_or_null(one.last_frame)},
+                                    {"state", station_state_name(one.state)},
+                                    {"last_heard", time_or_null(one.last_heard)}});
+        }
+    }
+
     const json document{
         {"version", facts.version},
         {"written", iso(written)},
@@ -127,6 +151,7 @@ std::string status_json(const health& facts, core::received_time written) {
         {"mqtt", forwarded(facts.mqtt)},
         {"silence", silence},
         {"out_of_normal", values},
+        {"stations", stations},
     };
     // Replay file names need not be UTF-8 on POSIX: a stray byte is replaced, not thrown.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

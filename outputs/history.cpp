@@ -224,6 +224,11 @@ void history_file::queue(std::string_view row, steady::time_point now, std::vect
     after_try(write_waiting(now), now, said);
 }
 
+void history_file::write_queued(steady::time_point now, std::vector<std::string>& said) {
+    if (waiting_.empty() || (failing_ && now < next_try_)) return;
+    after_try(write_waiting(), now, said);
+}
+
 std::optional<steady::time_point> history_file::next_try() const {
     if (!awaiting_.empty()) {
         // Due once the journal wrote their frames; it says when it tries next.

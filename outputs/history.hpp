@@ -54,6 +54,10 @@ public:
     // one write per row would cost more than all the decoding.
     void queue(std::string_view row, steady::time_point now, std::vector<std::string>& said);
 
+    // Writes the rows queued, in one write and one flush, unless a failed write waits
+    // for its next try: rows that come together (a collector's pass) share them.
+    void write_queued(steady::time_point now, std::vector<std::string>& said);
+
     // When rows that a failed write left waiting are to be tried again; nothing when
     // none wait, or when they only wait to fill a batch.
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;

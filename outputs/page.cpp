@@ -99,13 +99,23 @@ bool forwarding_moved(const std::optional<formats::sharing_health>& was, const s
 }  // namespace
 
 bool page::station_moved() const {
-    if (shown_last_frame_ != station_.last_frame) return true;
+    if (shown_last_frame_ != station_.last_frame || shown_stations_ != station_.stations) return true;
     return forwarding_moved(shown_sharing_, station_.sharing, false) ||
            forwarding_moved(shown_influx_, station_.influx, false);
 }
 
 bool page::sharing_moved() const {
-    return forwarding_moved(shown_sharing_, station_.sharing, true) ||
+    // A team's station going on or off line is on the page within a second.
+    const auto states_moved = [this] {
+        if (shown_stations_.size() != station_.stations.size()) return true;
+        for (std::size_t i = 0; i < shown_stations_.size(); ++i) {
+            if (shown_stations_[i].name != station_.stations[i].name ||
+                shown_stations_[i].state != station_.stations[i].state)
+                return true;
+        }
+        return false;
+    };
+    return states_moved() || forwarding_moved(shown_sharing_, station_.sharing, true) ||
            forwarding_moved(shown_influx_, station_.influx, true);
 }
 
@@ -157,6 +167,7 @@ void page::write(steady::time_point now, core::lines& said) {
     shown_last_frame_ = station_.last_frame;
     shown_sharing_ = station_.sharing;
     shown_influx_ = station_.influx;
+    shown_stations_ = station_.stations;
     waited_ = !shown_;
     core::lines lines;
     file_.write(text_, now, lines);

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace outputs {
 
@@ -82,6 +83,7 @@ private:
     std::optional<core::received_time> shown_last_frame_;
     std::optional<formats::sharing_health> shown_sharing_;
     std::optional<formats::sharing_health> shown_influx_;
+    std::vector<formats::station_health> shown_stations_;
 };
 
 }  // namespace outputs

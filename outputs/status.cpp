@@ -29,7 +29,8 @@ void status_file::station_changed(steady::time_point now, core::lines& said) {
 std::optional<steady::time_point> status_file::next_write() const {
     // Before the first write nothing is due: start() writes it.
     if (finished_ || !written_at_) return std::nullopt;
-    return *written_at_ + (due_ ? steady::duration(least_interval) : steady::duration(longest_interval));
+    const bool moved = due_ || written_stations_ != station_.stations;
+    return *written_at_ + (moved ? steady::duration(least_interval) : steady::duration(longest_interval));
 }
 
 std::optional<steady::time_point> status_file::next_try() const {
@@ -54,6 +55,7 @@ void status_file::write(steady::time_point now, core::lines& said) {
     file_.write(text_, now, said);
     written_at_ = now;
     due_ = false;
+    written_stations_ = station_.stations;
 }
 
 }  // namespace outputs

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace outputs {
 
@@ -47,6 +48,9 @@ private:
     bool due_ = false;
     bool finished_ = false;
     std::optional<steady::time_point> written_at_;
+    // A team's stations as last written: a station's state or counts moving without a
+    // frame (its status message) is written within a second too.
+    std::vector<formats::station_health> written_stations_;
 };
 
 }  // namespace outputs

@@ -91,6 +91,36 @@ std::string hex_of(const std::vector<std::uint8_t>& frame) {
     return hex;
 }
 
+// The stations' counts and states as one more output: what it holds goes into the
+// station's state whenever the fan-out asks the outputs for theirs, and a change asks
+// for that at once.
+class team final : public outputs::output {
+public:
+    void start(steady::time_point, core::lines&) override {}
+    void take(const core::frame&, steady::time_point, core::lines&) override {}
+    [[nodiscard]] std::optional<steady::time_point> next_try() const override {
+        return changed_ ? std::optional(steady::time_point{}) : std::nullopt;
+    }
+    void retry(steady::time_point, core::lines&) override { changed_ = false; }
+    void finish(steady::time_point, core::lines&) override { changed_ = false; }
+    void abandon(core::lines&) override {}
+    void describe(formats::health& station) const override { station.stations = tally_.stations(platform::utc_now()); }
+
+    formats::station_tally& tally() { return tally_; }
+    void changed() { changed_ = true; }
+
+private:
+    formats::station_tally tally_;
+    bool changed_ = false;
+};
+
+// `PREFIX` of PREFIX/frame or PREFIX/status, or nothing for another topic.
+std::optional<std::string_view> prefix_of(std::string_view topic, std::string_view last) {
+    if (topic.size() <= last.size() + 1 || !topic.ends_with(last) || topic[topic.size() - last.size() - 1] != '/')
+        return std::nullopt;
+    return topic.substr(0, topic.size() - last.size() - 1);
+}
+
 class collector {
 public:
     collector(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
@@ -104,6 +134,9 @@ public:
           schedule_(settings.pacing) {
         if (!settings_.stations.empty())
             stations_.emplace(files_, settings_.stations, formats::stations_header(platform::line_end()));
+        auto watched = std::make_unique<team>();
+        team_ = watched.get();
+        out_.add(std::move(watched));
     }
 
     collector_counts run() {
@@ -180,6 +213,9 @@ private:
         if (made.failure == platform::mqtt_failure::none) {
             made = client_.subscribe(settings_.filter + "/frame", cancel_);
         }
+        if (made.failure == platform::mqtt_failure::none) {
+            made = client_.subscribe(settings_.filter + "/status", cancel_);
+        }
         if (made.failure == platform::mqtt_failure::cancelled) return false;
         if (made.failure != platform::mqtt_failure::none) {
             failure_kind_ = made.failure == platform::mqtt_failure::refused ? outputs::answer_class::misconfigured
@@ -195,7 +231,7 @@ private:
         }
         schedule_.after(outputs::answer_class::accepted, steady::now(), 0);
         said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") +
-                        settings_.shown_url + ", topic " + settings_.filter + "/frame, session " +
+                        settings_.shown_url + ", topics " + settings_.filter + "/frame and /status, session " +
                         settings_.broker.client_id);
         failing_ = false;
         ever_connected_ = true;
@@ -231,10 +267,25 @@ private:
         if (stations_) {
             tail = {};
             if (files_.read_tail(settings_.stations, tail_bytes, tail)) {
+                const auto now = platform::utc_now();
+                formats::station_row row;
                 whole_lines(tail, [&](std::string_view line) {
                     if (auto key = key_of_row(line)) recorded_.insert(std::move(*key));
+                    if (formats::read_station_row(line, row)) team_->tally().read_back(row, now);
                 });
+                team_->tally().read_back_done(now);
+                team_->changed();
             }
+        }
+        // Which station publishes under which prefix, so that the states the broker kept
+        // find their stations before these publish again.
+        tail = {};
+        if (!settings_.topics.empty() && files_.read_tail(settings_.topics, tail_bytes, tail)) {
+            whole_lines(tail, [&](std::string_view line) {
+                const auto tab = line.find('\t');
+                if (tab != std::string_view::npos && tab > 0 && tab + 1 < line.size())
+                    team_->tally().tie(line.substr(tab + 1), line.substr(0, tab));
+            });
         }
         tail = {};
         if (files_.read_tail(settings_.journal, tail_bytes, tail)) {
@@ -277,6 +328,15 @@ private:
     // which the broker holds no more.
     void arrived(const platform::mqtt_message& message) {
         const auto now = platform::utc_now();
+        if (const auto prefix = prefix_of(message.topic, "status")) {
+            if (team_->tally().status(*prefix, message.payload, message.retain, now)) {
+                team_->changed();
+            } else if (bad_said_.insert(message.topic).second) {
+                said_.push_back("Skipped a message on " + message.topic +
+                                ": neither online nor offline (said once for this topic)");
+            }
+            return;
+        }
         struct formats::frame_message copy_read;
         if (auto why = formats::read_frame_message(message.payload, now, copy_read); !why.empty()) {
             ++counts_.bad;
@@ -295,7 +355,25 @@ private:
             journal_dirty_ = true;
         }
         ++counts_.copies;
+        if (const auto prefix = prefix_of(message.topic, "frame")) {
+            if (team_->tally().copy_arrived(*prefix, copy_read.station, now)) keep_tie(*prefix, copy_read.station);
+            team_->changed();
+        }
         offer(copy_read, now);
+    }
+
+    // STATION<TAB>PREFIX, the last line of a prefix holding: a station's name holds no tab.
+    void keep_tie(std::string_view prefix, std::string_view station) {
+        if (settings_.topics.empty() || prefix.find_first_of("\r\n") != std::string_view::npos) return;
+        const auto opened = files_.open_for_append(settings_.topics);
+        // Not kept: after a restart the station's state shows under its prefix until it publishes.
+        if (opened.file == platform::no_file) return;
+        const platform::unique_file file(files_, opened.file);
+        std::string line(station);
+        line += '\t';
+        line += prefix;
+        line += '\n';
+        static_cast<void>(files_.write(file.get(), line));
     }
 
     void offer(const struct formats::frame_message& message, core::received_time arrived) {
@@ -305,7 +383,10 @@ private:
         if (merge_.holds(message.frame)) return;  // credited when the frame is handed on
         // A late copy of a frame handed on already: its own row, never a new frame.
         const formats::copy_heard copy{message.station, message.time, false};
-        station_row(merge_.kept_at(message.frame), copy, message.frame);
+        const auto kept_at = merge_.kept_at(message.frame);
+        team_->tally().late_copy(copy, kept_at, platform::utc_now());
+        team_->changed();
+        station_row(kept_at, copy, message.frame);
     }
 
     void station_row(std::optional<core::received_time> time, const formats::copy_heard& copy,
@@ -313,17 +394,23 @@ private:
         if (!stations_) return;
         row_.clear();
         formats::append_station_row(time, copy, frame, platform::line_end(), row_);
-        stations_->append(row_, steady::now(), said_);
+        // Written at the end of the pass, with the others; the journal keeps its copies
+        // until they land.
+        stations_->queue(row_, steady::now(), said_);
     }
 
     void hand_on(std::vector<formats::merged_frame> merged) {
         for (auto& frame : merged) {
             // No station knew the time: it was heard about now, give or take the hold.
             const auto time = frame.earliest ? frame.earliest : std::optional(platform::utc_now());
+            team_->tally().handed_on(frame, platform::utc_now());
+            team_->changed();
             out_.take({frame.frame, time}, steady::now(), said_);
             for (const auto& copy : frame.copies) station_row(frame.earliest, copy, frame.frame);
             ++counts_.frames;
         }
+        // The pass's rows, late copies' among them, in one write and one flush.
+        if (stations_) stations_->write_queued(steady::now(), said_);
         forget_journal();
     }
 
@@ -334,13 +421,46 @@ private:
     }
 
     // Once every copy taken is kept in the history and the stations file, the journal
-    // holds nothing a restart would need.
+    // holds nothing a restart would need. A burst that never lets the merge empty
+    // would grow it without end: past its bound it is replaced by the copies held.
     void forget_journal() {
-        if (!journal_ || journal_lines_ == 0 || merge_.held() != 0) return;
+        if (!journal_ || journal_lines_ == 0) return;
+        if (merge_.held() != 0 && journal_lines_ < settings_.journal_lines) return;
         if (out_.station().history_rows_waiting != 0 || (stations_ && stations_->rows_waiting() != 0)) return;
+        if (merge_.held() != 0) {
+            compact_journal();
+            return;
+        }
         if (!files_.truncate(journal_->get(), 0).empty()) return;
         journal_lines_ = 0;
         journal_dirty_ = true;
+    }
+
+    // Written aside, flushed, then put in the journal's place: a power cut at any
+    // point leaves the old journal or the new one, whole.
+    void compact_journal() {
+        const std::string aside = settings_.journal + ".new";
+        files_.remove(aside);
+        const auto opened = files_.create_new(aside);
+        if (opened.file == platform::no_file) return;
+        line_.clear();
+        merge_.append_held(line_);
+        {
+            const platform::unique_file file(files_, opened.file);
+            if (!files_.write(file.get(), line_).empty() || !files_.flush(file.get()).empty()) {
+                files_.remove(aside);
+                return;
+            }
+        }
+        // Copies written to the old journal since its last flush are in the held ones.
+        // Closed first: Windows replaces no file that is open.
+        journal_.reset();
+        const bool replaced = files_.replace(aside, settings_.journal).status == platform::replace_status::replaced;
+        if (!replaced) files_.remove(aside);
+        open_journal();
+        if (!replaced) return;
+        journal_lines_ = merge_.held_copies();
+        journal_dirty_ = false;
     }
 
     platform::file_system& files_;
@@ -352,6 +472,7 @@ private:
     outputs::share_schedule schedule_;
     outputs::answer_class failure_kind_ = outputs::answer_class::transient;
     std::optional<outputs::history_file> stations_;
+    team* team_ = nullptr;  // the fan-out's, which outlives the collector
     std::optional<platform::unique_file> journal_;
     std::atomic<bool> cancel_{false};
     std::minstd_rand random_{std::random_device{}()};

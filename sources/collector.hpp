@@ -26,6 +26,10 @@ struct collector_settings {
     std::string history;           // read back at start: frames it holds are not written again
     std::string stations;          // one row for every station's copy; empty: none
     std::string journal;           // the copies taken from the broker and not yet kept
+    std::string topics;            // which station publishes under which prefix, for a restart
+    // Past this many lines the journal is rewritten with only the copies the merge
+    // holds, even while frames keep coming.
+    std::uint64_t journal_lines = 20000;
     outputs::share_pacing pacing;  // reconnections back off as sharing does
 };
 

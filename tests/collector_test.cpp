@@ -241,4 +241,200 @@ TEST(CollectorSession, TheDefaultClientIdNamesTheHostAndTheFolder) {
     EXPECT_TRUE(sources::default_client_id("a b/c+#", "/").starts_with("qx7t-collector-a-b-c---"));
 }
 
+// What a journal rewritten in a burst holds: merged again after a restart, the same
+// frames with the same copies and times, a copy without a time among them.
+TEST_F(merge_fixture, TheCopiesHeldReadBackAsTheSameMerge) {
+    const std::vector<std::uint8_t> one{1, 2};
+    const std::vector<std::uint8_t> two{3, 4};
+    merge.offer(copy("a", one, base + 2s), base + 3s, now);
+    merge.offer(copy("b", one, base + 1s), base + 3s, now);
+    merge.offer(copy("c, portable", two, std::nullopt), base + 4s, now);
+    merge.offer(copy("a", two, base + 5s), base + 6s, now);
+    std::string journal;
+    merge.append_held(journal);
+    EXPECT_EQ(merge.held_copies(), 4U);
+
+    frame_merge again{10min, 5s};
+    std::string_view rest = journal;
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        received_time arrived;
+        formats::frame_message message;
+        ASSERT_TRUE(formats::read_journal_line(rest.substr(0, end), arrived, message));
+        again.offer(message, arrived, now);
+        rest.remove_prefix(end + 1);
+    }
+    EXPECT_TRUE(rest.empty());
+    const auto before = merge.all();
+    const auto after = again.all();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].frame, before[i].frame);
+        EXPECT_EQ(after[i].earliest, before[i].earliest);
+        ASSERT_EQ(after[i].copies.size(), before[i].copies.size());
+        for (std::size_t c = 0; c < before[i].copies.size(); ++c) {
+            EXPECT_EQ(after[i].copies[c].station, before[i].copies[c].station);
+            EXPECT_EQ(after[i].copies[c].time, before[i].copies[c].time);
+            EXPECT_EQ(after[i].copies[c].first, before[i].copies[c].first);
+        }
+    }
+    EXPECT_EQ(before[1].earliest, base + 5s);
+}
+
+// ---- Each station's counts
+
+formats::merged_frame heard_by(std::vector<std::string> stations, std::optional<received_time> time) {
+    formats::merged_frame frame{{0xA4}, time, {}};
+    for (auto& station : stations) frame.copies.push_back({std::move(station), time, frame.copies.empty()});
+    return frame;
+}
+
+const formats::station_health& named(const std::vector<formats::station_health>& stations, const std::string& name) {
+    static const formats::station_health none = [] {
+        formats::station_health made;
+        made.name = "(none)";
+        return made;
+    }();
+    for (const auto& one : stations)
+        if (one.name == name) return one;
+    return none;
+}
+
+TEST(StationTally, FramesOnlyHeardAndTheLastFrameByStation) {
+    formats::station_tally tally;
+    tally.handed_on(heard_by({"a", "b"}, base), base);
+    tally.handed_on(heard_by({"a"}, base + 1s), base + 1s);
+    tally.handed_on(heard_by({"b"}, std::nullopt), base + 2s);
+    // Late: b heard a's frame too, which stays a's alone.
+    tally.late_copy({"b", base + 1s, false}, base + 1s, base + 3s);
+    const auto stations = tally.stations(base + 4s);
+    ASSERT_EQ(stations.size(), 2U);
+    EXPECT_EQ(stations[0].name, "a");
+    EXPECT_EQ(stations[0].frames, 2U);
+    EXPECT_EQ(stations[0].only_heard, 1U);
+    EXPECT_EQ(stations[0].last_frame, base + 1s);
+    EXPECT_EQ(stations[1].frames, 3U);
+    EXPECT_EQ(stations[1].only_heard, 1U);
+    EXPECT_EQ(stations[1].last_frame, base + 2s) << "a frame of no time counts when it was handed on";
+    EXPECT_EQ(stations[1].state, formats::station_state::unknown);
+    EXPECT_FALSE(stations[1].last_heard) << "handed on is not heard from";
+}
+
+TEST(StationTally, TheLastDayIsTheCurrentHourAndTheTwentyThreeBefore) {
+    // `now` is 06:59:00.
+    const struct {
+        std::chrono::milliseconds before_now;  // the frame's time before `now`
+        std::uint64_t in_day;
+    } table[] = {
+        {0ms, 1},      {23h + 59min, 1},  // 07:00:00 yesterday, the 23rd hour before: in
+        {24h - 1s, 0},                    // 06:59:59 yesterday, the 24th hour before: out
+        {24h, 0},      {-1h, 1},          // a station's clock ahead counts as now
+    };
+    for (const auto& row : table) {
+        formats::station_tally tally;
+        const auto now = base + 59min;
+        const auto time = now - row.before_now;
+        tally.handed_on(heard_by({"a"}, time), now);
+        const auto a = named(tally.stations(now), "a");
+        EXPECT_EQ(a.frames, 1U) << row.before_now.count();
+        EXPECT_EQ(a.frames_24h, row.in_day) << row.before_now.count();
+    }
+}
+
+TEST(StationTally, TheDayMovesOnHourByHourInABoundedRing) {
+    formats::station_tally tally;
+    // Three frames an hour for two days, each counted when it came.
+    for (int hour = 0; hour < 48; ++hour)
+        for (int i = 0; i < 3; ++i)
+            tally.handed_on(heard_by({"a"}, base + std::chrono::hours(hour) + std::chrono::minutes(i)),
+                            base + std::chrono::hours(hour) + std::chrono::minutes(i));
+    const auto end = base + 47h + 30min;
+    EXPECT_EQ(named(tally.stations(end), "a").frames, 144U);
+    EXPECT_EQ(named(tally.stations(end), "a").frames_24h, 72U);
+    // Quiet for ten hours: those hours' frames leave the day.
+    EXPECT_EQ(named(tally.stations(end + 10h), "a").frames_24h, 42U);
+    EXPECT_EQ(named(tally.stations(end + 30h), "a").frames_24h, 0U);
+    // A frame of an hour the ring no longer holds is no frame of the day.
+    tally.handed_on(heard_by({"a"}, base), end);
+    EXPECT_EQ(named(tally.stations(end), "a").frames_24h, 72U);
+    EXPECT_EQ(named(tally.stations(end), "a").frames, 145U);
+}
+
+TEST(StationTally, OnlineOfflineOrUnknownFromEachPrefixsStatus) {
+    formats::station_tally tally;
+    tally.copy_arrived("qx7t/one", "DL1ABC", base);
+    tally.handed_on(heard_by({"DL1ABC", "W1AW", "N0CALL"}, base), base);
+    // Kept by the broker: the state, not a time heard.
+    EXPECT_TRUE(tally.status("qx7t/one", "online", true, base + 1s));
+    // Not tied by a frame yet: found by its last level, whatever the case.
+    EXPECT_TRUE(tally.status("team/w1aw", "online", false, base + 2s));
+    // The broker's last will: offline, but nothing heard from the station.
+    EXPECT_TRUE(tally.status("qx7t/n0call", "online", false, base + 3s));
+    EXPECT_TRUE(tally.status("qx7t/n0call", "offline", false, base + 4s));
+    // A prefix of no station known: shown by its last level.
+    EXPECT_TRUE(tally.status("qx7t/far", "offline", true, base + 5s));
+    EXPECT_FALSE(tally.status("qx7t/odd", "gone fishing", false, base + 5s));
+    const auto stations = tally.stations(base + 6s);
+    ASSERT_EQ(stations.size(), 4U);
+    EXPECT_EQ(named(stations, "DL1ABC").state, formats::station_state::online);
+    EXPECT_EQ(named(stations, "DL1ABC").last_heard, base) << "its copy, not the retained status";
+    EXPECT_EQ(named(stations, "W1AW").state, formats::station_state::online);
+    EXPECT_EQ(named(stations, "W1AW").last_heard, base + 2s);
+    EXPECT_EQ(named(stations, "N0CALL").state, formats::station_state::offline);
+    EXPECT_EQ(named(stations, "N0CALL").last_heard, base + 3s);
+    EXPECT_EQ(named(stations, "far").state, formats::station_state::offline);
+    EXPECT_EQ(named(stations, "far").frames, 0U);
+    EXPECT_FALSE(named(stations, "far").last_heard);
+    EXPECT_EQ(named(stations, "odd").name, "(none)");
+    // A frame on a prefix ties it to its station from then on.
+    tally.copy_arrived("qx7t/far", "W1AW", base + 7s);
+    EXPECT_EQ(named(tally.stations(base + 8s), "W1AW").state, formats::station_state::offline);
+    EXPECT_EQ(named(tally.stations(base + 8s), "far").name, "(none)");
+}
+
+TEST(StationTally, TheStationsFileCountsAgainAsTheRunThatWroteIt) {
+    // Written by the merge: a frame two heard, one heard alone, a late copy, a frame of
+    // no time heard alone, a row cut by the process's end.
+    std::vector<formats::merged_frame> frames{heard_by({"a", "b"}, base), heard_by({"a"}, base + 1h),
+                                              heard_by({"b"}, std::nullopt)};
+    frames[0].copies[1].time = base + 1s;
+    std::string rows = formats::stations_header("\n");
+    formats::station_tally live;
+    const auto now = base + 2h;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i].frame = {0xA4, static_cast<std::uint8_t>(i)};
+        for (const auto& copy : frames[i].copies)
+            formats::append_station_row(frames[i].earliest, copy, frames[i].frame, "\n", rows);
+        live.handed_on(frames[i], now);
+    }
+    // A late copy of the second frame. Right after its frame's rows it would read as
+    // one of them: the file does not tell the two apart.
+    const formats::copy_heard late{"c", base + 1h, false};
+    formats::append_station_row(base + 1h, late, frames[1].frame, "\n", rows);
+    live.late_copy(late, base + 1h, now);
+    rows += "2026-12-15T06:00:00.000Z,d,,yes,a4";
+    formats::station_tally read;
+    std::string_view rest = rows;
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        formats::station_row row;
+        if (formats::read_station_row(rest.substr(0, end), row)) read.read_back(row, now);
+        rest.remove_prefix(end + 1);
+    }
+    read.read_back_done(now);
+    EXPECT_EQ(read.stations(now), live.stations(now));
+    EXPECT_EQ(named(read.stations(now), "a").only_heard, 1U);
+    EXPECT_EQ(named(read.stations(now), "b").only_heard, 1U);
+    EXPECT_EQ(named(read.stations(now), "c").frames, 1U);
+    EXPECT_EQ(named(read.stations(now), "c").only_heard, 0U);
+
+    formats::station_row row;
+    for (const std::string_view damaged : {"frame_time,station,station_time,first,frame", ",,,yes,a4",
+                                           "2026-12-15T06:00:00.000Z,a,,maybe,a4", "x,a,,yes,a4", ",a,,yes,"}) {
+        EXPECT_FALSE(formats::read_station_row(damaged, row)) << damaged;
+    }
+    ASSERT_TRUE(formats::read_station_row("2026-12-15T06:00:00.000Z,\"a, \"\"b\"\"\",,no,a40f\r", row));
+    EXPECT_EQ(row.station, "a, \"b\"");
+    EXPECT_EQ(row.frame, "a40f");
+    EXPECT_FALSE(row.first);
+}
+
 }  // namespace

@@ -157,6 +157,38 @@ TEST_F(HistoryFile, RowsWaitWhileTheFileCannotBeWrittenAndLandInOrder) {
     }
 }
 
+// A collector's pass: the rows queued land together, one flush for them all; while
+// the file is held they wait, none lost, and land in order at the next pass that may.
+TEST_F(HistoryFile, RowsQueuedTogetherLandInOneFlush) {
+    outputs::history_file stations(files_, path_.string(), "frame_time,station,station_time,first,frame\n");
+    const auto start = steady::now();
+    std::vector<std::string> said;
+    for (const std::int64_t at : {1000, 2000, 3000}) stations.queue(row(at), start, said);
+    EXPECT_EQ(stations.rows_waiting(), 3U);
+    EXPECT_FALSE(fs::exists(path_)) << "nothing written before the pass ends";
+    const auto before = files_.flushes;
+    stations.write_queued(start, said);
+    EXPECT_EQ(files_.flushes - before, 1U);
+    EXPECT_EQ(stations.rows_waiting(), 0U);
+    const std::string heading = "frame_time,station,station_time,first,frame\n";
+    EXPECT_EQ(read_all(path_), heading + row(1000) + row(2000) + row(3000));
+
+    files_.lock_busy = true;
+    stations.queue(row(4000), start + 1s, said);
+    stations.write_queued(start + 1s, said);
+    EXPECT_EQ(stations.rows_waiting(), 1U);
+    ASSERT_TRUE(stations.next_try());
+    files_.lock_busy = false;
+    stations.queue(row(5000), start + 1s, said);
+    const auto held = files_.flushes;
+    stations.write_queued(start + 1s, said);
+    EXPECT_EQ(files_.flushes, held) << "a failed write waits for its next try";
+    stations.write_queued(*stations.next_try(), said);
+    EXPECT_EQ(stations.rows_waiting(), 0U);
+    EXPECT_EQ(read_all(path_), heading + row(1000) + row(2000) + row(3000) + row(4000) + row(5000));
+    EXPECT_TRUE(said.empty()) << said.front();
+}
+
 #ifndef _WIN32
 // 32-bit ARM with a 32-bit off_t failed every row here with "Value too large".
 TEST_F(HistoryFile, RowsAreStillAppendedPastTwoGibibytes) {

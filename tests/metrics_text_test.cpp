@@ -132,6 +132,31 @@ TEST(MetricsText, AReplayHasNoEngine) {
     EXPECT_EQ(sample(families, "qx7t_seconds_since_last_frame"), "3600");
 }
 
+TEST(MetricsText, ACollectorCountsEachStationAndItsState) {
+    const auto samples = fixtures::status_samples();
+    const auto named =
+        std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.first == "collector"; });
+    ASSERT_NE(named, samples.end());
+    auto team = named->second.first;
+    team.stations[0].name = "dl\\1\"abc\"";
+    const auto families = families_of(formats::metrics_text(team, {}, named->second.second));
+    const std::string first = "{station=\"dl\\\\1\\\"abc\\\"\"}";
+    EXPECT_EQ(sample(families, "qx7t_station_frames_total" + first), "40");
+    EXPECT_EQ(sample(families, "qx7t_station_frames_24h" + first), "12");
+    EXPECT_EQ(sample(families, "qx7t_station_only_heard_total" + first), "3");
+    EXPECT_EQ(sample(families, "qx7t_station_online" + first), "1");
+    EXPECT_EQ(sample(families, "qx7t_station_seconds_since_last_heard" + first), "3600");
+    EXPECT_EQ(sample(families, "qx7t_station_online{station=\"n0call\"}"), "0");
+    EXPECT_EQ(sample(families, "qx7t_station_seconds_since_last_heard{station=\"n0call\"}"), "7200");
+    EXPECT_EQ(sample(families, "qx7t_station_online{station=\"w1aw\"}"), "(none)") << "unknown is neither";
+    EXPECT_EQ(sample(families, "qx7t_station_seconds_since_last_heard{station=\"w1aw\"}"), "(none)");
+    EXPECT_EQ(sample(families, "qx7t_station_only_heard_total{station=\"w1aw\"}"), "7");
+    // A station's own decoder has no team.
+    const auto own = families_of(formats::metrics_text(fixtures::started_health(), {}, fixtures::status_start));
+    EXPECT_FALSE(own.count("qx7t_station_frames_total"));
+    EXPECT_FALSE(own.count("qx7t_station_online"));
+}
+
 TEST(MetricsText, TheNewestValuesAreGaugesByProgramName) {
     const auto families = families_of(
         formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block()), fixtures::status_start));

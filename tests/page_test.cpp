@@ -1065,6 +1065,60 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
               std::string::npos);
 }
 
+// A collector's page has a part for its stations, a row each, with their counts,
+// their last frame and last word, each time with its age, and their state.
+TEST(StatusPageWithStation, ACollectorShowsEachStation) {
+    formats::health team = connected_station();
+    team.kind = formats::source_kind::mqtt;
+    std::string page;
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Team", nullptr, &team}, page);
+    std::size_t at = 0;
+    EXPECT_EQ(text_of(next_between(page, at, "<section class=\"group team\" data-stations>", "</section>")),
+              "Stations\nNo station heard from yet.");
+
+    formats::station_health heard;
+    heard.name = "dl<1>abc";
+    heard.frames = 40;
+    heard.frames_24h = 12;
+    heard.only_heard = 3;
+    heard.last_frame = later;
+    heard.state = formats::station_state::online;
+    heard.last_heard = later;
+    formats::station_health gone;
+    gone.name = "n0call";
+    gone.state = formats::station_state::offline;
+    formats::station_health silent;
+    silent.name = "w1aw";
+    silent.frames = 1;
+    silent.frames_24h = 0;
+    silent.last_frame = later - std::chrono::hours(30);
+    team.stations = {heard, gone, silent};
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Team", nullptr, &team}, page);
+    at = 0;
+    const auto part = next_between(page, at, "<section class=\"group team\" data-stations>", "</section>");
+    EXPECT_EQ(page.find("dl<1>abc"), std::string::npos) << "escaped";
+    std::vector<std::string> rows;
+    std::size_t row_at = 0;
+    for (auto row = next_between(part, row_at, "<tr data-station=", "</tr>"); !row.empty();
+         row = next_between(part, row_at, "<tr data-station=", "</tr>")) {
+        for (const std::string_view end : {"</th>", "</td>"})
+            for (auto cell = row.find(end); cell != std::string::npos; cell = row.find(end, cell + 2))
+                row.insert(cell, " ");
+        rows.push_back(text_of("<" + row));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "dl&lt;1&gt;abc 12 2026-12-15 06:00:00 UTC 3 2026-12-15 06:00:00 UTC online ",
+                        "n0call 0 none yet 0 not since the start offline ",
+                        "w1aw 0 2026-12-14 00:00:00 UTC 0 not since the start unknown ",
+                    }));
+    EXPECT_NE(part.find("<td data-state=\"offline\" class=\"alarm\">"), std::string::npos);
+    EXPECT_NE(part.find("<time datetime=\"2026-12-15T06:00:00.000Z\" data-ms=\"1797314400000\">"), std::string::npos);
+    // A station's own page has no such part.
+    team.kind = formats::source_kind::agwpe;
+    formats::format_page(frame_window{}, std::nullopt, formats::page_facts{"Station", nullptr, &team}, page);
+    EXPECT_EQ(page.find("Stations"), std::string::npos);
+}
+
 // Before the first frame: the station's state and a word that the page waits, no
 // values, no plots; still under the policy and reloading.
 TEST(StatusPageWithStation, WaitsForTheFirstFrame) {

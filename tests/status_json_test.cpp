@@ -109,6 +109,29 @@ TEST(StatusJson, SaysTheStopTheClockAndTheFramesKeptAside) {
     EXPECT_NE(summary.find("system clock not synchronised"), std::string::npos) << summary;
 }
 
+TEST(StatusJson, ACollectorListsItsStationsOthersNone) {
+    const auto samples = parsed_samples();
+    EXPECT_TRUE(samples.at("connected")["stations"].is_null());
+    EXPECT_TRUE(samples.at("replay")["stations"].is_null());
+    const auto& stations = samples.at("collector")["stations"];
+    ASSERT_EQ(stations.size(), 3U);
+    EXPECT_EQ(stations[0], (json{{"name", "dl1abc"},
+                                 {"frames", 40},
+                                 {"frames_24h", 12},
+                                 {"only_heard", 3},
+                                 {"last_frame", "2026-12-15T08:00:00.123Z"},
+                                 {"state", "online"},
+                                 {"last_heard", "2026-12-15T08:00:00.123Z"}}));
+    EXPECT_EQ(stations[1]["state"], "offline");
+    EXPECT_TRUE(stations[1]["last_frame"].is_null());
+    EXPECT_EQ(stations[2]["state"], "unknown");
+    EXPECT_TRUE(stations[2]["last_heard"].is_null());
+    // A collector that has heard from no station yet still says it has stations.
+    auto none = fixtures::started_health();
+    none.kind = formats::source_kind::mqtt;
+    EXPECT_EQ(json::parse(formats::status_json(none, fixtures::status_start))["stations"], json::array());
+}
+
 TEST(StatusJson, ReplayListsItsFilesAndHasNoEngine) {
     const auto document = parsed_samples()["replay"];
     EXPECT_TRUE(document["engine"].is_null());
@@ -290,6 +313,15 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /source/files/[] string
 /source/kind string
 /started string
+/stations array null
+/stations/[] object
+/stations/[]/frames number
+/stations/[]/frames_24h number
+/stations/[]/last_frame null string
+/stations/[]/last_heard null string
+/stations/[]/name string
+/stations/[]/only_heard number
+/stations/[]/state string
 /stopped null string
 /version string
 /written string
@@ -297,7 +329,7 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
     std::ifstream schema_file(DECODER_SOURCE_DIR "/docs/status.schema.json");
     ASSERT_TRUE(schema_file) << "docs/status.schema.json";
     const auto schema = json::parse(schema_file);
-    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v3.schema.json");
+    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v4.schema.json");
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ def main():
         negative = copy.deepcopy(document)
         negative["counts"]["frames"] = -1
         broken.append(("with a negative count", negative))
+        if document.get("stations"):
+            for field, wrong in (("state", "asleep"), ("frames_24h", -1), ("last_heard", "yesterday"), ("name", "")):
+                station = copy.deepcopy(document)
+                station["stations"][0][field] = wrong
+                broken.append((f"with a station's {field} {wrong!r}", station))
+            station = copy.deepcopy(document)
+            del station["stations"][0]["only_heard"]
+            broken.append(("with a station without only_heard", station))
         for what, variant in broken:
             if validator.is_valid(variant):
                 failed = True

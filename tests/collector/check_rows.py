@@ -5,8 +5,11 @@ Usage:
   check_rows.py history FILE          prints TIME<TAB>HEX of every row, in order
   check_rows.py stations FILE         prints FRAME_TIME<TAB>STATION<TAB>STATION_TIME<TAB>FIRST<TAB>HEX
   check_rows.py once FILE FIRST LAST  each frame FIRST..LAST in the history exactly
-                                      once, and no frame twice; says what is not"""
+                                      once, and no frame twice; says what is not
+  check_rows.py team FILE             prints NAME FRAMES FRAMES_24H ONLY_HEARD STATE HEARD of every
+                                      station of the status file FILE, HEARD "heard" or "-" """
 import csv
+import json
 import os
 import sys
 
@@ -29,6 +32,12 @@ def main():
     elif what == "stations":
         for row in rows(path):
             print("\t".join(row[:4] + [row[4].upper()]))
+    elif what == "team":
+        with open(path, encoding="utf-8") as f:
+            stations = json.load(f)["stations"]
+        for one in stations:
+            print(one["name"], one["frames"], one["frames_24h"], one["only_heard"], one["state"],
+                  "heard" if one["last_heard"] else "-")
     elif what == "once":
         first, last = int(sys.argv[3]), int(sys.argv[4])
         seen = {}

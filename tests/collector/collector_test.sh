@@ -1,9 +1,11 @@
 #!/bin/bash
 # The collector against a Mosquitto broker of the test's own, on loopback with a
 # password file and persistence: stations' copies of the same frames in every order
-# merged once with the earliest time, every copy in the stations file; a rogue
-# publisher's messages said and counted, never kept; a real station's burst through
-# two SIGKILLs of the collector, each frame kept once.
+# merged once with the earliest time, every copy in the stations file, each station's
+# counts and its retained online/offline state in the status file and metrics; a rogue
+# publisher's messages said and counted, never kept; a second collector in the same
+# folder refused; a real station's burst through two SIGKILLs of the collector, each
+# frame kept once; the journal kept short through a long burst.
 #
 # Usage: collector_test.sh DECODER [FRAMES]
 set -u
@@ -13,6 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 sids=$here/../sids
 python=/usr/bin/python3  # Debian's paho-mqtt is for this one
 export DECODER_SHARE_BACKOFF_MS=300 DECODER_CLOCK_TRUSTED=1
+# The journal is rewritten past this many lines, even while frames keep coming.
+journal_bound=200
+export DECODER_COLLECTOR_JOURNAL_LINES=$journal_bound
 
 base=/dev/shm
 [ -w "$base" ] || base=${TMPDIR:-/tmp}
@@ -72,7 +77,7 @@ mkdir -p "$work/collector"
 collector_pid=
 run_collector() {  # run_collector LOG
     (cd "$work/collector" && DECODER_MQTT_PASSWORD=c0llect exec "$decoder" --mqtt-source "mqtt://collector@127.0.0.1:$port" \
-        --history history.csv --stations stations.csv --status status.json > "$1" 2>&1) &
+        --history history.csv --stations stations.csv --status status.json --metrics metrics.prom > "$1" 2>&1) &
     collector_pid=$!
     pids+=("$collector_pid")
 }
@@ -80,8 +85,13 @@ publish() { "$python" "$here/publish.py" "$port" station s3cret; }
 history=$work/collector/history.csv
 stations=$work/collector/stations.csv
 
+# Stations' states kept by the broker before the collector first comes.
+publish <<LINES
+retain qx7t/station1/status	online
+retain qx7t/station2/status	offline
+LINES
 run_collector "$work/run1.txt"
-wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topic qx7t/+/frame" "$work/run1.txt" ||
+wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topics qx7t/+/frame and /status" "$work/run1.txt" ||
     { echo "FAILED: the collector does not subscribe"; cat "$work/run1.txt"; exit 1; }
 
 # Copies of five frames from three stations, in every order; the last one's second
@@ -132,6 +142,36 @@ check "a rogue topic's bad messages said once, with the reason" \
              grep -q '^Skipped a message on qx7t/rogue/frame: not JSON' '$work/run1.txt' &&
              grep -q '^Skipped a message on qx7t/other/frame: the frame is not hex' '$work/run1.txt'"
 check "the status file names the broker" grep -q '"kind": *"mqtt"' "$work/collector/status.json"
+second_collector() {
+    local said status
+    said=$(cd "$work/collector" && DECODER_MQTT_PASSWORD=c0llect "$decoder" --mqtt-source "mqtt://collector@127.0.0.1:$port" \
+        --mqtt-client-id second --history second.csv 2>&1)
+    status=$?
+    [ "$status" -eq 2 ] && grep -qx "Another collector (process $collector_pid) already keeps its journal collector.journal in this folder: run each collector in a folder of its own" <<< "$said" &&
+        [ ! -e "$work/collector/second.csv" ]
+}
+check "a second collector in the same folder refused, status 2" second_collector
+# alpha: frames 1, 2, 4, 5, the last alone; bravo: 1, 3 alone, 4, and 5 late, which
+# leaves it alpha's alone; charlie: 1, 2. The broker kept alpha's online and bravo's
+# offline; charlie never said.
+team() { "$python" "$here/check_rows.py" team "$work/collector/status.json"; }
+expected_team=$(printf '%s\n' "alpha 4 4 1 online heard" "bravo 4 4 1 offline heard" "charlie 2 2 0 unknown heard")
+wait_for 5 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/collector/status.json')\" = '$expected_team' ]"
+check "each station's counts and retained state in the status file" diff <(echo "$expected_team") <(team)
+wait_for 15 grep -qx 'qx7t_station_online{station="bravo"} 0' "$work/collector/metrics.prom"
+check "each station's counters and state in the metrics" \
+    bash -c "grep -qx 'qx7t_station_frames_total{station=\"alpha\"} 4' '$work/collector/metrics.prom' &&
+             grep -qx 'qx7t_station_only_heard_total{station=\"bravo\"} 1' '$work/collector/metrics.prom' &&
+             grep -qx 'qx7t_station_online{station=\"alpha\"} 1' '$work/collector/metrics.prom' &&
+             grep -qx 'qx7t_station_online{station=\"bravo\"} 0' '$work/collector/metrics.prom' &&
+             ! grep -q 'qx7t_station_online{station=\"charlie\"}' '$work/collector/metrics.prom'"
+if command -v promtool > /dev/null; then
+    check "promtool takes the collector's metrics" bash -c "promtool check metrics < '$work/collector/metrics.prom'"
+fi
+# A station coming back says so live.
+printf 'retain qx7t/station2/status\tonline\n' | publish
+check "a station's state said live is in the status file within seconds" \
+    wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' | grep -qx 'bravo 4 4 1 online heard'"
 
 # A real station's burst, the collector killed twice while it lasts.
 engine_port=$(free_port)
@@ -164,6 +204,25 @@ check "the stations file has every copy once" \
     bash -c "[ \$('$python' '$here/check_rows.py' stations '$stations' | sort | uniq -d | wc -l) -eq 0 ] &&
              [ \$(( \$(wc -l < '$stations') - 1 )) -eq $((10 + frames)) ]"
 grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
+# The station's counts outlive the kills, counted again from the stations file; its
+# own decoder's status is online until it is killed, when the broker's last will
+# says offline. Its copies may all have come before the last restart (the journal
+# gave them back): heard or not since then.
+station_name=$(hostname)
+check "a station's counts through the collector's restarts, and its online state" \
+    wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
+                        grep -Eqx '$station_name $frames $frames $frames online (heard|-)'"
+kill -KILL "$station_pid"
+wait "$station_pid" 2>/dev/null
+check "a station killed is offline by its last will" \
+    wait_for 10 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
+                         grep -Eqx '$station_name $frames $frames $frames offline (heard|-)'"
+# Not heard since the restart: what the broker kept says their state, not when. The
+# stations file does not tell alpha's late copy from bravo's from a copy of the
+# frame: read back, that frame was heard by both.
+check "counts and states read back at a restart" \
+    diff <(printf '%s\n' "alpha 4 4 0 online -" "bravo 4 4 1 online -" "charlie 2 2 0 unknown -") \
+    <("$python" "$here/check_rows.py" team "$work/collector/status.json" | grep -v "^$station_name ")
 
 # The broker restarted: the collector says so, connects again to its session and
 # takes what a station published meanwhile.
@@ -178,13 +237,43 @@ printf 'qx7t/station1/frame\tframe alpha %s 100006\n' "$(date -u +%Y-%m-%dT%H:%M
 check "the broker's restart said, and frames taken again after it" \
     wait_for 20 grep -qsi "$(hex 100006)" "$history"
 
+# A burst that never lets the merge empty: the journal is rewritten with the copies
+# held, never growing with the burst. Without the bound it would hold every copy.
+burst=3000
+journal=$work/collector/collector.journal
+"$python" - "$burst" > "$work/burst.txt" <<'PY'
+import datetime, sys
+for n in range(200001, 200001 + int(sys.argv[1])):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    print("qx7t/station3/frame\tframe charlie %s %d" % (now, n))
+    if n % 20 == 0:
+        print("sleep 0.2")
+PY
+(longest=0
+ while [ ! -e "$work/burst.done" ]; do
+     lines=$(wc -l < "$journal" 2>/dev/null || echo 0)
+     [ "$lines" -gt "$longest" ] && longest=$lines && echo "$longest" > "$work/journal.longest"
+     sleep 0.02
+ done) &
+sampler=$!
+pids+=("$sampler")
+before=$(rows "$history")
+publish < "$work/burst.txt"
+touch "$work/burst.done"
+wait "$sampler"
+wait_for 60 at_least "$history" $((before + burst))
+longest=$(cat "$work/journal.longest" 2>/dev/null || echo 0)
+echo "journal: at most $longest lines through a burst of $burst copies"
+check "the journal rewritten through a long burst, never holding it all" \
+    bash -c "[ $longest -gt 0 ] && [ $longest -lt $((burst / 4)) ] && [ $(rows "$history") -eq $((before + burst)) ]"
+
 printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": 164}\nqx7t/rogue/frame\t[1, 2]\n' | publish
 wait_for 10 grep -q "^Skipped a message on qx7t/rogue/frame" "$work/run3.txt"
 kill -INT "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 check "bad messages counted at a clean stop, never kept" \
     bash -c "grep -q '^Collected [0-9]* frames from [0-9]* copies .*; 2 messages that were no frame skipped' '$work/run3.txt' &&
-             [ $(( 6 + frames )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
+             [ $(( 6 + frames + burst )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
 
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE

@@ -4,7 +4,8 @@
 Usage: publish.py PORT USER PASSWORD < LINES
 
 Each line is TOPIC<TAB>PAYLOAD, published at QoS 1 and waited for; a line
-"sleep SECONDS" pauses. A payload "frame STATION TIME NUMBER" stands for the frame
+"sleep SECONDS" pauses; one "retain TOPIC<TAB>PAYLOAD" is published
+for the broker to keep, as a station's status is. A payload "frame STATION TIME NUMBER" stands for the frame
 message a station publishes for telemetry frame NUMBER heard at TIME (ISO 8601, or
 null)."""
 import json
@@ -40,8 +41,9 @@ def main():
         if line.startswith("sleep "):
             time.sleep(float(line.split(" ", 1)[1]))
             continue
-        topic, text = line.split("\t", 1)
-        client.publish(topic, payload(text), qos=1).wait_for_publish()
+        retain = line.startswith("retain ")
+        topic, text = line[len("retain "):].split("\t", 1) if retain else line.split("\t", 1)
+        client.publish(topic, payload(text), qos=1, retain=retain).wait_for_publish()
     client.loop_stop()
     client.disconnect()
 

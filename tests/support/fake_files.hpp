@@ -18,6 +18,7 @@ public:
     std::optional<std::string> open_fails;  // opening for append fails with this reason
     std::optional<std::string> create_fails;  // no new file can be made (a folder not writable)
     bool lock_busy = false;                 // another process holds the lock
+    std::size_t flushes = 0;                // flushes asked for, of any file
     std::optional<std::size_t> room;        // bytes the disk still takes; writes past it fail partway
     std::optional<std::string> unreadable;  // opening to read, or reading a tail, fails with this reason
     std::optional<std::string> read_fails;  // reads fail with this reason once `readable` bytes are read
@@ -72,7 +73,10 @@ public:
         if (std::string reason = real().write(file, bytes.substr(0, fits)); !reason.empty()) return reason;
         return fits < bytes.size() ? "No space left on device" : "";
     }
-    std::string flush(platform::file_handle file) override { return real().flush(file); }
+    std::string flush(platform::file_handle file) override {
+        ++flushes;
+        return real().flush(file);
+    }
     // What is cut off is room again, as on a real disk.
     std::string truncate(platform::file_handle file, std::uint64_t size) override {
         platform::file_end end;

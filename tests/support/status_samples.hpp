@@ -68,6 +68,18 @@ inline std::vector<std::pair<std::string, std::pair<formats::health, core::recei
     replay.last_frame = status_start;
     replay.frames = 2;
     samples.push_back({"replay", {replay, status_start + 1h}});
+
+    // A collector: a station heard, one that only said it went offline, one never heard.
+    auto team = started_health();
+    team.kind = formats::source_kind::mqtt;
+    team.address = "broker.example:1883";
+    team.engine = {formats::engine_state::connected, status_start + 1s, ""};
+    team.stations = {
+        {"dl1abc", 40, 12, 3, status_start + 2h, formats::station_state::online, status_start + 2h},
+        {"n0call", 0, 0, 0, std::nullopt, formats::station_state::offline, status_start + 1h},
+        {"w1aw", 7, 0, 7, status_start - 48h, formats::station_state::unknown, std::nullopt},
+    };
+    samples.push_back({"collector", {team, status_start + 3h}});
     return samples;
 }
 
