@@ -226,7 +226,7 @@ void history_file::queue(std::string_view row, steady::time_point now, std::vect
 
 void history_file::write_queued(steady::time_point now, std::vector<std::string>& said) {
     if (waiting_.empty() || (failing_ && now < next_try_)) return;
-    after_try(write_waiting(), now, said);
+    after_try(write_waiting(now), now, said);
 }
 
 std::optional<steady::time_point> history_file::next_try() const {
