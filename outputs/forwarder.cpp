@@ -101,12 +101,9 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         return;
     }
     auto found = journal_->join(options_.name, own_journal_ ? std::string() : options_.outbox, now, said);
-    for (auto& frame : found) {
-        if (options_.distinct_times && last_time_ && frame.received <= *last_time_)
-            frame.received = *last_time_ + std::chrono::milliseconds(1);
-        last_time_ = frame.received;
-        pending_bytes_ += frame.hex.size();
-        pending_.push_back(std::move(frame));
+    for (const auto* frame : found) {
+        pending_bytes_ += frame->hex.size();
+        pending_.push_back(frame);
     }
     if (!pending_.empty())
         said.push_back(words.name + ": " + frames_text(pending_.size()) + " from before to go to " + url_);
@@ -128,8 +125,6 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
     }
     formats::outbox::record frame{0, *telemetry.received, {}};
     formats::append_upper_hex(frame.hex, telemetry.ax25);
-    if (options_.distinct_times && last_time_ && frame.received <= *last_time_)
-        frame.received = *last_time_ + std::chrono::milliseconds(1);
     if (options_.dry_run) {
         target_->show_request(frame, said);
         return;
@@ -143,14 +138,10 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
         }
         return;
     }
-    // The journal keeps the reception time as it was; the distinct one is this output's.
-    auto journaled = frame;
-    journaled.received = *telemetry.received;
-    frame.sequence = journal_->stage(options_.name, journaled);
+    const auto* kept = journal_->stage(options_.name, frame);
     if (own_journal_) journal_->commit(now);
-    last_time_ = frame.received;
-    pending_bytes_ += frame.hex.size();
-    pending_.push_back(std::move(frame));
+    pending_bytes_ += kept->hex.size();
+    pending_.push_back(kept);
     while ((pending_.size() > options_.max_frames || pending_bytes_ > options_.max_bytes) && drop_oldest(now, said)) {
     }
     // A shared journal writes the frame after every output staged it.
@@ -161,10 +152,11 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
 bool forwarder::drop_oldest(steady::time_point now, core::lines& said) {
     const std::size_t index = in_flight_;
     if (index >= pending_.size() - 1) return false;  // the newest always stays
-    const auto& frame = pending_[index];
-    journal_->mark(options_.name, formats::outbox::mark::dropped, frame.sequence, now);
-    pending_bytes_ -= frame.hex.size();
+    const auto sequence = pending_[index]->sequence;
+    pending_bytes_ -= pending_[index]->hex.size();
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+    // Last: the mark may be the end of the journal's copy.
+    journal_->mark(options_.name, formats::outbox::mark::dropped, sequence, now);
     if (dropped_++ == 0) {
         said.push_back("Outbox " + options_.outbox + " is full (" + std::to_string(options_.max_frames) +
                        " frames or " + std::to_string(options_.max_bytes >> 20U) +
@@ -216,14 +208,24 @@ bool forwarder::may_send() const {
 // The frames at the front whose lines are on the disk.
 std::size_t forwarder::durable() const {
     std::size_t count = 0;
-    while (count < pending_.size() && journal_->durable(pending_[count].sequence)) ++count;
+    while (count < pending_.size() && journal_->durable(pending_[count]->sequence)) ++count;
     return count;
 }
 
 void forwarder::send_front(steady::time_point now) {
     const auto count = std::min(durable(), std::max<std::size_t>(target_->batch_size(), 1));
-    const std::vector<formats::outbox::record> batch(pending_.begin(),
-                                                     pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    std::vector<formats::outbox::record> batch;
+    batch.reserve(count);
+    // Each frame at least a millisecond past the one before, where the server keeps
+    // one point per time; the same times again if the batch must go again.
+    auto last = last_time_;
+    for (std::size_t i = 0; i < count; ++i) {
+        batch.push_back(*pending_[i]);
+        auto& frame = batch.back();
+        if (options_.distinct_times && last && frame.received <= *last) frame.received = *last + std::chrono::milliseconds(1);
+        last = frame.received;
+    }
+    batch_last_time_ = last;
     auto request = target_->request(batch);
     in_flight_ = count;
     poll_delay_ = first_answer_poll;
@@ -272,6 +274,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     switch (kind) {
     case answer_class::accepted:
         last_accepted_ = clock_.utc();
+        last_time_ = batch_last_time_;
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::sent, now);
         if (failing_ || recovering_) sent_since_failing_ += count;
         if (failing_) {
@@ -296,6 +299,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
                            refused_path_ + " and the others go on");
         }
         last_refused_ = clock_.utc();
+        last_time_ = batch_last_time_;
         last_refusal_ = answer_text(answer, options_.words.status_word);
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused, now);
         break;
@@ -331,10 +335,11 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
 }
 
 void forwarder::mark(formats::outbox::mark kind, steady::time_point now) {
-    const auto& frame = pending_.front();
-    journal_->mark(options_.name, kind, frame.sequence, now);
-    pending_bytes_ -= frame.hex.size();
+    const auto sequence = pending_.front()->sequence;
+    pending_bytes_ -= pending_.front()->hex.size();
     pending_.pop_front();
+    // Last: the mark may be the end of the journal's copy.
+    journal_->mark(options_.name, kind, sequence, now);
 }
 
 // The refused frames beside the outbox, one line each: time|hex|the server's words.
@@ -342,7 +347,7 @@ bool forwarder::keep_refused(std::size_t count, const platform::http_answer& ans
     const auto line_end = platform::line_end();
     std::string line;
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& frame = pending_[i];
+        const auto& frame = *pending_[i];
         line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer_text(answer, options_.words.status_word);
         line += line_end;
     }
@@ -380,7 +385,7 @@ void forwarder::finish(steady::time_point now, core::lines& said) {
     // The frame in flight stays waiting: sent again at the next start.
     in_flight_ = 0;
     if (own_journal_) journal_->finish(now, said);
-    if (!pending_.empty() && (!own_journal_ || journal_->durable(pending_.back().sequence)))
+    if (!pending_.empty() && (!own_journal_ || journal_->durable(pending_.back()->sequence)))
         said.push_back(name + ": " + frames_text(pending_.size()) + " for the next start");
 }
 

@@ -142,10 +142,14 @@ private:
     std::string refused_path_;
     std::string url_;  // as the console shows it
     bool stopped_ = false;  // finish() was called: nothing more is sent
-    std::optional<core::received_time> last_time_;  // the newest frame's, for distinct times
+    // For distinct times: the last frame's time as sent, and as the request in flight
+    // sends its last one.
+    std::optional<core::received_time> last_time_;
+    std::optional<core::received_time> batch_last_time_;
 
-    // Frames not yet done, oldest first, in the journal's order.
-    std::deque<formats::outbox::record> pending_;
+    // Frames not yet done, oldest first, in the journal's order: the journal's own
+    // copies, which stay there until this output marks them.
+    std::deque<const formats::outbox::record*> pending_;
     std::size_t pending_bytes_ = 0;
 
     // The request in flight (the first in_flight_ frames) and the sender thread.

@@ -58,10 +58,10 @@ void history_file::catch_up(steady::time_point now, core::lines& said) {
     if (pending.empty()) return;
     std::vector<std::string> rows;
     std::vector<std::uint8_t> bytes;
-    for (const auto& frame : pending) {
+    for (const auto* frame : pending) {
         rows.emplace_back();
-        if (formats::read_hex(frame.hex, bytes) == formats::hex_fault::none)
-            formats::format_history_row(bytes, frame.received, platform::line_end(), rows.back());
+        if (formats::read_hex(frame->hex, bytes) == formats::hex_fault::none)
+            formats::format_history_row(bytes, frame->received, platform::line_end(), rows.back());
     }
     platform::file_tail tail;
     static_cast<void>(files_.read_tail(path_, tail_read, tail));
@@ -72,12 +72,12 @@ void history_file::catch_up(steady::time_point now, core::lines& said) {
         for (std::size_t i = 0; i < count; ++i) run += rows[i];
         if (!run.empty() && ending.ends_with(run)) there = count;
     }
-    for (std::size_t i = 0; i < there; ++i) journal_->mark(journal_name, formats::outbox::mark::sent, pending[i].sequence, now);
+    for (std::size_t i = 0; i < there; ++i) journal_->mark(journal_name, formats::outbox::mark::sent, pending[i]->sequence, now);
     for (std::size_t i = there; i < pending.size(); ++i) {
         if (rows[i].empty()) {
-            journal_->mark(journal_name, formats::outbox::mark::dropped, pending[i].sequence, now);
+            journal_->mark(journal_name, formats::outbox::mark::dropped, pending[i]->sequence, now);
         } else {
-            hold(rows[i], now, said, pending[i].sequence);
+            hold(rows[i], now, said, pending[i]->sequence);
         }
     }
     if (pending.size() > there) {
@@ -104,7 +104,7 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
     if (journal_ && telemetry.received) {
         formats::outbox::record frame{0, *telemetry.received, {}};
         formats::append_upper_hex(frame.hex, telemetry.ax25);
-        awaiting_.emplace_back(journal_->stage(journal_name, frame), row_);
+        awaiting_.emplace_back(journal_->stage(journal_name, frame)->sequence, row_);
         return;
     }
     if (replay_) {

@@ -36,8 +36,11 @@ void journal::read_file(core::lines& said) {
     first_unwritten_ = next_sequence_;
     done_in_file_ = found.done;
     for (auto& frame : found.waiting) {
+        std::uint32_t outputs = 0;
+        for (const auto& name : frame.outputs) outputs |= bit(name);
+        if (outputs == 0) continue;
         const auto sequence = frame.frame.sequence;
-        waiting_.emplace(sequence, std::move(frame));
+        waiting_.emplace(sequence, waiting_frame{std::move(frame.frame), outputs});
     }
     if (found.unreadable > 0) {
         said.push_back(what_ + " " + path_ + ": " + plural(found.unreadable, "damaged line", "damaged lines") +
@@ -53,14 +56,30 @@ void journal::read_file(core::lines& said) {
     }
 }
 
-std::vector<formats::outbox::record> journal::join(const std::string& name, const std::string& older_outbox,
-                                                   steady::time_point now, core::lines& said) {
+std::uint32_t journal::bit(std::string_view name) {
+    const auto found = std::find(names_.begin(), names_.end(), name);
+    if (found != names_.end()) return 1U << static_cast<unsigned>(found - names_.begin());
+    // More names than any decoder has: a damaged file's, whose frames are no one's.
+    if (names_.size() == 32) return 0;
+    names_.emplace_back(name);
+    return 1U << static_cast<unsigned>(names_.size() - 1);
+}
+
+std::vector<std::string> journal::names_of(std::uint32_t outputs) const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if ((outputs & (1U << i)) != 0) names.push_back(names_[i]);
+    return names;
+}
+
+std::vector<const formats::outbox::record*> journal::join(const std::string& name, const std::string& older_outbox,
+                                                          steady::time_point now, core::lines& said) {
     if (!read_) read_file(said);
     joined_.push_back(name);
-    std::vector<formats::outbox::record> pending;
+    const auto mine = bit(name);
+    std::vector<const formats::outbox::record*> pending;
     for (const auto& [sequence, frame] : waiting_) {
-        if (std::find(frame.outputs.begin(), frame.outputs.end(), name) != frame.outputs.end())
-            pending.push_back(frame.frame);
+        if ((frame.outputs & mine) != 0) pending.push_back(&frame.frame);
     }
     if (older_outbox.empty() || older_outbox == path_) return pending;
     platform::file_tail tail;
@@ -71,10 +90,10 @@ std::vector<formats::outbox::record> journal::join(const std::string& name, cons
     // Whatever output the older outbox was sharing's or another's, its frames are this one's.
     const auto older = formats::outbox::read(tail.bytes);
     for (const auto& frame : older.pending) {
-        formats::outbox::entry moved{frame, {name}};
+        waiting_frame moved{frame, mine};
         moved.frame.sequence = next_sequence_++;
-        pending.push_back(moved.frame);
         queue_frame(moved, now);
+        pending.push_back(&waiting_.at(moved.frame.sequence).frame);
     }
     older_outboxes_.push_back(older_outbox);
     if (!older.pending.empty()) {
@@ -85,27 +104,31 @@ std::vector<formats::outbox::record> journal::join(const std::string& name, cons
     return pending;
 }
 
-std::uint64_t journal::stage(const std::string& name, const formats::outbox::record& frame) {
+const formats::outbox::record* journal::stage(const std::string& name, const formats::outbox::record& frame) {
     if (!staged_) {
-        staged_ = formats::outbox::entry{frame, {}};
-        staged_->frame.sequence = next_sequence_++;
+        staged_ = next_sequence_++;
+        auto& kept = waiting_[*staged_];
+        kept.frame = frame;
+        kept.frame.sequence = *staged_;
     }
-    staged_->outputs.push_back(name);
-    return staged_->frame.sequence;
+    auto& kept = waiting_.at(*staged_);
+    kept.outputs |= bit(name);
+    return &kept.frame;
 }
 
 void journal::commit(steady::time_point now) {
     if (!staged_) return;
-    queue_frame(*staged_, now);
+    const auto sequence = *staged_;
     staged_.reset();
+    queue_frame(waiting_.at(sequence), now);
 }
 
-void journal::queue_frame(const formats::outbox::entry& frame, steady::time_point now) {
+void journal::queue_frame(const waiting_frame& frame, steady::time_point now) {
     if (unwritten_.empty()) {
         unwritten_since_ = now;
         write_tries_ = 0;
     }
-    formats::outbox::append_frame_line(unwritten_, frame.frame, frame.outputs);
+    formats::outbox::append_frame_line(unwritten_, frame.frame, names_of(frame.outputs));
     ++unwritten_frames_;
     waiting_.emplace(frame.frame.sequence, frame);
 }
@@ -120,9 +143,8 @@ void journal::mark(const std::string& name, formats::outbox::mark kind, std::uin
     ++unwritten_marks_;
     const auto found = waiting_.find(sequence);
     if (found == waiting_.end()) return;
-    auto& outputs = found->second.outputs;
-    outputs.erase(std::remove(outputs.begin(), outputs.end(), name), outputs.end());
-    if (outputs.empty()) waiting_.erase(found);
+    found->second.outputs &= ~bit(name);
+    if (found->second.outputs == 0 && staged_ != sequence) waiting_.erase(found);
 }
 
 void journal::start(steady::time_point now, core::lines& said) {
@@ -131,7 +153,7 @@ void journal::start(steady::time_point now, core::lines& said) {
     // Frames for an output not on now stay for when it is again.
     std::map<std::string, std::size_t> left;
     for (const auto& [sequence, frame] : waiting_) {
-        for (const auto& name : frame.outputs) {
+        for (const auto& name : names_of(frame.outputs)) {
             if (std::find(joined_.begin(), joined_.end(), name) == joined_.end()) ++left[name];
         }
     }
@@ -182,7 +204,7 @@ void journal::write(steady::time_point now, core::lines& said) {
     done_in_file_ += unwritten_marks_;
     unwritten_.clear();
     first_unwritten_ = next_sequence_;
-    if (staged_) first_unwritten_ = staged_->frame.sequence;
+    if (staged_) first_unwritten_ = *staged_;
     unwritten_frames_ = 0;
     unwritten_marks_ = 0;
     write_tries_ = 0;
@@ -200,7 +222,7 @@ void journal::compact_if_due(steady::time_point now, core::lines& said) {
     if (!due) return;
     std::string text;
     for (const auto& [sequence, frame] : waiting_) {
-        if (sequence < first_unwritten_) formats::outbox::append_frame_line(text, frame.frame, frame.outputs);
+        if (sequence < first_unwritten_) formats::outbox::append_frame_line(text, frame.frame, names_of(frame.outputs));
     }
     const std::string name = path_ + ".new";
     files_.remove(name);

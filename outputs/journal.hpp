@@ -34,12 +34,13 @@ public:
     // Frames still waiting in `older_outbox` (an outbox of the kind each output kept
     // before they shared this journal) move here, and that file goes once they are
     // on the disk.
-    std::vector<formats::outbox::record> join(const std::string& name, const std::string& older_outbox,
-                                              steady::time_point now, core::lines& said);
+    // The frames stay here, one copy for every output: each holds them until it marks them.
+    std::vector<const formats::outbox::record*> join(const std::string& name, const std::string& older_outbox,
+                                                     steady::time_point now, core::lines& said);
 
-    // `frame` is for output `name`: the number it will have. Every output that takes
-    // the frame being handed on gets the same number.
-    std::uint64_t stage(const std::string& name, const formats::outbox::record& frame);
+    // `frame` is for output `name`: the frame as kept here, with the number it will
+    // have. Every output that takes the frame being handed on gets the same one.
+    const formats::outbox::record* stage(const std::string& name, const formats::outbox::record& frame);
     // The staged frame, appended once for every output that staged it.
     void commit(steady::time_point now);
 
@@ -69,7 +70,14 @@ private:
     void write(steady::time_point now, core::lines& said);
     void compact_if_due(steady::time_point now, core::lines& said);
     std::string compact_in_place(const std::string& text, bool& emptied);
-    void queue_frame(const formats::outbox::entry& frame, steady::time_point now);
+    // A frame some output still takes, and which: bit i for names_[i].
+    struct waiting_frame {
+        formats::outbox::record frame;
+        std::uint32_t outputs = 0;
+    };
+    void queue_frame(const waiting_frame& frame, steady::time_point now);
+    std::uint32_t bit(std::string_view name);
+    [[nodiscard]] std::vector<std::string> names_of(std::uint32_t outputs) const;
 
     platform::file_system& files_;
     std::string path_;
@@ -77,9 +85,10 @@ private:
     bool read_ = false;
     std::uint64_t next_sequence_ = 1;
 
-    // Frames some output still takes, by number, with those outputs.
-    std::map<std::uint64_t, formats::outbox::entry> waiting_;
-    std::optional<formats::outbox::entry> staged_;
+    // Frames some output still takes, by number.
+    std::map<std::uint64_t, waiting_frame> waiting_;
+    std::vector<std::string> names_;
+    std::optional<std::uint64_t> staged_;  // the frame being handed on, in waiting_ already
 
     std::string unwritten_;  // whole lines, oldest first
     std::uint64_t first_unwritten_ = 1;  // frames from this number on are only in memory
