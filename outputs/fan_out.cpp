@@ -28,6 +28,13 @@ bool sharing_differs(const std::optional<formats::sharing_health>& was,
            was->last_refused != is->last_refused || was->refusal != is->refusal || was->kept_aside != is->kept_aside;
 }
 
+// A forwarding output's options, with the journal it shares.
+template <class Options>
+Options on_journal(Options options, const std::shared_ptr<journal>& shared) {
+    options.journal = shared;
+    return options;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files, const output_settings& settings,
@@ -41,21 +48,10 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     if (!settings.history.empty()) {
         built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
     }
-    if (settings.share) {
-        auto options = *settings.share;
-        options.journal = forwarded;
-        built.push_back(make_share(files, options));
-    }
-    if (settings.influx) {
-        auto options = *settings.influx;
-        options.journal = forwarded;
-        built.push_back(make_influx(files, std::move(options)));
-    }
-    if (settings.mqtt) {
-        auto options = *settings.mqtt;
-        options.journal = forwarded;
-        built.push_back(make_mqtt(files, std::move(options)));
-    }
+    if (settings.share) built.push_back(make_share(files, on_journal(*settings.share, forwarded)));
+    if (settings.influx) built.push_back(make_influx(files, on_journal(*settings.influx, forwarded)));
+    if (settings.mqtt) built.push_back(make_mqtt(files, on_journal(*settings.mqtt, forwarded)));
+    // After every output that stages the frame: it appends the frame once for all.
     if (forwarded) built.push_back(std::make_unique<journal_output>(forwarded));
     if (settings.silence_hours) {
         const auto after = std::chrono::duration<double, std::ratio<3600>>(*settings.silence_hours);
