@@ -1,7 +1,7 @@
 #include "app/same_file.hpp"
 
 #include "outputs/influx_options.hpp"
-#include "outputs/mqtt.hpp"
+#include "outputs/mqtt_options.hpp"
 #include "outputs/settings.hpp"
 #include "outputs/share_options.hpp"
 

@@ -97,8 +97,7 @@ struct health {
     std::vector<station_health> stations;  // a collector's, by name; empty otherwise
 };
 
-// The values of `flagged` with their names from `table`. Defined beside the status
-// file's text (status_json.cpp), its first user.
+// The values of `flagged` with their names from `table`.
 std::vector<flagged_value> named(const channels& table, const std::vector<flagged>& flagged);
 
 }  // namespace formats

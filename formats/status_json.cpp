@@ -61,16 +61,6 @@ std::string age(core::received_time then, core::received_time now) {
 
 }  // namespace
 
-std::vector<flagged_value> named(const channels& table, const std::vector<flagged>& flagged) {
-    std::vector<flagged_value> values;
-    values.reserve(flagged.size());
-    for (const auto& value : flagged) {
-        values.push_back(
-            {value.line, display_name(table, value.line), generic_name(value.line), value.at, value.value});
-    }
-    return values;
-}
-
 std::string status_json(const health& facts, core::received_time written) {
     json source{{"kind", kind_name(facts.kind)}};
     if (facts.kind == source_kind::replay) {

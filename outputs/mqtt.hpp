@@ -1,6 +1,6 @@
 #pragma once
-// Every telemetry frame published to an MQTT broker, through a forwarder and its
-// outbox: written before it goes, marked once the broker acknowledged it (QoS 1).
+// Every telemetry frame published to an MQTT broker, through a forwarder and the
+// journal: written before it goes, marked once the broker acknowledged it (QoS 1).
 // Beside each frame, the newest values retained under PREFIX/values/, the station's
 // state under PREFIX/status (the broker's last will says offline) and, if asked,
 // Home Assistant's discovery configs. One connection, owned by the forwarder's
@@ -9,6 +9,7 @@
 #include "formats/channels.hpp"
 #include "formats/mqtt.hpp"
 #include "outputs/forwarder.hpp"
+#include "outputs/mqtt_options.hpp"
 #include "platform/mqtt.hpp"
 
 #include <cstddef>
@@ -19,27 +20,6 @@
 #include <vector>
 
 namespace outputs {
-
-inline constexpr const char* default_mqtt_outbox_path = "mqtt.outbox";
-
-struct mqtt_options {
-    formats::mqtt_url url;
-    std::string url_text;  // as given: the console shows it with its password masked
-    std::string ca_file;   // empty: the system's authorities
-    std::string topic_prefix;
-    std::optional<std::string> discovery_prefix;  // nothing: no discovery configs
-    std::string host_name;
-    std::string station;  // the callsign, else the host name
-    std::string version;
-    std::shared_ptr<const formats::channels> channels;  // nothing: the generic names
-    std::string outbox = default_mqtt_outbox_path;
-    bool replay = false;
-    share_pacing pacing{std::chrono::milliseconds(0)};  // a broker takes frames as fast as they come
-    std::size_t max_frames = 100000;
-    std::size_t max_bytes = std::size_t{64} << 20U;
-    sender_seams sender;
-    std::shared_ptr<outputs::journal> journal;  // none: `outbox` is the output's own
-};
 
 // The most frames one request carries: their messages go out together and the
 // request waits for every acknowledgement, so that a round trip and an outbox flush

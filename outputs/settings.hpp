@@ -4,7 +4,7 @@
 
 #include "formats/channels.hpp"
 #include "outputs/influx_options.hpp"
-#include "outputs/mqtt.hpp"
+#include "outputs/mqtt_options.hpp"
 #include "outputs/share_options.hpp"
 
 #include <memory>
