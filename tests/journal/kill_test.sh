@@ -135,6 +135,8 @@ until check --ready || [ $still -ge 50 ] || [ $((SECONDS - began)) -ge 120 ]; do
 done
 kill -INT "$decoder_pid"; wait "$decoder_pid"
 status=$?
+connections() { [ "$(wc -l < "$work/resumed.txt")" -gt "$kills" ]; }
+wait_for 5 connections  # the engine says a connection's last frame once it closed
 curl -sf -G "http://127.0.0.1:$influx_port/query" --data-urlencode db=burst \
     --data-urlencode 'q=SELECT voltage_1, voltage_2 FROM "99123"' > "$work/points.json"
 echo "kills over ${kill_time} s, drained and stopped after $((SECONDS - began)) s;" \
