@@ -2,11 +2,12 @@
 """Checks what every output took over a run with kills: frames 1 to COUNT in the
 history (each once), at the SiDS server (a repeat allowed for each kill: one request in
 flight), at InfluxDB through influx_proxy.py (the repeats in at most one request for
-each kill: one batch in flight) and, with --points, in InfluxDB itself, read back
+each kill: one batch in flight), at the MQTT subscriber of mqtt_frames.py (a repeat
+only of the newest batch of 100, at most a batch for each kill) and, with --points, in InfluxDB itself, read back
 (each point once: a repeat writes the same point again), asserted with --exact-points.
 
-Usage: check_outputs.py HISTORY SIDS_RECORD INFLUX_RECORD COUNT KILLS [--points JSON
-       [--exact-points]] [--ready]
+Usage: check_outputs.py HISTORY SIDS_RECORD INFLUX_RECORD MQTT_RECORD COUNT KILLS
+       [--points JSON [--exact-points]] [--ready]
 
 --ready only says (by its status) whether every output holds every frame yet."""
 import argparse
@@ -15,6 +16,9 @@ import csv
 import json
 import re
 import sys
+
+
+BATCH = 100  # MQTT frames a request
 
 
 def number(hex_frame):
@@ -49,6 +53,7 @@ def main():
     parser.add_argument("history")
     parser.add_argument("sids")
     parser.add_argument("influx")
+    parser.add_argument("mqtt")
     parser.add_argument("count", type=int)
     parser.add_argument("kills", type=int)
     parser.add_argument("--points")
@@ -61,8 +66,9 @@ def main():
     shared = [number(r["frame"]) for r in lines(args.sids) if "frame" in r]
     requests = [[influx_number(p) for p in r["body"].splitlines() if p] for r in lines(args.influx)]
     written = [n for request in requests for n in request]
+    published = [number(r["frame"]) for r in lines(args.mqtt) if "frame" in r]
     if args.ready:
-        sys.exit(0 if all(expected <= set(got) for got in (rows, shared, written)) else 1)
+        sys.exit(0 if all(expected <= set(got) for got in (rows, shared, written, published)) else 1)
 
     faults = []
 
@@ -93,6 +99,15 @@ def main():
     tally("InfluxDB writes", written, f" in {again} of {len(requests)} requests")
     if again > args.kills:
         faults.append(f"InfluxDB: repeats in {again} requests after {args.kills} kills, more than one batch in flight at each")
+    _, repeats = tally("MQTT", published, "")
+    if repeats > BATCH * args.kills:
+        faults.append(f"MQTT: {repeats} repeats after {args.kills} kills, more than a batch of {BATCH} each")
+    newest = 0
+    for n in published:
+        if n <= newest - BATCH:
+            faults.append(f"MQTT: frame {n} again after {newest}, not of the newest batch")
+            break
+        newest = max(newest, n)
     if args.points:
         with open(args.points) as text:
             series = json.load(text)["results"][0].get("series") or [{"values": []}]

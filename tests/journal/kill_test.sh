@@ -1,10 +1,11 @@
 #!/bin/bash
 # The journal under SIGKILL: a burst from an engine while the decoder, writing the
-# history, sharing with a SiDS server and writing to InfluxDB (Debian's influxd, of
-# the test's own), is killed at random instants and started again at once in the
+# history, sharing with a SiDS server, writing to InfluxDB and publishing to MQTT
+# (Debian's influxd and mosquitto, of the test's own), is killed at random instants and started again at once in the
 # same folder. Every output must end with every frame: the history each once, SiDS
 # with at most the one request in flight at each kill again, InfluxDB with its
-# repeats in at most one request (the batch in flight) for each kill.
+# repeats in at most one request (the batch in flight) for each kill, MQTT with
+# repeats only of the newest batch of 100 and at most a batch for each kill.
 #
 # Usage: kill_test.sh DECODER
 # KILL_FRAMES (4000), KILLS (35) and KILL_SEED (random, printed) change the run;
@@ -19,7 +20,8 @@ seed=${KILL_SEED:-$((RANDOM * 32768 + RANDOM))}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=500 DECODER_CLOCK_TRUSTED=1
 
-for tool in influxd curl python3; do
+python=/usr/bin/python3  # Debian's paho-mqtt is for this one
+for tool in influxd mosquitto curl python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "FAILED: $tool is missing (scripts/install-deps servers installs it)"
         exit 1
@@ -88,9 +90,23 @@ if ! wait_for 60 curl -sf "http://127.0.0.1:$influx_port/ping" ||
     echo "FAILED: influxd did not start"; tail -20 "$work/influxd.log" | sed 's/^/    /'
     exit 1
 fi
-if ! wait_for 20 listening "$sids_port" || ! wait_for 20 listening "$proxy_port"; then
+mqtt_port=$(free_port)
+cat > "$work/mosquitto.conf" <<CONF
+per_listener_settings false
+user $(id -un)
+allow_anonymous true
+persistence false
+max_queued_messages 0
+log_dest file $work/broker.log
+listener $mqtt_port 127.0.0.1
+CONF
+background mosquitto -c "$work/mosquitto.conf" 2>> "$work/broker.log"
+if ! wait_for 20 listening "$sids_port" || ! wait_for 20 listening "$proxy_port" || ! wait_for 20 listening "$mqtt_port"; then
     echo "FAILED: a server did not start"; exit 1
 fi
+
+background "$python" "$here/mqtt_frames.py" "$mqtt_port" qx7t/kill/frame "$work/mqtt.jsonl"
+sleep 1  # the persistent session subscribed before any frame goes
 
 # ---- The engine resumes after the newest frame in the decoder's files, whichever
 # kind of file this decoder keeps them in.
@@ -98,7 +114,7 @@ folder=$disk
 mkdir -p "$folder"
 engine_port=$(free_port)
 (cd "$folder" && exec python3 "$here/resuming_engine.py" "$engine_port" "$frames" 1 \
-    h.csv decoder.journal share.outbox influx.outbox > "$work/resumed.txt") &
+    h.csv decoder.journal share.outbox influx.outbox mqtt.outbox > "$work/resumed.txt") &
 pids+=("$!")
 wait_for 20 listening "$engine_port" || { echo "FAILED: the engine did not start"; exit 1; }
 
@@ -107,11 +123,13 @@ run_decoder() {
     (cd "$folder" && exec "$decoder" 127.0.0.1 "$engine_port" --history h.csv \
         --share 99123 --callsign DL1ABC-7 --location 49.73145,-8.95564 \
         --share-url "http://127.0.0.1:$sids_port/api/telemetry/" \
-        --influx "http://127.0.0.1:$proxy_port/write?db=burst" >> out.txt 2>&1) &
+        --influx "http://127.0.0.1:$proxy_port/write?db=burst" \
+        --mqtt "mqtt://127.0.0.1:$mqtt_port" --mqtt-topic qx7t/kill >> out.txt 2>&1) &
     decoder_pid=$!
     pids+=("$decoder_pid")
 }
-check() { python3 "$here/check_outputs.py" "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$frames" "$kills" "$@"; }
+check() { python3 "$here/check_outputs.py" "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" \
+    "$frames" "$kills" "$@"; }
 
 echo "$frames frames, $kills kills, KILL_SEED=$seed"
 RANDOM=$seed
@@ -125,7 +143,7 @@ for _ in $(seq "$kills"); do
 done
 kill_time=$((SECONDS - began))
 # Until every output has every frame, or nothing has come for 10 s.
-sizes() { cat "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" 2>/dev/null | wc -c; }
+sizes() { cat "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" 2>/dev/null | wc -c; }
 last_size=-1
 still=0
 until check --ready || [ $still -ge 50 ] || [ $((SECONDS - began)) -ge 120 ]; do
