@@ -57,6 +57,7 @@ protected:
     outputs::output_settings in_folder(std::string history = {}) {
         outputs::output_settings settings;
         settings.report = (dir_.path() / "tm.tmp").string();
+        settings.journal = (dir_.path() / "decoder.journal").string();
         if (!history.empty()) settings.history = (dir_.path() / history).string();
         return settings;
     }
@@ -594,6 +595,7 @@ TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreNotWrittenToInflu
         influx.settings.url = "http://127.0.0.1:1/write?db=qx7t&precision=ms";
         influx.outbox = (dir.path() / "influx.outbox").string();
         settings.influx = influx;
+        settings.journal = (dir.path() / "decoder.journal").string();
         if (sharing) {
             outputs::share_options share;
             share.settings.dry_run = true;
