@@ -28,6 +28,14 @@ bool sharing_differs(const std::optional<formats::sharing_health>& was,
            was->last_refused != is->last_refused || was->refusal != is->refusal || was->kept_aside != is->kept_aside;
 }
 
+// Whether any output forwards frames: a dry run shows them, and a replay's go only
+// when asked for; neither touches the journal.
+bool forwards(const output_settings& settings) {
+    const bool sharing = settings.share && !settings.share->settings.dry_run &&
+                         (!settings.share->replay || settings.share->settings.replayed);
+    return sharing || settings.influx || settings.mqtt;
+}
+
 // A forwarding output's options, with the journal it shares.
 template <class Options>
 Options on_journal(Options options, const std::shared_ptr<journal>& shared) {
@@ -44,7 +52,7 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     // The history and the forwarding outputs stage each frame, then their journal
     // writes it once for all; before the page, as they hold what must not be lost.
     std::shared_ptr<journal> forwarded;
-    if (settings.share || settings.influx || settings.mqtt) forwarded = std::make_shared<journal>(files, settings.journal);
+    if (forwards(settings)) forwarded = std::make_shared<journal>(files, settings.journal);
     if (!settings.history.empty()) {
         built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
     }

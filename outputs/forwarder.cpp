@@ -100,7 +100,8 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         said.push_back(words.name + " dry run: each request for " + url_ + " is shown here and none is sent");
         return;
     }
-    auto found = journal_->join(options_.name, own_journal_ ? std::string() : options_.outbox, now, said);
+    auto found = journal_->join(options_.name, own_journal_ ? std::string() : options_.outbox, now, said,
+                                options_.distinct_times);
     for (const auto* frame : found) {
         pending_bytes_ += frame->hex.size();
         pending_.push_back(frame);
@@ -216,16 +217,7 @@ void forwarder::send_front(steady::time_point now) {
     const auto count = std::min(durable(), std::max<std::size_t>(target_->batch_size(), 1));
     std::vector<formats::outbox::record> batch;
     batch.reserve(count);
-    // Each frame at least a millisecond past the one before, where the server keeps
-    // one point per time; the same times again if the batch must go again.
-    auto last = last_time_;
-    for (std::size_t i = 0; i < count; ++i) {
-        batch.push_back(*pending_[i]);
-        auto& frame = batch.back();
-        if (options_.distinct_times && last && frame.received <= *last) frame.received = *last + std::chrono::milliseconds(1);
-        last = frame.received;
-    }
-    batch_last_time_ = last;
+    for (std::size_t i = 0; i < count; ++i) batch.push_back(*pending_[i]);
     auto request = target_->request(batch);
     in_flight_ = count;
     poll_delay_ = first_answer_poll;
@@ -274,7 +266,6 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     switch (kind) {
     case answer_class::accepted:
         last_accepted_ = clock_.utc();
-        last_time_ = batch_last_time_;
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::sent, now);
         if (failing_ || recovering_) sent_since_failing_ += count;
         if (failing_) {
@@ -299,7 +290,6 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
                            refused_path_ + " and the others go on");
         }
         last_refused_ = clock_.utc();
-        last_time_ = batch_last_time_;
         last_refusal_ = answer_text(answer, options_.words.status_word);
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused, now);
         break;

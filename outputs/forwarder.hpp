@@ -83,8 +83,8 @@ struct forwarder_options {
     std::string inactive_line;
     bool dry_run = false;   // each request is shown and none is sent
     bool replay = false;    // the frames come from recordings: they go before the program ends
-    // Frames get distinct reception times, each at least a millisecond past the one
-    // before, for servers that keep one point per time.
+    // Frames get distinct reception times in the journal, each at least a millisecond
+    // past the one before, for servers that keep one point per time.
     bool distinct_times = false;
     share_pacing pacing;
     std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
@@ -142,10 +142,6 @@ private:
     std::string refused_path_;
     std::string url_;  // as the console shows it
     bool stopped_ = false;  // finish() was called: nothing more is sent
-    // For distinct times: the last frame's time as sent, and as the request in flight
-    // sends its last one.
-    std::optional<core::received_time> last_time_;
-    std::optional<core::received_time> batch_last_time_;
 
     // Frames not yet done, oldest first, in the journal's order: the journal's own
     // copies, which stay there until this output marks them.

@@ -100,13 +100,16 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
         }
         waiting_.resize(before);
     }
-    formats::format_history_row(telemetry.ax25, telemetry.received, platform::line_end(), row_);
     if (journal_ && telemetry.received) {
         formats::outbox::record frame{0, *telemetry.received, {}};
         formats::append_upper_hex(frame.hex, telemetry.ax25);
-        awaiting_.emplace_back(journal_->stage(journal_name, frame)->sequence, row_);
+        // The journal's time, which every output that takes the frame shows.
+        const auto* kept = journal_->stage(journal_name, frame);
+        formats::format_history_row(telemetry.ax25, kept->received, platform::line_end(), row_);
+        awaiting_.emplace_back(kept->sequence, row_);
         return;
     }
+    formats::format_history_row(telemetry.ax25, telemetry.received, platform::line_end(), row_);
     if (replay_) {
         queue(row_, now, said);
     } else {

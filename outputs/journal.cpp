@@ -40,6 +40,7 @@ void journal::read_file(core::lines& said) {
         for (const auto& name : frame.outputs) outputs |= bit(name);
         if (outputs == 0) continue;
         const auto sequence = frame.frame.sequence;
+        if (!newest_ || frame.frame.received > *newest_) newest_ = frame.frame.received;
         waiting_.emplace(sequence, waiting_frame{std::move(frame.frame), outputs});
     }
     if (found.unreadable > 0) {
@@ -73,9 +74,11 @@ std::vector<std::string> journal::names_of(std::uint32_t outputs) const {
 }
 
 std::vector<const formats::outbox::record*> journal::join(const std::string& name, const std::string& older_outbox,
-                                                          steady::time_point now, core::lines& said) {
+                                                          steady::time_point now, core::lines& said,
+                                                          bool distinct_times) {
     if (!read_) read_file(said);
     joined_.push_back(name);
+    distinct_times_ = distinct_times_ || distinct_times;
     const auto mine = bit(name);
     std::vector<const formats::outbox::record*> pending;
     for (const auto& [sequence, frame] : waiting_) {
@@ -92,6 +95,7 @@ std::vector<const formats::outbox::record*> journal::join(const std::string& nam
     for (const auto& frame : older.pending) {
         waiting_frame moved{frame, mine};
         moved.frame.sequence = next_sequence_++;
+        if (!newest_ || moved.frame.received > *newest_) newest_ = moved.frame.received;
         queue_frame(moved, now);
         pending.push_back(&waiting_.at(moved.frame.sequence).frame);
     }
@@ -110,6 +114,10 @@ const formats::outbox::record* journal::stage(const std::string& name, const for
         auto& kept = waiting_[*staged_];
         kept.frame = frame;
         kept.frame.sequence = *staged_;
+        // Frames read in the same millisecond a millisecond apart, in order.
+        if (distinct_times_ && newest_ && kept.frame.received <= *newest_)
+            kept.frame.received = *newest_ + std::chrono::milliseconds(1);
+        if (!newest_ || kept.frame.received > *newest_) newest_ = kept.frame.received;
     }
     auto& kept = waiting_.at(*staged_);
     kept.outputs |= bit(name);

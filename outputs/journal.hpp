@@ -35,8 +35,12 @@ public:
     // before they shared this journal) move here, and that file goes once they are
     // on the disk.
     // The frames stay here, one copy for every output: each holds them until it marks them.
+    // An output that keeps one point per time (InfluxDB) asks for `distinct_times`:
+    // from then on each frame is kept at least a millisecond past the one before, the
+    // same time for every output and every send, across restarts too.
     std::vector<const formats::outbox::record*> join(const std::string& name, const std::string& older_outbox,
-                                                     steady::time_point now, core::lines& said);
+                                                     steady::time_point now, core::lines& said,
+                                                     bool distinct_times = false);
 
     // `frame` is for output `name`: the frame as kept here, with the number it will
     // have. Every output that takes the frame being handed on gets the same one.
@@ -89,6 +93,8 @@ private:
     std::map<std::uint64_t, waiting_frame> waiting_;
     std::vector<std::string> names_;
     std::optional<std::uint64_t> staged_;  // the frame being handed on, in waiting_ already
+    bool distinct_times_ = false;
+    std::optional<core::received_time> newest_;  // the newest frame's time
 
     std::string unwritten_;  // whole lines, oldest first
     std::uint64_t first_unwritten_ = 1;  // frames from this number on are only in memory

@@ -603,9 +603,9 @@ protected:
         made.journal->start(now, said);
         return made;
     }
-    void take(station& at, std::uint8_t tag) {
+    void take(station& at, std::uint8_t tag, std::optional<core::received_time> time = std::nullopt) {
         const auto frame = telemetry_frame(tag);
-        const core::frame telemetry{frame, at_second(tag)};
+        const core::frame telemetry{frame, time.value_or(at_second(tag))};
         at.share->take(telemetry, now, said);
         if (at.influx) at.influx->take(telemetry, now, said);
         at.journal->take(telemetry, now, said);
@@ -731,6 +731,31 @@ TEST_F(journal_test, FramesForAnOutputNotOnNowStayForWhenItIs) {
     run_until(back, 3, 1);
     EXPECT_EQ(influx_server.requests(), 1U);
     EXPECT_EQ(back.influx->waiting(), 0U);
+}
+
+
+// InfluxDB keeps one point per time: frames read in one millisecond are kept a
+// millisecond apart, the same times for every output, and a restart goes on from
+// the newest, so that no point takes another's place.
+TEST_F(journal_test, FramesOfOneMillisecondGetDistinctTimesForEveryOutputAcrossARestart) {
+    NEEDS_SENDER_THREAD();
+    {
+        influx_server.hang = true;
+        auto at = start();
+        take(at, 1, at_second(1));
+        take(at, 2, at_second(1));
+        run_until(at, 2, 1);
+    }
+    influx_server.hang = false;
+    auto again = start();
+    take(again, 3, at_second(1));
+    run_until(again, 3, 2);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 3U);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const auto expected = "timestamp=2026-12-15T10%3A21%3A34.00" + std::to_string(i) + "Z";
+        EXPECT_NE(bodies[i].find(expected), std::string::npos) << bodies[i];
+    }
 }
 
 }  // namespace
