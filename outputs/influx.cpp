@@ -24,10 +24,17 @@ public:
         request.ca_file = settings_.ca_file;
         if (!settings_.token.empty()) request.authorization = "Token " + settings_.token;
         std::vector<std::uint8_t> bytes;
+        bool reserved = false;
         for (const auto& frame : frames) {
-            // The outbox's checksum vouches for the hex; a frame that still fails makes no point.
+            // The journal's checksum vouches for the hex; a frame that still fails makes no point.
             if (formats::read_hex(frame.hex, bytes) != formats::hex_fault::none) continue;
             formats::append_influx_point(request.body, settings_, bytes, frame.received);
+            // Points are all about as long: a batch's body is made once, not grown by
+            // doubling, which would hold up to three times its size for a moment.
+            if (!reserved && !request.body.empty()) {
+                request.body.reserve((request.body.size() + request.body.size() / 8) * frames.size());
+                reserved = true;
+            }
         }
         return request;
     }
