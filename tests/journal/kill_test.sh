@@ -160,12 +160,9 @@ curl -sf -G "http://127.0.0.1:$influx_port/query" --data-urlencode db=burst \
 echo "kills over ${kill_time} s, drained and stopped after $((SECONDS - began)) s;" \
     "the engine sent $(awk '$2 >= $1 { n += $2 - $1 + 1 } END { print n - '"$frames"' }' "$work/resumed.txt")" \
     "frames again that a killed decoder had read but not kept, in $(wc -l < "$work/resumed.txt") connections"
-# InfluxDB's own points are read back and shown, not asserted: after a SIGKILL the
-# distinct times of the frames still waiting are worked out again from their
-# reception times alone, so in a burst one can take the time of a point written
-# before the kill and replace it, and the one in flight can come back at another
-# time. --exact-points asserts them.
-check --points "$work/points.json"
+# InfluxDB's own points too: each frame's distinct time is kept in the journal, so
+# a point sent again after a kill lands on itself and none takes another's place.
+check --points "$work/points.json" --exact-points
 checked=$?
 python3 "$sids/check_records.py" "$work/sids.jsonl" 1 "$frames" "$("$decoder" --version | awk '{ print $2; exit }')" \
     --twice "$kills"
