@@ -7,7 +7,11 @@ Usage:
   check_rows.py once FILE FIRST LAST  each frame FIRST..LAST in the history exactly
                                       once, and no frame twice; says what is not
   check_rows.py team FILE             prints NAME FRAMES FRAMES_24H ONLY_HEARD STATE HEARD of every
-                                      station of the status file FILE, HEARD "heard" or "-" """
+                                      station of the status file FILE, HEARD "heard" or "-"
+  check_rows.py copies FILE STATION:FIRST:LAST...
+                                      the stations file has each station's copy of its frames
+                                      FIRST..LAST once and no other copy of them; each frame's
+                                      "yes" on one copy, the earliest, whose time the frame has"""
 import csv
 import json
 import os
@@ -48,6 +52,28 @@ def main():
         print("rows %d, distinct %d, twice %d, missing %d%s" % (
             sum(seen.values()), len(seen), twice, len(missing), (" (first %d)" % missing[0]) if missing else ""))
         sys.exit(0 if twice == 0 and not missing else 1)
+    elif what == "copies":
+        expected = set()
+        for word in sys.argv[3:]:
+            station, first, last = word.split(":")
+            expected |= {(station, frame(n).hex().upper()) for n in range(int(first), int(last) + 1)}
+        frames = {hex for _, hex in expected}
+        copies = [row for row in rows(path) if row[4].upper() in frames]
+        got = [(row[1], row[4].upper()) for row in copies]
+        faults = []
+        if len(got) != len(set(got)):
+            faults.append("%d copies twice" % (len(got) - len(set(got))))
+        if set(got) != expected:
+            faults.append("%d missing, %d unexpected" % (len(expected - set(got)), len(set(got) - expected)))
+        for hex in frames:
+            mine = [row for row in copies if row[4].upper() == hex]
+            first = [row for row in mine if row[3] == "yes"]
+            earliest = min(row[2] for row in mine)
+            if len(first) != 1 or first[0][2] != earliest or any(row[0] != earliest for row in mine):
+                faults.append("frame %s: %d first, times %s" % (hex[-16:], len(first), sorted({r[2] for r in mine})))
+                break
+        print("copies %d of %d frames%s" % (len(got), len(frames), "".join("; " + f for f in faults)))
+        sys.exit(1 if faults else 0)
 
 
 main()

@@ -275,6 +275,50 @@ check "bad messages counted at a clean stop, never kept" \
     bash -c "grep -q '^Collected [0-9]* frames from [0-9]* copies .*; 2 messages that were no frame skipped' '$work/run3.txt' &&
              [ $(( 6 + frames + burst )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
 
+# A team's collector of its own, in a folder of its own, for three stations heard
+# together and one behind a broker of its own.
+mkdir -p "$work/team"
+team_history=$work/team/history.csv
+team_stations=$work/team/stations.csv
+(cd "$work/team" && DECODER_MQTT_PASSWORD=c0llect exec "$decoder" --mqtt-source "mqtt://collector@127.0.0.1:$port" \
+    --mqtt-client-id team --history history.csv --stations stations.csv --status status.json > "$work/team.txt" 2>&1) &
+team_pid=$!
+pids+=("$team_pid")
+wait_for 20 grep -qs "^Collecting from" "$work/team.txt" || { echo "FAILED: the team's collector does not subscribe"; cat "$work/team.txt"; }
+run_station() {  # run_station NAME FIRST COUNT PAUSE_MS BROKER_PORT DECODER_OPTION...: a real station, its engine and folder
+    local name=$1 first=$2 count=$3 pause=$4 broker=$5 engine
+    shift 5
+    engine=$(free_port)
+    "$python" "$sids/engine.py" agwpe "$engine" "$first" "$count" "$pause" &
+    pids+=($!)
+    wait_for 20 listening "$engine"
+    mkdir -p "$work/$name"
+    (cd "$work/$name" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtt://station@127.0.0.1:$broker" \
+        --mqtt-topic "qx7t/$name" "$@" 127.0.0.1 "$engine" > "$work/$name.txt" 2>&1) &
+    pids+=($!)
+}
+# Overlapping passes: A hears 1..60, B 41..100, C 81..120 (numbered from 400001), so
+# that frames are heard by one, two or three stations. Each names itself by its
+# callsign, as sharing would; the dry run keeps the requests to its console.
+as_callsign() { echo --share 99999 --callsign "$1" --location 49.7,8.9 --share-dry-run; }
+run_station a 400001 60 20 "$port" $(as_callsign A1STA)
+sleep 0.8
+run_station b 400041 60 20 "$port" $(as_callsign B1STA)
+sleep 0.8
+run_station c 400081 40 20 "$port" $(as_callsign C1STA)
+wait_for 60 at_least "$team_stations" 160
+sleep 5  # the copies held for a station that heard it earlier
+check "three stations' overlapping passes: each of the 120 frames kept once" \
+    "$python" "$here/check_rows.py" once "$team_history" 400001 400120
+check "every station's copy once, each frame first on the earliest" \
+    "$python" "$here/check_rows.py" copies "$team_stations" A1STA:400001:400060 B1STA:400041:400100 C1STA:400081:400120
+check "160 copies of 120 frames" bash -c "[ $(rows "$team_history") -eq 120 ] && [ $(rows "$team_stations") -eq 160 ]"
+# Only A heard 1..40, only B 61..80, only C 101..120.
+expected_team=$(printf '%s\n' "A1STA 60 60 40 online heard" "B1STA 60 60 20 online heard" "C1STA 40 40 20 online heard")
+team_of() { "$python" "$here/check_rows.py" team "$work/team/status.json" | grep -E '^[ABC]1STA ' | sort; }
+wait_for 5 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/team/status.json' | grep -E '^[ABC]1STA ' | sort)\" = '$expected_team' ]"
+check "each station's frames and those only it heard" diff <(echo "$expected_team") <(team_of)
+
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE
     local said status
