@@ -319,6 +319,51 @@ team_of() { "$python" "$here/check_rows.py" team "$work/team/status.json" | grep
 wait_for 5 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/team/status.json' | grep -E '^[ABC]1STA ' | sort)\" = '$expected_team' ]"
 check "each station's frames and those only it heard" diff <(echo "$expected_team") <(team_of)
 
+# A station far away publishes to a broker of its own, bridged to the team's as the
+# README says. That broker stops while frames come (its queue kept on disk) and
+# starts again: the station keeps them in its journal meanwhile, the bridge then
+# forwards them, each reaching the collector once.
+remote_port=$(free_port)
+mkdir -p "$work/remote-db"
+cat > "$work/remote.conf" <<CONF
+per_listener_settings false
+user $(id -un)
+allow_anonymous false
+password_file $work/passwords
+persistence true
+persistence_location $work/remote-db/
+max_queued_messages 0
+log_dest file $work/remote-broker.log
+listener $remote_port 127.0.0.1
+connection team
+address 127.0.0.1:$port
+remote_username station
+remote_password s3cret
+cleansession false
+topic qx7t/remote/# out 1
+CONF
+mosquitto -c "$work/remote.conf" &
+remote_pid=$!
+pids+=("$remote_pid")
+wait_for 20 listening "$remote_port" || { echo "FAILED: the remote broker does not start"; cat "$work/remote-broker.log"; }
+before=$(rows "$team_history")
+run_station remote 500001 100 100 "$remote_port"
+wait_for 30 at_least "$team_history" $((before + 20))
+kill -TERM "$remote_pid"
+wait "$remote_pid" 2>/dev/null
+at_stop=$(rows "$team_history")
+wait_for 20 grep -qs "^Publishing to mqtt://station@127.0.0.1:$remote_port fails" "$work/remote.txt"
+sleep 2
+mosquitto -c "$work/remote.conf" &
+remote_pid=$!
+pids+=("$remote_pid")
+wait_for 60 at_least "$team_history" $((before + 100))
+sleep 3
+echo "the remote station's frames at the collector when its broker stopped: $((at_stop - before)) of 100"
+check "a bridged broker stopped while frames came: they reach the collector after" \
+    bash -c "[ $((at_stop - before)) -lt 100 ] && '$python' '$here/check_rows.py' once '$team_history' 500001 500100 &&
+             [ \$(( \$(wc -l < '$team_history') - 1 )) -eq $((before + 100)) ]"
+
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE
     local said status
