@@ -5,7 +5,8 @@
 # counts and its retained online/offline state in the status file and metrics; a rogue
 # publisher's messages said and counted, never kept; a second collector in the same
 # folder refused; a real station's burst through two SIGKILLs of the collector, each
-# frame kept once; the journal kept short through a long burst.
+# frame kept once; the journal kept short through a long burst; three real stations
+# with overlapping passes; a station behind a bridged broker that stops and starts.
 #
 # Usage: collector_test.sh DECODER [FRAMES]
 set -u
