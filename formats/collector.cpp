@@ -61,8 +61,35 @@ std::string read_frame_message(std::string_view payload, core::received_time now
 frame_merge::frame_merge(std::chrono::milliseconds window, core::steady::duration hold, std::size_t remembered)
     : window_(window), hold_(hold), most_kept_(std::max<std::size_t>(remembered, 1)) {}
 
+bool frame_merge::sent_before(const frame_message& message) {
+    // Only a station's own number tells a copy sent again from the same frame heard again.
+    if (message.id == 0) return false;
+    // FNV-1a: the same on every platform, and 64 bits, so that a team's million copies
+    // meet no false match.
+    std::uint64_t digest = 14695981039346656037ULL;
+    const auto mix = [&digest](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 1099511628211ULL;
+    };
+    mix(message.station.data(), message.station.size());
+    mix("", 1);
+    mix(&message.id, sizeof message.id);
+    const std::int64_t time = message.time ? message.time->time_since_epoch().count() : -1;
+    mix(&time, sizeof time);
+    mix(message.frame.data(), message.frame.size());
+    if (!copies_taken_.insert(digest).second) return true;
+    copies_order_.push_back(digest);
+    // Several copies a frame: a team's stations each send one.
+    while (copies_order_.size() > 4 * most_kept_) {
+        copies_taken_.erase(copies_order_.front());
+        copies_order_.pop_front();
+    }
+    return false;
+}
+
 frame_merge::offered frame_merge::offer(const frame_message& message, core::received_time arrived,
                                         core::steady::time_point now) {
+    if (sent_before(message)) return offered::again;
     const core::received_time time = message.time.value_or(arrived);
     copy_heard copy{message.station, message.time, false};
     const std::string key = key_of(message.frame);

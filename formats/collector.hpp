@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace formats {
@@ -63,7 +64,9 @@ class frame_merge {
 public:
     frame_merge(std::chrono::milliseconds window, core::steady::duration hold, std::size_t remembered = 100000);
 
-    enum class offered : std::uint8_t { held, repeat };
+    // `again`: the station's own copy sent once more (MQTT's at-least-once delivery
+    // after a lost connection), by its number: no new copy, credited to no one.
+    enum class offered : std::uint8_t { held, repeat, again };
     // A station's copy, arriving at `now`. A copy without a time is merged by the time
     // it arrived, `arrived`.
     offered offer(const frame_message& message, core::received_time arrived, core::steady::time_point now);
@@ -97,6 +100,8 @@ private:
         core::steady::time_point due;
     };
     void forget_oldest();
+    // Whether the station sent this copy before; remembers it if not.
+    bool sent_before(const frame_message& message);
     void keep(const std::vector<std::uint8_t>& frame, core::received_time time);
 
     std::chrono::milliseconds window_;
@@ -110,6 +115,10 @@ private:
     // same in the order they were kept, to forget the first kept first.
     std::map<std::string, core::received_time> kept_;
     std::deque<std::pair<core::received_time, std::string>> kept_order_;
+    // The copies taken, as a 64-bit digest of station, number, time and bytes, and
+    // the same in the order taken, to forget the oldest first.
+    std::unordered_set<std::uint64_t> copies_taken_;
+    std::deque<std::uint64_t> copies_order_;
 };
 
 // The stations file: one row for every station's copy of every frame,

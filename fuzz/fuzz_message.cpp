@@ -22,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     formats::frame_merge merge(10min, 5s);
     const core::steady::time_point start{};
     if (merge.offer(message, now, start) != formats::frame_merge::offered::held) std::abort();
-    if (merge.offer(message, now, start) != formats::frame_merge::offered::repeat) std::abort();
+    // The same message again: a copy sent once more when it has the station's number,
+    // else another copy.
+    const auto again = message.id != 0 ? formats::frame_merge::offered::again : formats::frame_merge::offered::repeat;
+    if (merge.offer(message, now, start) != again) std::abort();
     const auto merged = merge.all();
-    if (merged.size() != 1 || merged[0].copies.size() != 2 || merged[0].frame != message.frame) std::abort();
-    if (merge.offer(message, now, start + 1s) != formats::frame_merge::offered::repeat) std::abort();
+    if (merged.size() != 1 || merged[0].copies.size() != (message.id != 0 ? 1U : 2U) || merged[0].frame != message.frame)
+        std::abort();
+    if (merge.offer(message, now, start + 1s) != again) std::abort();
     return 0;
 }

@@ -378,8 +378,9 @@ private:
 
     void offer(const struct formats::frame_message& message, core::received_time arrived) {
         const auto offered = merge_.offer(message, arrived, steady::now());
-        if (offered != formats::frame_merge::offered::repeat) return;
+        if (offered == formats::frame_merge::offered::held) return;
         ++counts_.repeats;
+        if (offered == formats::frame_merge::offered::again) return;  // counted once already
         if (merge_.holds(message.frame)) return;  // credited when the frame is handed on
         // A late copy of a frame handed on already: its own row, never a new frame.
         const formats::copy_heard copy{message.station, message.time, false};

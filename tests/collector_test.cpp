@@ -437,4 +437,27 @@ TEST(StationTally, TheStationsFileCountsAgainAsTheRunThatWroteIt) {
     EXPECT_FALSE(row.first);
 }
 
+
+// A station's copy sent once more after a lost connection (MQTT delivers at least
+// once) carries the station's own number again: not a second copy, while the frame
+// is held or after it was handed on. The same frame heard again by the station has
+// another number, and another station's copy is one of its own.
+TEST_F(merge_fixture, AStationsCopySentAgainIsNoSecondCopy) {
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    const auto numbered = [&](std::string station, std::uint64_t id) {
+        auto message = copy(std::move(station), bytes, base);
+        message.id = id;
+        return message;
+    };
+    EXPECT_EQ(merge.offer(numbered("a", 7), base, now), frame_merge::offered::held);
+    EXPECT_EQ(merge.offer(numbered("a", 7), base, now + 1s), frame_merge::offered::again);
+    EXPECT_EQ(merge.offer(numbered("b", 7), base, now + 1s), frame_merge::offered::repeat);
+    const auto merged = merge.all();
+    ASSERT_EQ(merged.size(), 1U);
+    EXPECT_EQ(merged[0].copies.size(), 2U);
+    // Handed on: sent again still no copy; heard again (another number) a repeat.
+    EXPECT_EQ(merge.offer(numbered("a", 7), base, now + 10s), frame_merge::offered::again);
+    EXPECT_EQ(merge.offer(numbered("a", 8), base, now + 10s), frame_merge::offered::repeat);
+}
+
 }  // namespace

@@ -364,6 +364,10 @@ echo "the remote station's frames at the collector when its broker stopped: $((a
 check "a bridged broker stopped while frames came: they reach the collector after" \
     bash -c "[ $((at_stop - before)) -lt 100 ] && '$python' '$here/check_rows.py' once '$team_history' 500001 500100 &&
              [ \$(( \$(wc -l < '$team_history') - 1 )) -eq $((before + 100)) ]"
+# A frame on its way when the broker stopped is sent again by the station: one copy
+# still, not a second row for the same station.
+check "the remote station's copies once each, those sent again too" \
+    "$python" "$here/check_rows.py" copies "$team_stations" "$(hostname):500001:500100"
 
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE
