@@ -39,6 +39,24 @@ append_place open_append(platform::file_system& files, const std::string& path, 
     return place;
 }
 
+std::string cut_torn_line(platform::file_system& files, const std::string& path, platform::file_handle file) {
+    platform::file_end end;
+    std::string reason;
+    if (!files.read_end(file, end, reason)) return reason;
+    if (end.size == 0 || end.last == '\n') return {};
+    // Far more than the longest line: a frame of 65,535 bytes in hex.
+    constexpr std::size_t longest_line = std::size_t{256} << 10U;
+    platform::file_tail tail;
+    if (!files.read_tail(path, longest_line, tail)) return tail.reason;
+    const auto last = tail.bytes.rfind('\n');
+    if (last == std::string::npos && !tail.whole_file) return "no line end in its last " + std::to_string(longest_line) + " bytes";
+    const std::uint64_t torn = tail.bytes.size() - (last == std::string::npos ? 0 : last + 1);
+    if (torn > end.size) return "changed while read";
+    reason = files.truncate(file, end.size - torn);
+    if (reason.empty()) reason = files.flush(file);
+    return reason;
+}
+
 void cut_back(platform::file_system& files, platform::file_handle file, std::uint64_t size) {
     if (files.truncate(file, size).empty()) static_cast<void>(files.flush(file));
 }

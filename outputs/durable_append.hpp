@@ -26,6 +26,11 @@ struct append_place {
 append_place open_append(platform::file_system& files, const std::string& path, std::string_view line_end = "\n",
                          std::string_view heading = {});
 
+// Cuts off a line that a power cut tore at the end of `path`, open as `file`: for a
+// file whose lines carry no checksum and that is held open for its life, where a torn
+// line ended later would read as whole (a copy with half its station's name).
+std::string cut_torn_line(platform::file_system& files, const std::string& path, platform::file_handle file);
+
 // Cuts `file` back to `size`: part of a line must never stay.
 void cut_back(platform::file_system& files, platform::file_handle file, std::uint64_t size);
 

@@ -1,6 +1,7 @@
 #include "sources/collector.hpp"
 
 #include "formats/history_csv.hpp"
+#include "outputs/durable_append.hpp"
 #include "outputs/history.hpp"
 
 #include <algorithm>
@@ -317,6 +318,9 @@ private:
             return;
         }
         journal_.emplace(files_, opened.file);
+        // A copy torn by a power cut was never whole: it goes, as the copies a power cut
+        // loses before the journal's flush do.
+        static_cast<void>(outputs::cut_torn_line(files_, settings_.journal, journal_->get()));
     }
 
     // Inside the library's message callback, which acknowledges a QoS 1 message to the

@@ -124,4 +124,27 @@ TEST(TornLastLine, TheJournalSkipsItAndKeepsTheFrameAfter) {
     EXPECT_EQ(found.unreadable, 1U);
 }
 
+
+// A file held open for its life and without checksums: a torn last line is cut off,
+// never ended, so that it is never read as whole.
+TEST(TornLastLine, AFileHeldOpenHasItCutOff) {
+    struct row {
+        std::string before;
+        std::string after;
+    };
+    for (const row& r : std::vector<row>{{"a,b\nc,d,al", "a,b\n"}, {"a,b\n", "a,b\n"}, {"torn", ""}, {"", ""}}) {
+        test_support::temp_dir dir;
+        const auto path = (dir.path() / "collector.journal").string();
+        test_support::write_all(path, r.before);
+        auto& files = platform::system_files();
+        const auto opened = files.open_for_append(path);
+        ASSERT_NE(opened.file, platform::no_file);
+        platform::unique_file file(files, opened.file);
+        EXPECT_EQ(outputs::cut_torn_line(files, path, file.get()), "");
+        EXPECT_EQ(files.write(file.get(), "next\n"), "");
+        static_cast<void>(file.close());
+        EXPECT_EQ(test_support::read_all(path), r.after + "next\n") << r.before;
+    }
+}
+
 }  // namespace
