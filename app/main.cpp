@@ -35,6 +35,15 @@ constexpr int failure_pause_seconds = 5;
     std::exit(status);
 }
 
+// A station without a callsign goes by its machine's name in lower case, the same
+// in InfluxDB and MQTT and from Windows (whose names are upper case) as from Linux.
+std::string host_station() {
+    auto name = platform::host_name();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
 // The history and the outbox must be files that only grow: a FIFO or a device could
 // block the station or swallow its rows and frames.
 std::string unusable_file(platform::file_system& files, const app::command_line& args) {
@@ -144,9 +153,7 @@ outputs::influx_options influx_options(const app::command_line& args, std::strin
         options.settings.measurement = std::to_string(args.share.norad_id);
         options.settings.station = args.share.callsign;
     } else {
-        options.settings.station = platform::host_name();
-        for (char& c : options.settings.station)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        options.settings.station = host_station();
     }
     if (const char* token = std::getenv("DECODER_INFLUX_TOKEN")) {
         if (auto wrong = formats::check_influx_token(token); !wrong.empty()) {
@@ -171,7 +178,7 @@ outputs::mqtt_options mqtt_options(const app::command_line& args, const outputs:
     options.host_name = platform::host_name();
     options.topic_prefix = args.mqtt.topic.empty() ? formats::default_topic_prefix(options.host_name) : args.mqtt.topic;
     options.discovery_prefix = args.mqtt.discovery;
-    options.station = args.share.callsign.empty() ? options.host_name : args.share.callsign;
+    options.station = args.share.callsign.empty() ? host_station() : args.share.callsign;
     options.version = app::version();
     options.channels = settings.channels;
     if (!args.mqtt.queue.empty()) options.outbox = args.mqtt.queue;

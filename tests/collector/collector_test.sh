@@ -209,7 +209,7 @@ grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
 # own decoder's status is online until it is killed, when the broker's last will
 # says offline. Its copies may all have come before the last restart (the journal
 # gave them back): heard or not since then.
-station_name=$(hostname)
+station_name=$(hostname | tr A-Z a-z)
 check "a station's counts through the collector's restarts, and its online state" \
     wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
                         grep -Eqx '$station_name $frames $frames $frames online (heard|-)'"
@@ -367,7 +367,7 @@ check "a bridged broker stopped while frames came: they reach the collector afte
 # A frame on its way when the broker stopped is sent again by the station: one copy
 # still, not a second row for the same station.
 check "the remote station's copies once each, those sent again too" \
-    "$python" "$here/check_rows.py" copies "$team_stations" "$(hostname):500001:500100"
+    "$python" "$here/check_rows.py" copies "$team_stations" "$(hostname | tr A-Z a-z):500001:500100"
 
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE

@@ -136,9 +136,11 @@ team() { "$python" "$collector_tests/check_rows.py" team "$work/collector/status
 team_is() { [ "$(team | cut -d' ' -f2-)" = "$1" ]; }
 wait_for 10 team_is "$frames $frames $frames online heard"
 check "the station's counts and state in the collector's status file" team_is "$frames $frames $frames online heard"
-machine=$(hostname -s | cut -c1-15)
-named_by_machine() { local name; name=$(team | cut -d' ' -f1); [ "${name,,}" = "${machine,,}" ]; }
-check "the station is named by the machine's name" named_by_machine
+# Windows' computer name is upper case: the station goes by it in lower case, as a
+# Linux station does (Windows keeps 15 characters of it).
+machine=$(hostname -s | cut -c1-15 | tr A-Z a-z)
+named_by_machine() { [ "$(team | cut -d' ' -f1)" = "$machine" ]; }
+check "the station is named by the machine's name in lower case" named_by_machine
 
 check "the station stops cleanly on SIGINT" stop_group "$station_pid"
 station_pid=
