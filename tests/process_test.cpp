@@ -201,7 +201,8 @@ TEST(Process, AnEngineThatClosesAtOnceIsOneFailedAttemptNotAFlood) {
     EXPECT_TRUE(station.decoder.wait_console(at_once + connected(port), 10s)) << station.decoder.console();
     station.engine->send(fixtures::telemetry_message(fixtures::sample_block()));
     const auto expected = fixtures::sample_report(report_line_end());
-    EXPECT_EQ(test_support::wait_file(station.report, expected, 10s), expected);
+    // A bound, not a pace: under qemu-user on two busy cores the frame once took longer than 10 s.
+    EXPECT_EQ(test_support::wait_file(station.report, expected, 30s), expected);
 }
 
 TEST(Process, HelpAndVersionAnswerAtOnceWithoutConnecting) {
