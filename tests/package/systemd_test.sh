@@ -18,15 +18,25 @@ max_exposure=1.1
 fail() { echo "FAILED: $*" >&2; exit 1; }
 say() { printf '  %s\n' "$*"; }
 
+# What mmdebstrap mounts in a root it makes (proc, sys, dev/pts, dev/shm) stays when
+# it is stopped mid-way: unmounted, deepest first, before that root goes and at any end.
+unmount_under() {
+  awk -v dir="$1/" 'index($2, dir) == 1 { print $2 }' /proc/self/mounts | sort -r |
+    while read -r target; do umount -l "$target" 2>/dev/null || true; done
+}
+
 # --- The root, made once: systemd, D-Bus and Python for the fake engine, libcurl and
 # libmosquitto for the package (made again when a kept one lacks either).
 if [ ! -x "$rootfs/usr/lib/systemd/systemd" ] || ! ls "$rootfs"/usr/lib/*/libmosquitto.so.1 >/dev/null 2>&1; then
   started=$SECONDS
+  unmount_under "$rootfs.new"
   rm -rf "$rootfs" "$rootfs.new"
   mkdir -p "$cache"
+  trap 'unmount_under "$rootfs.new"' EXIT
   mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,dbus,python3-minimal,libcurl4,libmosquitto1 \
     --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
     bookworm "$rootfs.new" http://deb.debian.org/debian
+  trap - EXIT
   mv "$rootfs.new" "$rootfs"
   say "bookworm root made in $((SECONDS - started)) s"
 fi
