@@ -6,6 +6,7 @@
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
 #include "formats/channels.hpp"
+#include "platform/service.hpp"
 #include "sources/agw_stream.hpp"
 #include "sources/collector.hpp"
 #include "sources/engine_link.hpp"
@@ -325,6 +326,7 @@ int main(int argc, char** argv) {
     // kept by means the kernel does not know of, and for tests on a machine whose clock
     // may be anything.
     settings.watch_clock = !settings.replay && std::getenv("DECODER_CLOCK_TRUSTED") == nullptr;
+    if (platform::service::managed()) settings.service = &platform::service::system_manager();
     if (args.error.empty() && !args.channels.empty()) settings.channels = read_channels(files, args.channels, args.error);
     if (args.sharing) settings.share = share_options(args);
     if (args.influx) {

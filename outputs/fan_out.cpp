@@ -12,7 +12,6 @@
 #include "outputs/share.hpp"
 #include "outputs/silence_notice.hpp"
 #include "outputs/status.hpp"
-#include "platform/service.hpp"
 
 #include <algorithm>
 
@@ -68,8 +67,8 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     }
     if (!settings.status.empty()) built.push_back(std::make_unique<status_file>(files, settings, station, clock));
     if (!settings.metrics.empty()) built.push_back(std::make_unique<metrics_file>(files, settings, station, clock));
-    if (platform::service::managed()) {
-        built.push_back(std::make_unique<service_notice>(station, platform::service::watchdog_timeout(), clock));
+    if (settings.service != nullptr) {
+        built.push_back(std::make_unique<service_notice>(*settings.service, station, clock));
     }
     if (!settings.page.empty()) built.push_back(std::make_unique<page>(files, settings, station, clock));
     return built;

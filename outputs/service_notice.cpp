@@ -1,24 +1,30 @@
 #include "outputs/service_notice.hpp"
 
 #include "formats/status_json.hpp"
-#include "platform/service.hpp"
 
 #include <algorithm>
 
 namespace outputs {
 
-service_notice::service_notice(const formats::health& station, std::optional<std::chrono::microseconds> watchdog,
+namespace {
+
+// Pinged at least twice within the timeout, so that one late turn of a busy loop is no
+// restart.
+steady::duration ping_every(std::optional<std::chrono::microseconds> watchdog) {
+    return watchdog ? std::min<steady::duration>(*watchdog / 3, service_notice::status_every)
+                    : steady::duration(service_notice::status_every);
+}
+
+}  // namespace
+
+service_notice::service_notice(platform::service::manager& manager, const formats::health& station,
                                platform::clock& clock)
-    : station_(station),
-      // Pinged at least twice within the timeout, so that one late turn of a busy loop
-      // is no restart.
-      every_(watchdog ? std::min<steady::duration>(*watchdog / 3, status_every) : steady::duration(status_every)),
-      clock_(clock) {}
+    : manager_(manager), station_(station), every_(ping_every(manager.watchdog_timeout())), clock_(clock) {}
 
 void service_notice::start(steady::time_point now, core::lines&) {
     // A replay has no connection to wait for.
     if (station_.kind == formats::source_kind::replay) {
-        platform::service::ready();
+        manager_.ready();
         ready_ = true;
     }
     tell(now);
@@ -31,7 +37,7 @@ void service_notice::take(const core::frame&, steady::time_point now, core::line
 
 void service_notice::station_changed(steady::time_point now, core::lines&) {
     if (!ready_ && station_.engine.state != formats::engine_state::connecting) {
-        platform::service::ready();
+        manager_.ready();
         ready_ = true;
     }
     tell(now);
@@ -46,14 +52,14 @@ void service_notice::retry(steady::time_point now, core::lines&) { tell(now); }
 
 void service_notice::finish(steady::time_point, core::lines&) {
     finished_ = true;
-    platform::service::stopping();
+    manager_.stopping();
 }
 
 void service_notice::abandon(core::lines&) {}
 
 void service_notice::tell(steady::time_point now) {
-    platform::service::status(formats::status_summary(station_, clock_.utc()));
-    platform::service::watchdog_ping();
+    manager_.status(formats::status_summary(station_, clock_.utc()));
+    manager_.watchdog_ping();
     next_ = now + every_;
 }
 

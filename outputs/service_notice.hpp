@@ -7,6 +7,7 @@
 #include "formats/station_state.hpp"
 #include "outputs/output.hpp"
 #include "platform/platform.hpp"
+#include "platform/service.hpp"
 
 #include <chrono>
 #include <optional>
@@ -19,8 +20,8 @@ public:
     // The status line's "3 min ago" is kept this fresh without a watchdog.
     static constexpr auto status_every = std::chrono::seconds(30);
 
-    // `watchdog`: the service manager's timeout, when it watches the program.
-    service_notice(const formats::health& station, std::optional<std::chrono::microseconds> watchdog,
+    // Pings within `manager`'s watchdog timeout, when it watches the program.
+    service_notice(platform::service::manager& manager, const formats::health& station,
                    platform::clock& clock = platform::system_clock());
 
     void start(steady::time_point now, core::lines& said) override;
@@ -34,6 +35,7 @@ public:
 private:
     void tell(steady::time_point now);
 
+    platform::service::manager& manager_;
     const formats::health& station_;
     steady::duration every_;
     platform::clock& clock_;

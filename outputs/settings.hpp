@@ -6,6 +6,7 @@
 #include "outputs/influx_options.hpp"
 #include "outputs/mqtt_options.hpp"
 #include "outputs/share_options.hpp"
+#include "platform/service.hpp"
 
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct output_settings {
     // Whether the system clock's synchronisation is watched: a station's, whose
     // reception times come from it.
     bool watch_clock = false;
+    // The service manager to tell readiness, the watchdog and the status line; nothing:
+    // none listens (a run by hand, a test).
+    platform::service::manager* service = nullptr;
 };
 
 }  // namespace outputs

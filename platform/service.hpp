@@ -30,4 +30,34 @@ void stopping();
 // a watchdog watches it; ping at least twice within it.
 std::optional<std::chrono::microseconds> watchdog_timeout();
 
+// The calls above as an object, so that what tells the service manager can be handed
+// another in a test, whatever the environment it runs in says.
+class manager {
+public:
+    manager() = default;
+    virtual ~manager() = default;
+    manager(const manager&) = delete;
+    manager& operator=(const manager&) = delete;
+
+    virtual void ready() = 0;
+    virtual void watchdog_ping() = 0;
+    virtual void status(std::string_view text) = 0;
+    virtual void stopping() = 0;
+    [[nodiscard]] virtual std::optional<std::chrono::microseconds> watchdog_timeout() = 0;
+};
+
+// This system's service manager, through the calls above.
+inline manager& system_manager() {
+    class system final : public manager {
+    public:
+        void ready() override { service::ready(); }
+        void watchdog_ping() override { service::watchdog_ping(); }
+        void status(std::string_view text) override { service::status(text); }
+        void stopping() override { service::stopping(); }
+        std::optional<std::chrono::microseconds> watchdog_timeout() override { return service::watchdog_timeout(); }
+    };
+    static system one;
+    return one;
+}
+
 }  // namespace platform::service
