@@ -142,11 +142,7 @@ std::optional<steady::time_point> page::next_try() const {
 
 void page::retry(steady::time_point now, core::lines& said) {
     catch_up(now, said);
-    if (file_.waiting()) {
-        core::lines lines;
-        file_.retry(now, lines);
-        say(lines, said);
-    }
+    if (file_.waiting()) file_.retry(now, said);
 }
 
 void page::finish(steady::time_point now, core::lines& said) {
@@ -169,22 +165,9 @@ void page::write(steady::time_point now, core::lines& said) {
     shown_influx_ = station_.influx;
     shown_stations_ = station_.stations;
     waited_ = !shown_;
-    core::lines lines;
-    file_.write(text_, now, lines);
-    say(lines, said);
-}
-
-// The page is rewritten every second: a failure is said once for each cause.
-void page::say(core::lines& lines, core::lines& said) {
-    if (lines.empty()) {
-        if (!file_.waiting()) last_said_.clear();
-        return;
-    }
-    for (auto& line : lines) {
-        if (line == last_said_) continue;
-        last_said_ = line;
-        said.push_back(std::move(line));
-    }
+    // A page lost to a full disk is tried again at the page's pace, also when nothing
+    // moves: else it would stay old until the next frame.
+    if (!file_.write(text_, now, said)) behind_ = true;
 }
 
 }  // namespace outputs

@@ -60,7 +60,6 @@ private:
     [[nodiscard]] bool sharing_moved() const;
     void catch_up(steady::time_point now, core::lines& said);
     void write(steady::time_point now, core::lines& said);
-    void say(core::lines& lines, core::lines& said);
 
     platform::file_system& files_;
     replaced_file file_;
@@ -78,7 +77,6 @@ private:
     bool waited_ = false;  // the last page was written before any frame
     bool finished_ = false;  // the stop's page is written: nothing more is due
     std::optional<steady::time_point> written_at_;
-    std::string last_said_;  // a failure is said once for each cause
     // What the page last written shows of the station, to see it move.
     std::optional<core::received_time> shown_last_frame_;
     std::optional<formats::sharing_health> shown_sharing_;

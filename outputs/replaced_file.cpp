@@ -32,6 +32,8 @@ std::optional<steady::time_point> replaced_file::next_try() const {
 // Writes `text` to a new file beside the report; its name goes to `name`. The reason
 // on failure, with nothing left behind.
 std::string replaced_file::create_temporary(std::string_view text, std::string& name) {
+    // Before this process's first file beside it, those that processes gone left go.
+    if (!stale_removed_) remove_stale();
     // A file left by an earlier process of the same number is stepped around.
     platform::opened_file opened;
     for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
@@ -74,6 +76,7 @@ std::optional<std::uint32_t> temporary_of(std::string_view name, std::string_vie
 }  // namespace
 
 void replaced_file::remove_stale() {
+    stale_removed_ = true;
     const auto slash = path_.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -95,7 +98,7 @@ bool replaced_file::write(std::string_view text, steady::time_point now, core::l
     std::string name;
     if (std::string reason = create_temporary(text, name); !reason.empty()) {
         // The old file, or the waiting one, stays.
-        said.push_back("Cannot write " + label_ + " " + path_ + " (its new copy " + name + "): " + reason);
+        failed("Cannot write " + label_ + " " + path_ + " (its new copy " + name + "): " + reason, now, said);
         return false;
     }
     if (waiting_.empty()) {
@@ -131,6 +134,12 @@ bool replaced_file::put_in_place(steady::time_point now, core::lines& said) {
             said.push_back(label_ + " " + path_ + " written after waiting " + whole_seconds(now - waiting_since_) +
                            " seconds");
         }
+        if (failing_) {
+            said.push_back(label_ + " " + path_ + " written again after " + whole_seconds(now - failing_since_) +
+                           " seconds");
+            failing_ = false;
+            failure_said_.clear();
+        }
         return true;
     }
     case platform::replace_status::busy:
@@ -144,8 +153,20 @@ bool replaced_file::put_in_place(steady::time_point now, core::lines& said) {
     }
     files_.remove(waiting_);
     forget_waiting();
-    said.push_back("Cannot write " + label_ + " " + path_ + ": " + result.reason);
+    failed("Cannot write " + label_ + " " + path_ + ": " + result.reason, now, said);
     return false;
+}
+
+// A file rewritten every second or every frame would repeat its failure as often: each
+// cause is said once, and the end of the failure once.
+void replaced_file::failed(std::string line, steady::time_point now, core::lines& said) {
+    if (!failing_) {
+        failing_ = true;
+        failing_since_ = now;
+    }
+    if (line == failure_said_) return;
+    failure_said_ = line;
+    said.push_back(std::move(line));
 }
 
 void replaced_file::forget_waiting() {

@@ -26,8 +26,9 @@ public:
     replaced_file(const replaced_file&) = delete;
     replaced_file& operator=(const replaced_file&) = delete;
 
-    // Puts `text` in place as the report, or has it wait. Lines go to `said`. False
-    // when it was lost (not written, not waiting): the caller may try it again.
+    // Puts `text` in place as the report, or has it wait. Lines go to `said`: a failure
+    // once for each cause until a write lands, which is said then. False when it was
+    // lost (not written, not waiting): the caller may try it again.
     bool write(std::string_view text, steady::time_point now, core::lines& said);
 
     // When the waiting report is to be tried again; nothing when none waits.
@@ -44,7 +45,8 @@ public:
     std::string try_folder();
 
     // Removes the temporary files beside the report that processes no longer running
-    // left (a SIGKILL between the write and the rename).
+    // left (a SIGKILL between the write and the rename). Done before the first file
+    // this one makes beside the report, whoever calls it first.
     void remove_stale();
 
     // Whether a report waits to be put in place.
@@ -56,6 +58,7 @@ private:
     std::string create_temporary(std::string_view text, std::string& name);
     bool put_in_place(steady::time_point now, core::lines& said);
     void forget_waiting();
+    void failed(std::string line, steady::time_point now, core::lines& said);
 
     platform::file_system& files_;
     std::string path_;
@@ -68,6 +71,11 @@ private:
     steady::time_point next_try_;
     unsigned tries_ = 0;
     bool said_waiting_ = false;
+    bool stale_removed_ = false;
+    // Since the first write that failed, none having landed since; the last cause said.
+    bool failing_ = false;
+    steady::time_point failing_since_;
+    std::string failure_said_;
 };
 
 }  // namespace outputs

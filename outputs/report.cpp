@@ -35,22 +35,12 @@ void report::retry(steady::time_point now, core::lines& said) {
 }
 
 void report::write(steady::time_point now, core::lines& said) {
-    core::lines lines;
-    stale_ = !file_.write(text_, now, lines);
+    stale_ = !file_.write(text_, now, said);
     if (stale_) {
         next_write_ = now + retry_delay(tries_++);
-        if (failing_) return;
-        failing_ = true;
-        failing_since_ = now;
     } else {
         tries_ = 0;
-        if (failing_) {
-            failing_ = false;
-            lines.push_back("Report " + file_.path() + " written again after " + whole_seconds(now - failing_since_) +
-                            " seconds");
-        }
     }
-    for (auto& line : lines) said.push_back(std::move(line));
 }
 
 void report::finish(steady::time_point now, core::lines& said) {

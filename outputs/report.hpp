@@ -34,10 +34,8 @@ private:
     bool pending_ = false;
     std::string text_;  // reused from frame to frame
     // The newest report could not be written (a full disk): it is tried again until it
-    // is, so that the last frame of a pass is not left unshown; said once each way.
+    // is, so that the last frame of a pass is not left unshown.
     bool stale_ = false;
-    bool failing_ = false;
-    steady::time_point failing_since_;
     steady::time_point next_write_;
     unsigned tries_ = 0;
 };

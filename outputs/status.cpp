@@ -52,9 +52,9 @@ void status_file::finish(steady::time_point now, core::lines& said) {
 
 void status_file::write(steady::time_point now, core::lines& said) {
     text_ = formats::status_json(station_, clock_.utc());
-    file_.write(text_, now, said);
+    // One that failed is due again within a second, not a minute: the disk may have room by then.
+    due_ = !file_.write(text_, now, said);
     written_at_ = now;
-    due_ = false;
     written_stations_ = station_.stations;
 }
 

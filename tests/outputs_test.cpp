@@ -336,6 +336,57 @@ TEST_F(Outputs, AReplayWithoutTimesWritesAPageWithoutPlots) {
     EXPECT_EQ(page.find("<figure"), std::string::npos);
 }
 
+// The status file is due every second and the metrics every 10 s: on a full disk each
+// says its failure once, not at every write, and once that it is written again.
+TEST_F(Outputs, AFileRewrittenOnItsOwnSaysAFullDiskOnceAndItsEndOnce) {
+    struct case_t {
+        const char* name;
+        std::string outputs::output_settings::*file;
+        const char* label;
+    };
+    for (const auto& [name, file, label] : {case_t{"s.json", &outputs::output_settings::status, "Status file"},
+                                            case_t{"m.prom", &outputs::output_settings::metrics, "Metrics file"},
+                                            case_t{"p.html", &outputs::output_settings::page, "Status page"}}) {
+        SCOPED_TRACE(name);
+        test_support::temp_dir dir;
+        test_support::fake_files files;
+        test_support::fake_clock clock;
+        auto settings = in_folder();
+        settings.report = (dir.path() / "tm.tmp").string();
+        settings.*file = (dir.path() / name).string();
+        outputs::fan_out out(files, settings, clock);
+        core::lines said;
+        const auto start = clock.now();
+        out.start(start, said);
+        ASSERT_TRUE(said.empty()) << said.front();
+        files.room = 0;
+        // 39 s of a full disk, frames coming and the file due all the while.
+        for (int second = 1; second <= 39; ++second) {
+            clock.advance(1s);
+            const auto lines = take(out, frame_of(counted_block(static_cast<std::uint32_t>(second))),
+                                    clock.utc(), clock.now());
+            said.insert(said.end(), lines.begin(), lines.end());
+            out.retry(clock.now(), said);
+        }
+        const std::string path = (dir.path() / name).string();
+        const std::string failure = "Cannot write " + std::string(label) + " " + path;
+        const auto failures = std::count_if(said.begin(), said.end(),
+                                            [&](const std::string& line) { return line.starts_with(failure); });
+        EXPECT_EQ(failures, 1) << testing::PrintToString(said);
+        said.clear();
+        files.room.reset();
+        for (int second = 40; second <= 52; ++second) {
+            clock.advance(1s);
+            out.retry(clock.now(), said);
+        }
+        const std::string again = std::string(label) + " " + path + " written again after ";
+        EXPECT_EQ(std::count_if(said.begin(), said.end(), [&](const std::string& line) { return line.starts_with(again); }),
+                  1)
+            << testing::PrintToString(said);
+        EXPECT_TRUE(fs::exists(path));
+    }
+}
+
 TEST_F(Outputs, APageThatCannotBeWrittenIsSaidOnceAndHoldsNothingUp) {
     auto settings = in_folder("history.csv");
     settings.page = (dir_.path() / "no-such-folder" / "tm.html").string();

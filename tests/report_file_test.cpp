@@ -1,4 +1,8 @@
+#include "outputs/metrics.hpp"
+#include "outputs/page.hpp"
 #include "outputs/replaced_file.hpp"
+#include "outputs/report.hpp"
+#include "outputs/status.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
@@ -73,7 +77,7 @@ TEST(ReportFile, AFolderInPlaceOfTheReportIsReportedAndTheNextOneSucceeds) {
     EXPECT_FALSE(report.next_try());
 
     fs::remove_all(path);
-    EXPECT_EQ(write(report, "report\n", steady::now()), "");
+    EXPECT_EQ(write(report, "report\n", steady::now()), "Report " + path.string() + " written again after 0 seconds");
     EXPECT_EQ(read_all(path), "report\n");
 }
 
@@ -192,6 +196,58 @@ TEST(ReportFile, TemporaryFilesOfProcessesGoneAreRemovedAtStart) {
     kept.erase(kept.begin() + 1, kept.begin() + 3);
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+// Every file replaced whole removes what a process gone left beside it at its start,
+// as the report does: a status page's or status file's copy may be a megabyte.
+TEST(ReportFile, EveryReplacedFileRemovesTheTemporaryFilesOfProcessesGone) {
+    pid_t free_id = 4'194'303;
+    while (free_id > 1 && !(::kill(free_id, 0) == -1 && errno == ESRCH)) --free_id;
+    ASSERT_GT(free_id, 1);
+    const auto gone = std::to_string(free_id);
+    using make_one = std::unique_ptr<outputs::output> (*)(const outputs::output_settings&, const formats::health&);
+    struct case_t {
+        const char* name;
+        std::string outputs::output_settings::*file;
+        make_one make;
+    };
+    const case_t cases[] = {
+        {"tm.tmp", &outputs::output_settings::report,
+         [](const outputs::output_settings& settings, const formats::health&) -> std::unique_ptr<outputs::output> {
+             return std::make_unique<outputs::report>(platform::system_files(), settings);
+         }},
+        {"p.html", &outputs::output_settings::page,
+         [](const outputs::output_settings& settings, const formats::health& station) -> std::unique_ptr<outputs::output> {
+             return std::make_unique<outputs::page>(platform::system_files(), settings, station);
+         }},
+        {"s.json", &outputs::output_settings::status,
+         [](const outputs::output_settings& settings, const formats::health& station) -> std::unique_ptr<outputs::output> {
+             return std::make_unique<outputs::status_file>(platform::system_files(), settings, station);
+         }},
+        {"m.prom", &outputs::output_settings::metrics,
+         [](const outputs::output_settings& settings, const formats::health& station) -> std::unique_ptr<outputs::output> {
+             return std::make_unique<outputs::metrics_file>(platform::system_files(), settings, station);
+         }},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        test_support::temp_dir dir;
+        const std::string name = one.name;
+        const std::string running = name + "." + std::to_string(::getppid()) + ".new";
+        write_all(dir.path() / (name + "." + gone + ".new"), std::string(1000, 'x'));
+        write_all(dir.path() / (name + "." + gone + "-3.new"), "x");
+        write_all(dir.path() / running, "x");
+        outputs::output_settings settings;
+        settings.report = (dir.path() / "tm.tmp").string();
+        settings.*one.file = (dir.path() / name).string();
+        const formats::health station;
+        core::lines said;
+        one.make(settings, station)->start(steady::now(), said);
+        const auto names = names_in(dir.path());
+        EXPECT_EQ(std::count(names.begin(), names.end(), name + "." + gone + ".new"), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), name + "." + gone + "-3.new"), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), running), 1) << "a process still running keeps its own";
+    }
 }
 #endif
 
