@@ -48,11 +48,6 @@ private:
     std::string_view name_;
 };
 
-double seconds_between(core::received_time then, core::received_time now) {
-    // A clock set back counts as no time passed rather than a negative age.
-    return then < now ? std::chrono::duration<double>(now - then).count() : 0.0;
-}
-
 double posix_seconds(core::received_time moment) {
     return std::chrono::duration<double>(moment.time_since_epoch()).count();
 }
@@ -65,13 +60,41 @@ std::string label(std::string_view name, std::string_view value) {
     return text;
 }
 
-// Numbers in the report's unit, times as POSIX seconds, status bits as 1 when set.
-double gauge_value(core::block data, std::size_t line) {
+// The newest frame's values, a family for each unit, in base units as Prometheus
+// wants them: a sum or rate over one family means something, over volts and
+// milliamperes together nothing. Each value is in the family its key begins with.
+struct value_family {
+    std::string_view prefix;  // of the keys it holds ("voltage_"), or the one key
+    std::string_view name;
+    std::string_view help;
+    double divisor;  // from the report's unit
+};
+
+constexpr std::array<value_family, 8> value_families{{
+    {"voltage_", "qx7t_voltage_volts", "The newest telemetry frame's voltages, in volts.", 1.0},
+    {"current_", "qx7t_current_amperes", "The newest telemetry frame's currents, in amperes.", 1000.0},
+    {"temperature_", "qx7t_temperature_celsius", "The newest telemetry frame's temperatures, in degrees Celsius.",
+     1.0},
+    {"seconds", "qx7t_seconds", "The newest telemetry frame's seconds value.", 1.0},
+    {"time_", "qx7t_time_timestamp_seconds",
+     "The newest telemetry frame's satellite times, in seconds since 1970-01-01 UTC.", 1.0},
+    {"counter", "qx7t_sequence", "The newest telemetry frame's counter, as the satellite counts.", 1.0},
+    {"number_", "qx7t_number", "The newest telemetry frame's numbers.", 1.0},
+    {"status_bit_", "qx7t_status_bit", "The newest telemetry frame's status bits, 1 when set.", 1.0},
+}};
+
+double value_of(core::block data, std::size_t line) {
     if (line >= core::numeric_values) return core::status_value(data, line - core::numeric_values) ? 1.0 : 0.0;
     return core::numeric_in_unit(line, core::numeric_value(data, line));
 }
 
 }  // namespace
+
+std::string_view value_family_of(std::string_view key) {
+    for (const auto& family : value_families)
+        if (key.starts_with(family.prefix)) return family.name;
+    return {};
+}
 
 std::string escaped_label(std::string_view text) {
     std::string out;
@@ -87,7 +110,7 @@ std::string escaped_label(std::string_view text) {
     return out;
 }
 
-std::string metrics_text(const health& station, const std::optional<block_bytes>& latest, core::received_time written) {
+std::string metrics_text(const health& station, const std::optional<block_bytes>& latest) {
     std::string text;
     writer out(text);
 
@@ -98,16 +121,23 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
     out.family("qx7t_short_frames_total", "counter", "QX7T telemetry frames too short to hold the block.");
     out.sample(static_cast<double>(station.short_frames));
 
-    // No sample before the first frame: an age that does not exist is not zero.
-    out.family("qx7t_seconds_since_last_frame", "gauge", "Seconds since the last frame of any kind.");
-    if (station.last_frame) out.sample(seconds_between(*station.last_frame, written));
-    out.family("qx7t_seconds_since_last_telemetry", "gauge", "Seconds since the last QX7T telemetry frame.");
-    if (station.last_telemetry) out.sample(seconds_between(*station.last_telemetry, written));
+    // Times, not ages: a file left behind by a decoder that died still says the truth,
+    // and the reader works out the age with its own clock. No sample before the first
+    // frame: a time that does not exist is not zero.
+    out.family("qx7t_last_frame_timestamp_seconds", "gauge",
+               "When the last frame of any kind came, in seconds since 1970-01-01 UTC.");
+    if (station.last_frame) out.sample(posix_seconds(*station.last_frame));
+    out.family("qx7t_last_telemetry_timestamp_seconds", "gauge",
+               "When the last QX7T telemetry frame came, in seconds since 1970-01-01 UTC.");
+    if (station.last_telemetry) out.sample(posix_seconds(*station.last_telemetry));
 
+    // The stop's last write says so, as the status file does.
+    out.family("qx7t_up", "gauge", "1 while the decoder runs, 0 once it has stopped.");
+    out.sample(station.stopped ? 0.0 : 1.0);
     // A replay has no engine.
     out.family("qx7t_engine_connected", "gauge", "1 while the packet engine is connected, 0 otherwise.");
     if (station.kind != source_kind::replay) {
-        out.sample(station.engine.state == engine_state::connected ? 1.0 : 0.0);
+        out.sample(!station.stopped && station.engine.state == engine_state::connected ? 1.0 : 0.0);
     }
 
     out.family("qx7t_output_waiting", "gauge", "Rows or frames an output holds that are not yet written or sent.");
@@ -151,19 +181,19 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
             if (one.state != station_state::unknown)
                 out.sample(one.state == station_state::online ? 1.0 : 0.0, label("station", one.name));
         }
-        out.family("qx7t_station_seconds_since_last_heard", "gauge",
-                   "Seconds since a team's station's last copy or status message.");
+        out.family("qx7t_station_last_heard_timestamp_seconds", "gauge",
+                   "When a team's station's last copy or status message came, in seconds since 1970-01-01 UTC.");
         for (const auto& one : station.stations)
-            if (one.last_heard) out.sample(seconds_between(*one.last_heard, written), label("station", one.name));
+            if (one.last_heard) out.sample(posix_seconds(*one.last_heard), label("station", one.name));
     }
 
-    out.family("qx7t_value", "gauge",
-               "The newest telemetry frame's values: numbers in the report's unit, times in seconds since "
-               "1970-01-01 UTC, status bits 1 when set.");
-    if (latest) {
+    for (const auto& family : value_families) {
+        out.family(family.name, "gauge", family.help);
+        if (!latest) continue;
         const core::block data(latest->data(), core::block_size);
         for (std::size_t line = 0; line < core::report_lines; ++line) {
-            out.sample(gauge_value(data, line), label("key", core::value_key(line)));
+            const auto key = core::value_key(line);
+            if (value_family_of(key) == family.name) out.sample(value_of(data, line) / family.divisor, label("key", key));
         }
     }
     return text;

@@ -16,9 +16,13 @@ namespace formats {
 
 using block_bytes = std::array<std::uint8_t, core::block_size>;
 
-// The text at `written`: the station's counts, ages and waiting rows, and the values
-// of `latest` (the newest telemetry block, if any) as `qx7t_value{key="voltage_1"}`.
-std::string metrics_text(const health& station, const std::optional<block_bytes>& latest, core::received_time written);
+// The text: the station's counts, times and waiting rows, and the values of `latest`
+// (the newest telemetry block, if any), each in its unit's family in base units:
+// `qx7t_voltage_volts{key="voltage_1"}`, `qx7t_current_amperes{key="current_1"}`.
+std::string metrics_text(const health& station, const std::optional<block_bytes>& latest);
+
+// The family that holds the value of `key` ("voltage_1": "qx7t_voltage_volts").
+std::string_view value_family_of(std::string_view key);
 
 // A label value as Prometheus reads it between double quotes.
 std::string escaped_label(std::string_view text);

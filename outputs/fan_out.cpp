@@ -66,7 +66,7 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
             std::chrono::duration_cast<std::chrono::milliseconds>(after), station, clock));
     }
     if (!settings.status.empty()) built.push_back(std::make_unique<status_file>(files, settings, station, clock));
-    if (!settings.metrics.empty()) built.push_back(std::make_unique<metrics_file>(files, settings, station, clock));
+    if (!settings.metrics.empty()) built.push_back(std::make_unique<metrics_file>(files, settings, station));
     if (settings.service != nullptr) {
         built.push_back(std::make_unique<service_notice>(*settings.service, station, clock));
     }

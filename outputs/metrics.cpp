@@ -5,8 +5,8 @@
 namespace outputs {
 
 metrics_file::metrics_file(platform::file_system& files, const output_settings& settings,
-                           const formats::health& station, platform::clock& clock)
-    : file_(files, settings.metrics, "Metrics file"), station_(station), clock_(clock) {}
+                           const formats::health& station)
+    : file_(files, settings.metrics, "Metrics file"), station_(station) {}
 
 void metrics_file::start(steady::time_point now, core::lines& said) {
     if (std::string reason = file_.try_folder(); !reason.empty()) {
@@ -46,7 +46,7 @@ void metrics_file::finish(steady::time_point now, core::lines& said) {
 }
 
 void metrics_file::write(steady::time_point now, core::lines& said) {
-    text_ = formats::metrics_text(station_, latest_, clock_.utc());
+    text_ = formats::metrics_text(station_, latest_);
     file_.write(text_, now, said);
     written_at_ = now;
 }

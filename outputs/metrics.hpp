@@ -1,7 +1,7 @@
 #pragma once
 // The metrics file (--metrics): the station's health in Prometheus' text format for a
-// textfile collector, replaced whole every 10 s so that its ages stay fresh, and
-// never more often: a collector reads it at its own pace.
+// textfile collector, replaced whole every 10 s, so that the file's own time shows the
+// decoder alive, and never more often: a collector reads it at its own pace.
 
 #include "core/frame.hpp"
 #include "formats/metrics_text.hpp"
@@ -20,8 +20,7 @@ class metrics_file final : public output {
 public:
     static constexpr auto interval = std::chrono::seconds(10);
 
-    metrics_file(platform::file_system& files, const output_settings& settings, const formats::health& station,
-                 platform::clock& clock = platform::system_clock());
+    metrics_file(platform::file_system& files, const output_settings& settings, const formats::health& station);
 
     void start(steady::time_point now, core::lines& said) override;
     // A frame is kept for the next write, which comes at the file's own pace.
@@ -37,7 +36,6 @@ private:
 
     replaced_file file_;
     const formats::health& station_;
-    platform::clock& clock_;
     std::optional<formats::block_bytes> latest_;
     std::string text_;
     bool finished_ = false;

@@ -82,30 +82,37 @@ std::optional<formats::block_bytes> block_of(const fixtures::bytes& data) {
 }
 
 TEST(MetricsText, BeforeAnyFrameTheAgesAndValuesHaveNoSample) {
-    const auto families = families_of(formats::metrics_text(fixtures::started_health(), {}, fixtures::status_start));
+    const auto families = families_of(formats::metrics_text(fixtures::started_health(), {}));
     EXPECT_EQ(sample(families, "qx7t_frames_total"), "0");
     EXPECT_EQ(sample(families, "qx7t_telemetry_frames_total"), "0");
     EXPECT_EQ(sample(families, "qx7t_engine_connected"), "0");
     EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"history\"}"), "0");
     EXPECT_EQ(sample(families, "qx7t_values_in_alarm"), "0");
-    for (const char* empty : {"qx7t_seconds_since_last_frame", "qx7t_seconds_since_last_telemetry", "qx7t_value",
-                              "qx7t_value_in_alarm", "qx7t_output_last_success_timestamp_seconds"}) {
+    EXPECT_EQ(sample(families, "qx7t_up"), "1");
+    for (const char* empty :
+         {"qx7t_last_frame_timestamp_seconds", "qx7t_last_telemetry_timestamp_seconds", "qx7t_voltage_volts",
+          "qx7t_current_amperes", "qx7t_temperature_celsius", "qx7t_status_bit", "qx7t_seconds",
+          "qx7t_time_timestamp_seconds", "qx7t_sequence", "qx7t_number", "qx7t_value_in_alarm",
+          "qx7t_output_last_success_timestamp_seconds"}) {
         ASSERT_TRUE(families.count(empty)) << empty;
         EXPECT_TRUE(families.at(empty).samples.empty()) << empty;
     }
     EXPECT_EQ(families.at("qx7t_output_waiting").samples.size(), 1U) << "no sharing, no share sample";
 }
 
-TEST(MetricsText, ConnectedStationCountsAgesWaitingAndAlarms) {
+TEST(MetricsText, ConnectedStationCountsTimesWaitingAndAlarms) {
     auto facts = fixtures::status_samples()[2].second.first;
     facts.last_frame = fixtures::status_start + 2500ms;
-    const auto written = fixtures::status_start + 10s;
-    const auto families = families_of(formats::metrics_text(facts, {}, written));
+    const auto families = families_of(formats::metrics_text(facts, {}));
     EXPECT_EQ(sample(families, "qx7t_frames_total"), "1234");
     EXPECT_EQ(sample(families, "qx7t_telemetry_frames_total"), "1000");
     EXPECT_EQ(sample(families, "qx7t_short_frames_total"), "3");
-    EXPECT_EQ(sample(families, "qx7t_seconds_since_last_frame"), "7.5");
-    EXPECT_EQ(sample(families, "qx7t_seconds_since_last_telemetry"), "0") << "a clock set back is no negative age";
+    // Times, not ages: what a file left behind says stays true. 2026-12-15 06:00:02.623 UTC.
+    EXPECT_EQ(sample(families, "qx7t_last_frame_timestamp_seconds"), "1797314402.623");
+    EXPECT_EQ(sample(families, "qx7t_last_telemetry_timestamp_seconds"), "1797314580.123");
+    EXPECT_FALSE(families.count("qx7t_seconds_since_last_frame"));
+    EXPECT_FALSE(families.count("qx7t_seconds_since_last_telemetry"));
+    EXPECT_EQ(sample(families, "qx7t_up"), "1");
     EXPECT_EQ(sample(families, "qx7t_engine_connected"), "1");
     EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"history\"}"), "12");
     EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"share\"}"), "7");
@@ -122,14 +129,28 @@ TEST(MetricsText, ConnectedStationCountsAgesWaitingAndAlarms) {
                   {"qx7t_value_in_alarm{key=\"voltage_1\",name=\"Battery \\\"A\\\" \xC3\xA9\"}", "1"}}));
 }
 
+// The stop's last write: no collector serving the file afterwards takes the decoder
+// for running, or its engine for connected.
+TEST(MetricsText, AStopSaysTheDecoderIsDownAndItsEngineGone) {
+    const auto samples = fixtures::status_samples();
+    const auto named = std::find_if(samples.begin(), samples.end(),
+                                    [](const auto& s) { return s.first.starts_with("stopped"); });
+    ASSERT_NE(named, samples.end());
+    ASSERT_EQ(named->second.first.engine.state, formats::engine_state::connected) << "as it was until the stop";
+    const auto families = families_of(formats::metrics_text(named->second.first, {}));
+    EXPECT_EQ(sample(families, "qx7t_up"), "0");
+    EXPECT_EQ(sample(families, "qx7t_engine_connected"), "0");
+    EXPECT_EQ(sample(families, "qx7t_last_telemetry_timestamp_seconds"), "1797314580.123") << "still when it came";
+}
+
 TEST(MetricsText, AReplayHasNoEngine) {
     const auto samples = fixtures::status_samples();
     const auto named = std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.first == "replay"; });
     ASSERT_NE(named, samples.end());
     const auto& replay = named->second;
-    const auto families = families_of(formats::metrics_text(replay.first, {}, replay.second));
+    const auto families = families_of(formats::metrics_text(replay.first, {}));
     EXPECT_TRUE(families.at("qx7t_engine_connected").samples.empty());
-    EXPECT_EQ(sample(families, "qx7t_seconds_since_last_frame"), "3600");
+    EXPECT_EQ(sample(families, "qx7t_last_frame_timestamp_seconds"), "1797314400.123");
 }
 
 TEST(MetricsText, ACollectorCountsEachStationAndItsState) {
@@ -139,36 +160,71 @@ TEST(MetricsText, ACollectorCountsEachStationAndItsState) {
     ASSERT_NE(named, samples.end());
     auto team = named->second.first;
     team.stations[0].name = "dl\\1\"abc\"";
-    const auto families = families_of(formats::metrics_text(team, {}, named->second.second));
+    const auto families = families_of(formats::metrics_text(team, {}));
     const std::string first = "{station=\"dl\\\\1\\\"abc\\\"\"}";
     EXPECT_EQ(sample(families, "qx7t_station_frames_total" + first), "40");
     EXPECT_EQ(sample(families, "qx7t_station_frames_24h" + first), "12");
     EXPECT_EQ(sample(families, "qx7t_station_only_heard_total" + first), "3");
     EXPECT_EQ(sample(families, "qx7t_station_online" + first), "1");
-    EXPECT_EQ(sample(families, "qx7t_station_seconds_since_last_heard" + first), "3600");
+    EXPECT_EQ(sample(families, "qx7t_station_last_heard_timestamp_seconds" + first), "1797321600.123");
     EXPECT_EQ(sample(families, "qx7t_station_online{station=\"n0call\"}"), "0");
-    EXPECT_EQ(sample(families, "qx7t_station_seconds_since_last_heard{station=\"n0call\"}"), "7200");
+    EXPECT_EQ(sample(families, "qx7t_station_last_heard_timestamp_seconds{station=\"n0call\"}"), "1797318000.123");
     EXPECT_EQ(sample(families, "qx7t_station_online{station=\"w1aw\"}"), "(none)") << "unknown is neither";
-    EXPECT_EQ(sample(families, "qx7t_station_seconds_since_last_heard{station=\"w1aw\"}"), "(none)");
+    EXPECT_EQ(sample(families, "qx7t_station_last_heard_timestamp_seconds{station=\"w1aw\"}"), "(none)");
     EXPECT_EQ(sample(families, "qx7t_station_only_heard_total{station=\"w1aw\"}"), "7");
     // A station's own decoder has no team.
-    const auto own = families_of(formats::metrics_text(fixtures::started_health(), {}, fixtures::status_start));
+    const auto own = families_of(formats::metrics_text(fixtures::started_health(), {}));
     EXPECT_FALSE(own.count("qx7t_station_frames_total"));
     EXPECT_FALSE(own.count("qx7t_station_online"));
 }
 
-TEST(MetricsText, TheNewestValuesAreGaugesByProgramName) {
+// Each unit a family of its own, in base units: volts, amperes (the block's mA),
+// degrees Celsius, seconds; status bits 0 or 1. A family never mixes units.
+TEST(MetricsText, TheNewestValuesAreGaugesAFamilyAUnitInBaseUnits) {
     const auto families = families_of(
-        formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block()), fixtures::status_start));
-    EXPECT_EQ(families.at("qx7t_value").samples.size(), core::report_lines);
-    const std::pair<const char*, const char*> expected[] = {
-        {"voltage_1", "3.3"},    {"current_1", "32768"},   {"current_4", "-32768"},  {"temperature_4", "-32768"},
-        {"voltage_4", "-0.001"}, {"counter", "305419896"}, {"time_1", "2147483648"}, {"time_2", "4294967295"},
-        {"temperature_5", "-1"}, {"seconds", "86400"},     {"voltage_5", "65.535"},  {"status_bit_0", "1"},
-        {"status_bit_1", "0"},   {"status_bit_24", "1"},
+        formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block())));
+    EXPECT_FALSE(families.count("qx7t_value"));
+    struct expected_t {
+        const char* family;
+        const char* key;
+        const char* value;
     };
-    for (const auto& [key, value] : expected) {
-        EXPECT_EQ(sample(families, std::string("qx7t_value{key=\"") + key + "\"}"), value) << key;
+    const expected_t expected[] = {
+        {"qx7t_voltage_volts", "voltage_1", "3.3"},
+        {"qx7t_voltage_volts", "voltage_4", "-0.001"},
+        {"qx7t_voltage_volts", "voltage_5", "65.535"},
+        {"qx7t_current_amperes", "current_1", "32.768"},
+        {"qx7t_current_amperes", "current_4", "-32.768"},
+        {"qx7t_temperature_celsius", "temperature_4", "-32768"},
+        {"qx7t_temperature_celsius", "temperature_5", "-1"},
+        {"qx7t_sequence", "counter", "305419896"},
+        {"qx7t_time_timestamp_seconds", "time_1", "2147483648"},
+        {"qx7t_time_timestamp_seconds", "time_2", "4294967295"},
+        {"qx7t_seconds", "seconds", "86400"},
+        {"qx7t_status_bit", "status_bit_0", "1"},
+        {"qx7t_status_bit", "status_bit_1", "0"},
+        {"qx7t_status_bit", "status_bit_24", "1"},
+    };
+    for (const auto& [family, key, value] : expected) {
+        EXPECT_EQ(sample(families, std::string(family) + "{key=\"" + key + "\"}"), value) << key;
+    }
+    // Every value once, in the family its key names, and nothing else in those families.
+    std::set<std::string> value_families;
+    for (std::size_t line = 0; line < core::report_lines; ++line) {
+        const std::string key(core::value_key(line));
+        const std::string family(formats::value_family_of(key));
+        ASSERT_FALSE(family.empty()) << key;
+        EXPECT_NE(sample(families, family + "{key=\"" + key + "\"}"), "(none)") << key;
+        value_families.insert(family);
+    }
+    std::size_t values = 0;
+    for (const auto& name : value_families) values += families.at(name).samples.size();
+    EXPECT_EQ(values, core::report_lines);
+    // The unit in the name, as Prometheus' naming asks.
+    for (const auto& [name, suffix] : {std::pair{"qx7t_voltage_volts", "_volts"}, {"qx7t_current_amperes", "_amperes"},
+                                       {"qx7t_temperature_celsius", "_celsius"}, {"qx7t_seconds", "_seconds"}}) {
+        EXPECT_TRUE(std::string_view(name).ends_with(suffix));
+        EXPECT_EQ(families.at(name).type, "gauge") << name;
     }
 }
 

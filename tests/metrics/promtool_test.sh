@@ -29,7 +29,13 @@ fail() { echo "decoder.prom: $*" >&2; cat decoder.prom >&2; exit 1; }
 frames_total=$(grep -vc '^#' "$frames")
 grep -qx "qx7t_frames_total $((frames_total + 1))" decoder.prom || fail "not every frame counted"
 grep -qx "qx7t_telemetry_frames_total $frames_total" decoder.prom || fail "not every telemetry frame counted"
-[ "$(grep -c '^qx7t_value{' decoder.prom)" -eq 43 ] || fail "not 43 values"
+values=$(grep -E '^qx7t_[a-z_]+\{key="[a-z0-9_]+"\} ' decoder.prom | grep -vc '^qx7t_value_in_alarm')
+[ "$values" -eq 43 ] || fail "$values values, not 43"
+grep -q '^qx7t_value{' decoder.prom && fail "the values are still in one family"
+grep -qx 'qx7t_voltage_volts{key="voltage_1"} 12.299' decoder.prom || fail "voltage 1 is not in volts"
+grep -qE '^qx7t_current_amperes\{key="current_1"\} [0-9.]+$' decoder.prom || fail "no current in amperes"
+# The replay has ended: the file says so.
+grep -qx 'qx7t_up 0' decoder.prom || fail "the end is not said"
 grep -qx 'qx7t_values_in_alarm 1' decoder.prom || fail "the alarm is missing"
 grep -qxF 'qx7t_value_in_alarm{key="voltage_1",name="Battery \"A\" \\ main"} 1' decoder.prom ||
   fail "the alarm's label is not escaped"
