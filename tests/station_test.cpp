@@ -301,15 +301,25 @@ TEST_F(Station, TheMetricsFileIsRewrittenEveryTenSecondsAndAtTheEnd) {
     run_for(out, 1s);
     EXPECT_TRUE(has("qx7t_telemetry_frames_total 1"));
     EXPECT_TRUE(has("qx7t_engine_connected 1"));
-    EXPECT_TRUE(has("qx7t_seconds_since_last_telemetry 10"));
-    EXPECT_TRUE(has("qx7t_value{key=\"voltage_1\"} 3.3"));
-    // No frame: the ages still grow.
+    EXPECT_TRUE(has("qx7t_up 1"));
+    const auto received = out.station().last_telemetry;
+    ASSERT_TRUE(received);
+    const std::string when =
+        "qx7t_last_telemetry_timestamp_seconds " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(received->time_since_epoch()).count());
+    EXPECT_TRUE(has(when)) << test_support::read_all(metrics);
+    EXPECT_TRUE(has("qx7t_voltage_volts{key=\"voltage_1\"} 3.3"));
+    // No frame: the file is still rewritten, the time in it the same.
+    std::filesystem::remove(metrics);
     run_for(out, 10s);
-    EXPECT_TRUE(has("qx7t_seconds_since_last_telemetry 20"));
+    ASSERT_TRUE(std::filesystem::exists(metrics));
+    EXPECT_TRUE(has(when));
 
     frame(out);
     out.finish(said);
     EXPECT_TRUE(has("qx7t_telemetry_frames_total 2")) << "the stop writes the last counts";
+    EXPECT_TRUE(has("qx7t_up 0")) << "and that it stopped";
+    EXPECT_TRUE(has("qx7t_engine_connected 0"));
     EXPECT_FALSE(out.next_try()) << "nothing keeps a stop waiting";
 }
 
