@@ -4,11 +4,13 @@
 
 #include "core/report.hpp"
 #include "formats/channels.hpp"
+#include "formats/metrics_text.hpp"
 #include "support/channels_example.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -142,6 +144,110 @@ TEST(GrafanaDashboard, ThresholdsAreTheExampleChannelsLimits) {
         ++checked;
     }
     EXPECT_GE(checked, 1U);
+}
+
+// A series' name as Grafana's InfluxDB (InfluxQL) backend gives it, for a column of
+// a query's answer: without an alias "MEASUREMENT.COLUMN" (and the tags grouped by),
+// with one the alias, its $col (or [[col]]) the column, $m or $measurement the
+// measurement, $tag_NAME a tag's value. Overrides match this name.
+std::string series_name(const json& target, const std::string& measurement, const std::string& column) {
+    const std::string alias = target.value("alias", "");
+    if (alias.empty()) return measurement + "." + column;
+    std::string name;
+    for (std::size_t at = 0; at < alias.size();) {
+        const bool bracketed = alias.compare(at, 2, "[[") == 0;
+        if (alias[at] != '$' && !bracketed) {
+            name += alias[at++];
+            continue;
+        }
+        const auto start = at + (bracketed ? 2 : 1);
+        auto end = start;
+        while (end < alias.size() && (std::isalnum(static_cast<unsigned char>(alias[end])) != 0 || alias[end] == '_'))
+            ++end;
+        const std::string word = alias.substr(start, end - start);
+        if (bracketed && alias.compare(end, 2, "]]") == 0) end += 2;
+        if (word == "col") {
+            name += column;
+        } else if (word == "m" || word == "measurement") {
+            name += measurement;
+        } else {
+            name += alias.substr(at, end - at);  // a tag this test's queries do not group by
+        }
+        at = end;
+    }
+    return name;
+}
+
+// The columns InfluxDB answers a query with: its AS names, each with the field it reads.
+std::vector<std::pair<std::string, std::string>> columns(const std::string& query) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string field;
+    for (const auto& [before, name] : quoted_names(query)) {
+        if (before == "AS") found.emplace_back(name, field);
+        else if (before != "FROM" && !tags.contains(name)) field = name;
+    }
+    return found;
+}
+
+// Each override names a series its panel draws, as Grafana names them: the limit lines
+// of the Voltages panel and every legend without the measurement.
+TEST(GrafanaDashboard, EveryOverrideMatchesASeriesNameAsGrafanaGivesIt) {
+    const auto board = dashboard();
+    ASSERT_FALSE(board.is_discarded());
+    std::vector<json> panels;
+    collect(board["panels"], panels);
+    std::size_t overrides = 0;
+    for (const auto& panel : panels) {
+        if (!panel.contains("targets")) continue;
+        SCOPED_TRACE(panel["title"].get<std::string>());
+        std::set<std::string> names;
+        for (const auto& target : panel["targets"]) {
+            EXPECT_FALSE(target.value("alias", "").empty()) << "no alias: the series would be named qx7t.COLUMN";
+            for (const auto& [column, field] : columns(target["query"])) {
+                const auto name = series_name(target, "qx7t", column);
+                EXPECT_EQ(name, column) << "the legend names the value alone";
+                EXPECT_TRUE(names.insert(name).second) << "two series named " << name;
+            }
+        }
+        if (!panel.contains("fieldConfig")) continue;
+        for (const auto& override : panel["fieldConfig"]["overrides"]) {
+            if (override["matcher"]["id"] != "byName") continue;
+            ++overrides;
+            EXPECT_TRUE(names.contains(override["matcher"]["options"].get<std::string>()))
+                << override["matcher"]["options"] << " matches no series";
+        }
+    }
+    EXPECT_GE(overrides, 1U);
+}
+
+// One panel, one axis, one unit: values of different units (a count and seconds) on one
+// axis would flatten the small ones to a line at 0.
+TEST(GrafanaDashboard, EachPanelDrawsValuesOfOneUnitUnderItsUnit) {
+    const auto board = dashboard();
+    ASSERT_FALSE(board.is_discarded());
+    // Grafana's unit for each kind of value, as InfluxDB holds them (the report's units).
+    const std::map<std::string, std::string> unit_of{
+        {"qx7t_voltage_volts", "volt"},       {"qx7t_current_amperes", "mamp"}, {"qx7t_temperature_celsius", "celsius"},
+        {"qx7t_seconds", "s"},                {"qx7t_time_timestamp_seconds", "dateTimeAsIso"},
+        {"qx7t_sequence", "none"},            {"qx7t_number", "none"},
+    };
+    std::vector<json> panels;
+    collect(board["panels"], panels);
+    for (const auto& panel : panels) {
+        if (!panel.contains("targets")) continue;
+        SCOPED_TRACE(panel["title"].get<std::string>());
+        std::set<std::string> kinds;
+        for (const auto& target : panel["targets"])
+            for (const auto& [column, field] : columns(target["query"])) kinds.insert(std::string(formats::value_family_of(field)));
+        ASSERT_EQ(kinds.size(), 1U) << testing::PrintToString(kinds);
+        const auto& kind = *kinds.begin();
+        if (kind == "qx7t_status_bit") {
+            EXPECT_EQ(panel["type"], "state-timeline");
+            continue;
+        }
+        ASSERT_TRUE(unit_of.contains(kind)) << kind;
+        EXPECT_EQ(panel["fieldConfig"]["defaults"].value("unit", ""), unit_of.at(kind));
+    }
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ range=$(python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["results"][0
 # shellcheck disable=SC2086 # the first and the last time
 python3 "$here/check_dashboard.py" "$here/../../docs/grafana/qx7t-dashboard.json" \
     "http://127.0.0.1:$influx_port/query" live qx7t "$host" $range
-result "every query of the Grafana dashboard gives its values" $?
+result "every query of the Grafana dashboard, expanded as Grafana does, gives its values under the names its overrides match" $?
 
 # ---- The history replayed: the same points, under the NORAD ID and the callsign.
 case_dir=$work/replay
