@@ -73,8 +73,7 @@ struct value_family {
 constexpr std::array<value_family, 8> value_families{{
     {"voltage_", "qx7t_voltage_volts", "The newest telemetry frame's voltages, in volts.", 1.0},
     {"current_", "qx7t_current_amperes", "The newest telemetry frame's currents, in amperes.", 1000.0},
-    {"temperature_", "qx7t_temperature_celsius", "The newest telemetry frame's temperatures, in degrees Celsius.",
-     1.0},
+    {"temperature_", "qx7t_temperature_celsius", "The newest telemetry frame's temperatures, in degrees Celsius.", 1.0},
     {"seconds", "qx7t_seconds", "The newest telemetry frame's seconds value.", 1.0},
     {"time_", "qx7t_time_timestamp_seconds",
      "The newest telemetry frame's satellite times, in seconds since 1970-01-01 UTC.", 1.0},
@@ -193,7 +192,8 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
         const core::block data(latest->data(), core::block_size);
         for (std::size_t line = 0; line < core::report_lines; ++line) {
             const auto key = core::value_key(line);
-            if (value_family_of(key) == family.name) out.sample(value_of(data, line) / family.divisor, label("key", key));
+            if (value_family_of(key) == family.name)
+                out.sample(value_of(data, line) / family.divisor, label("key", key));
         }
     }
     return text;

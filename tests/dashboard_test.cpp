@@ -183,8 +183,10 @@ std::vector<std::pair<std::string, std::string>> columns(const std::string& quer
     std::vector<std::pair<std::string, std::string>> found;
     std::string field;
     for (const auto& [before, name] : quoted_names(query)) {
-        if (before == "AS") found.emplace_back(name, field);
-        else if (before != "FROM" && !tags.contains(name)) field = name;
+        if (before == "AS")
+            found.emplace_back(name, field);
+        else if (before != "FROM" && !tags.contains(name))
+            field = name;
     }
     return found;
 }
@@ -227,9 +229,13 @@ TEST(GrafanaDashboard, EachPanelDrawsValuesOfOneUnitUnderItsUnit) {
     ASSERT_FALSE(board.is_discarded());
     // Grafana's unit for each kind of value, as InfluxDB holds them (the report's units).
     const std::map<std::string, std::string> unit_of{
-        {"qx7t_voltage_volts", "volt"},       {"qx7t_current_amperes", "mamp"}, {"qx7t_temperature_celsius", "celsius"},
-        {"qx7t_seconds", "s"},                {"qx7t_time_timestamp_seconds", "dateTimeAsIso"},
-        {"qx7t_sequence", "none"},            {"qx7t_number", "none"},
+        {"qx7t_voltage_volts", "volt"},
+        {"qx7t_current_amperes", "mamp"},
+        {"qx7t_temperature_celsius", "celsius"},
+        {"qx7t_seconds", "s"},
+        {"qx7t_time_timestamp_seconds", "dateTimeAsIso"},
+        {"qx7t_sequence", "none"},
+        {"qx7t_number", "none"},
     };
     std::vector<json> panels;
     collect(board["panels"], panels);
@@ -238,7 +244,8 @@ TEST(GrafanaDashboard, EachPanelDrawsValuesOfOneUnitUnderItsUnit) {
         SCOPED_TRACE(panel["title"].get<std::string>());
         std::set<std::string> kinds;
         for (const auto& target : panel["targets"])
-            for (const auto& [column, field] : columns(target["query"])) kinds.insert(std::string(formats::value_family_of(field)));
+            for (const auto& [column, field] : columns(target["query"]))
+                kinds.insert(std::string(formats::value_family_of(field)));
         ASSERT_EQ(kinds.size(), 1U) << testing::PrintToString(kinds);
         const auto& kind = *kinds.begin();
         if (kind == "qx7t_status_bit") {

@@ -89,11 +89,10 @@ TEST(MetricsText, BeforeAnyFrameTheAgesAndValuesHaveNoSample) {
     EXPECT_EQ(sample(families, "qx7t_output_waiting{output=\"history\"}"), "0");
     EXPECT_EQ(sample(families, "qx7t_values_in_alarm"), "0");
     EXPECT_EQ(sample(families, "qx7t_up"), "1");
-    for (const char* empty :
-         {"qx7t_last_frame_timestamp_seconds", "qx7t_last_telemetry_timestamp_seconds", "qx7t_voltage_volts",
-          "qx7t_current_amperes", "qx7t_temperature_celsius", "qx7t_status_bit", "qx7t_seconds",
-          "qx7t_time_timestamp_seconds", "qx7t_sequence", "qx7t_number", "qx7t_value_in_alarm",
-          "qx7t_output_last_success_timestamp_seconds"}) {
+    for (const char* empty : {"qx7t_last_frame_timestamp_seconds", "qx7t_last_telemetry_timestamp_seconds",
+                              "qx7t_voltage_volts", "qx7t_current_amperes", "qx7t_temperature_celsius",
+                              "qx7t_status_bit", "qx7t_seconds", "qx7t_time_timestamp_seconds", "qx7t_sequence",
+                              "qx7t_number", "qx7t_value_in_alarm", "qx7t_output_last_success_timestamp_seconds"}) {
         ASSERT_TRUE(families.count(empty)) << empty;
         EXPECT_TRUE(families.at(empty).samples.empty()) << empty;
     }
@@ -133,8 +132,8 @@ TEST(MetricsText, ConnectedStationCountsTimesWaitingAndAlarms) {
 // for running, or its engine for connected.
 TEST(MetricsText, AStopSaysTheDecoderIsDownAndItsEngineGone) {
     const auto samples = fixtures::status_samples();
-    const auto named = std::find_if(samples.begin(), samples.end(),
-                                    [](const auto& s) { return s.first.starts_with("stopped"); });
+    const auto named =
+        std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.first.starts_with("stopped"); });
     ASSERT_NE(named, samples.end());
     ASSERT_EQ(named->second.first.engine.state, formats::engine_state::connected) << "as it was until the stop";
     const auto families = families_of(formats::metrics_text(named->second.first, {}));
@@ -181,8 +180,8 @@ TEST(MetricsText, ACollectorCountsEachStationAndItsState) {
 // Each unit a family of its own, in base units: volts, amperes (the block's mA),
 // degrees Celsius, seconds; status bits 0 or 1. A family never mixes units.
 TEST(MetricsText, TheNewestValuesAreGaugesAFamilyAUnitInBaseUnits) {
-    const auto families = families_of(
-        formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block())));
+    const auto families =
+        families_of(formats::metrics_text(fixtures::started_health(), block_of(fixtures::sample_block())));
     EXPECT_FALSE(families.count("qx7t_value"));
     struct expected_t {
         const char* family;
@@ -221,8 +220,10 @@ TEST(MetricsText, TheNewestValuesAreGaugesAFamilyAUnitInBaseUnits) {
     for (const auto& name : value_families) values += families.at(name).samples.size();
     EXPECT_EQ(values, core::report_lines);
     // The unit in the name, as Prometheus' naming asks.
-    for (const auto& [name, suffix] : {std::pair{"qx7t_voltage_volts", "_volts"}, {"qx7t_current_amperes", "_amperes"},
-                                       {"qx7t_temperature_celsius", "_celsius"}, {"qx7t_seconds", "_seconds"}}) {
+    for (const auto& [name, suffix] : {std::pair{"qx7t_voltage_volts", "_volts"},
+                                       {"qx7t_current_amperes", "_amperes"},
+                                       {"qx7t_temperature_celsius", "_celsius"},
+                                       {"qx7t_seconds", "_seconds"}}) {
         EXPECT_TRUE(std::string_view(name).ends_with(suffix));
         EXPECT_EQ(families.at(name).type, "gauge") << name;
     }

@@ -363,15 +363,15 @@ TEST_F(Outputs, AFileRewrittenOnItsOwnSaysAFullDiskOnceAndItsEndOnce) {
         // 39 s of a full disk, frames coming and the file due all the while.
         for (int second = 1; second <= 39; ++second) {
             clock.advance(1s);
-            const auto lines = take(out, frame_of(counted_block(static_cast<std::uint32_t>(second))),
-                                    clock.utc(), clock.now());
+            const auto lines =
+                take(out, frame_of(counted_block(static_cast<std::uint32_t>(second))), clock.utc(), clock.now());
             said.insert(said.end(), lines.begin(), lines.end());
             out.retry(clock.now(), said);
         }
         const std::string path = (dir.path() / name).string();
         const std::string failure = "Cannot write " + std::string(label) + " " + path;
-        const auto failures = std::count_if(said.begin(), said.end(),
-                                            [&](const std::string& line) { return line.starts_with(failure); });
+        const auto failures =
+            std::count_if(said.begin(), said.end(), [&](const std::string& line) { return line.starts_with(failure); });
         EXPECT_EQ(failures, 1) << testing::PrintToString(said);
         said.clear();
         files.room.reset();
@@ -380,8 +380,9 @@ TEST_F(Outputs, AFileRewrittenOnItsOwnSaysAFullDiskOnceAndItsEndOnce) {
             out.retry(clock.now(), said);
         }
         const std::string again = std::string(label) + " " + path + " written again after ";
-        EXPECT_EQ(std::count_if(said.begin(), said.end(), [&](const std::string& line) { return line.starts_with(again); }),
-                  1)
+        EXPECT_EQ(
+            std::count_if(said.begin(), said.end(), [&](const std::string& line) { return line.starts_with(again); }),
+            1)
             << testing::PrintToString(said);
         EXPECT_TRUE(fs::exists(path));
     }

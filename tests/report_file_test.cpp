@@ -217,15 +217,18 @@ TEST(ReportFile, EveryReplacedFileRemovesTheTemporaryFilesOfProcessesGone) {
              return std::make_unique<outputs::report>(platform::system_files(), settings);
          }},
         {"p.html", &outputs::output_settings::page,
-         [](const outputs::output_settings& settings, const formats::health& station) -> std::unique_ptr<outputs::output> {
+         [](const outputs::output_settings& settings,
+            const formats::health& station) -> std::unique_ptr<outputs::output> {
              return std::make_unique<outputs::page>(platform::system_files(), settings, station);
          }},
         {"s.json", &outputs::output_settings::status,
-         [](const outputs::output_settings& settings, const formats::health& station) -> std::unique_ptr<outputs::output> {
+         [](const outputs::output_settings& settings,
+            const formats::health& station) -> std::unique_ptr<outputs::output> {
              return std::make_unique<outputs::status_file>(platform::system_files(), settings, station);
          }},
         {"m.prom", &outputs::output_settings::metrics,
-         [](const outputs::output_settings& settings, const formats::health& station) -> std::unique_ptr<outputs::output> {
+         [](const outputs::output_settings& settings,
+            const formats::health& station) -> std::unique_ptr<outputs::output> {
              return std::make_unique<outputs::metrics_file>(platform::system_files(), settings, station);
          }},
     };
