@@ -183,10 +183,11 @@ std::vector<std::pair<std::string, std::string>> columns(const std::string& quer
     std::vector<std::pair<std::string, std::string>> found;
     std::string field;
     for (const auto& [before, name] : quoted_names(query)) {
-        if (before == "AS")
+        if (before == "AS") {
             found.emplace_back(name, field);
-        else if (before != "FROM" && !tags.contains(name))
+        } else if (before != "FROM" && !tags.contains(name)) {
             field = name;
+        }
     }
     return found;
 }
@@ -243,9 +244,11 @@ TEST(GrafanaDashboard, EachPanelDrawsValuesOfOneUnitUnderItsUnit) {
         if (!panel.contains("targets")) continue;
         SCOPED_TRACE(panel["title"].get<std::string>());
         std::set<std::string> kinds;
-        for (const auto& target : panel["targets"])
-            for (const auto& [column, field] : columns(target["query"]))
+        for (const auto& target : panel["targets"]) {
+            for (const auto& [column, field] : columns(target["query"])) {
                 kinds.insert(std::string(formats::value_family_of(field)));
+            }
+        }
         ASSERT_EQ(kinds.size(), 1U) << testing::PrintToString(kinds);
         const auto& kind = *kinds.begin();
         if (kind == "qx7t_status_bit") {
