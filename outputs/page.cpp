@@ -166,8 +166,9 @@ void page::write(steady::time_point now, core::lines& said) {
     shown_stations_ = station_.stations;
     waited_ = !shown_;
     // A page lost to a full disk is tried again at the page's pace, also when nothing
-    // moves: else it would stay old until the next frame.
-    if (!file_.write(text_, now, said)) behind_ = true;
+    // moves: else it would stay old until the next frame. Not after the stop's page,
+    // which holds no stop up.
+    if (!file_.write(text_, now, said) && !finished_) behind_ = true;
 }
 
 }  // namespace outputs

@@ -388,6 +388,31 @@ TEST_F(Outputs, AFileRewrittenOnItsOwnSaysAFullDiskOnceAndItsEndOnce) {
     }
 }
 
+// A page lost is tried again while the decoder runs, but not after the stop's own
+// page: the stop ends at once, the failure said once.
+TEST_F(Outputs, APageThatCannotBeWrittenIsTriedAgainButHoldsNoStopUp) {
+    test_support::fake_clock clock;
+    auto settings = in_folder();
+    settings.page = (dir_.path() / "tm.html").string();
+    outputs::fan_out out(files_, settings, clock);
+    core::lines said;
+    out.start(clock.now(), said);
+    // Room for the frame's report, none for a page.
+    files_.room = fixtures::sample_report(platform::line_end()).size() + 100;
+    said = take(out, frame_of(fixtures::sample_block()), clock.utc(), clock.now());
+    EXPECT_EQ(report(), fixtures::sample_report(platform::line_end()));
+    clock.advance(2s);
+    out.retry(clock.now(), said);
+    ASSERT_TRUE(out.next_try()) << "the lost page is due again";
+    const auto stop = clock.now();
+    out.finish(said);
+    EXPECT_LT(clock.now() - stop, 100ms) << "the stop waited for the page";
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& line) { return line.starts_with("Cannot write Status page "); }),
+              1)
+        << testing::PrintToString(said);
+}
+
 TEST_F(Outputs, APageThatCannotBeWrittenIsSaidOnceAndHoldsNothingUp) {
     auto settings = in_folder("history.csv");
     settings.page = (dir_.path() / "no-such-folder" / "tm.html").string();
