@@ -385,10 +385,11 @@ private:
         if (offered == formats::frame_merge::offered::held) return;
         ++counts_.repeats;
         if (offered == formats::frame_merge::offered::again) return;  // counted once already
-        if (merge_.holds(message.frame)) return;  // credited when the frame is handed on
+        const auto time = message.time.value_or(arrived);
+        if (merge_.holds(message.frame, time)) return;  // credited when the frame is handed on
         // A late copy of a frame handed on already: its own row, never a new frame.
         const formats::copy_heard copy{message.station, message.time, false};
-        const auto kept_at = merge_.kept_at(message.frame);
+        const auto kept_at = merge_.kept_at(message.frame, time);
         team_->tally().late_copy(copy, kept_at, platform::utc_now());
         team_->changed();
         station_row(kept_at, copy, message.frame);

@@ -103,6 +103,72 @@ TEST_F(merge_fixture, ALateCopyWithinTheWindowIsARepeatAndOneOutsideANewFrame) {
     EXPECT_EQ(ready[0].earliest, base + 10min + 1ms);
 }
 
+// The window runs from the earliest copy a frame holds, whichever copy came last; and
+// the same bytes twice more than a window apart are two frames, each with its window.
+TEST(FrameMerge, EachFrameOfTheSameBytesKeepsItsOwnWindow) {
+    using offered = frame_merge::offered;
+    const std::vector<std::uint8_t> bytes{6, 1};
+    struct step {
+        std::chrono::milliseconds time;  // from base
+        bool handed_on_first;            // the frames held so far go before this copy
+    };
+    const struct {
+        const char* what;
+        std::vector<step> steps;
+        std::size_t frames;
+    } table[] = {
+        {"a copy after one beyond the window, then two earlier ones",
+         {{0ms, false}, {59900ms, false}, {60200ms, false}, {-53s, false}, {-55s, false}},
+         2},
+        {"the same, the first two handed on before the others come",
+         {{0ms, false}, {59900ms, false}, {60200ms, true}, {-53s, false}, {-55s, false}},
+         2},
+        {"two frames held a window apart, then a copy of the first", {{0ms, false}, {70s, false}, {5s, false}}, 2},
+        {"two frames handed on a window apart, then a copy of the first", {{0ms, false}, {70s, true}, {5s, true}}, 2},
+    };
+    for (const auto& row : table) {
+        frame_merge merge(1min, 5s);
+        core::steady::time_point now{};
+        std::size_t frames = 0;
+        for (const auto& s : row.steps) {
+            if (s.handed_on_first) frames += merge.due(now += 6s).size();
+            const auto got = merge.offer(copy("a", bytes, base + s.time), base, now);
+            EXPECT_TRUE(got == offered::held || got == offered::repeat) << row.what;
+        }
+        frames += merge.all().size();
+        EXPECT_EQ(frames, row.frames) << row.what;
+    }
+}
+
+TEST(FrameMerge, TheFirstOfTwoFramesOfTheSameBytesHandedOnLeavesTheSecondHeld) {
+    frame_merge merge(1min, 5s);
+    const core::steady::time_point now{};
+    const std::vector<std::uint8_t> bytes{6, 2};
+    merge.offer(copy("a", bytes, base), base, now);
+    merge.offer(copy("a", bytes, base + 70s), base, now + 3s);
+    ASSERT_EQ(merge.due(now + 5s).size(), 1U);
+    EXPECT_TRUE(merge.holds(bytes, base + 75s));
+    EXPECT_EQ(merge.offer(copy("b", bytes, base + 75s), base, now + 5s), frame_merge::offered::repeat);
+    const auto rest = merge.all();
+    ASSERT_EQ(rest.size(), 1U);
+    EXPECT_EQ(rest[0].copies.size(), 2U);
+}
+
+TEST(FrameMerge, TheWindowsEdgeJoinsAHeldFrameAndAMillisecondPastItDoesNot) {
+    for (const auto offset : {1min, -1min}) {
+        frame_merge merge(1min, 5s);
+        const core::steady::time_point now{};
+        const std::vector<std::uint8_t> bytes{3};
+        merge.offer(copy("a", bytes, base), base, now);
+        EXPECT_EQ(merge.offer(copy("b", bytes, base + offset), base, now), frame_merge::offered::repeat);
+        const auto beyond = offset > 0ms ? offset + 1ms : offset - 1ms;
+        // Measured from the earliest copy: base or base - 1 min.
+        const auto past = offset > 0ms ? base + beyond : base + offset + beyond;
+        EXPECT_EQ(merge.offer(copy("c", bytes, past), base, now), frame_merge::offered::held) << offset.count();
+        EXPECT_EQ(merge.all().size(), 2U);
+    }
+}
+
 TEST_F(merge_fixture, DistinctFramesComeOutInTheOrderTheyFirstCame) {
     merge.offer(copy("a", {2}, base + 1s), base, now);
     merge.offer(copy("a", {1}, base), base, now + 1s);
@@ -166,13 +232,15 @@ namespace {
 TEST_F(merge_fixture, TellsAHeldFrameFromOneHandedOn) {
     const std::vector<std::uint8_t> bytes{4, 2};
     merge.offer(copy("a", bytes, base + 1s), base, now);
-    EXPECT_TRUE(merge.holds(bytes));
-    EXPECT_FALSE(merge.kept_at(bytes));
+    EXPECT_TRUE(merge.holds(bytes, base));
+    EXPECT_FALSE(merge.kept_at(bytes, base));
     merge.offer(copy("b", bytes, base), base, now + 1s);
     ASSERT_EQ(merge.due(now + 5s).size(), 1U);
-    EXPECT_FALSE(merge.holds(bytes));
-    EXPECT_EQ(merge.kept_at(bytes), base);
-    EXPECT_FALSE(merge.kept_at({4}));
+    EXPECT_FALSE(merge.holds(bytes, base));
+    EXPECT_EQ(merge.kept_at(bytes, base + 1s), base);
+    EXPECT_FALSE(merge.kept_at({4}, base));
+    // Past the window the same bytes are another frame, neither held nor kept.
+    EXPECT_FALSE(merge.kept_at(bytes, base + 10min + 1ms));
 }
 
 TEST(StationsFile, OneRowPerCopyWithTheFramesTimeAndTheStations) {
@@ -220,10 +288,9 @@ TEST(CollectorJournal, TornAndDamagedLinesAreRefused) {
         const auto torn = std::string_view(whole).substr(0, cut);
         EXPECT_FALSE(formats::read_journal_line(torn, arrived, read)) << torn;
     }
-    for (const std::string damaged : {"2026-12-15T06:00:00.000Z,2026-12-15T06:00:00.000Z,abc,s",
-                                      "2026-12-15T06:00:00.000Z,yesterday,abcd,s",
-                                      "yesterday,,abcd,s", "2026-12-15T06:00:00.000Z,,abcd,s\x01",
-                                      "2026-12-15T06:00:00.000Z,,,s"}) {
+    for (const std::string damaged :
+         {"2026-12-15T06:00:00.000Z,2026-12-15T06:00:00.000Z,abc,s", "2026-12-15T06:00:00.000Z,yesterday,abcd,s",
+          "yesterday,,abcd,s", "2026-12-15T06:00:00.000Z,,abcd,s\x01", "2026-12-15T06:00:00.000Z,,,s"}) {
         EXPECT_FALSE(formats::read_journal_line(damaged, arrived, read)) << damaged;
     }
 }
@@ -437,7 +504,6 @@ TEST(StationTally, TheStationsFileCountsAgainAsTheRunThatWroteIt) {
     EXPECT_FALSE(row.first);
 }
 
-
 // A station's copy sent once more after a lost connection (MQTT delivers at least
 // once) carries the station's own number again: not a second copy, while the frame
 // is held or after it was handed on. The same frame heard again by the station has
@@ -458,6 +524,25 @@ TEST_F(merge_fixture, AStationsCopySentAgainIsNoSecondCopy) {
     // Handed on: sent again still no copy; heard again (another number) a repeat.
     EXPECT_EQ(merge.offer(numbered("a", 7), base, now + 10s), frame_merge::offered::again);
     EXPECT_EQ(merge.offer(numbered("a", 8), base, now + 10s), frame_merge::offered::repeat);
+}
+
+// A station's number alone tells no copy sent again: the same number with other bytes
+// or another time is another copy.
+TEST_F(merge_fixture, ACopySentAgainIsTheSameNumberBytesAndTime) {
+    auto first = copy("a", {1, 2, 3}, base);
+    first.id = 7;
+    EXPECT_EQ(merge.offer(first, base, now), frame_merge::offered::held);
+    auto other_bytes = first;
+    other_bytes.frame = {1, 2, 4};
+    EXPECT_EQ(merge.offer(other_bytes, base, now), frame_merge::offered::held);
+    auto other_time = first;
+    other_time.time = base + 1s;
+    EXPECT_EQ(merge.offer(other_time, base, now), frame_merge::offered::repeat);
+    auto no_time = first;
+    no_time.time.reset();
+    EXPECT_EQ(merge.offer(no_time, base, now), frame_merge::offered::repeat);
+    EXPECT_EQ(merge.offer(first, base, now), frame_merge::offered::again);
+    EXPECT_EQ(merge.held_copies(), 4U);
 }
 
 }  // namespace
