@@ -40,6 +40,11 @@ std::string default_topic_prefix(std::string_view host_name);
 // anything but letters, digits, '-' and '_' made '_'.
 std::string device_id(std::string_view host_name);
 
+// The station's part of Home Assistant's ids (unique_id, the config topic, the
+// device): "qx7t_HOST" for the default prefix qx7t/HOST, else every character of the
+// prefix but letters, digits, '-' and '_' made '_', and a hash of the prefix.
+std::string discovery_id(std::string_view topic_prefix);
+
 struct mqtt_text {
     std::string topic;
     std::string payload;
@@ -57,7 +62,7 @@ std::vector<mqtt_text> value_messages(std::string_view prefix, core::block data)
 struct discovery_station {
     std::string discovery_prefix = "homeassistant";
     std::string topic_prefix;
-    std::string host_name;
+    std::string host_name;  // not in the ids: the topic prefix keys them
     std::string station;  // the callsign or the host name
     std::string version;  // this program's
 };

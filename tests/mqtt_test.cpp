@@ -99,6 +99,9 @@ TEST(MqttTopic, PrefixesThatCannotBePublishedTo) {
     EXPECT_EQ(formats::topic_fault("qx7t/"), "a level between two '/' is empty");
     EXPECT_EQ(formats::topic_fault("qx7t//x"), "a level between two '/' is empty");
     EXPECT_EQ(formats::topic_fault(std::string_view("qx7t\0x", 6)), "it holds a NUL");
+    EXPECT_EQ(formats::topic_fault("$SYS/x"), "topics that begin with '$' are the broker's own");
+    EXPECT_EQ(formats::topic_fault("$x"), "topics that begin with '$' are the broker's own");
+    EXPECT_EQ(formats::topic_fault("qx7t/$x"), "");
     EXPECT_EQ(formats::default_topic_prefix("Shack-PC"), "qx7t/shack-pc");
     EXPECT_EQ(formats::device_id("Shack-PC.local"), "qx7t_shack-pc_local");
 }
@@ -177,7 +180,7 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
     };
     const auto common = [&device](json config, const std::string& key) {
         config["unique_id"] = "qx7t_shack_" + key;
-        config["object_id"] = "qx7t_shack_" + key;
+        config["default_entity_id"] = (config.contains("payload_on") ? "binary_sensor.qx7t_shack_" : "sensor.qx7t_shack_") + key;
         config["state_topic"] = "qx7t/shack/values/" + key;
         config["availability_topic"] = "qx7t/shack/status";
         config["payload_available"] = "online";
@@ -197,7 +200,7 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
                  {"state_class", "measurement"}},
                 "temperature_1")},
         {16, "homeassistant/sensor/qx7t_shack/counter/config",
-         common({{"name", "counter"}, {"state_class", "measurement"}}, "counter")},
+         common({{"name", "counter"}, {"state_class", "total_increasing"}}, "counter")},
         {17, "homeassistant/sensor/qx7t_shack/time_1/config",
          common({{"name", "time 1"}, {"device_class", "timestamp"}}, "time_1")},
         {22, "homeassistant/sensor/qx7t_shack/time_2/config",
@@ -224,6 +227,46 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
     EXPECT_EQ(ids.size(), core::report_lines);
 }
 
+// Two decoders on one machine with topics of their own, or two machines of one name,
+// are two devices in Home Assistant; the default prefix keeps the ids it always had.
+TEST(MqttDiscovery, EachTopicPrefixIsADeviceOfItsOwn) {
+    const struct {
+        const char* prefix;
+        const char* id;  // empty: any, but of its own
+    } table[] = {
+        {"qx7t/shack", "qx7t_shack"},
+        {"qx7t/shack-pc_2", "qx7t_shack-pc_2"},
+        {"qx7t/vm", "qx7t_vm"},
+        {"qx7t/vm/second", ""},
+        {"qx7t/vm_second", "qx7t_vm_second"},
+        {"qx7t/VM", ""},
+        {"qx7t/vm.second", ""},
+        {"home/radio/qx7t", "qx7t_home_radio_qx7t_3288e321"},
+        {"home/radio_qx7t", ""},
+    };
+    std::set<std::string> devices;
+    std::set<std::string> ids;
+    std::set<std::string> topics;
+    for (const auto& row : table) {
+        const auto device = formats::discovery_id(row.prefix);
+        if (*row.id != '\0') {
+            EXPECT_EQ(device, row.id) << row.prefix;
+        }
+        EXPECT_EQ(device.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-"), std::string::npos) << device;
+        EXPECT_TRUE(devices.insert(device).second) << row.prefix << " shares " << device;
+        // Every station's configs on the same machine, "vm": only the prefix differs.
+        const formats::discovery_station station{"homeassistant", row.prefix, "vm", "vm", "9.9"};
+        for (const auto& config : formats::discovery_messages(station, formats::channels{})) {
+            const auto read = json::parse(config.payload);
+            EXPECT_TRUE(ids.insert(read["unique_id"].get<std::string>()).second) << config.topic;
+            EXPECT_TRUE(topics.insert(config.topic).second) << config.topic;
+            EXPECT_EQ(read["device"]["identifiers"], json::array({device}));
+            EXPECT_TRUE(read["default_entity_id"].get<std::string>().ends_with("." + read["unique_id"].get<std::string>()));
+            EXPECT_TRUE(config.topic.find("/" + device + "/") != std::string::npos) << config.topic;
+        }
+    }
+}
+
 // ---- The command line
 
 TEST(MqttCommandLine, OptionsAndTheirErrors) {
@@ -243,6 +286,8 @@ TEST(MqttCommandLine, OptionsAndTheirErrors) {
         {{"--mqtt", "mqtt://b", "--mqtt-topic", "a/#", "h", "1"},
          "Invalid topic prefix \"a/#\" for --mqtt-topic: '+' and '#' are wildcards, for subscribing only"},
         {{"--mqtt", "mqtt://b", "--mqtt-topic=", "h", "1"}, "Invalid topic prefix \"\" for --mqtt-topic: it is empty"},
+        {{"--mqtt", "mqtt://b", "--mqtt-topic", "$SYS/x", "h", "1"},
+         "Invalid topic prefix \"$SYS/x\" for --mqtt-topic: topics that begin with '$' are the broker's own"},
         {{"--mqtt", "mqtt://b", "--mqtt-discovery=ha/", "h", "1"},
          "Invalid discovery prefix \"ha/\" for --mqtt-discovery: a level between two '/' is empty"},
         {{"--mqtt", "mqtt://b", "--mqtt-ca", "ca.pem", "h", "1"}, "--mqtt-ca goes with an mqtts:// URL"},
