@@ -177,16 +177,22 @@ std::string discovery_id(std::string_view topic_prefix) {
         id += plain(l) ? l : '_';
     }
     // Two prefixes alike once their other characters are '_', or in another case, are
-    // still two stations: FNV-1a of the prefix as given.
+    // still two stations.
+    id += '_';
+    id += short_hash(topic_prefix);
+    return id;
+}
+
+std::string short_hash(std::string_view text) {
     std::uint32_t hash = 2166136261U;
-    for (const char c : topic_prefix) {
+    for (const char c : text) {
         hash ^= static_cast<std::uint8_t>(c);
         hash *= 16777619U;
     }
     constexpr std::string_view digits = "0123456789abcdef";
-    id += '_';
-    for (int shift = 28; shift >= 0; shift -= 4) id += digits[(hash >> static_cast<unsigned>(shift)) & 0xFU];
-    return id;
+    std::string out;
+    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(hash >> static_cast<unsigned>(shift)) & 0xFU];
+    return out;
 }
 
 std::string format_frame_message(std::uint64_t id, std::optional<core::received_time> received, std::string_view station,

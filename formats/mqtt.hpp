@@ -45,6 +45,9 @@ std::string device_id(std::string_view host_name);
 // prefix but letters, digits, '-' and '_' made '_', and a hash of the prefix.
 std::string discovery_id(std::string_view topic_prefix);
 
+// Eight hex digits of FNV-1a over `text`: the same on every system and at every start.
+std::string short_hash(std::string_view text);
+
 struct mqtt_text {
     std::string topic;
     std::string payload;

@@ -1,6 +1,7 @@
 #include "sources/collector.hpp"
 
 #include "formats/history_csv.hpp"
+#include "formats/mqtt.hpp"
 #include "outputs/durable_append.hpp"
 #include "outputs/history.hpp"
 
@@ -497,7 +498,7 @@ private:
 
 }  // namespace
 
-std::string default_client_id(const std::string& host, const std::string& folder) {
+std::string default_client_id(const std::string& host, const std::string& machine, const std::string& folder) {
     // FNV-1a: the same folder gives the same session at every start, on every system.
     std::uint32_t hash = 2166136261U;
     for (const char c : folder) {
@@ -508,6 +509,10 @@ std::string default_client_id(const std::string& host, const std::string& folder
     for (const char c : host) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         id += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : plain ? c : '-';
+    }
+    if (!machine.empty()) {
+        id += '-';
+        id += formats::short_hash(machine);
     }
     id += '-';
     id += hex8(hash);

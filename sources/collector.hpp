@@ -33,9 +33,11 @@ struct collector_settings {
     outputs::share_pacing pacing;  // reconnections back off as sharing does
 };
 
-// `qx7t-collector-HOST-XXXXXXXX`: a session per host and working folder, so that two
-// collectors on one machine never take each other's frames.
-std::string default_client_id(const std::string& host, const std::string& folder);
+// `qx7t-collector-HOST-MMMMMMMM-FFFFFFFF`: a session per machine (M, a hash of its
+// machine id, so that two machines of one name differ) and working folder (F), so
+// that no two collectors take each other's frames. Without a machine id,
+// `qx7t-collector-HOST-FFFFFFFF`.
+std::string default_client_id(const std::string& host, const std::string& machine, const std::string& folder);
 
 // What the collector counted, for its last line and the tests.
 struct collector_counts {

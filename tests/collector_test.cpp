@@ -297,15 +297,24 @@ TEST(CollectorJournal, TornAndDamagedLinesAreRefused) {
 
 // One session per host and folder, the same at every start: a second collector in
 // another folder must never take the first one's frames from the broker.
-TEST(CollectorSession, TheDefaultClientIdNamesTheHostAndTheFolder) {
-    const auto id = sources::default_client_id("Shack-PC", "/home/op/team");
-    EXPECT_EQ(id, sources::default_client_id("Shack-PC", "/home/op/team"));
+TEST(CollectorSession, TheDefaultClientIdNamesTheHostTheMachineAndTheFolder) {
+    const std::string machine = "4c4c4544004a3510804bb4c04f4e3132";
+    const auto id = sources::default_client_id("Shack-PC", machine, "/home/op/team");
+    EXPECT_EQ(id, sources::default_client_id("Shack-PC", machine, "/home/op/team"));
     EXPECT_TRUE(id.starts_with("qx7t-collector-shack-pc-")) << id;
-    const auto hash = id.substr(std::string("qx7t-collector-shack-pc-").size());
-    EXPECT_EQ(hash.size(), 8U);
-    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-    EXPECT_NE(id, sources::default_client_id("Shack-PC", "/home/op/team2"));
-    EXPECT_TRUE(sources::default_client_id("a b/c+#", "/").starts_with("qx7t-collector-a-b-c---"));
+    const auto hashes = id.substr(std::string("qx7t-collector-shack-pc-").size());
+    ASSERT_EQ(hashes.size(), 17U) << id;
+    EXPECT_EQ(hashes[8], '-');
+    EXPECT_EQ(hashes.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    // Another folder, or another machine of the same name (two Pis named raspberrypi
+    // in the same folder): another session.
+    EXPECT_NE(id, sources::default_client_id("Shack-PC", machine, "/home/op/team2"));
+    EXPECT_NE(id, sources::default_client_id("Shack-PC", "0c4c4544004a3510804bb4c04f4e3132", "/home/op/team"));
+    EXPECT_EQ(hashes.substr(9), sources::default_client_id("Shack-PC", "", "/home/op/team").substr(24));
+    EXPECT_TRUE(sources::default_client_id("a b/c+#", machine, "/").starts_with("qx7t-collector-a-b-c---"));
+    // A system that keeps no machine id: the host and the folder, as before.
+    const auto without = sources::default_client_id("Shack-PC", "", "/home/op/team");
+    EXPECT_EQ(without.size(), std::string("qx7t-collector-shack-pc-").size() + 8) << without;
 }
 
 // What a journal rewritten in a burst holds: merged again after a restart, the same

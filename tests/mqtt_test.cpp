@@ -1,9 +1,11 @@
 #include "app/command_line.hpp"
+#include "app/station_name.hpp"
 #include "formats/fields.hpp"
 #include "formats/mqtt.hpp"
 #include "formats/outbox.hpp"
 #include "outputs/mqtt.hpp"
 #include "platform/mqtt.hpp"
+#include "platform/platform.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +107,55 @@ TEST(MqttTopic, PrefixesThatCannotBePublishedTo) {
     EXPECT_EQ(formats::topic_fault("qx7t/$x"), "");
     EXPECT_EQ(formats::default_topic_prefix("Shack-PC"), "qx7t/shack-pc");
     EXPECT_EQ(formats::device_id("Shack-PC.local"), "qx7t_shack-pc_local");
+}
+
+// What the program calls a station and its topics from the machine's name alone.
+TEST(StationName, TheMachinesFirstLabelInLowerCase) {
+    const struct {
+        const char* host;
+        const char* station;
+        const char* topic;
+    } table[] = {
+        {"shack", "shack", "qx7t/shack"},
+        {"SHACK-PC", "shack-pc", "qx7t/shack-pc"},  // Windows' names are upper case
+        {"Pi4.Example.ORG", "pi4", "qx7t/pi4"},
+        {"raspberrypi.local", "raspberrypi", "qx7t/raspberrypi"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(app::station_of_host(row.host), row.station) << row.host;
+        EXPECT_EQ(app::default_mqtt_topic(row.host), row.topic) << row.host;
+        EXPECT_EQ(formats::topic_fault(app::default_mqtt_topic(row.host)), "") << row.host;
+    }
+}
+
+// Two Pis named raspberrypi, or two decoders on one, never share a connection: the
+// broker would close one whenever the other connects.
+TEST(MqttSession, TheClientIdDiffersBetweenMachinesOfOneNameAndProcesses) {
+    outputs::mqtt_options one;
+    one.host_name = "raspberrypi";
+    one.machine_id = "4c4c4544004a3510804bb4c04f4e3132";
+    auto other = one;
+    other.machine_id = "0c4c4544004a3510804bb4c04f4e3132";
+    const auto id = outputs::mqtt_client_id(one, 812);
+    EXPECT_TRUE(id.starts_with("qx7t_raspberrypi_")) << id;
+    EXPECT_TRUE(id.ends_with("_812")) << id;
+    EXPECT_EQ(id, outputs::mqtt_client_id(one, 812));
+    EXPECT_NE(id, outputs::mqtt_client_id(other, 812));
+    EXPECT_NE(id, outputs::mqtt_client_id(one, 813));
+    one.machine_id.clear();
+    EXPECT_EQ(outputs::mqtt_client_id(one, 812), "qx7t_raspberrypi_812");
+}
+
+TEST(MqttSession, ThisMachineHasAnIdWhereTheSystemKeepsOne) {
+#ifdef _WIN32
+    const bool kept = true;
+#else
+    const bool kept = std::filesystem::exists("/etc/machine-id") || std::filesystem::exists("/var/lib/dbus/machine-id");
+#endif
+    if (!kept) GTEST_SKIP() << "this system keeps no machine id";
+    const auto id = platform::machine_id(platform::system_files());
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id, platform::machine_id(platform::system_files()));
 }
 
 // ---- The messages
