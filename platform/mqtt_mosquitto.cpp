@@ -206,6 +206,8 @@ mqtt_failure failure_of(int code) {
 
 }  // namespace
 
+const char* const closed_by_broker = "the broker closed the connection";
+
 bool mqtt_available() { return true; }
 
 #ifdef _WIN32
@@ -261,6 +263,8 @@ struct mqtt_client::state {
     mqtt_result turn(int milliseconds) {
         const int code = api->loop(handle, milliseconds, 1);
         if (code == MOSQ_ERR_SUCCESS && !lost) return {};
+        // The library's "connection lost" is the other end closing or resetting it.
+        if (code == MOSQ_ERR_CONN_LOST) return {mqtt_failure::connect, closed_by_broker};
         return {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection lost") : std::string(api->strerror(code))};
     }
     // Turns the loop until `done`, a cancel or `timeout`; any failure closes the connection.

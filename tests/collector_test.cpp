@@ -1,7 +1,17 @@
 #include "formats/collector.hpp"
+#include "formats/fields.hpp"
+#include "outputs/fan_out.hpp"
 #include "sources/collector.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_files.hpp"
+#include "support/files.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -552,6 +562,189 @@ TEST_F(merge_fixture, ACopySentAgainIsTheSameNumberBytesAndTime) {
     EXPECT_EQ(merge.offer(no_time, base, now), frame_merge::offered::repeat);
     EXPECT_EQ(merge.offer(first, base, now), frame_merge::offered::again);
     EXPECT_EQ(merge.held_copies(), 4U);
+}
+
+// ---- The collector source, on a broker and a clock of the test's
+
+// Delivers what the test says at each turn of the collector's loop; a turn takes the
+// fake clock's time, not the machine's.
+class scripted_broker final : public sources::collector_broker {
+public:
+    explicit scripted_broker(test_support::fake_clock& clock) : clock_(clock) {}
+    std::function<void(int turn)> each_turn;
+
+    [[nodiscard]] bool connected() const override { return connected_; }
+    platform::mqtt_result connect(const std::atomic<bool>&) override {
+        connected_ = true;
+        return {};
+    }
+    platform::mqtt_result subscribe(const std::string&, const std::atomic<bool>&) override { return {}; }
+    void on_message(std::function<void(const platform::mqtt_message&)> handle) override { handle_ = std::move(handle); }
+    platform::mqtt_result receive(std::chrono::milliseconds time, const std::atomic<bool>&) override {
+        clock_.sleep(time);
+        if (each_turn) each_turn(turns_);
+        ++turns_;
+        if (close) {
+            // As a broker does when another client connects with the same id.
+            close = false;
+            connected_ = false;
+            return {platform::mqtt_failure::connect, platform::closed_by_broker};
+        }
+        return {};
+    }
+    bool close = false;  // the broker closes the connection at the end of this turn
+    void disconnect() override { connected_ = false; }
+
+    [[nodiscard]] int turns() const { return turns_; }
+    // A station's copy of a telemetry frame, its time unknown: merged by its arrival.
+    void deliver(std::uint32_t counter) {
+        auto block = fixtures::sample_block();
+        block[36] = static_cast<std::uint8_t>(counter);
+        std::string hex;
+        formats::append_hex(fixtures::telemetry_frame(block), hex);
+        handle_({"qx7t/alpha/frame", R"({"station": "alpha", "frame": ")" + hex + R"("})", 1, false});
+    }
+
+private:
+    test_support::fake_clock& clock_;
+    std::function<void(const platform::mqtt_message&)> handle_;
+    bool connected_ = false;
+    int turns_ = 0;
+};
+
+class collector_source : public ::testing::Test {
+protected:
+    class quiet final : public core::line_out {
+    public:
+        void say(std::string_view line) override { said.emplace_back(line); }
+        std::vector<std::string> said;
+    };
+
+    outputs::output_settings outputs_in(const std::string& history) {
+        outputs::output_settings made;
+        made.report = (dir.path() / "tm.tmp").string();
+        made.journal = (dir.path() / "decoder.journal").string();
+        made.history = history;
+        return made;
+    }
+    sources::collector_settings settings() {
+        sources::collector_settings made;
+        made.journal = (dir.path() / "collector.journal").string();
+        made.shown_url = "mqtt://broker:1883";
+        made.broker.client_id = "test";
+        return made;
+    }
+    // Runs the collector until `turns` turns of its loop have passed.
+    sources::collector_counts run(outputs::fan_out& out, const sources::collector_settings& given, int turns) {
+        sources::collector_seams seams;
+        seams.broker = &broker;
+        seams.clock = &clock;
+        seams.stop = [this, turns] { return broker.turns() >= turns; };
+        return sources::collect(files, given, out, console, seams);
+    }
+    // The journal's lines, each of which must read back as a copy.
+    std::vector<std::string> journal_lines(const sources::collector_settings& given) {
+        auto lines = test_support::split(test_support::read_all(given.journal), "\n");
+        if (!lines.empty() && lines.back().empty()) lines.pop_back();
+        return lines;
+    }
+
+    test_support::temp_dir dir;
+    test_support::fake_files files;
+    test_support::fake_clock clock;
+    scripted_broker broker{clock};
+    quiet console;
+};
+
+// A line torn at the journal's end by a power cut is cut off at start: the copy taken
+// next begins a line of its own, which a restart reads back.
+TEST_F(collector_source, AJournalLineTornByAPowerCutIsCutOffBeforeTheNextCopy) {
+    const auto given = settings();
+    test_support::write_all(given.journal, "1970-02-11T16:00:00.000Z,,A4A6A8");
+    outputs::fan_out out(files, outputs_in((dir.path() / "history.csv").string()), clock);
+    std::vector<std::string> seen;
+    broker.each_turn = [&](int turn) {
+        if (turn == 0) broker.deliver(1);
+        if (turn == 1) seen = journal_lines(given);  // held: in the journal, not yet in the history
+    };
+    const auto counts = run(out, given, 30);
+    core::lines said;
+    out.finish(said);
+    EXPECT_EQ(counts.copies, 1U);
+    EXPECT_EQ(counts.frames, 1U);
+    ASSERT_EQ(seen.size(), 1U);
+    core::received_time arrived;
+    formats::frame_message copy;
+    EXPECT_TRUE(formats::read_journal_line(seen[0], arrived, copy)) << seen[0];
+    EXPECT_EQ(copy.station, "alpha");
+}
+
+// The journal is what a restart has of copies whose rows are not yet in the history:
+// while those rows wait, it keeps them, also once the merge holds none.
+TEST_F(collector_source, TheJournalKeepsItsCopiesWhileTheHistoryRowsWait) {
+    auto given = settings();
+    const auto unwritable = (dir.path() / "no such folder" / "history.csv").string();
+    outputs::fan_out out(files, outputs_in(unwritable), clock);
+    broker.each_turn = [&](int turn) {
+        if (turn == 0) broker.deliver(1);
+        if (turn == 1) broker.deliver(2);
+    };
+    // Long enough for both to be handed on and the merge to be empty.
+    const auto counts = run(out, given, 60);
+    EXPECT_EQ(counts.frames, 2U);
+    EXPECT_NE(out.station().history_rows_waiting, 0U);
+    EXPECT_EQ(journal_lines(given).size(), 2U);
+    core::lines said;
+    out.finish(said);
+}
+
+// Two collectors with one client id each take the session from the other: the broker
+// closes the older connection whenever the other connects.
+TEST_F(collector_source, ASessionTakenAgainAndAgainIsSaidOnceNamingTheClientId) {
+    const auto given = settings();
+    outputs::fan_out out(files, outputs_in({}), clock);
+    broker.each_turn = [&](int turn) { broker.close = turn < 3; };
+    run(out, given, 10);
+    const auto count = [&](const std::string& words) {
+        return std::count_if(console.said.begin(), console.said.end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+    EXPECT_EQ(count("Collecting from mqtt://broker:1883: connection lost (the broker closed the connection: it "
+                    "restarted, or another client took session test); connecting again"),
+              3);
+    EXPECT_EQ(count("Another client keeps taking session test at mqtt://broker:1883: two collectors with one "
+                    "--mqtt-client-id split the frames between them; give each its own, or leave it out: the "
+                    "default differs between machines and folders"),
+              1);
+    core::lines said;
+    out.finish(said);
+}
+
+// A broker that restarts now and then closes a connection that lasted: no session taken.
+TEST_F(collector_source, ABrokerThatRestartedTakesNoSession) {
+    const auto given = settings();
+    outputs::fan_out out(files, outputs_in({}), clock);
+    // A turn is a fifth of a second: the connection lasts a minute between two closes.
+    broker.each_turn = [&](int turn) { broker.close = turn % 300 == 299; };
+    run(out, given, 1000);
+    EXPECT_TRUE(std::none_of(console.said.begin(), console.said.end(),
+                             [](const std::string& line) { return line.starts_with("Another client"); }));
+    core::lines said;
+    out.finish(said);
+}
+
+// Once the rows are in the history, the journal holds nothing a restart needs.
+TEST_F(collector_source, TheJournalIsEmptiedOnceEveryCopyIsKept) {
+    auto given = settings();
+    outputs::fan_out out(files, outputs_in((dir.path() / "history.csv").string()), clock);
+    broker.each_turn = [&](int turn) {
+        if (turn == 0) broker.deliver(1);
+    };
+    EXPECT_EQ(run(out, given, 60).frames, 1U);
+    EXPECT_EQ(out.station().history_rows_waiting, 0U);
+    EXPECT_TRUE(journal_lines(given).empty());
+    core::lines said;
+    out.finish(said);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ PY
     wait_for 20 listening "$fault_port"
     shift 2
     (cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtts://station@127.0.0.1:$fault_port" \
-        "$@" --mqtt-topic tls/fault --journal tls-fault.journal 127.0.0.1 "$quiet_engine" > "$out" 2>&1) &
+        "$@" --mqtt-topic tls/fault --journal tls-fault.journal 127.0.0.1 "$engine_port" > "$out" 2>&1) &
     decoder_run=$!
     pids+=("$decoder_run")
     wait_for 20 grep -q "fails" "$out"
