@@ -224,11 +224,11 @@ sources::collector_settings collector_settings(const app::command_line& args, co
     if (!url.user.empty() && !url.password) {
         if (const char* password = std::getenv("DECODER_MQTT_PASSWORD")) made.broker.password = password;
     }
-    made.broker.client_id = args.collector.client_id.empty()
-                                ? sources::default_client_id(platform::host_name(),
-                                                             platform::machine_id(platform::system_files()),
-                                                             platform::current_folder())
-                                : args.collector.client_id;
+    made.broker.client_id =
+        args.collector.client_id.empty()
+            ? sources::default_client_id(platform::host_name(), platform::machine_id(platform::system_files()),
+                                         platform::current_folder())
+            : args.collector.client_id;
     made.shown_url = shown_broker(url);
     if (!args.mqtt.topic.empty()) made.filter = args.mqtt.topic;
     made.window = std::chrono::minutes(args.collector.window_minutes);

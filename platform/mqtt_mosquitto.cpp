@@ -95,28 +95,24 @@ const mosquitto_api* load_mosquitto(std::string& why) {
             return;
         }
         const bool whole =
-               library.find("mosquitto_lib_init", api.lib_init) &&
-               library.find("mosquitto_connack_string", api.connack_string) &&
-               library.find("mosquitto_connect_async", api.connect_async) &&
-               library.find("mosquitto_connect_callback_set", api.connect_callback_set) &&
-               library.find("mosquitto_destroy", api.destroy) &&
-               library.find("mosquitto_disconnect", api.disconnect) &&
-               library.find("mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
-               library.find("mosquitto_int_option", api.int_option) &&
-               library.find("mosquitto_log_callback_set", api.log_callback_set) &&
-               library.find("mosquitto_loop", api.loop) &&
-               library.find("mosquitto_message_callback_set", api.message_callback_set) &&
-               library.find("mosquitto_new", api.make) &&
-               library.find("mosquitto_publish", api.publish) &&
-               library.find("mosquitto_publish_callback_set", api.publish_callback_set) &&
-               library.find("mosquitto_strerror", api.strerror) &&
-               library.find("mosquitto_subscribe", api.subscribe) &&
-               library.find("mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
-               library.find("mosquitto_tls_set", api.tls_set) &&
-               library.find("mosquitto_username_pw_set", api.username_pw_set) &&
-               library.find("mosquitto_void_option", api.void_option) &&
-               library.find("mosquitto_want_write", api.want_write) &&
-               library.find("mosquitto_will_set", api.will_set);
+            library.find("mosquitto_lib_init", api.lib_init) &&
+            library.find("mosquitto_connack_string", api.connack_string) &&
+            library.find("mosquitto_connect_async", api.connect_async) &&
+            library.find("mosquitto_connect_callback_set", api.connect_callback_set) &&
+            library.find("mosquitto_destroy", api.destroy) && library.find("mosquitto_disconnect", api.disconnect) &&
+            library.find("mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
+            library.find("mosquitto_int_option", api.int_option) &&
+            library.find("mosquitto_log_callback_set", api.log_callback_set) &&
+            library.find("mosquitto_loop", api.loop) &&
+            library.find("mosquitto_message_callback_set", api.message_callback_set) &&
+            library.find("mosquitto_new", api.make) && library.find("mosquitto_publish", api.publish) &&
+            library.find("mosquitto_publish_callback_set", api.publish_callback_set) &&
+            library.find("mosquitto_strerror", api.strerror) && library.find("mosquitto_subscribe", api.subscribe) &&
+            library.find("mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
+            library.find("mosquitto_tls_set", api.tls_set) &&
+            library.find("mosquitto_username_pw_set", api.username_pw_set) &&
+            library.find("mosquitto_void_option", api.void_option) &&
+            library.find("mosquitto_want_write", api.want_write) && library.find("mosquitto_will_set", api.will_set);
         if (!whole) {
             failure = "the libmosquitto found is too old (it lacks " + library.missing() +
                       "): install libmosquitto1 2.0 or later";
@@ -239,8 +235,9 @@ struct mqtt_client::state {
             if (certificate_refused.find("local issuer") != std::string::npos ||
                 certificate_refused.find("self-signed") != std::string::npos ||
                 certificate_refused.find("self signed") != std::string::npos)
-                why += settings.ca_file.empty() ? " (no authority of the system's signed it: --mqtt-ca FILE names its own)"
-                                                : " (" + settings.ca_file + " did not sign it)";
+                why += settings.ca_file.empty()
+                           ? " (no authority of the system's signed it: --mqtt-ca FILE names its own)"
+                           : " (" + settings.ca_file + " did not sign it)";
             if (certificate_refused.find("mismatch") != std::string::npos)
                 why += " (it is not for " + settings.host + ")";
             return why;
@@ -397,11 +394,13 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
             // that refused it or one that took it and closed it, or answered what no
             // broker would: said as such, not as a broker lost.
             if (error == ECONNREFUSED)
-                return {mqtt_failure::connect, "nothing listens at " + address_of(s.settings) + " (connection refused)"};
+                return {mqtt_failure::connect,
+                        "nothing listens at " + address_of(s.settings) + " (connection refused)"};
             if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_PROTOCOL ||
                 code == MOSQ_ERR_MALFORMED_PACKET)
-                return {mqtt_failure::connect, "the server at " + address_of(s.settings) +
-                                                   " did not speak MQTT: it closed the connection without a broker's answer"};
+                return {mqtt_failure::connect,
+                        "the server at " + address_of(s.settings) +
+                            " did not speak MQTT: it closed the connection without a broker's answer"};
             if (failure_of(code) == mqtt_failure::tls) return {mqtt_failure::tls, s.tls_reason()};
             return {failure_of(code), std::string(s.api->strerror(code))};
         }

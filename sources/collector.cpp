@@ -158,7 +158,8 @@ public:
           merge_(settings.window, settings.hold),
           clock_(seams.clock != nullptr ? *seams.clock : platform::system_clock()),
           stop_(seams.stop),
-          own_client_(seams.broker != nullptr ? nullptr : std::make_unique<system_broker>(with_session(settings.broker))),
+          own_client_(seams.broker != nullptr ? nullptr
+                                              : std::make_unique<system_broker>(with_session(settings.broker))),
           client_(seams.broker != nullptr ? *seams.broker : *own_client_),
           schedule_(settings.pacing) {
         if (!settings_.stations.empty())

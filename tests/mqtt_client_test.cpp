@@ -47,7 +47,8 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0)
             throw std::runtime_error("the test broker cannot listen");
         socklen_t size = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -150,7 +151,8 @@ private:
             case 3: {
                 const auto qos = (head >> 1U) & 3U;
                 const std::size_t topic_size = (std::size_t{body[0]} << 8U) | body[1];
-                published message{connection, std::string(body.begin() + 2, body.begin() + 2 + static_cast<long>(topic_size)),
+                published message{connection,
+                                  std::string(body.begin() + 2, body.begin() + 2 + static_cast<long>(topic_size)),
                                   (head & 1U) != 0};
                 bool acknowledged = true;
                 {
@@ -203,7 +205,8 @@ TEST_F(mqtt_client_test, ABatchIsPublishedOnlyOnceItsLastMessageIsAcknowledged) 
     broker.acknowledge([](const published& message) { return message.topic != "t/3"; });
     platform::mqtt_client client(settings(broker.port()));
     ASSERT_EQ(client.connect(never).failure, platform::mqtt_failure::none);
-    const std::vector<platform::mqtt_message> batch{{"t/1", "a", 1, false}, {"t/2", "b", 1, false}, {"t/3", "c", 1, false}};
+    const std::vector<platform::mqtt_message> batch{
+        {"t/1", "a", 1, false}, {"t/2", "b", 1, false}, {"t/3", "c", 1, false}};
     const auto held_back = client.publish(batch, never, 500ms);
     EXPECT_EQ(held_back.failure, platform::mqtt_failure::timeout) << held_back.reason;
     EXPECT_EQ(broker.seen().size(), 3U);
@@ -276,8 +279,9 @@ TEST_F(mqtt_client_test, EveryNewConnectionPublishesTheStatusAndTheDiscoveryConf
     const auto take = [&](std::uint8_t number) {
         auto block = fixtures::sample_block();
         block[36] = number;
-        out->take({fixtures::telemetry_frame(block), core::received_time(1797314400000ms + std::chrono::seconds(number))},
-                  now, said);
+        out->take(
+            {fixtures::telemetry_frame(block), core::received_time(1797314400000ms + std::chrono::seconds(number))},
+            now, said);
     };
     const auto frames_on = [](const std::vector<published>& seen, int connection) {
         return std::count_if(seen.begin(), seen.end(), [connection](const published& message) {

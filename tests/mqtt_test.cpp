@@ -232,7 +232,8 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
     };
     const auto common = [&device](json config, const std::string& key) {
         config["unique_id"] = "qx7t_shack_" + key;
-        config["default_entity_id"] = (config.contains("payload_on") ? "binary_sensor.qx7t_shack_" : "sensor.qx7t_shack_") + key;
+        config["default_entity_id"] =
+            (config.contains("payload_on") ? "binary_sensor.qx7t_shack_" : "sensor.qx7t_shack_") + key;
         config["state_topic"] = "qx7t/shack/values/" + key;
         config["availability_topic"] = "qx7t/shack/status";
         config["payload_available"] = "online";
@@ -242,13 +243,23 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
     };
     const std::vector<row> rows{
         {0, "homeassistant/sensor/qx7t_shack/voltage_1/config",
-         common({{"name", "Battery"}, {"unit_of_measurement", "V"}, {"device_class", "voltage"}, {"state_class", "measurement"}},
+         common({{"name", "Battery"},
+                 {"unit_of_measurement", "V"},
+                 {"device_class", "voltage"},
+                 {"state_class", "measurement"}},
                 "voltage_1")},
         {3, "homeassistant/sensor/qx7t_shack/current_1/config",
-         common({{"name", "current 1"}, {"unit_of_measurement", "mA"}, {"device_class", "current"}, {"state_class", "measurement"}},
+         common({{"name", "current 1"},
+                 {"unit_of_measurement", "mA"},
+                 {"device_class", "current"},
+                 {"state_class", "measurement"}},
                 "current_1")},
         {11, "homeassistant/sensor/qx7t_shack/temperature_1/config",
-         common({{"name", "temperature 1"}, {"unit_of_measurement", "\xC2\xB0" "C"}, {"device_class", "temperature"},
+         common({{"name", "temperature 1"},
+                 {"unit_of_measurement",
+                  "\xC2\xB0"
+                  "C"},
+                 {"device_class", "temperature"},
                  {"state_class", "measurement"}},
                 "temperature_1")},
         {16, "homeassistant/sensor/qx7t_shack/counter/config",
@@ -313,7 +324,8 @@ TEST(MqttDiscovery, EachTopicPrefixIsADeviceOfItsOwn) {
             EXPECT_TRUE(ids.insert(read["unique_id"].get<std::string>()).second) << config.topic;
             EXPECT_TRUE(topics.insert(config.topic).second) << config.topic;
             EXPECT_EQ(read["device"]["identifiers"], json::array({device}));
-            EXPECT_TRUE(read["default_entity_id"].get<std::string>().ends_with("." + read["unique_id"].get<std::string>()));
+            EXPECT_TRUE(
+                read["default_entity_id"].get<std::string>().ends_with("." + read["unique_id"].get<std::string>()));
             EXPECT_TRUE(config.topic.find("/" + device + "/") != std::string::npos) << config.topic;
         }
     }
@@ -332,7 +344,8 @@ TEST(MqttCommandLine, OptionsAndTheirErrors) {
         ". Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
         "[--history FILE] [--page FILE]";
     const std::pair<std::vector<const char*>, std::string> cases[] = {
-        {{"--mqtt", "tcp://b", "h", "1"}, "Invalid MQTT URL \"tcp://b\" for --mqtt: give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
+        {{"--mqtt", "tcp://b", "h", "1"},
+         "Invalid MQTT URL \"tcp://b\" for --mqtt: give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
         {{"--mqtt-topic", "a/b", "h", "1"}, "--mqtt-topic needs --mqtt URL"},
         {{"--mqtt-discovery", "h", "1"}, "--mqtt-discovery needs --mqtt URL"},
         {{"--mqtt", "mqtt://b", "--mqtt-topic", "a/#", "h", "1"},
