@@ -36,7 +36,7 @@ std::string topic_fault(std::string_view prefix);
 
 // "qx7t/HOST", the host name in lower case.
 std::string default_topic_prefix(std::string_view host_name);
-// The station's part of Home Assistant's ids: "qx7t_" and the host name in lower case,
+// The start of the station's MQTT client id: "qx7t_" and the host name in lower case,
 // anything but letters, digits, '-' and '_' made '_'.
 std::string device_id(std::string_view host_name);
 
