@@ -5,6 +5,7 @@
 #include "app/console.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
+#include "app/station_name.hpp"
 #include "formats/channels.hpp"
 #include "platform/service.hpp"
 #include "sources/agw_stream.hpp"
@@ -38,12 +39,7 @@ constexpr int failure_pause_seconds = 5;
 
 // A station without a callsign goes by its machine's name in lower case, the same
 // in InfluxDB and MQTT and from Windows (whose names are upper case) as from Linux.
-std::string host_station() {
-    auto name = platform::host_name();
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
+std::string host_station() { return app::station_of_host(platform::host_name()); }
 
 // The history and the outbox must be files that only grow: a FIFO or a device could
 // block the station or swallow its rows and frames.
@@ -177,7 +173,8 @@ outputs::mqtt_options mqtt_options(const app::command_line& args, const outputs:
     }
     options.ca_file = args.mqtt.ca_file;
     options.host_name = platform::host_name();
-    options.topic_prefix = args.mqtt.topic.empty() ? formats::default_topic_prefix(options.host_name) : args.mqtt.topic;
+    options.machine_id = platform::machine_id(platform::system_files());
+    options.topic_prefix = args.mqtt.topic.empty() ? app::default_mqtt_topic(options.host_name) : args.mqtt.topic;
     options.discovery_prefix = args.mqtt.discovery;
     options.station = args.share.callsign.empty() ? host_station() : args.share.callsign;
     options.version = app::version();
@@ -228,9 +225,11 @@ sources::collector_settings collector_settings(const app::command_line& args, co
     if (!url.user.empty() && !url.password) {
         if (const char* password = std::getenv("DECODER_MQTT_PASSWORD")) made.broker.password = password;
     }
-    made.broker.client_id = args.collector.client_id.empty()
-                                ? sources::default_client_id(platform::host_name(), platform::current_folder())
-                                : args.collector.client_id;
+    made.broker.client_id =
+        args.collector.client_id.empty()
+            ? sources::default_client_id(platform::host_name(), platform::machine_id(platform::system_files()),
+                                         platform::current_folder())
+            : args.collector.client_id;
     made.shown_url = shown_broker(url);
     if (!args.mqtt.topic.empty()) made.filter = args.mqtt.topic;
     made.window = std::chrono::minutes(args.collector.window_minutes);

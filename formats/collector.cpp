@@ -87,6 +87,34 @@ bool frame_merge::sent_before(const frame_message& message) {
     return false;
 }
 
+std::chrono::milliseconds frame_merge::distance(core::received_time a, core::received_time b) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(a > b ? a - b : b - a);
+}
+
+std::multimap<std::string, std::uint64_t>::const_iterator frame_merge::held_near(const std::string& key,
+                                                                                 core::received_time time) const {
+    auto nearest = held_index_.end();
+    const auto [from, to] = held_index_.equal_range(key);
+    for (auto entry = from; entry != to; ++entry) {
+        const auto apart = distance(time, held_[static_cast<std::size_t>(entry->second - held_base_)].merge_time);
+        if (apart > window_) continue;
+        if (nearest == held_index_.end() ||
+            apart < distance(time, held_[static_cast<std::size_t>(nearest->second - held_base_)].merge_time))
+            nearest = entry;
+    }
+    return nearest;
+}
+
+std::optional<core::received_time> frame_merge::kept_near(const std::string& key, core::received_time time) const {
+    std::optional<core::received_time> nearest;
+    const auto [from, to] = kept_.equal_range(key);
+    for (auto entry = from; entry != to; ++entry) {
+        const auto apart = distance(time, entry->second);
+        if (apart <= window_ && (!nearest || apart < distance(time, *nearest))) nearest = entry->second;
+    }
+    return nearest;
+}
+
 frame_merge::offered frame_merge::offer(const frame_message& message, core::received_time arrived,
                                         core::steady::time_point now) {
     if (sent_before(message)) return offered::again;
@@ -94,28 +122,23 @@ frame_merge::offered frame_merge::offer(const frame_message& message, core::rece
     copy_heard copy{message.station, message.time, false};
     const std::string key = key_of(message.frame);
 
-    if (const auto held = held_index_.find(key); held != held_index_.end()) {
+    if (const auto held = held_near(key, time); held != held_index_.end()) {
         auto& frame = held_[static_cast<std::size_t>(held->second - held_base_)];
-        const auto distance = time > frame.merge_time ? time - frame.merge_time : frame.merge_time - time;
-        if (distance <= window_) {
-            if (message.time && (!frame.merged.earliest || *message.time < *frame.merged.earliest)) {
-                frame.merged.earliest = message.time;
-                for (auto& other : frame.merged.copies) other.first = false;
-                copy.first = true;
-            }
-            frame.merge_time = std::min(frame.merge_time, time);
-            frame.merged.copies.push_back(std::move(copy));
-            return offered::repeat;
+        if (message.time && (!frame.merged.earliest || *message.time < *frame.merged.earliest)) {
+            frame.merged.earliest = message.time;
+            for (auto& other : frame.merged.copies) other.first = false;
+            copy.first = true;
         }
+        // The window runs from the earliest copy kept, whichever came last.
+        frame.merge_time = std::min(frame.merge_time, time);
+        frame.merged.copies.push_back(std::move(copy));
+        return offered::repeat;
     }
-    if (const auto kept = kept_.find(key); kept != kept_.end()) {
-        const auto distance = time > kept->second ? time - kept->second : kept->second - time;
-        if (distance <= window_) return offered::repeat;
-    }
+    if (kept_near(key, time)) return offered::repeat;
 
     copy.first = true;
     held_frame frame{{message.frame, message.time, {std::move(copy)}}, time, now + hold_};
-    held_index_[key] = held_base_ + held_.size();
+    held_index_.emplace(key, held_base_ + held_.size());
     held_.push_back(std::move(frame));
     return offered::held;
 }
@@ -125,7 +148,12 @@ std::vector<merged_frame> frame_merge::due(core::steady::time_point now) {
     while (!held_.empty() && held_.front().due <= now) {
         auto& front = held_.front();
         keep(front.merged.frame, front.merge_time);
-        held_index_.erase(key_of(front.merged.frame));
+        const auto [from, to] = held_index_.equal_range(key_of(front.merged.frame));
+        for (auto entry = from; entry != to; ++entry) {
+            if (entry->second != held_base_) continue;
+            held_index_.erase(entry);
+            break;
+        }
         ready.push_back(std::move(front.merged));
         held_.pop_front();
         ++held_base_;
@@ -140,12 +168,13 @@ std::optional<core::steady::time_point> frame_merge::next_due() const {
     return held_.front().due;
 }
 
-bool frame_merge::holds(const std::vector<std::uint8_t>& frame) const { return held_index_.contains(key_of(frame)); }
+bool frame_merge::holds(const std::vector<std::uint8_t>& frame, core::received_time time) const {
+    return held_near(key_of(frame), time) != held_index_.end();
+}
 
-std::optional<core::received_time> frame_merge::kept_at(const std::vector<std::uint8_t>& frame) const {
-    const auto kept = kept_.find(key_of(frame));
-    if (kept == kept_.end()) return std::nullopt;
-    return kept->second;
+std::optional<core::received_time> frame_merge::kept_at(const std::vector<std::uint8_t>& frame,
+                                                        core::received_time time) const {
+    return kept_near(key_of(frame), time);
 }
 
 std::size_t frame_merge::held_copies() const {
@@ -166,15 +195,20 @@ void frame_merge::remember(const std::vector<std::uint8_t>& frame, core::receive
 
 void frame_merge::keep(const std::vector<std::uint8_t>& frame, core::received_time time) {
     std::string key = key_of(frame);
-    kept_[key] = time;
+    kept_.emplace(key, time);
     kept_order_.emplace_back(time, std::move(key));
     while (kept_order_.size() > most_kept_) forget_oldest();
 }
 
 void frame_merge::forget_oldest() {
-    const auto found = kept_.find(kept_order_.front().second);
-    // The same bytes kept again later stay.
-    if (found != kept_.end() && found->second == kept_order_.front().first) kept_.erase(found);
+    const auto& [time, key] = kept_order_.front();
+    // Only this keeping: the same bytes kept at another time stay.
+    const auto [from, to] = kept_.equal_range(key);
+    for (auto entry = from; entry != to; ++entry) {
+        if (entry->second != time) continue;
+        kept_.erase(entry);
+        break;
+    }
     kept_order_.pop_front();
 }
 

@@ -23,7 +23,7 @@
 namespace formats {
 
 struct frame_message {
-    std::uint64_t id = 0;  // the station's own number for the frame: 0 when it gave none
+    std::uint64_t id = 0;                     // the station's own number for the frame: 0 when it gave none
     std::optional<core::received_time> time;  // null: the station did not know it
     std::string station;
     std::vector<std::uint8_t> frame;
@@ -80,10 +80,12 @@ public:
     // A frame already kept (read back at a restart): copies within the window are repeats.
     void remember(const std::vector<std::uint8_t>& frame, core::received_time time);
 
-    // Whether copies of `frame` are being held now; and, for one already handed on,
-    // the time its window runs from.
-    [[nodiscard]] bool holds(const std::vector<std::uint8_t>& frame) const;
-    [[nodiscard]] std::optional<core::received_time> kept_at(const std::vector<std::uint8_t>& frame) const;
+    // Whether a frame of these bytes whose window takes `time` is being held now; and,
+    // for one already handed on, the time its window runs from. The same bytes heard
+    // more than a window apart are frames of their own, each with its window.
+    [[nodiscard]] bool holds(const std::vector<std::uint8_t>& frame, core::received_time time) const;
+    [[nodiscard]] std::optional<core::received_time> kept_at(const std::vector<std::uint8_t>& frame,
+                                                             core::received_time time) const;
 
     // The copies held now as journal lines, each with the time its frame's window runs
     // from for its arrival: what a journal must still hold for a restart.
@@ -103,6 +105,11 @@ private:
     // Whether the station sent this copy before; remembers it if not.
     bool sent_before(const frame_message& message);
     void keep(const std::vector<std::uint8_t>& frame, core::received_time time);
+    [[nodiscard]] std::chrono::milliseconds distance(core::received_time a, core::received_time b) const;
+    // The held frame of `key` nearest `time` within the window, or held_index_'s end.
+    [[nodiscard]] std::multimap<std::string, std::uint64_t>::const_iterator held_near(const std::string& key,
+                                                                                      core::received_time time) const;
+    [[nodiscard]] std::optional<core::received_time> kept_near(const std::string& key, core::received_time time) const;
 
     std::chrono::milliseconds window_;
     core::steady::duration hold_;
@@ -110,10 +117,11 @@ private:
     std::deque<held_frame> held_;
     std::uint64_t held_base_ = 0;  // the number of held_'s front
     // Keys are the frames' bytes as text: GCC 12 warns falsely on comparing byte vectors.
-    std::map<std::string, std::uint64_t> held_index_;
+    // One entry for each frame: the same bytes may be held, or kept, more than once.
+    std::multimap<std::string, std::uint64_t> held_index_;
     // Frames handed on, by their bytes, with the time the window runs from; and the
     // same in the order they were kept, to forget the first kept first.
-    std::map<std::string, core::received_time> kept_;
+    std::multimap<std::string, core::received_time> kept_;
     std::deque<std::pair<core::received_time, std::string>> kept_order_;
     // The copies taken, as a 64-bit digest of station, number, time and bytes, and
     // the same in the order taken, to forget the oldest first.

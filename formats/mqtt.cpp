@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -145,6 +146,8 @@ std::string topic_fault(std::string_view prefix) {
     if (prefix.find_first_of("+#") != std::string_view::npos) return "'+' and '#' are wildcards, for subscribing only";
     if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string_view::npos)
         return "a level between two '/' is empty";
+    // The broker's own ($SYS/…): it takes the connection, then refuses every message.
+    if (prefix.front() == '$') return "topics that begin with '$' are the broker's own";
     return {};
 }
 
@@ -157,6 +160,39 @@ std::string device_id(std::string_view host_name) {
         id += (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '-' || l == '_' ? l : '_';
     }
     return id;
+}
+
+std::string discovery_id(std::string_view topic_prefix) {
+    constexpr std::string_view ours = "qx7t/";
+    const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
+    // A default prefix, qx7t/HOST: the ids that stations had before other prefixes had
+    // their own.
+    if (topic_prefix.starts_with(ours) && topic_prefix.size() > ours.size()) {
+        const auto level = topic_prefix.substr(ours.size());
+        if (std::all_of(level.begin(), level.end(), plain)) return "qx7t_" + std::string(level);
+    }
+    std::string id = "qx7t_";
+    for (const char c : topic_prefix) {
+        const char l = lower(c);
+        id += plain(l) ? l : '_';
+    }
+    // Two prefixes alike once their other characters are '_', or in another case, are
+    // still two stations.
+    id += '_';
+    id += short_hash(topic_prefix);
+    return id;
+}
+
+std::string short_hash(std::string_view text) {
+    std::uint32_t hash = 2166136261U;
+    for (const char c : text) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 16777619U;
+    }
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(hash >> static_cast<unsigned>(shift)) & 0xFU];
+    return out;
 }
 
 std::string format_frame_message(std::uint64_t id, std::optional<core::received_time> received, std::string_view station,
@@ -204,7 +240,9 @@ std::vector<mqtt_text> value_messages(std::string_view prefix, core::block data)
 }
 
 std::vector<mqtt_text> discovery_messages(const discovery_station& station, const channels& names) {
-    const auto device = device_id(station.host_name);
+    // Keyed by the topics the values come from: two decoders on one machine, or two
+    // machines of one name, are two devices as long as their topics differ.
+    const auto device = discovery_id(station.topic_prefix);
     json device_object = {{"identifiers", json::array({device})},
                           {"name", "QX7T telemetry " + station.station},
                           {"manufacturer", "decoder"},
@@ -220,7 +258,8 @@ std::vector<mqtt_text> discovery_messages(const discovery_station& station, cons
         config["name"] = own.empty() ? name_without_unit(generic_name(line + 1)) : own;
         const std::string id = std::string(device).append("_").append(key);
         config["unique_id"] = id;
-        config["object_id"] = id;
+        // What Home Assistant names the entity at first: "object_id" is no longer read.
+        config["default_entity_id"] = std::string(status ? "binary_sensor." : "sensor.").append(id);
         config["state_topic"] = std::string(station.topic_prefix).append("/values/").append(key);
         if (status) {
             config["payload_on"] = "true";
@@ -229,7 +268,12 @@ std::vector<mqtt_text> discovery_messages(const discovery_station& station, cons
             const auto kind = kind_of(line);
             if (!kind.unit.empty()) config["unit_of_measurement"] = std::string(kind.unit);
             if (!kind.device_class.empty()) config["device_class"] = std::string(kind.device_class);
-            if (kind.device_class != "timestamp") config["state_class"] = "measurement";
+            // The counter only grows, but for the restarts that take it back.
+            if (core::value_key(line) == "counter") {
+                config["state_class"] = "total_increasing";
+            } else if (kind.device_class != "timestamp") {
+                config["state_class"] = "measurement";
+            }
         }
         config["availability_topic"] = station.topic_prefix + "/status";
         config["payload_available"] = "online";

@@ -36,9 +36,17 @@ std::string topic_fault(std::string_view prefix);
 
 // "qx7t/HOST", the host name in lower case.
 std::string default_topic_prefix(std::string_view host_name);
-// The station's part of Home Assistant's ids: "qx7t_" and the host name in lower case,
+// The start of the station's MQTT client id: "qx7t_" and the host name in lower case,
 // anything but letters, digits, '-' and '_' made '_'.
 std::string device_id(std::string_view host_name);
+
+// The station's part of Home Assistant's ids (unique_id, the config topic, the
+// device): "qx7t_HOST" for the default prefix qx7t/HOST, else every character of the
+// prefix but letters, digits, '-' and '_' made '_', and a hash of the prefix.
+std::string discovery_id(std::string_view topic_prefix);
+
+// Eight hex digits of FNV-1a over `text`: the same on every system and at every start.
+std::string short_hash(std::string_view text);
 
 struct mqtt_text {
     std::string topic;
@@ -57,7 +65,7 @@ std::vector<mqtt_text> value_messages(std::string_view prefix, core::block data)
 struct discovery_station {
     std::string discovery_prefix = "homeassistant";
     std::string topic_prefix;
-    std::string host_name;
+    std::string host_name;  // not in the ids: the topic prefix keys them
     std::string station;  // the callsign or the host name
     std::string version;  // this program's
 };

@@ -91,7 +91,7 @@ private:
         made.ca_file = options.ca_file;
         made.user = options.url.user;
         made.password = options.url.password.value_or(std::string());
-        made.client_id = formats::device_id(options.host_name) + "_" + std::to_string(platform::process_id());
+        made.client_id = mqtt_client_id(options, platform::process_id());
         made.will_topic = options.topic_prefix + "/status";
         made.will_payload = offline;
         // A broker that takes no batch for this long is given up and connected again.
@@ -106,6 +106,21 @@ private:
     platform::mqtt_client client_;
     std::string status_topic_;
 };
+
+}  // namespace
+
+std::string mqtt_client_id(const mqtt_options& options, std::uint32_t process) {
+    std::string id = formats::device_id(options.host_name);
+    if (!options.machine_id.empty()) {
+        id += '_';
+        id += formats::short_hash(options.machine_id);
+    }
+    id += '_';
+    id += std::to_string(process);
+    return id;
+}
+
+namespace {
 
 class mqtt_output final : public output {
 public:

@@ -13,6 +13,7 @@
 #include "platform/mqtt.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,11 @@ std::optional<std::vector<platform::mqtt_message>> mqtt_request_messages(const p
 // The broker's answer as the forwarder reads HTTP's: an acknowledgement is a 200, a
 // refused connection a 401 (the settings are wrong), the rest failures to retry.
 platform::http_answer mqtt_answer(const platform::mqtt_result& result);
+
+// The station's client id, `qx7t_HOST_MMMMMMMM_PID`: one per machine (M, a hash of
+// its machine id) and process, so that no other station or decoder takes its
+// connection, even on a machine of the same name.
+std::string mqtt_client_id(const mqtt_options& options, std::uint32_t process);
 
 // `post` replaces the broker (tests): it gets each batch's request, and the status
 // and the discovery configs are not published.

@@ -25,6 +25,7 @@ struct mqtt_options {
     std::string topic_prefix;
     std::optional<std::string> discovery_prefix;  // nothing: no discovery configs
     std::string host_name;
+    std::string machine_id;  // platform::machine_id(): the client id differs between machines of one name
     std::string station;  // the callsign, else the host name
     std::string version;
     std::shared_ptr<const formats::channels> channels;  // nothing: the generic names

@@ -52,6 +52,10 @@ struct mqtt_result {
     std::string reason;  // the library's or the broker's words
 };
 
+// The reason a connection that was up ended by the broker's side: a broker that
+// stopped, or one that gave the client's session to another client of its id.
+extern const char* const closed_by_broker;
+
 struct mqtt_message {
     std::string topic;
     std::string payload;

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -31,6 +32,7 @@ struct mosquitto_api {
     decltype(&mosquitto_disconnect) disconnect = nullptr;
     decltype(&mosquitto_disconnect_callback_set) disconnect_callback_set = nullptr;
     decltype(&mosquitto_int_option) int_option = nullptr;
+    decltype(&mosquitto_log_callback_set) log_callback_set = nullptr;
     decltype(&mosquitto_loop) loop = nullptr;
     decltype(&mosquitto_message_callback_set) message_callback_set = nullptr;
     decltype(&mosquitto_new) make = nullptr;
@@ -41,6 +43,7 @@ struct mosquitto_api {
     decltype(&mosquitto_subscribe_callback_set) subscribe_callback_set = nullptr;
     decltype(&mosquitto_tls_set) tls_set = nullptr;
     decltype(&mosquitto_username_pw_set) username_pw_set = nullptr;
+    decltype(&mosquitto_void_option) void_option = nullptr;
     decltype(&mosquitto_want_write) want_write = nullptr;
     decltype(&mosquitto_will_set) will_set = nullptr;
 };
@@ -58,6 +61,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
         linked.disconnect = &mosquitto_disconnect;
         linked.disconnect_callback_set = &mosquitto_disconnect_callback_set;
         linked.int_option = &mosquitto_int_option;
+        linked.log_callback_set = &mosquitto_log_callback_set;
         linked.loop = &mosquitto_loop;
         linked.message_callback_set = &mosquitto_message_callback_set;
         linked.make = &mosquitto_new;
@@ -68,6 +72,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
         linked.subscribe_callback_set = &mosquitto_subscribe_callback_set;
         linked.tls_set = &mosquitto_tls_set;
         linked.username_pw_set = &mosquitto_username_pw_set;
+        linked.void_option = &mosquitto_void_option;
         linked.want_write = &mosquitto_want_write;
         linked.will_set = &mosquitto_will_set;
         linked.lib_init();
@@ -90,26 +95,24 @@ const mosquitto_api* load_mosquitto(std::string& why) {
             return;
         }
         const bool whole =
-               library.find("mosquitto_lib_init", api.lib_init) &&
-               library.find("mosquitto_connack_string", api.connack_string) &&
-               library.find("mosquitto_connect_async", api.connect_async) &&
-               library.find("mosquitto_connect_callback_set", api.connect_callback_set) &&
-               library.find("mosquitto_destroy", api.destroy) &&
-               library.find("mosquitto_disconnect", api.disconnect) &&
-               library.find("mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
-               library.find("mosquitto_int_option", api.int_option) &&
-               library.find("mosquitto_loop", api.loop) &&
-               library.find("mosquitto_message_callback_set", api.message_callback_set) &&
-               library.find("mosquitto_new", api.make) &&
-               library.find("mosquitto_publish", api.publish) &&
-               library.find("mosquitto_publish_callback_set", api.publish_callback_set) &&
-               library.find("mosquitto_strerror", api.strerror) &&
-               library.find("mosquitto_subscribe", api.subscribe) &&
-               library.find("mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
-               library.find("mosquitto_tls_set", api.tls_set) &&
-               library.find("mosquitto_username_pw_set", api.username_pw_set) &&
-               library.find("mosquitto_want_write", api.want_write) &&
-               library.find("mosquitto_will_set", api.will_set);
+            library.find("mosquitto_lib_init", api.lib_init) &&
+            library.find("mosquitto_connack_string", api.connack_string) &&
+            library.find("mosquitto_connect_async", api.connect_async) &&
+            library.find("mosquitto_connect_callback_set", api.connect_callback_set) &&
+            library.find("mosquitto_destroy", api.destroy) && library.find("mosquitto_disconnect", api.disconnect) &&
+            library.find("mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
+            library.find("mosquitto_int_option", api.int_option) &&
+            library.find("mosquitto_log_callback_set", api.log_callback_set) &&
+            library.find("mosquitto_loop", api.loop) &&
+            library.find("mosquitto_message_callback_set", api.message_callback_set) &&
+            library.find("mosquitto_new", api.make) && library.find("mosquitto_publish", api.publish) &&
+            library.find("mosquitto_publish_callback_set", api.publish_callback_set) &&
+            library.find("mosquitto_strerror", api.strerror) && library.find("mosquitto_subscribe", api.subscribe) &&
+            library.find("mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
+            library.find("mosquitto_tls_set", api.tls_set) &&
+            library.find("mosquitto_username_pw_set", api.username_pw_set) &&
+            library.find("mosquitto_void_option", api.void_option) &&
+            library.find("mosquitto_want_write", api.want_write) && library.find("mosquitto_will_set", api.will_set);
         if (!whole) {
             failure = "the libmosquitto found is too old (it lacks " + library.missing() +
                       "): install libmosquitto1 2.0 or later";
@@ -122,6 +125,69 @@ const mosquitto_api* load_mosquitto(std::string& why) {
 }
 #endif
 
+#ifndef _WIN32
+// Why OpenSSL refused the broker's certificate ("certificate has expired", "hostname
+// mismatch"), which libmosquitto's own words leave out: the client's TLS context is
+// ours, its certificate check wrapped to keep the reason. The host name is checked by
+// OpenSSL's own rules there, in place of libmosquitto's check, which finds its client
+// only in a context of its own making. OpenSSL is in the process already, brought by
+// libmosquitto; without it, libmosquitto's context and words are all there are.
+struct openssl_api {
+    const void* (*client_method)() = nullptr;
+    void* (*context_new)(const void*) = nullptr;
+    void (*set_cert_verify_callback)(void*, int (*)(void*, void*), void*) = nullptr;
+    int (*verify_cert)(void*) = nullptr;
+    int (*store_error)(void*) = nullptr;
+    const char* (*error_string)(long) = nullptr;
+    void (*set_verify_cb)(void*, int (*)(int, void*)) = nullptr;
+    void* (*store_param)(void*) = nullptr;
+    int (*param_host)(void*, const char*, std::size_t) = nullptr;
+    int (*param_ip)(void*, const char*) = nullptr;
+};
+
+const openssl_api* load_openssl() {
+    static openssl_api api;
+    static bool whole = false;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        static shared_library library({"libssl.so.3", "libssl.so.1.1"});
+        whole = library.opened() && library.find("TLS_client_method", api.client_method) &&
+                library.find("SSL_CTX_new", api.context_new) &&
+                library.find("SSL_CTX_set_cert_verify_callback", api.set_cert_verify_callback) &&
+                library.find("X509_verify_cert", api.verify_cert) &&
+                library.find("X509_STORE_CTX_get_error", api.store_error) &&
+                library.find("X509_verify_cert_error_string", api.error_string) &&
+                library.find("X509_STORE_CTX_set_verify_cb", api.set_verify_cb) &&
+                library.find("X509_STORE_CTX_get0_param", api.store_param) &&
+                library.find("X509_VERIFY_PARAM_set1_host", api.param_host) &&
+                library.find("X509_VERIFY_PARAM_set1_ip_asc", api.param_ip);
+    });
+    return whole ? &api : nullptr;
+}
+
+// The handshake runs on the thread that connects: the broker's name, and the reason.
+thread_local std::string broker_name;
+thread_local std::string certificate_refused;
+
+int keep_preverified(int verified, void*) { return verified; }
+
+int check_certificate(void* store, void*) {
+    const auto* ssl = load_openssl();
+    void* param = ssl->store_param(store);
+    // An address is checked as one, a name against the certificate's names.
+    if (ssl->param_ip(param, broker_name.c_str()) != 1) ssl->param_host(param, broker_name.c_str(), 0);
+    ssl->set_verify_cb(store, keep_preverified);
+    const int verified = ssl->verify_cert(store);
+    if (verified <= 0) certificate_refused = ssl->error_string(ssl->store_error(store));
+    return verified;
+}
+#endif
+
+// HOST:PORT, an IPv6 address in brackets.
+std::string address_of(const mqtt_settings& settings) {
+    const bool v6 = settings.host.find(':') != std::string::npos;
+    return (v6 ? "[" + settings.host + "]" : settings.host) + ":" + std::to_string(settings.port);
+}
 
 mqtt_failure failure_of(int code) {
     switch (code) {
@@ -135,6 +201,8 @@ mqtt_failure failure_of(int code) {
 }
 
 }  // namespace
+
+const char* const closed_by_broker = "the broker closed the connection";
 
 bool mqtt_available() { return true; }
 
@@ -156,6 +224,30 @@ struct mqtt_client::state {
     std::set<int> subscribing;  // SUBSCRIBEs the broker has not answered yet
     bool subscription_refused = false;
     std::function<void(const mqtt_message&)> handle_messages;
+    std::string library_error;  // the library's last error line: OpenSSL's reason for a TLS failure
+
+    void* tls_context = nullptr;  // this client's, kept for its life: libmosquitto holds on to it
+
+    [[nodiscard]] std::string tls_reason() const {
+#ifndef _WIN32
+        if (!certificate_refused.empty()) {
+            std::string why = "the broker's certificate is refused: " + certificate_refused;
+            if (certificate_refused.find("local issuer") != std::string::npos ||
+                certificate_refused.find("self-signed") != std::string::npos ||
+                certificate_refused.find("self signed") != std::string::npos)
+                why += settings.ca_file.empty()
+                           ? " (no authority of the system's signed it: --mqtt-ca FILE names its own)"
+                           : " (" + settings.ca_file + " did not sign it)";
+            if (certificate_refused.find("mismatch") != std::string::npos)
+                why += " (it is not for " + settings.host + ")";
+            return why;
+        }
+#endif
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+        if (const auto routines = library_error.rfind("::"); routines != std::string::npos)
+            return "TLS failure: " + library_error.substr(routines + 2);
+        return "TLS failure: " + std::string(api->strerror(MOSQ_ERR_TLS));
+    }
 
     // A failure closes the connection; a cancelled wait leaves the socket for the
     // next connect() to drop.
@@ -168,6 +260,8 @@ struct mqtt_client::state {
     mqtt_result turn(int milliseconds) {
         const int code = api->loop(handle, milliseconds, 1);
         if (code == MOSQ_ERR_SUCCESS && !lost) return {};
+        // The library's "connection lost" is the other end closing or resetting it.
+        if (code == MOSQ_ERR_CONN_LOST) return {mqtt_failure::connect, closed_by_broker};
         return {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection lost") : std::string(api->strerror(code))};
     }
     // Turns the loop until `done`, a cancel or `timeout`; any failure closes the connection.
@@ -224,6 +318,10 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
         self->lost = true;
         self->connected = false;
     });
+    s.library_error.clear();
+    s.api->log_callback_set(s.handle, [](mosquitto*, void* data, int level, const char* text) {
+        if (level == MOSQ_LOG_ERR && text != nullptr) static_cast<state*>(data)->library_error = text;
+    });
     s.api->publish_callback_set(s.handle, [](mosquitto*, void* data, int mid) {
         static_cast<state*>(data)->unacknowledged.erase(mid);
     });
@@ -253,25 +351,58 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
                            s.settings.will_payload.data(), 1, true);
     }
     if (s.settings.tls) {
+#ifndef _WIN32
+        certificate_refused.clear();
+        broker_name = s.settings.host;
+        if (const auto* ssl = load_openssl()) {
+            if (s.tls_context == nullptr) {
+                s.tls_context = ssl->context_new(ssl->client_method());
+                if (s.tls_context != nullptr) ssl->set_cert_verify_callback(s.tls_context, check_certificate, nullptr);
+            }
+            if (s.tls_context != nullptr) {
+                s.api->void_option(s.handle, MOSQ_OPT_SSL_CTX, s.tls_context);
+                s.api->int_option(s.handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
+            }
+        }
+#endif
         const bool own = !s.settings.ca_file.empty();
         const int code = s.api->tls_set(s.handle, own ? s.settings.ca_file.c_str() : nullptr,
                                            own ? nullptr : system_authorities, nullptr, nullptr, nullptr);
         if (code != MOSQ_ERR_SUCCESS) return {mqtt_failure::tls, std::string(s.api->strerror(code))};
     }
+    errno = 0;
     int code = s.api->connect_async(s.handle, s.settings.host.c_str(), s.settings.port, s.settings.keepalive_seconds);
     if (code == MOSQ_ERR_EAI) return {mqtt_failure::connect, "name not resolved"};
+    if (code == MOSQ_ERR_ERRNO && errno == ECONNREFUSED)
+        return {mqtt_failure::connect, "nothing listens at " + address_of(s.settings) + " (connection refused)"};
+    if (failure_of(code) == mqtt_failure::tls) return {mqtt_failure::tls, s.tls_reason()};
     if (code != MOSQ_ERR_SUCCESS) return {failure_of(code), std::string(s.api->strerror(code))};
     const auto until = std::chrono::steady_clock::now() + s.settings.timeout;
     while (s.connack < 0) {
         if (cancel) return {mqtt_failure::cancelled, "cancelled"};
         if (std::chrono::steady_clock::now() >= until) {
             s.api->disconnect(s.handle);
-            return {mqtt_failure::timeout, "no answer to the connection in time"};
+            return {mqtt_failure::timeout, "the server at " + address_of(s.settings) +
+                                               " took the connection but gave no MQTT answer: is it an MQTT broker?"};
         }
+        errno = 0;
         code = s.api->loop(s.handle, loop_milliseconds, 1);
+        const int error = errno;
         if (s.connack >= 0) break;
         if (code != MOSQ_ERR_SUCCESS || s.lost) {
-            return {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection closed") : std::string(s.api->strerror(code))};
+            // What the library calls a lost connection is, before any answer, a server
+            // that refused it or one that took it and closed it, or answered what no
+            // broker would: said as such, not as a broker lost.
+            if (error == ECONNREFUSED)
+                return {mqtt_failure::connect,
+                        "nothing listens at " + address_of(s.settings) + " (connection refused)"};
+            if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_PROTOCOL ||
+                code == MOSQ_ERR_MALFORMED_PACKET)
+                return {mqtt_failure::connect,
+                        "the server at " + address_of(s.settings) +
+                            " did not speak MQTT: it closed the connection without a broker's answer"};
+            if (failure_of(code) == mqtt_failure::tls) return {mqtt_failure::tls, s.tls_reason()};
+            return {failure_of(code), std::string(s.api->strerror(code))};
         }
     }
     if (s.connack != 0) {

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+const char* const closed_by_broker = "the broker closed the connection";
+
 bool mqtt_available() { return false; }
 bool mqtt_tls_available() { return false; }
 

@@ -46,6 +46,12 @@ std::uint32_t process_id();
 // when the system names none.
 std::string host_name();
 
+class file_system;
+// What tells this machine from every other, for the life of its installation: Linux's
+// /etc/machine-id, Windows' machine GUID. Empty when the system keeps none. Two
+// machines of one name (every Raspberry Pi is "raspberrypi") still differ in it.
+std::string machine_id(file_system& files);
+
 // The working folder's full name; empty when the system cannot say.
 std::string current_folder();
 

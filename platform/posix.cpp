@@ -182,6 +182,19 @@ std::string host_name() {
     return text.substr(0, text.find('.'));
 }
 
+std::string machine_id(file_system& files) {
+    // The second where D-Bus keeps it on systems without systemd.
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        file_tail tail;
+        if (!files.read_tail(path, 256, tail)) continue;
+        std::string id;
+        for (const char c : tail.bytes)
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) id += c;
+        if (!id.empty()) return id;
+    }
+    return {};
+}
+
 bool process_running(std::uint32_t process) {
     const auto id = static_cast<pid_t>(process);
     if (id <= 0) return false;

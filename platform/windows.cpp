@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,22 @@ std::string host_name() {
     DWORD size = name.size();
     if (GetComputerNameW(name.data(), &size) == 0 || size == 0) return "localhost";
     return narrow(std::wstring_view(name.data(), size));
+}
+
+std::string machine_id(file_system&) {
+    // The 64-bit registry's, also from a 32-bit program, which would read another.
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS)
+        return {};
+    std::array<wchar_t, 64> guid{};
+    DWORD type = 0;
+    auto size = static_cast<DWORD>((guid.size() - 1) * sizeof(wchar_t));
+    const LONG read =
+        RegQueryValueExW(key, L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(guid.data()), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS || type != REG_SZ) return {};
+    return narrow(std::wstring_view(guid.data(), std::wcslen(guid.data())));
 }
 
 bool process_running(std::uint32_t process) {

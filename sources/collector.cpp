@@ -1,6 +1,7 @@
 #include "sources/collector.hpp"
 
 #include "formats/history_csv.hpp"
+#include "formats/mqtt.hpp"
 #include "outputs/durable_append.hpp"
 #include "outputs/history.hpp"
 
@@ -24,6 +25,9 @@ using core::steady;
 // How long one turn of the network loop runs: a stop and a frame due are seen
 // within it.
 constexpr auto turn = 200ms;
+// A connection the broker closes sooner than this after it was made, twice in a row, is
+// one that another client of the same id takes: a broker restarts less often.
+constexpr auto quick_close = 30s;
 // A journal or stations file larger than this is read back only in part.
 constexpr std::size_t tail_bytes = std::size_t{16} << 20U;
 
@@ -122,16 +126,41 @@ std::optional<std::string_view> prefix_of(std::string_view topic, std::string_vi
     return topic.substr(0, topic.size() - last.size() - 1);
 }
 
+// The broker as this system's MQTT client reaches it.
+class system_broker final : public collector_broker {
+public:
+    explicit system_broker(platform::mqtt_settings settings) : client_(std::move(settings)) {}
+    [[nodiscard]] bool connected() const override { return client_.connected(); }
+    platform::mqtt_result connect(const std::atomic<bool>& cancel) override { return client_.connect(cancel); }
+    platform::mqtt_result subscribe(const std::string& filter, const std::atomic<bool>& cancel) override {
+        return client_.subscribe(filter, cancel);
+    }
+    void on_message(std::function<void(const platform::mqtt_message&)> handle) override {
+        client_.on_message(std::move(handle));
+    }
+    platform::mqtt_result receive(std::chrono::milliseconds time, const std::atomic<bool>& cancel) override {
+        return client_.receive(time, cancel);
+    }
+    void disconnect() override { client_.disconnect(); }
+
+private:
+    platform::mqtt_client client_;
+};
+
 class collector {
 public:
     collector(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
-              core::line_out& console)
+              core::line_out& console, const collector_seams& seams)
         : files_(files),
           settings_(settings),
           out_(out),
           console_(console),
           merge_(settings.window, settings.hold),
-          client_(with_session(settings.broker)),
+          clock_(seams.clock != nullptr ? *seams.clock : platform::system_clock()),
+          stop_(seams.stop),
+          own_client_(seams.broker != nullptr ? nullptr
+                                              : std::make_unique<system_broker>(with_session(settings.broker))),
+          client_(seams.broker != nullptr ? *seams.broker : *own_client_),
           schedule_(settings.pacing) {
         if (!settings_.stations.empty())
             stations_.emplace(files_, settings_.stations, formats::stations_header(platform::line_end()));
@@ -141,24 +170,31 @@ public:
     }
 
     collector_counts run() {
-        std::jthread watcher([this](const std::stop_token& token) {
-            while (!token.stop_requested() && !platform::stop_requested()) std::this_thread::sleep_for(50ms);
-            cancel_ = true;
-        });
-        out_.start(steady::now(), said_);
-        if (stations_) stations_->start(steady::now(), said_);
+        std::jthread watcher;
+        if (!stop_) {
+            watcher = std::jthread([this](const std::stop_token& token) {
+                while (!token.stop_requested() && !platform::stop_requested()) std::this_thread::sleep_for(50ms);
+                cancel_ = true;
+            });
+        }
+        out_.start(clock_.now(), said_);
+        if (stations_) stations_->start(clock_.now(), said_);
         say_lines();
         read_back();
         open_journal();
         client_.on_message([this](const platform::mqtt_message& message) { arrived(message); });
-        out_.engine(formats::engine_state::connecting, {}, steady::now(), said_);
+        out_.engine(formats::engine_state::connecting, {}, clock_.now(), said_);
         say_lines();
-        steady::time_point next_attempt = steady::now();
+        steady::time_point next_attempt = clock_.now();
         while (!cancel_) {
-            if (!client_.connected() && steady::now() >= next_attempt) {
+            if (stop_ && stop_()) {
+                cancel_ = true;
+                break;
+            }
+            if (!client_.connected() && clock_.now() >= next_attempt) {
                 if (!connect()) {
                     std::uniform_real_distribution<double> spread(0.0, 1.0);
-                    next_attempt = schedule_.after(failure_kind_, steady::now(), spread(random_));
+                    next_attempt = schedule_.after(failure_kind_, clock_.now(), spread(random_));
                 }
             }
             if (client_.connected()) {
@@ -167,28 +203,28 @@ public:
                 if (result.failure != platform::mqtt_failure::none &&
                     result.failure != platform::mqtt_failure::cancelled) {
                     lost(result.reason);
-                    next_attempt = steady::now() + settings_.pacing.first_backoff / 5;
+                    next_attempt = clock_.now() + settings_.pacing.first_backoff / 5;
                 }
             } else {
-                std::this_thread::sleep_for(
-                    std::min<steady::duration>(turn, std::max<steady::duration>(next_attempt - steady::now(), 0ms)));
+                clock_.sleep(std::chrono::ceil<std::chrono::milliseconds>(
+                    std::min<steady::duration>(turn, std::max<steady::duration>(next_attempt - clock_.now(), 0ms))));
             }
-            hand_on(merge_.due(steady::now()));
-            if (const auto due = out_.next_try(); due && *due <= steady::now()) out_.retry(steady::now(), said_);
-            if (stations_ && stations_->next_try() && *stations_->next_try() <= steady::now())
-                stations_->retry(steady::now(), said_);
+            hand_on(merge_.due(clock_.now()));
+            if (const auto due = out_.next_try(); due && *due <= clock_.now()) out_.retry(clock_.now(), said_);
+            if (stations_ && stations_->next_try() && *stations_->next_try() <= clock_.now())
+                stations_->retry(clock_.now(), said_);
             say_lines();
         }
         // What the merge still holds is handed on now, its copies all in.
         hand_on(merge_.all());
         if (stations_) {
-            stations_->finish(steady::now(), said_);
+            stations_->finish(clock_.now(), said_);
             stations_->abandon(said_);
         }
         flush_journal();
         client_.disconnect();
         say_lines();
-        watcher.request_stop();
+        if (watcher.joinable()) watcher.request_stop();
         return counts_;
     }
 
@@ -201,7 +237,7 @@ private:
     [[nodiscard]] std::chrono::milliseconds turn_length() const {
         auto length = std::chrono::duration_cast<std::chrono::milliseconds>(turn);
         if (const auto due = merge_.next_due()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - steady::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - clock_.now());
             length = std::clamp(left, 1ms, length);
         }
         return length;
@@ -226,25 +262,42 @@ private:
                                 "); tried again, less often the longer it lasts");
             }
             failing_ = true;
-            out_.engine(formats::engine_state::unreachable, made.reason, steady::now(), said_);
+            out_.engine(formats::engine_state::unreachable, made.reason, clock_.now(), said_);
             say_lines();
             return false;
         }
-        schedule_.after(outputs::answer_class::accepted, steady::now(), 0);
+        schedule_.after(outputs::answer_class::accepted, clock_.now(), 0);
         said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") +
                         settings_.shown_url + ", topics " + settings_.filter + "/frame and /status, session " +
                         settings_.broker.client_id);
         failing_ = false;
         ever_connected_ = true;
-        out_.engine(formats::engine_state::connected, {}, steady::now(), said_);
+        connected_at_ = clock_.now();
+        out_.engine(formats::engine_state::connected, {}, clock_.now(), said_);
         say_lines();
         return true;
     }
 
     void lost(const std::string& reason) {
+        // A broker gives a session to the newest client of its id and closes the other:
+        // two collectors with one id each take it from the other, and split the frames.
+        const bool closed = reason == platform::closed_by_broker;
+        if (closed && clock_.now() - connected_at_ < quick_close) {
+            ++quick_closes_;
+        } else {
+            quick_closes_ = 0;
+        }
         said_.push_back("Collecting from " + settings_.shown_url + ": connection lost (" + reason +
+                        (closed ? ": it restarted, or another client took session " + settings_.broker.client_id : "") +
                         "); connecting again");
-        out_.engine(formats::engine_state::unreachable, reason, steady::now(), said_);
+        if (quick_closes_ >= 2 && !takeover_said_) {
+            takeover_said_ = true;
+            said_.push_back("Another client keeps taking session " + settings_.broker.client_id + " at " +
+                            settings_.shown_url +
+                            ": two collectors with one --mqtt-client-id split the frames between them; give each "
+                            "its own, or leave it out: the default differs between machines and folders");
+        }
+        out_.engine(formats::engine_state::unreachable, reason, clock_.now(), said_);
         say_lines();
     }
 
@@ -268,7 +321,7 @@ private:
         if (stations_) {
             tail = {};
             if (files_.read_tail(settings_.stations, tail_bytes, tail)) {
-                const auto now = platform::utc_now();
+                const auto now = clock_.utc();
                 formats::station_row row;
                 whole_lines(tail, [&](std::string_view line) {
                     if (auto key = key_of_row(line)) recorded_.insert(std::move(*key));
@@ -331,7 +384,7 @@ private:
     // journal's last flush, once every turn of the loop: some 200 ms of copies at most,
     // which the broker holds no more.
     void arrived(const platform::mqtt_message& message) {
-        const auto now = platform::utc_now();
+        const auto now = clock_.utc();
         if (const auto prefix = prefix_of(message.topic, "status")) {
             if (team_->tally().status(*prefix, message.payload, message.retain, now)) {
                 team_->changed();
@@ -381,15 +434,16 @@ private:
     }
 
     void offer(const struct formats::frame_message& message, core::received_time arrived) {
-        const auto offered = merge_.offer(message, arrived, steady::now());
+        const auto offered = merge_.offer(message, arrived, clock_.now());
         if (offered == formats::frame_merge::offered::held) return;
         ++counts_.repeats;
         if (offered == formats::frame_merge::offered::again) return;  // counted once already
-        if (merge_.holds(message.frame)) return;  // credited when the frame is handed on
+        const auto time = message.time.value_or(arrived);
+        if (merge_.holds(message.frame, time)) return;  // credited when the frame is handed on
         // A late copy of a frame handed on already: its own row, never a new frame.
         const formats::copy_heard copy{message.station, message.time, false};
-        const auto kept_at = merge_.kept_at(message.frame);
-        team_->tally().late_copy(copy, kept_at, platform::utc_now());
+        const auto kept_at = merge_.kept_at(message.frame, time);
+        team_->tally().late_copy(copy, kept_at, clock_.utc());
         team_->changed();
         station_row(kept_at, copy, message.frame);
     }
@@ -401,21 +455,21 @@ private:
         formats::append_station_row(time, copy, frame, platform::line_end(), row_);
         // Written at the end of the pass, with the others; the journal keeps its copies
         // until they land.
-        stations_->queue(row_, steady::now(), said_);
+        stations_->queue(row_, clock_.now(), said_);
     }
 
     void hand_on(std::vector<formats::merged_frame> merged) {
         for (auto& frame : merged) {
             // No station knew the time: it was heard about now, give or take the hold.
-            const auto time = frame.earliest ? frame.earliest : std::optional(platform::utc_now());
-            team_->tally().handed_on(frame, platform::utc_now());
+            const auto time = frame.earliest ? frame.earliest : std::optional(clock_.utc());
+            team_->tally().handed_on(frame, clock_.utc());
             team_->changed();
-            out_.take({frame.frame, time}, steady::now(), said_);
+            out_.take({frame.frame, time}, clock_.now(), said_);
             for (const auto& copy : frame.copies) station_row(frame.earliest, copy, frame.frame);
             ++counts_.frames;
         }
         // The pass's rows, late copies' among them, in one write and one flush.
-        if (stations_) stations_->write_queued(steady::now(), said_);
+        if (stations_) stations_->write_queued(clock_.now(), said_);
         forget_journal();
     }
 
@@ -473,7 +527,10 @@ private:
     outputs::fan_out& out_;
     core::line_out& console_;
     formats::frame_merge merge_;
-    platform::mqtt_client client_;
+    platform::clock& clock_;
+    std::function<bool()> stop_;
+    std::unique_ptr<collector_broker> own_client_;
+    collector_broker& client_;
     outputs::share_schedule schedule_;
     outputs::answer_class failure_kind_ = outputs::answer_class::transient;
     std::optional<outputs::history_file> stations_;
@@ -492,11 +549,14 @@ private:
     bool journal_failed_ = false;
     bool failing_ = false;
     bool ever_connected_ = false;
+    steady::time_point connected_at_{};
+    std::uint32_t quick_closes_ = 0;  // connections in a row the broker closed soon after they were made
+    bool takeover_said_ = false;
 };
 
 }  // namespace
 
-std::string default_client_id(const std::string& host, const std::string& folder) {
+std::string default_client_id(const std::string& host, const std::string& machine, const std::string& folder) {
     // FNV-1a: the same folder gives the same session at every start, on every system.
     std::uint32_t hash = 2166136261U;
     for (const char c : folder) {
@@ -508,14 +568,18 @@ std::string default_client_id(const std::string& host, const std::string& folder
         const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         id += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : plain ? c : '-';
     }
+    if (!machine.empty()) {
+        id += '-';
+        id += formats::short_hash(machine);
+    }
     id += '-';
     id += hex8(hash);
     return id;
 }
 
 collector_counts collect(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
-                         core::line_out& console) {
-    return collector(files, settings, out, console).run();
+                         core::line_out& console, const collector_seams& seams) {
+    return collector(files, settings, out, console, seams).run();
 }
 
 }  // namespace sources

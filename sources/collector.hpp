@@ -11,8 +11,11 @@
 #include "platform/mqtt.hpp"
 #include "platform/platform.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sources {
@@ -33,9 +36,11 @@ struct collector_settings {
     outputs::share_pacing pacing;  // reconnections back off as sharing does
 };
 
-// `qx7t-collector-HOST-XXXXXXXX`: a session per host and working folder, so that two
-// collectors on one machine never take each other's frames.
-std::string default_client_id(const std::string& host, const std::string& folder);
+// `qx7t-collector-HOST-MMMMMMMM-FFFFFFFF`: a session per machine (M, a hash of its
+// machine id, so that two machines of one name differ) and working folder (F), so
+// that no two collectors take each other's frames. Without a machine id,
+// `qx7t-collector-HOST-FFFFFFFF`.
+std::string default_client_id(const std::string& host, const std::string& machine, const std::string& folder);
 
 // What the collector counted, for its last line and the tests.
 struct collector_counts {
@@ -45,10 +50,32 @@ struct collector_counts {
     std::uint64_t bad = 0;      // messages that were no frame message
 };
 
+// The broker as the collector uses it: platform::mqtt_client's calls, so that a test
+// can stand in for the broker.
+class collector_broker {
+public:
+    virtual ~collector_broker() = default;
+    [[nodiscard]] virtual bool connected() const = 0;
+    virtual platform::mqtt_result connect(const std::atomic<bool>& cancel) = 0;
+    virtual platform::mqtt_result subscribe(const std::string& filter, const std::atomic<bool>& cancel) = 0;
+    virtual void on_message(std::function<void(const platform::mqtt_message&)> handle) = 0;
+    virtual platform::mqtt_result receive(std::chrono::milliseconds time, const std::atomic<bool>& cancel) = 0;
+    virtual void disconnect() = 0;
+};
+
+// What a test replaces: the broker (none: this system's client to settings.broker),
+// the clock (none: the system's), and what asks for the stop (none: the process's
+// stop request), asked at every turn of the loop.
+struct collector_seams {
+    collector_broker* broker = nullptr;
+    platform::clock* clock = nullptr;
+    std::function<bool()> stop;
+};
+
 // Connects, subscribes, starts the outputs and hands merged frames on until a stop
 // is asked for. Nothing but a stop ends it: a broker that cannot be reached is tried
 // again, backing off.
 collector_counts collect(platform::file_system& files, const collector_settings& settings, outputs::fan_out& out,
-                         core::line_out& console);
+                         core::line_out& console, const collector_seams& seams = {});
 
 }  // namespace sources

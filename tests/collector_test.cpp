@@ -1,7 +1,17 @@
 #include "formats/collector.hpp"
+#include "formats/fields.hpp"
+#include "outputs/fan_out.hpp"
 #include "sources/collector.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_files.hpp"
+#include "support/files.hpp"
+#include "support/fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -103,6 +113,72 @@ TEST_F(merge_fixture, ALateCopyWithinTheWindowIsARepeatAndOneOutsideANewFrame) {
     EXPECT_EQ(ready[0].earliest, base + 10min + 1ms);
 }
 
+// The window runs from the earliest copy a frame holds, whichever copy came last; and
+// the same bytes twice more than a window apart are two frames, each with its window.
+TEST(FrameMerge, EachFrameOfTheSameBytesKeepsItsOwnWindow) {
+    using offered = frame_merge::offered;
+    const std::vector<std::uint8_t> bytes{6, 1};
+    struct step {
+        std::chrono::milliseconds time;  // from base
+        bool handed_on_first;            // the frames held so far go before this copy
+    };
+    const struct {
+        const char* what;
+        std::vector<step> steps;
+        std::size_t frames;
+    } table[] = {
+        {"a copy after one beyond the window, then two earlier ones",
+         {{0ms, false}, {59900ms, false}, {60200ms, false}, {-53s, false}, {-55s, false}},
+         2},
+        {"the same, the first two handed on before the others come",
+         {{0ms, false}, {59900ms, false}, {60200ms, true}, {-53s, false}, {-55s, false}},
+         2},
+        {"two frames held a window apart, then a copy of the first", {{0ms, false}, {70s, false}, {5s, false}}, 2},
+        {"two frames handed on a window apart, then a copy of the first", {{0ms, false}, {70s, true}, {5s, true}}, 2},
+    };
+    for (const auto& row : table) {
+        frame_merge merge(1min, 5s);
+        core::steady::time_point now{};
+        std::size_t frames = 0;
+        for (const auto& s : row.steps) {
+            if (s.handed_on_first) frames += merge.due(now += 6s).size();
+            const auto got = merge.offer(copy("a", bytes, base + s.time), base, now);
+            EXPECT_TRUE(got == offered::held || got == offered::repeat) << row.what;
+        }
+        frames += merge.all().size();
+        EXPECT_EQ(frames, row.frames) << row.what;
+    }
+}
+
+TEST(FrameMerge, TheFirstOfTwoFramesOfTheSameBytesHandedOnLeavesTheSecondHeld) {
+    frame_merge merge(1min, 5s);
+    const core::steady::time_point now{};
+    const std::vector<std::uint8_t> bytes{6, 2};
+    merge.offer(copy("a", bytes, base), base, now);
+    merge.offer(copy("a", bytes, base + 70s), base, now + 3s);
+    ASSERT_EQ(merge.due(now + 5s).size(), 1U);
+    EXPECT_TRUE(merge.holds(bytes, base + 75s));
+    EXPECT_EQ(merge.offer(copy("b", bytes, base + 75s), base, now + 5s), frame_merge::offered::repeat);
+    const auto rest = merge.all();
+    ASSERT_EQ(rest.size(), 1U);
+    EXPECT_EQ(rest[0].copies.size(), 2U);
+}
+
+TEST(FrameMerge, TheWindowsEdgeJoinsAHeldFrameAndAMillisecondPastItDoesNot) {
+    for (const auto offset : {1min, -1min}) {
+        frame_merge merge(1min, 5s);
+        const core::steady::time_point now{};
+        const std::vector<std::uint8_t> bytes{3};
+        merge.offer(copy("a", bytes, base), base, now);
+        EXPECT_EQ(merge.offer(copy("b", bytes, base + offset), base, now), frame_merge::offered::repeat);
+        const auto beyond = offset > 0ms ? offset + 1ms : offset - 1ms;
+        // Measured from the earliest copy: base or base - 1 min.
+        const auto past = offset > 0ms ? base + beyond : base + offset + beyond;
+        EXPECT_EQ(merge.offer(copy("c", bytes, past), base, now), frame_merge::offered::held) << offset.count();
+        EXPECT_EQ(merge.all().size(), 2U);
+    }
+}
+
 TEST_F(merge_fixture, DistinctFramesComeOutInTheOrderTheyFirstCame) {
     merge.offer(copy("a", {2}, base + 1s), base, now);
     merge.offer(copy("a", {1}, base), base, now + 1s);
@@ -166,13 +242,15 @@ namespace {
 TEST_F(merge_fixture, TellsAHeldFrameFromOneHandedOn) {
     const std::vector<std::uint8_t> bytes{4, 2};
     merge.offer(copy("a", bytes, base + 1s), base, now);
-    EXPECT_TRUE(merge.holds(bytes));
-    EXPECT_FALSE(merge.kept_at(bytes));
+    EXPECT_TRUE(merge.holds(bytes, base));
+    EXPECT_FALSE(merge.kept_at(bytes, base));
     merge.offer(copy("b", bytes, base), base, now + 1s);
     ASSERT_EQ(merge.due(now + 5s).size(), 1U);
-    EXPECT_FALSE(merge.holds(bytes));
-    EXPECT_EQ(merge.kept_at(bytes), base);
-    EXPECT_FALSE(merge.kept_at({4}));
+    EXPECT_FALSE(merge.holds(bytes, base));
+    EXPECT_EQ(merge.kept_at(bytes, base + 1s), base);
+    EXPECT_FALSE(merge.kept_at({4}, base));
+    // Past the window the same bytes are another frame, neither held nor kept.
+    EXPECT_FALSE(merge.kept_at(bytes, base + 10min + 1ms));
 }
 
 TEST(StationsFile, OneRowPerCopyWithTheFramesTimeAndTheStations) {
@@ -220,25 +298,33 @@ TEST(CollectorJournal, TornAndDamagedLinesAreRefused) {
         const auto torn = std::string_view(whole).substr(0, cut);
         EXPECT_FALSE(formats::read_journal_line(torn, arrived, read)) << torn;
     }
-    for (const std::string damaged : {"2026-12-15T06:00:00.000Z,2026-12-15T06:00:00.000Z,abc,s",
-                                      "2026-12-15T06:00:00.000Z,yesterday,abcd,s",
-                                      "yesterday,,abcd,s", "2026-12-15T06:00:00.000Z,,abcd,s\x01",
-                                      "2026-12-15T06:00:00.000Z,,,s"}) {
+    for (const std::string damaged :
+         {"2026-12-15T06:00:00.000Z,2026-12-15T06:00:00.000Z,abc,s", "2026-12-15T06:00:00.000Z,yesterday,abcd,s",
+          "yesterday,,abcd,s", "2026-12-15T06:00:00.000Z,,abcd,s\x01", "2026-12-15T06:00:00.000Z,,,s"}) {
         EXPECT_FALSE(formats::read_journal_line(damaged, arrived, read)) << damaged;
     }
 }
 
 // One session per host and folder, the same at every start: a second collector in
 // another folder must never take the first one's frames from the broker.
-TEST(CollectorSession, TheDefaultClientIdNamesTheHostAndTheFolder) {
-    const auto id = sources::default_client_id("Shack-PC", "/home/op/team");
-    EXPECT_EQ(id, sources::default_client_id("Shack-PC", "/home/op/team"));
+TEST(CollectorSession, TheDefaultClientIdNamesTheHostTheMachineAndTheFolder) {
+    const std::string machine = "4c4c4544004a3510804bb4c04f4e3132";
+    const auto id = sources::default_client_id("Shack-PC", machine, "/home/op/team");
+    EXPECT_EQ(id, sources::default_client_id("Shack-PC", machine, "/home/op/team"));
     EXPECT_TRUE(id.starts_with("qx7t-collector-shack-pc-")) << id;
-    const auto hash = id.substr(std::string("qx7t-collector-shack-pc-").size());
-    EXPECT_EQ(hash.size(), 8U);
-    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-    EXPECT_NE(id, sources::default_client_id("Shack-PC", "/home/op/team2"));
-    EXPECT_TRUE(sources::default_client_id("a b/c+#", "/").starts_with("qx7t-collector-a-b-c---"));
+    const auto hashes = id.substr(std::string("qx7t-collector-shack-pc-").size());
+    ASSERT_EQ(hashes.size(), 17U) << id;
+    EXPECT_EQ(hashes[8], '-');
+    EXPECT_EQ(hashes.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    // Another folder, or another machine of the same name (two Pis named raspberrypi
+    // in the same folder): another session.
+    EXPECT_NE(id, sources::default_client_id("Shack-PC", machine, "/home/op/team2"));
+    EXPECT_NE(id, sources::default_client_id("Shack-PC", "0c4c4544004a3510804bb4c04f4e3132", "/home/op/team"));
+    EXPECT_EQ(hashes.substr(9), sources::default_client_id("Shack-PC", "", "/home/op/team").substr(24));
+    EXPECT_TRUE(sources::default_client_id("a b/c+#", machine, "/").starts_with("qx7t-collector-a-b-c---"));
+    // A system that keeps no machine id: the host and the folder, as before.
+    const auto without = sources::default_client_id("Shack-PC", "", "/home/op/team");
+    EXPECT_EQ(without.size(), std::string("qx7t-collector-shack-pc-").size() + 8) << without;
 }
 
 // What a journal rewritten in a burst holds: merged again after a restart, the same
@@ -437,7 +523,6 @@ TEST(StationTally, TheStationsFileCountsAgainAsTheRunThatWroteIt) {
     EXPECT_FALSE(row.first);
 }
 
-
 // A station's copy sent once more after a lost connection (MQTT delivers at least
 // once) carries the station's own number again: not a second copy, while the frame
 // is held or after it was handed on. The same frame heard again by the station has
@@ -458,6 +543,208 @@ TEST_F(merge_fixture, AStationsCopySentAgainIsNoSecondCopy) {
     // Handed on: sent again still no copy; heard again (another number) a repeat.
     EXPECT_EQ(merge.offer(numbered("a", 7), base, now + 10s), frame_merge::offered::again);
     EXPECT_EQ(merge.offer(numbered("a", 8), base, now + 10s), frame_merge::offered::repeat);
+}
+
+// A station's number alone tells no copy sent again: the same number with other bytes
+// or another time is another copy.
+TEST_F(merge_fixture, ACopySentAgainIsTheSameNumberBytesAndTime) {
+    auto first = copy("a", {1, 2, 3}, base);
+    first.id = 7;
+    EXPECT_EQ(merge.offer(first, base, now), frame_merge::offered::held);
+    auto other_bytes = first;
+    other_bytes.frame = {1, 2, 4};
+    EXPECT_EQ(merge.offer(other_bytes, base, now), frame_merge::offered::held);
+    auto other_time = first;
+    other_time.time = base + 1s;
+    EXPECT_EQ(merge.offer(other_time, base, now), frame_merge::offered::repeat);
+    auto no_time = first;
+    no_time.time.reset();
+    EXPECT_EQ(merge.offer(no_time, base, now), frame_merge::offered::repeat);
+    EXPECT_EQ(merge.offer(first, base, now), frame_merge::offered::again);
+    EXPECT_EQ(merge.held_copies(), 4U);
+}
+
+// ---- The collector source, on a broker and a clock of the test's
+
+// Delivers what the test says at each turn of the collector's loop; a turn takes the
+// fake clock's time, not the machine's.
+class scripted_broker final : public sources::collector_broker {
+public:
+    explicit scripted_broker(test_support::fake_clock& clock) : clock_(clock) {}
+    std::function<void(int turn)> each_turn;
+
+    [[nodiscard]] bool connected() const override { return connected_; }
+    platform::mqtt_result connect(const std::atomic<bool>&) override {
+        connected_ = true;
+        return {};
+    }
+    platform::mqtt_result subscribe(const std::string&, const std::atomic<bool>&) override { return {}; }
+    void on_message(std::function<void(const platform::mqtt_message&)> handle) override { handle_ = std::move(handle); }
+    platform::mqtt_result receive(std::chrono::milliseconds time, const std::atomic<bool>&) override {
+        clock_.sleep(time);
+        if (each_turn) each_turn(turns_);
+        ++turns_;
+        if (close) {
+            // As a broker does when another client connects with the same id.
+            close = false;
+            connected_ = false;
+            return {platform::mqtt_failure::connect, platform::closed_by_broker};
+        }
+        return {};
+    }
+    bool close = false;  // the broker closes the connection at the end of this turn
+    void disconnect() override { connected_ = false; }
+
+    [[nodiscard]] int turns() const { return turns_; }
+    // A station's copy of a telemetry frame, its time unknown: merged by its arrival.
+    void deliver(std::uint32_t counter) {
+        auto block = fixtures::sample_block();
+        block[36] = static_cast<std::uint8_t>(counter);
+        std::string hex;
+        formats::append_hex(fixtures::telemetry_frame(block), hex);
+        handle_({"qx7t/alpha/frame", R"({"station": "alpha", "frame": ")" + hex + R"("})", 1, false});
+    }
+
+private:
+    test_support::fake_clock& clock_;
+    std::function<void(const platform::mqtt_message&)> handle_;
+    bool connected_ = false;
+    int turns_ = 0;
+};
+
+class collector_source : public ::testing::Test {
+protected:
+    class quiet final : public core::line_out {
+    public:
+        void say(std::string_view line) override { said.emplace_back(line); }
+        std::vector<std::string> said;
+    };
+
+    outputs::output_settings outputs_in(const std::string& history) {
+        outputs::output_settings made;
+        made.report = (dir.path() / "tm.tmp").string();
+        made.journal = (dir.path() / "decoder.journal").string();
+        made.history = history;
+        return made;
+    }
+    sources::collector_settings settings() {
+        sources::collector_settings made;
+        made.journal = (dir.path() / "collector.journal").string();
+        made.shown_url = "mqtt://broker:1883";
+        made.broker.client_id = "test";
+        return made;
+    }
+    // Runs the collector until `turns` turns of its loop have passed.
+    sources::collector_counts run(outputs::fan_out& out, const sources::collector_settings& given, int turns) {
+        sources::collector_seams seams;
+        seams.broker = &broker;
+        seams.clock = &clock;
+        seams.stop = [this, turns] { return broker.turns() >= turns; };
+        return sources::collect(files, given, out, console, seams);
+    }
+    // The journal's lines, each of which must read back as a copy.
+    std::vector<std::string> journal_lines(const sources::collector_settings& given) {
+        auto lines = test_support::split(test_support::read_all(given.journal), "\n");
+        if (!lines.empty() && lines.back().empty()) lines.pop_back();
+        return lines;
+    }
+
+    test_support::temp_dir dir;
+    test_support::fake_files files;
+    test_support::fake_clock clock;
+    scripted_broker broker{clock};
+    quiet console;
+};
+
+// A line torn at the journal's end by a power cut is cut off at start: the copy taken
+// next begins a line of its own, which a restart reads back.
+TEST_F(collector_source, AJournalLineTornByAPowerCutIsCutOffBeforeTheNextCopy) {
+    const auto given = settings();
+    test_support::write_all(given.journal, "1970-02-11T16:00:00.000Z,,A4A6A8");
+    outputs::fan_out out(files, outputs_in((dir.path() / "history.csv").string()), clock);
+    std::vector<std::string> seen;
+    broker.each_turn = [&](int turn) {
+        if (turn == 0) broker.deliver(1);
+        if (turn == 1) seen = journal_lines(given);  // held: in the journal, not yet in the history
+    };
+    const auto counts = run(out, given, 30);
+    core::lines said;
+    out.finish(said);
+    EXPECT_EQ(counts.copies, 1U);
+    EXPECT_EQ(counts.frames, 1U);
+    ASSERT_EQ(seen.size(), 1U);
+    core::received_time arrived;
+    formats::frame_message copy;
+    EXPECT_TRUE(formats::read_journal_line(seen[0], arrived, copy)) << seen[0];
+    EXPECT_EQ(copy.station, "alpha");
+}
+
+// The journal is what a restart has of copies whose rows are not yet in the history:
+// while those rows wait, it keeps them, also once the merge holds none.
+TEST_F(collector_source, TheJournalKeepsItsCopiesWhileTheHistoryRowsWait) {
+    auto given = settings();
+    const auto unwritable = (dir.path() / "no such folder" / "history.csv").string();
+    outputs::fan_out out(files, outputs_in(unwritable), clock);
+    broker.each_turn = [&](int turn) {
+        if (turn == 0) broker.deliver(1);
+        if (turn == 1) broker.deliver(2);
+    };
+    // Long enough for both to be handed on and the merge to be empty.
+    const auto counts = run(out, given, 60);
+    EXPECT_EQ(counts.frames, 2U);
+    EXPECT_NE(out.station().history_rows_waiting, 0U);
+    EXPECT_EQ(journal_lines(given).size(), 2U);
+    core::lines said;
+    out.finish(said);
+}
+
+// Two collectors with one client id each take the session from the other: the broker
+// closes the older connection whenever the other connects.
+TEST_F(collector_source, ASessionTakenAgainAndAgainIsSaidOnceNamingTheClientId) {
+    const auto given = settings();
+    outputs::fan_out out(files, outputs_in({}), clock);
+    broker.each_turn = [&](int turn) { broker.close = turn < 3; };
+    run(out, given, 10);
+    const auto count = [&](const std::string& words) {
+        return std::count_if(console.said.begin(), console.said.end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+    EXPECT_EQ(count("Collecting from mqtt://broker:1883: connection lost (the broker closed the connection: it "
+                    "restarted, or another client took session test); connecting again"),
+              3);
+    EXPECT_EQ(count("Another client keeps taking session test at mqtt://broker:1883: two collectors with one "
+                    "--mqtt-client-id split the frames between them; give each its own, or leave it out: the "
+                    "default differs between machines and folders"),
+              1);
+    core::lines said;
+    out.finish(said);
+}
+
+// A broker that restarts now and then closes a connection that lasted: no session taken.
+TEST_F(collector_source, ABrokerThatRestartedTakesNoSession) {
+    const auto given = settings();
+    outputs::fan_out out(files, outputs_in({}), clock);
+    // A turn is a fifth of a second: the connection lasts a minute between two closes.
+    broker.each_turn = [&](int turn) { broker.close = turn % 300 == 299; };
+    run(out, given, 1000);
+    EXPECT_TRUE(std::none_of(console.said.begin(), console.said.end(),
+                             [](const std::string& line) { return line.starts_with("Another client"); }));
+    core::lines said;
+    out.finish(said);
+}
+
+// Once the rows are in the history, the journal holds nothing a restart needs.
+TEST_F(collector_source, TheJournalIsEmptiedOnceEveryCopyIsKept) {
+    auto given = settings();
+    outputs::fan_out out(files, outputs_in((dir.path() / "history.csv").string()), clock);
+    broker.each_turn = [&](int turn) {
+        if (turn == 0) broker.deliver(1);
+    };
+    EXPECT_EQ(run(out, given, 60).frames, 1U);
+    EXPECT_EQ(out.station().history_rows_waiting, 0U);
+    EXPECT_TRUE(journal_lines(given).empty());
+    core::lines said;
+    out.finish(said);
 }
 
 }  // namespace

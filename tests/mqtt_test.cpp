@@ -1,9 +1,11 @@
 #include "app/command_line.hpp"
+#include "app/station_name.hpp"
 #include "formats/fields.hpp"
 #include "formats/mqtt.hpp"
 #include "formats/outbox.hpp"
 #include "outputs/mqtt.hpp"
 #include "platform/mqtt.hpp"
+#include "platform/platform.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -99,8 +102,60 @@ TEST(MqttTopic, PrefixesThatCannotBePublishedTo) {
     EXPECT_EQ(formats::topic_fault("qx7t/"), "a level between two '/' is empty");
     EXPECT_EQ(formats::topic_fault("qx7t//x"), "a level between two '/' is empty");
     EXPECT_EQ(formats::topic_fault(std::string_view("qx7t\0x", 6)), "it holds a NUL");
+    EXPECT_EQ(formats::topic_fault("$SYS/x"), "topics that begin with '$' are the broker's own");
+    EXPECT_EQ(formats::topic_fault("$x"), "topics that begin with '$' are the broker's own");
+    EXPECT_EQ(formats::topic_fault("qx7t/$x"), "");
     EXPECT_EQ(formats::default_topic_prefix("Shack-PC"), "qx7t/shack-pc");
     EXPECT_EQ(formats::device_id("Shack-PC.local"), "qx7t_shack-pc_local");
+}
+
+// What the program calls a station and its topics from the machine's name alone.
+TEST(StationName, TheMachinesFirstLabelInLowerCase) {
+    const struct {
+        const char* host;
+        const char* station;
+        const char* topic;
+    } table[] = {
+        {"shack", "shack", "qx7t/shack"},
+        {"SHACK-PC", "shack-pc", "qx7t/shack-pc"},  // Windows' names are upper case
+        {"Pi4.Example.ORG", "pi4", "qx7t/pi4"},
+        {"raspberrypi.local", "raspberrypi", "qx7t/raspberrypi"},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(app::station_of_host(row.host), row.station) << row.host;
+        EXPECT_EQ(app::default_mqtt_topic(row.host), row.topic) << row.host;
+        EXPECT_EQ(formats::topic_fault(app::default_mqtt_topic(row.host)), "") << row.host;
+    }
+}
+
+// Two Pis named raspberrypi, or two decoders on one, never share a connection: the
+// broker would close one whenever the other connects.
+TEST(MqttSession, TheClientIdDiffersBetweenMachinesOfOneNameAndProcesses) {
+    outputs::mqtt_options one;
+    one.host_name = "raspberrypi";
+    one.machine_id = "4c4c4544004a3510804bb4c04f4e3132";
+    auto other = one;
+    other.machine_id = "0c4c4544004a3510804bb4c04f4e3132";
+    const auto id = outputs::mqtt_client_id(one, 812);
+    EXPECT_TRUE(id.starts_with("qx7t_raspberrypi_")) << id;
+    EXPECT_TRUE(id.ends_with("_812")) << id;
+    EXPECT_EQ(id, outputs::mqtt_client_id(one, 812));
+    EXPECT_NE(id, outputs::mqtt_client_id(other, 812));
+    EXPECT_NE(id, outputs::mqtt_client_id(one, 813));
+    one.machine_id.clear();
+    EXPECT_EQ(outputs::mqtt_client_id(one, 812), "qx7t_raspberrypi_812");
+}
+
+TEST(MqttSession, ThisMachineHasAnIdWhereTheSystemKeepsOne) {
+#ifdef _WIN32
+    const bool kept = true;
+#else
+    const bool kept = std::filesystem::exists("/etc/machine-id") || std::filesystem::exists("/var/lib/dbus/machine-id");
+#endif
+    if (!kept) GTEST_SKIP() << "this system keeps no machine id";
+    const auto id = platform::machine_id(platform::system_files());
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id, platform::machine_id(platform::system_files()));
 }
 
 // ---- The messages
@@ -177,7 +232,8 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
     };
     const auto common = [&device](json config, const std::string& key) {
         config["unique_id"] = "qx7t_shack_" + key;
-        config["object_id"] = "qx7t_shack_" + key;
+        config["default_entity_id"] =
+            (config.contains("payload_on") ? "binary_sensor.qx7t_shack_" : "sensor.qx7t_shack_") + key;
         config["state_topic"] = "qx7t/shack/values/" + key;
         config["availability_topic"] = "qx7t/shack/status";
         config["payload_available"] = "online";
@@ -187,17 +243,27 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
     };
     const std::vector<row> rows{
         {0, "homeassistant/sensor/qx7t_shack/voltage_1/config",
-         common({{"name", "Battery"}, {"unit_of_measurement", "V"}, {"device_class", "voltage"}, {"state_class", "measurement"}},
+         common({{"name", "Battery"},
+                 {"unit_of_measurement", "V"},
+                 {"device_class", "voltage"},
+                 {"state_class", "measurement"}},
                 "voltage_1")},
         {3, "homeassistant/sensor/qx7t_shack/current_1/config",
-         common({{"name", "current 1"}, {"unit_of_measurement", "mA"}, {"device_class", "current"}, {"state_class", "measurement"}},
+         common({{"name", "current 1"},
+                 {"unit_of_measurement", "mA"},
+                 {"device_class", "current"},
+                 {"state_class", "measurement"}},
                 "current_1")},
         {11, "homeassistant/sensor/qx7t_shack/temperature_1/config",
-         common({{"name", "temperature 1"}, {"unit_of_measurement", "\xC2\xB0" "C"}, {"device_class", "temperature"},
+         common({{"name", "temperature 1"},
+                 {"unit_of_measurement",
+                  "\xC2\xB0"
+                  "C"},
+                 {"device_class", "temperature"},
                  {"state_class", "measurement"}},
                 "temperature_1")},
         {16, "homeassistant/sensor/qx7t_shack/counter/config",
-         common({{"name", "counter"}, {"state_class", "measurement"}}, "counter")},
+         common({{"name", "counter"}, {"state_class", "total_increasing"}}, "counter")},
         {17, "homeassistant/sensor/qx7t_shack/time_1/config",
          common({{"name", "time 1"}, {"device_class", "timestamp"}}, "time_1")},
         {22, "homeassistant/sensor/qx7t_shack/time_2/config",
@@ -224,6 +290,47 @@ TEST(MqttDiscovery, EveryConfigKeyByKey) {
     EXPECT_EQ(ids.size(), core::report_lines);
 }
 
+// Two decoders on one machine with topics of their own, or two machines of one name,
+// are two devices in Home Assistant; the default prefix keeps the ids it always had.
+TEST(MqttDiscovery, EachTopicPrefixIsADeviceOfItsOwn) {
+    const struct {
+        const char* prefix;
+        const char* id;  // empty: any, but of its own
+    } table[] = {
+        {"qx7t/shack", "qx7t_shack"},
+        {"qx7t/shack-pc_2", "qx7t_shack-pc_2"},
+        {"qx7t/vm", "qx7t_vm"},
+        {"qx7t/vm/second", ""},
+        {"qx7t/vm_second", "qx7t_vm_second"},
+        {"qx7t/VM", ""},
+        {"qx7t/vm.second", ""},
+        {"home/radio/qx7t", "qx7t_home_radio_qx7t_3288e321"},
+        {"home/radio_qx7t", ""},
+    };
+    std::set<std::string> devices;
+    std::set<std::string> ids;
+    std::set<std::string> topics;
+    for (const auto& row : table) {
+        const auto device = formats::discovery_id(row.prefix);
+        if (*row.id != '\0') {
+            EXPECT_EQ(device, row.id) << row.prefix;
+        }
+        EXPECT_EQ(device.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-"), std::string::npos) << device;
+        EXPECT_TRUE(devices.insert(device).second) << row.prefix << " shares " << device;
+        // Every station's configs on the same machine, "vm": only the prefix differs.
+        const formats::discovery_station station{"homeassistant", row.prefix, "vm", "vm", "9.9"};
+        for (const auto& config : formats::discovery_messages(station, formats::channels{})) {
+            const auto read = json::parse(config.payload);
+            EXPECT_TRUE(ids.insert(read["unique_id"].get<std::string>()).second) << config.topic;
+            EXPECT_TRUE(topics.insert(config.topic).second) << config.topic;
+            EXPECT_EQ(read["device"]["identifiers"], json::array({device}));
+            EXPECT_TRUE(
+                read["default_entity_id"].get<std::string>().ends_with("." + read["unique_id"].get<std::string>()));
+            EXPECT_TRUE(config.topic.find("/" + device + "/") != std::string::npos) << config.topic;
+        }
+    }
+}
+
 // ---- The command line
 
 TEST(MqttCommandLine, OptionsAndTheirErrors) {
@@ -237,12 +344,15 @@ TEST(MqttCommandLine, OptionsAndTheirErrors) {
         ". Usage: decoder [--kiss] [--history FILE] [--page FILE] [--keepalive SECONDS] [--wait-for-engine] HOST PORT, or decoder --replay FILE... "
         "[--history FILE] [--page FILE]";
     const std::pair<std::vector<const char*>, std::string> cases[] = {
-        {{"--mqtt", "tcp://b", "h", "1"}, "Invalid MQTT URL \"tcp://b\" for --mqtt: give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
+        {{"--mqtt", "tcp://b", "h", "1"},
+         "Invalid MQTT URL \"tcp://b\" for --mqtt: give mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://..."},
         {{"--mqtt-topic", "a/b", "h", "1"}, "--mqtt-topic needs --mqtt URL"},
         {{"--mqtt-discovery", "h", "1"}, "--mqtt-discovery needs --mqtt URL"},
         {{"--mqtt", "mqtt://b", "--mqtt-topic", "a/#", "h", "1"},
          "Invalid topic prefix \"a/#\" for --mqtt-topic: '+' and '#' are wildcards, for subscribing only"},
         {{"--mqtt", "mqtt://b", "--mqtt-topic=", "h", "1"}, "Invalid topic prefix \"\" for --mqtt-topic: it is empty"},
+        {{"--mqtt", "mqtt://b", "--mqtt-topic", "$SYS/x", "h", "1"},
+         "Invalid topic prefix \"$SYS/x\" for --mqtt-topic: topics that begin with '$' are the broker's own"},
         {{"--mqtt", "mqtt://b", "--mqtt-discovery=ha/", "h", "1"},
          "Invalid discovery prefix \"ha/\" for --mqtt-discovery: a level between two '/' is empty"},
         {{"--mqtt", "mqtt://b", "--mqtt-ca", "ca.pem", "h", "1"}, "--mqtt-ca goes with an mqtts:// URL"},

@@ -369,6 +369,24 @@ check "a bridged broker stopped while frames came: they reach the collector afte
 check "the remote station's copies once each, those sent again too" \
     "$python" "$here/check_rows.py" copies "$team_stations" "$(hostname | tr A-Z a-z):500001:500100"
 
+# Two collectors given one session id, in folders of their own: the broker gives the
+# session to the newer and closes the older, which takes it back, again and again.
+twins=()
+for twin in twin1 twin2; do
+    mkdir -p "$work/$twin"
+    (cd "$work/$twin" && DECODER_MQTT_PASSWORD=c0llect exec "$decoder" --mqtt-source "mqtt://collector@127.0.0.1:$port" \
+        --mqtt-client-id twin --history history.csv > "$work/$twin.txt" 2>&1) &
+    twins+=($!)
+    pids+=($!)
+done
+taken_said() { grep -qs "^Another client keeps taking session twin at mqtt://collector@127.0.0.1:$port: two collectors with one --mqtt-client-id split the frames between them" "$work/twin1.txt" "$work/twin2.txt"; }
+wait_for 30 taken_said
+check "two collectors with one session id: the session taken is said" taken_said
+check "a connection the broker closed names the session" \
+    grep -qs "connection lost (the broker closed the connection: it restarted, or another client took session twin); connecting again" \
+    "$work/twin1.txt" "$work/twin2.txt"
+for twin in "${twins[@]}"; do kill -INT "$twin"; wait "$twin" 2>/dev/null; done
+
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE
     local said status

@@ -263,5 +263,52 @@ wait_for 120 drained
 check "over TLS with --mqtt-ca: the waiting frames go" drained
 kill -INT "$tls_pid"; wait "$tls_pid" 2>/dev/null
 
+# Each TLS fault with its reason, from a TLS server that shows a certificate that
+# fails: expired, for another name, or signed by an authority no one was told of.
+openssl req -newkey rsa:2048 -nodes -keyout "$work/bad.key" -out "$work/bad.csr" -subj "/CN=elsewhere" 2>/dev/null
+printf 'subjectAltName=DNS:elsewhere.example\n' > "$work/elsewhere.cnf"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/expired.pem" -days -1 -extfile "$work/ext.cnf" 2>/dev/null
+openssl x509 -req -in "$work/bad.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/elsewhere.pem" -days 2 -extfile "$work/elsewhere.cnf" 2>/dev/null
+tls_fault() {  # tls_fault CERTIFICATE KEY CA_OPTION...: the decoder's first failure line
+    local fault_port out server decoder_run
+    fault_port=$(free_port)
+    out=$work/tls-fault-$fault_port.txt
+    "$python" - "$fault_port" "$1" "$2" <<'PY' &
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+while True:
+    peer, _ = listener.accept()
+    try:
+        context.wrap_socket(peer, server_side=True).close()
+    except (ssl.SSLError, OSError):
+        peer.close()
+PY
+    server=$!
+    pids+=("$server")
+    wait_for 20 listening "$fault_port"
+    shift 2
+    (cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtts://station@127.0.0.1:$fault_port" \
+        "$@" --mqtt-topic tls/fault --journal tls-fault.journal 127.0.0.1 "$engine_port" > "$out" 2>&1) &
+    decoder_run=$!
+    pids+=("$decoder_run")
+    wait_for 20 grep -q "fails" "$out"
+    kill -INT "$decoder_run"; wait "$decoder_run" 2>/dev/null
+    kill "$server"; wait "$server" 2>/dev/null
+    grep -m1 "fails" "$out"
+}
+expired=$(tls_fault "$work/expired.pem" "$work/server.key" --mqtt-ca "$work/ca.pem")
+check "an expired certificate is said to be expired" \
+    grep -qF "fails (TLS failure: the broker's certificate is refused: certificate has expired)" <<< "$expired"
+elsewhere=$(tls_fault "$work/elsewhere.pem" "$work/bad.key" --mqtt-ca "$work/ca.pem")
+check "a certificate for another name is said to be so" grep -qF \
+    "fails (TLS failure: the broker's certificate is refused: IP address mismatch (it is not for 127.0.0.1))" <<< "$elsewhere"
+unknown=$(tls_fault "$work/server.pem" "$work/server.key")
+check "an authority the system does not know is said to be unknown" grep -qF \
+    "fails (TLS failure: the broker's certificate is refused: unable to get local issuer certificate (no authority of the system's signed it: --mqtt-ca FILE names its own))" <<< "$unknown"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
