@@ -15,6 +15,9 @@ constexpr std::size_t journal_read_limit = std::size_t{512} << 20U;
 // Marks made before compacting is worth a rewrite of the frames still waiting.
 constexpr std::size_t compact_first = 4096;
 constexpr std::size_t compact_when_empty = 256;
+// The times of the newest frames, which a frame of the same millisecond must not take:
+// far more than arrive in one millisecond.
+constexpr std::size_t recent_times = 4096;
 
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -40,7 +43,7 @@ void journal::read_file(core::lines& said) {
         for (const auto& name : frame.outputs) outputs |= bit(name);
         if (outputs == 0) continue;
         const auto sequence = frame.frame.sequence;
-        if (!newest_ || frame.frame.received > *newest_) newest_ = frame.frame.received;
+        remember_time(frame.frame.received);
         waiting_.emplace(sequence, waiting_frame{std::move(frame.frame), outputs});
     }
     if (found.unreadable > 0) {
@@ -50,11 +53,33 @@ void journal::read_file(core::lines& said) {
     const auto opened = files_.open_for_append(path_);
     if (opened.file == platform::no_file) {
         write_reason_said_ = opened.reason;
+        write_failing_ = true;  // tried again at the first write
         said.push_back(what_ + " " + path_ + " cannot be written (" + opened.reason +
                        "); frames to forward wait in memory until it can");
     } else {
         platform::unique_file file(files_, opened.file);
     }
+}
+
+// Only frames that share a millisecond are parted, each the next free one: a frame
+// dated far ahead (a source's wrong clock) keeps its own time and moves no other.
+void journal::take_distinct_time(core::received_time& time) {
+    while (times_taken_.contains(time)) time += std::chrono::milliseconds(1);
+    remember_time(time);
+}
+
+void journal::remember_time(core::received_time time) {
+    if (!times_taken_.insert(time).second) return;
+    times_order_.push_back(time);
+    if (times_order_.size() <= recent_times) return;
+    times_taken_.erase(times_order_.front());
+    times_order_.pop_front();
+}
+
+void journal::leave(const std::string& name) {
+    if (!staged_) return;
+    auto& kept = waiting_.at(*staged_);
+    kept.outputs &= ~bit(name);
 }
 
 std::uint32_t journal::bit(std::string_view name) {
@@ -95,7 +120,7 @@ std::vector<const formats::outbox::record*> journal::join(const std::string& nam
     for (const auto& frame : older.pending) {
         waiting_frame moved{frame, mine};
         moved.frame.sequence = next_sequence_++;
-        if (!newest_ || moved.frame.received > *newest_) newest_ = moved.frame.received;
+        remember_time(moved.frame.received);
         queue_frame(moved, now);
         pending.push_back(&waiting_.at(moved.frame.sequence).frame);
     }
@@ -114,10 +139,7 @@ const formats::outbox::record* journal::stage(const std::string& name, const for
         auto& kept = waiting_[*staged_];
         kept.frame = frame;
         kept.frame.sequence = *staged_;
-        // Frames read in the same millisecond a millisecond apart, in order.
-        if (distinct_times_ && newest_ && kept.frame.received <= *newest_)
-            kept.frame.received = *newest_ + std::chrono::milliseconds(1);
-        if (!newest_ || kept.frame.received > *newest_) newest_ = kept.frame.received;
+        if (distinct_times_) take_distinct_time(kept.frame.received);
     }
     auto& kept = waiting_.at(*staged_);
     kept.outputs |= bit(name);
@@ -128,7 +150,13 @@ void journal::commit(steady::time_point now) {
     if (!staged_) return;
     const auto sequence = *staged_;
     staged_.reset();
-    queue_frame(waiting_.at(sequence), now);
+    const auto kept = waiting_.find(sequence);
+    // Every output that staged it left it: no line, which would name no output.
+    if (kept->second.outputs == 0) {
+        waiting_.erase(kept);
+        return;
+    }
+    queue_frame(kept->second, now);
 }
 
 void journal::queue_frame(const waiting_frame& frame, steady::time_point now) {
@@ -228,7 +256,10 @@ void journal::compact_if_due(steady::time_point now, core::lines& said) {
     const bool due = waiting_.empty() ? done_in_file_ >= compact_when_empty
                                       : done_in_file_ >= std::max(compact_at_, waiting_.size());
     if (!due) return;
+    // The numbering goes on past a journal emptied (MQTT's ids, which subscribers
+    // tell repeats by).
     std::string text;
+    formats::outbox::append_next_line(text, next_sequence_);
     for (const auto& [sequence, frame] : waiting_) {
         if (sequence < first_unwritten_) formats::outbox::append_frame_line(text, frame.frame, names_of(frame.outputs));
     }
@@ -292,10 +323,17 @@ void journal::finish(steady::time_point now, core::lines& said) {
 }
 
 void journal::abandon(core::lines& said) {
-    if (unwritten_frames_ > 0) {
+    // The frames not on the disk that a forwarding output still takes; the history
+    // says its own rows.
+    std::size_t lost = 0;
+    const auto history = std::find(names_.begin(), names_.end(), history_name);
+    const std::uint32_t forwarders =
+        history == names_.end() ? ~0U : ~(1U << static_cast<unsigned>(history - names_.begin()));
+    for (auto at = waiting_.lower_bound(first_unwritten_); at != waiting_.end(); ++at)
+        if ((at->second.outputs & forwarders) != 0) ++lost;
+    if (lost > 0) {
         said.push_back(what_ + " " + path_ + " could not be written before the stop: " +
-                       plural(unwritten_frames_, "frame ", "frames ") + "to forward" +
-                       (unwritten_frames_ == 1 ? " is lost" : " are lost"));
+                       plural(lost, "frame ", "frames ") + "to forward" + (lost == 1 ? " is lost" : " are lost"));
     } else if (unwritten_marks_ > 0) {
         said.push_back(what_ + " " + path_ + " could not be written before the stop: " +
                        plural(unwritten_marks_, "frame already ", "frames already ") +

@@ -758,4 +758,30 @@ TEST_F(journal_test, FramesOfOneMillisecondGetDistinctTimesForEveryOutputAcrossA
     }
 }
 
+// A frame dated far ahead (a source's clock gone wrong) keeps its time alone: every
+// later frame keeps its own, after a restart too (InfluxDB, which asks for distinct
+// times, takes the journal's copy that sharing shows).
+TEST_F(journal_test, AFrameDatedFarAheadCarriesNoLaterFrameForward) {
+    NEEDS_SENDER_THREAD();
+    const auto far_ahead = core::received_time(4102444800000ms);  // 2100-01-01
+    {
+        influx_server.hang = true;
+        auto at = start();
+        take(at, 1, far_ahead);
+        take(at, 2, at_second(2));
+        run_until(at, 2, 1);
+    }
+    influx_server.hang = false;
+    auto again = start();
+    take(again, 3, at_second(3));
+    take(again, 4, at_second(3));  // the same millisecond: the next one
+    run_until(again, 4, 2);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 4U);
+    EXPECT_NE(bodies[0].find("timestamp=2100-01-01T00%3A00%3A00.000Z"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[1].find("timestamp=2026-12-15T10%3A21%3A35.000Z"), std::string::npos) << bodies[1];
+    EXPECT_NE(bodies[2].find("timestamp=2026-12-15T10%3A21%3A36.000Z"), std::string::npos) << bodies[2];
+    EXPECT_NE(bodies[3].find("timestamp=2026-12-15T10%3A21%3A36.001Z"), std::string::npos) << bodies[3];
+}
+
 }  // namespace
