@@ -67,6 +67,8 @@ public:
     // The last write failed: frames wait in memory until the next works.
     [[nodiscard]] bool failing() const { return write_failing_; }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // How console lines name it: "Journal", or "Outbox".
+    [[nodiscard]] const std::string& what() const { return what_; }
 
     // Writes whatever waits, if a failed write's retry is due.
     void write_due(steady::time_point now, core::lines& said);
