@@ -95,6 +95,7 @@ public:
         return real().replace(source, target);
     }
     platform::path_kind kind_of(const std::string& path) override { return real().kind_of(path); }
+    bool is_link(const std::string& path) override { return real().is_link(path); }
 
 private:
     static platform::file_system& real() { return platform::system_files(); }
