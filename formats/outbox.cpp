@@ -70,6 +70,7 @@ struct parsed_line {
     char kind = 0;
     record frame;
     std::vector<std::string> outputs;  // a frame's, or the one a mark is for; empty: untagged
+    std::size_t hex_size = 0;
 };
 
 bool parse_outputs(std::string_view text, std::vector<std::string>& outputs) {
@@ -84,7 +85,7 @@ bool parse_outputs(std::string_view text, std::vector<std::string>& outputs) {
 }
 
 // One line without its end; false for anything damaged.
-bool parse_line(std::string_view line, parsed_line& parsed) {
+bool parse_line(std::string_view line, parsed_line& parsed, bool keep_hex = true) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto last_space = line.rfind(' ');
     if (last_space == std::string_view::npos || line.size() - last_space != 9) return false;
@@ -114,7 +115,8 @@ bool parse_line(std::string_view line, parsed_line& parsed) {
     if (!upper_hex(hex)) return false;
     if (named && !parse_outputs(word(line), parsed.outputs)) return false;
     if (!line.empty()) return false;
-    parsed.frame.hex = hex;
+    if (keep_hex) parsed.frame.hex = hex;
+    parsed.hex_size = hex.size();
     return true;
 }
 
@@ -128,6 +130,16 @@ void begin_frame_line(std::string& out, const record& frame) {
 }
 
 }  // namespace
+
+bool read_line(std::string_view line, journal_line& out, bool hex) {
+    parsed_line parsed;
+    if (!parse_line(line, parsed, hex)) return false;
+    out.kind = parsed.kind;
+    out.frame = std::move(parsed.frame);
+    out.outputs = std::move(parsed.outputs);
+    out.hex_size = parsed.hex_size;
+    return true;
+}
 
 bool valid_output_name(std::string_view name) {
     if (name.empty() || name.size() > 32) return false;

@@ -90,6 +90,17 @@ struct journal_contents {
 // Every frame some output still takes, with those outputs.
 journal_contents read_journal(std::string_view bytes);
 
+// One line of a journal, for a reader that goes through it piece by piece.
+struct journal_line {
+    char kind = 0;  // 'F' a frame, 'S', 'R', 'D' a mark, 'N' the next number
+    record frame;   // a mark's or number line's number in frame.sequence
+    std::vector<std::string> outputs;  // a frame's, or the one a mark is for; empty: untagged
+    std::size_t hex_size = 0;          // a frame's, kept or not
+};
+// `line` without its end; false for anything damaged. With `hex` false a frame's hex
+// is checked but not kept.
+bool read_line(std::string_view line, journal_line& out, bool hex = true);
+
 // A journal holding only `waiting`, for the file that takes the old one's place,
 // after the number its next frame takes.
 std::string compacted(std::span<const entry> waiting, std::uint64_t next_sequence = 0);

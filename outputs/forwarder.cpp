@@ -107,6 +107,10 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         pending_bytes_ += frame->hex.size();
         pending_.push_back(frame);
     }
+    // A backlog from before past this output's own bound: the oldest go now, not with
+    // the next frames.
+    while ((pending_.size() > options_.max_frames || pending_bytes_ > options_.max_bytes) && drop_oldest(now, said)) {
+    }
     if (!pending_.empty())
         said.push_back(words.name + ": " + frames_text(pending_.size()) + " from before to go to " + url_);
     next_send_ = now;

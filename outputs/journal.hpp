@@ -29,11 +29,19 @@ namespace outputs {
 // The history's name in the journal.
 inline constexpr std::string_view history_name = "history";
 
+// What each output keeps waiting at most (the forwarders' bound): frames read back
+// past it, the oldest, are dropped at start.
+struct journal_bound {
+    std::size_t frames = 100000;
+    std::size_t bytes = std::size_t{64} << 20U;  // of frames in hex
+};
+
 class journal final : public output {
 public:
+    using bound = journal_bound;
     // `what` names the file in console lines: "Journal", or "Outbox" for an output
     // that keeps one of its own.
-    journal(platform::file_system& files, std::string path, std::string what = "Journal");
+    journal(platform::file_system& files, std::string path, std::string what = "Journal", bound read_bound = {});
 
     // An output's frames from before, oldest first; the first to join reads the file.
     // Frames still waiting in `older_outbox` (an outbox of the kind each output kept
@@ -99,6 +107,7 @@ private:
     platform::file_system& files_;
     std::string path_;
     std::string what_;
+    bound read_bound_;
     bool read_ = false;
     std::uint64_t next_sequence_ = 1;
 
@@ -123,6 +132,7 @@ private:
     std::string write_reason_said_;
     bool write_failing_ = false;
     bool in_place_said_ = false;
+    bool dropped_at_read_ = false;  // frames past the bound were left out: compact soon
     std::vector<std::string> joined_;
 };
 

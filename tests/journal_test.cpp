@@ -39,6 +39,7 @@ protected:
     steady::time_point now{};
     std::string path() const { return (dir.path() / "decoder.journal").string(); }
     std::string text() const { return test_support::read_all(path()); }
+    std::string text_of_file() const { return text(); }
 
     // Each of `outputs` stages frame `n`, the journal appends it.
     std::uint64_t take(outputs::journal& journal, int n, const std::vector<std::string>& outputs) {
@@ -127,6 +128,99 @@ TEST_F(JournalRun, NumbersGoOnPastACompactionThatLeftNothing) {
         EXPECT_EQ(frame_lines(text()), 0U) << text();
         EXPECT_LT(text().size(), 100U * 300U);
     }
+}
+
+// Read back a piece at a time, the journal finds what a reader of the whole file
+// finds: across pieces, with marks before their frames, a number written twice, damaged
+// and overlong lines, a number line and a last line without its end.
+TEST_F(JournalRun, ReadBackInPiecesAsTheWholeFileReads) {
+    const auto line_of = [](std::uint64_t n, const std::vector<std::string>& outputs) {
+        std::string text;
+        auto f = frame(static_cast<int>(n));
+        f.sequence = n;
+        formats::outbox::append_frame_line(text, f, outputs);
+        return text;
+    };
+    const auto mark_of = [](std::uint64_t n, const char* output) {
+        std::string text;
+        formats::outbox::append_mark_line(text, formats::outbox::mark::sent, n, output);
+        return text;
+    };
+    std::string many;  // past a piece: lines cross its edges
+    for (std::uint64_t n = 1; n <= 30000; ++n) many += line_of(n, {"influx", "mqtt"});
+    for (std::uint64_t n = 1; n <= 30000; n += 2) many += mark_of(n, "mqtt");
+    std::string next_line;
+    formats::outbox::append_next_line(next_line, 70);
+    auto unended = line_of(9, {"mqtt"});
+    unended.pop_back();
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"many", many},
+        {"marks first", mark_of(2, "mqtt") + line_of(1, {"mqtt"}) + line_of(2, {"mqtt", "influx"})},
+        {"a number twice", line_of(4, {"mqtt"}) + line_of(4, {"influx"}) + line_of(5, {"influx"})},
+        {"damaged and overlong", line_of(1, {"mqtt"}) + "garbage\n" + std::string(300000, 'A') + "\n" +
+                                     line_of(2, {"mqtt"}) + std::string(200, 'B')},
+        {"number line, unended last", next_line + line_of(8, {"mqtt"}) + unended},
+        {"untagged", [] {
+             std::string text;
+             auto f = frame(3);
+             f.sequence = 3;
+             formats::outbox::append_frame_line(text, f);
+             return text;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_all(path(), c.text);
+        const auto whole = formats::outbox::read_journal(c.text);
+        outputs::journal journal(files, path(), "Journal", {1000000, std::size_t{1} << 30U});
+        for (const char* name : {"mqtt", "influx", "share"}) {
+            std::vector<std::uint64_t> expected;
+            for (const auto& entry : whole.waiting)
+                if (std::find(entry.outputs.begin(), entry.outputs.end(), name) != entry.outputs.end())
+                    expected.push_back(entry.frame.sequence);
+            std::vector<std::uint64_t> read;
+            for (const auto* r : journal.join(name, {}, now, said)) {
+                read.push_back(r->sequence);
+                EXPECT_EQ(r->hex, frame(static_cast<int>(r->sequence)).hex);
+            }
+            EXPECT_EQ(read, expected) << name;
+        }
+        EXPECT_EQ(take(journal, 1, {"mqtt"}), whole.next_sequence);
+    }
+}
+
+// A backlog past what an output keeps: each reads back only its newest, the others
+// are said dropped once for each output and left out of the file at its next write.
+TEST_F(JournalRun, ABacklogPastTheBoundIsReadBackFromTheNewest) {
+    std::string text;
+    for (int n = 1; n <= 12; ++n) {
+        auto f = frame(n);
+        f.sequence = static_cast<std::uint64_t>(n);
+        formats::outbox::append_frame_line(text, f, std::vector<std::string>{"influx", "mqtt"});
+    }
+    for (std::uint64_t n = 1; n <= 9; ++n) formats::outbox::append_mark_line(text, formats::outbox::mark::sent, n, "mqtt");
+    test_support::write_all(path(), text);
+    outputs::journal journal(files, path(), "Journal", {5, std::size_t{64} << 20U});
+    std::vector<std::uint64_t> influx;
+    for (const auto* r : journal.join("influx", {}, now, said)) influx.push_back(r->sequence);
+    std::vector<std::uint64_t> mqtt;
+    for (const auto* r : journal.join("mqtt", {}, now, said)) mqtt.push_back(r->sequence);
+    EXPECT_EQ(influx, (std::vector<std::uint64_t>{8, 9, 10, 11, 12}));
+    EXPECT_EQ(mqtt, (std::vector<std::uint64_t>{10, 11, 12}));
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_EQ(said[0], "Journal " + path() + ": 7 frames for influx waited beyond the 5 frames or 64 MiB it keeps; "
+                       "the oldest are dropped");
+    journal.start(now, said);
+    take(journal, 13, {"influx"});
+    write(journal);
+    const auto found = formats::outbox::read_journal(text_of_file());
+    std::vector<std::uint64_t> left;
+    for (const auto& entry : found.waiting) left.push_back(entry.frame.sequence);
+    EXPECT_EQ(left, (std::vector<std::uint64_t>{8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(frame_lines(text_of_file()), 6U) << "compacted";
 }
 
 }  // namespace
