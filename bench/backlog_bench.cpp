@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
     std::printf("journal: %zu frames waiting for 3 outputs, %.1f MiB on the disk\n", frames,
                 static_cast<double>(size) / (1 << 20));
     std::printf("read at start in %.2f s; %zu frames wait in all (each output keeps at most 100000)\n", load, waiting);
-    std::printf("memory before %.1f MiB; at the end of the start %.1f MiB (peak %.1f MiB); after a frame %.1f MiB "
-                "(peak %.1f MiB)\n",
-                rss_before, rss_started, peak_started, rss_after, peak_after);
+    std::printf(
+        "memory before %.1f MiB; at the end of the start %.1f MiB (peak %.1f MiB); after a frame %.1f MiB "
+        "(peak %.1f MiB)\n",
+        rss_before, rss_started, peak_started, rss_after, peak_after);
     static_cast<void>(peak_before);
     for (const auto& line : said) std::printf("  said: %s\n", line.c_str());
     for (auto& forwarder : forwarders) forwarder->finish(now, said);

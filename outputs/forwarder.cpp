@@ -101,8 +101,7 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         said.push_back(words.name + " dry run: each request for " + url_ + " is shown here and none is sent");
         return;
     }
-    auto found = journal_->join(options_.name, older_outbox_, now, said,
-                                options_.distinct_times);
+    auto found = journal_->join(options_.name, older_outbox_, now, said, options_.distinct_times);
     for (const auto* frame : found) {
         pending_bytes_ += frame->hex.size();
         pending_.push_back(frame);

@@ -322,7 +322,7 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
 void history_file::abandon(core::lines& said) {
     // Rows whose frames are on the disk in the journal are appended at the next start.
     const auto in_journal = [this](std::uint64_t sequence) { return sequence != 0 && journal_->durable(sequence); };
-    std::size_t kept = static_cast<std::size_t>(std::count_if(sequences_.begin(), sequences_.end(), in_journal));
+    auto kept = static_cast<std::size_t>(std::count_if(sequences_.begin(), sequences_.end(), in_journal));
     for (const auto& [sequence, row] : awaiting_) if (in_journal(sequence)) ++kept;
     if (kept > 0) {
         said.push_back(what_ + " " + path_ + " could not be written before the stop: " + std::to_string(kept) +

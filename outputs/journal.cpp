@@ -26,7 +26,11 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }  // namespace
 
 journal::journal(platform::file_system& files, std::string path, std::string what, bound read_bound)
-    : files_(files), path_(std::move(path)), what_(std::move(what)), read_bound_(read_bound), compact_at_(compact_first) {}
+    : files_(files),
+      path_(std::move(path)),
+      what_(std::move(what)),
+      read_bound_(read_bound),
+      compact_at_(compact_first) {}
 
 namespace {
 

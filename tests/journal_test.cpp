@@ -163,7 +163,8 @@ TEST_F(JournalRun, ReadBackInPiecesAsTheWholeFileReads) {
         {"damaged and overlong", line_of(1, {"mqtt"}) + "garbage\n" + std::string(300000, 'A') + "\n" +
                                      line_of(2, {"mqtt"}) + std::string(200, 'B')},
         {"number line, unended last", next_line + line_of(8, {"mqtt"}) + unended},
-        {"untagged", [] {
+        {"untagged",
+         [] {
              std::string text;
              auto f = frame(3);
              f.sequence = 3;
@@ -201,7 +202,8 @@ TEST_F(JournalRun, ABacklogPastTheBoundIsReadBackFromTheNewest) {
         f.sequence = static_cast<std::uint64_t>(n);
         formats::outbox::append_frame_line(text, f, std::vector<std::string>{"influx", "mqtt"});
     }
-    for (std::uint64_t n = 1; n <= 9; ++n) formats::outbox::append_mark_line(text, formats::outbox::mark::sent, n, "mqtt");
+    for (std::uint64_t n = 1; n <= 9; ++n)
+        formats::outbox::append_mark_line(text, formats::outbox::mark::sent, n, "mqtt");
     test_support::write_all(path(), text);
     outputs::journal journal(files, path(), "Journal", {5, std::size_t{64} << 20U});
     std::vector<std::uint64_t> influx;
@@ -211,8 +213,9 @@ TEST_F(JournalRun, ABacklogPastTheBoundIsReadBackFromTheNewest) {
     EXPECT_EQ(influx, (std::vector<std::uint64_t>{8, 9, 10, 11, 12}));
     EXPECT_EQ(mqtt, (std::vector<std::uint64_t>{10, 11, 12}));
     ASSERT_EQ(said.size(), 1U);
-    EXPECT_EQ(said[0], "Journal " + path() + ": 7 frames for influx waited beyond the 5 frames or 64 MiB it keeps; "
-                       "the oldest are dropped");
+    EXPECT_EQ(said[0], "Journal " + path() +
+                           ": 7 frames for influx waited beyond the 5 frames or 64 MiB it keeps; "
+                           "the oldest are dropped");
     journal.start(now, said);
     take(journal, 13, {"influx"});
     write(journal);
