@@ -56,6 +56,10 @@ std::string unusable_file(platform::file_system& files, const app::command_line&
         if (!path.empty() && files.kind_of(path) == platform::path_kind::other)
             return what + path + " is no regular file: give a file name (it is created if need be)";
     }
+    // Lines appended through a link would land after another file's own content.
+    if (!journal.empty() && files.is_link(journal))
+        return "The journal " + journal +
+               " is a symbolic link: give the name of a file of its own (it is created if need be)";
     // An authority that cannot be read would fail every connection, each said alike.
     if (!args.mqtt.ca_file.empty()) {
         const auto opened = files.open_for_reading(args.mqtt.ca_file);
@@ -348,6 +352,9 @@ int main(int argc, char** argv) {
           std::pair{app::mqtt_outbox_named(args), app::outbox_use{"publishes frames", "--mqtt-queue"}},
           std::pair{app::journal_named(args), app::outbox_use{"forwards frames", "--journal", "a journal"}}}) {
         if (outbox.empty()) continue;
+        // An older outbox is only read, to move its frames into the journal: no claim
+        // (and no lock file) for one that is not there.
+        if (use.option != std::string_view("--journal") && files.kind_of(outbox) == platform::path_kind::missing) continue;
         core::lines said;
         const auto taken = app::claim_outbox(outbox, said, use);
         if (!taken.empty()) end_after_pause(taken, app::usage_status);

@@ -14,6 +14,10 @@ namespace core {
 // Reception times: UTC, to the millisecond.
 using received_time = std::chrono::sys_time<std::chrono::milliseconds>;
 
+// A source's own time further ahead of this machine's clock than this is not taken:
+// the frame keeps the time it was received here.
+inline constexpr std::chrono::minutes furthest_ahead{1};
+
 // Deadlines and waits: never stepped by a clock change.
 using steady = std::chrono::steady_clock;
 

@@ -70,6 +70,7 @@ struct parsed_line {
     char kind = 0;
     record frame;
     std::vector<std::string> outputs;  // a frame's, or the one a mark is for; empty: untagged
+    std::size_t hex_size = 0;
 };
 
 bool parse_outputs(std::string_view text, std::vector<std::string>& outputs) {
@@ -84,7 +85,7 @@ bool parse_outputs(std::string_view text, std::vector<std::string>& outputs) {
 }
 
 // One line without its end; false for anything damaged.
-bool parse_line(std::string_view line, parsed_line& parsed) {
+bool parse_line(std::string_view line, parsed_line& parsed, bool keep_hex = true) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto last_space = line.rfind(' ');
     if (last_space == std::string_view::npos || line.size() - last_space != 9) return false;
@@ -94,6 +95,7 @@ bool parse_line(std::string_view line, parsed_line& parsed) {
     const auto kind = word(line);
     if (kind.size() != 1) return false;
     parsed.kind = kind[0];
+    if (parsed.kind == 'N') return parse_number(word(line), parsed.frame.sequence) && line.empty();
     if (parsed.kind != 'F') {
         if (parsed.kind != 'S' && parsed.kind != 'R' && parsed.kind != 'D') return false;
         auto first = word(line);
@@ -113,7 +115,8 @@ bool parse_line(std::string_view line, parsed_line& parsed) {
     if (!upper_hex(hex)) return false;
     if (named && !parse_outputs(word(line), parsed.outputs)) return false;
     if (!line.empty()) return false;
-    parsed.frame.hex = hex;
+    if (keep_hex) parsed.frame.hex = hex;
+    parsed.hex_size = hex.size();
     return true;
 }
 
@@ -127,6 +130,16 @@ void begin_frame_line(std::string& out, const record& frame) {
 }
 
 }  // namespace
+
+bool read_line(std::string_view line, journal_line& out, bool hex) {
+    parsed_line parsed;
+    if (!parse_line(line, parsed, hex)) return false;
+    out.kind = parsed.kind;
+    out.frame = std::move(parsed.frame);
+    out.outputs = std::move(parsed.outputs);
+    out.hex_size = parsed.hex_size;
+    return true;
+}
 
 bool valid_output_name(std::string_view name) {
     if (name.empty() || name.size() > 32) return false;
@@ -161,6 +174,13 @@ void append_mark_line(std::string& out, mark kind, std::uint64_t sequence, std::
     end_line(out, start);
 }
 
+void append_next_line(std::string& out, std::uint64_t next_sequence) {
+    const auto start = out.size();
+    out += "N ";
+    append_number(out, next_sequence);
+    end_line(out, start);
+}
+
 void append_mark_line(std::string& out, mark kind, std::uint64_t sequence) {
     const auto start = out.size();
     out += static_cast<char>(kind);
@@ -175,20 +195,23 @@ journal_contents read_journal(std::string_view bytes) {
     std::unordered_map<std::uint64_t, std::size_t> index;  // a frame's place in `frames`
     std::vector<std::pair<std::uint64_t, std::string>> marks;
     while (!bytes.empty()) {
-        const auto end = bytes.find('\n');
+        auto end = bytes.find('\n');
+        // The last line without its end (a power cut just before it, or another
+        // program's append): whole when its checksum holds, and kept at its place,
+        // as the next append ends it first. Only part of a line is left out.
         if (end == std::string_view::npos) {
-            // Ended by the next append, a line that lacks only its end is whole: its
-            // number is never used again, or the frame written next would repeat it.
             found.torn = true;
-            if (parsed_line parsed; parse_line(bytes, parsed) && parsed.frame.sequence >= found.next_sequence)
-                found.next_sequence = parsed.frame.sequence + 1;
-            break;
+            end = bytes.size();
         }
         const auto line = bytes.substr(0, end);
-        bytes.remove_prefix(end + 1);
+        bytes.remove_prefix(std::min(end + 1, bytes.size()));
         parsed_line parsed;
         if (!parse_line(line, parsed)) {
-            if (!line.empty()) ++found.unreadable;
+            if (!line.empty() && !found.torn) ++found.unreadable;
+            continue;
+        }
+        if (parsed.kind == 'N') {
+            found.next_sequence = std::max(found.next_sequence, parsed.frame.sequence);
             continue;
         }
         const auto sequence = parsed.frame.sequence;
@@ -233,8 +256,9 @@ contents read(std::span<const std::uint8_t> bytes, std::string_view output) {
     return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), output);
 }
 
-std::string compacted(std::span<const entry> waiting) {
+std::string compacted(std::span<const entry> waiting, std::uint64_t next_sequence) {
     std::string text;
+    if (next_sequence > 1) append_next_line(text, next_sequence);
     for (const auto& frame : waiting) append_frame_line(text, frame.frame, frame.outputs);
     return text;
 }

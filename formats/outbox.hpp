@@ -15,6 +15,11 @@
 //     F 17 1796725293560 A2B06EA8 8fbae624
 //     S 17 be519b0d
 //
+// A compacted journal begins with the number its next frame takes, so that numbers
+// (MQTT's ids) go on past a compaction that left no frame waiting:
+//
+//     N 18 5e0c7a14
+//
 // The checksum is zlib's CRC-32 (polynomial 0xEDB88320) of the line's text before its
 // last space, in eight lower-case hex digits.
 
@@ -58,13 +63,15 @@ void append_mark_line(std::string& out, mark kind, std::uint64_t sequence, std::
 // An older outbox's lines, which name no output.
 void append_frame_line(std::string& out, const record& frame);
 void append_mark_line(std::string& out, mark kind, std::uint64_t sequence);
+// The number the next frame takes, for the head of a compacted journal.
+void append_next_line(std::string& out, std::uint64_t next_sequence);
 
 struct contents {
     std::vector<record> pending;      // in the order they were written
     std::uint64_t next_sequence = 1;  // past every number the file used
     std::size_t done = 0;             // frames marked: what compacting would leave out
     std::size_t unreadable = 0;       // whole lines that are no record (damaged)
-    bool torn = false;                // the last line has no end (a power cut)
+    bool torn = false;                // the last line has no end (a power cut); kept if whole
 };
 
 // Everything still to send in the journal `bytes`: for `output`, or with no name for
@@ -83,8 +90,20 @@ struct journal_contents {
 // Every frame some output still takes, with those outputs.
 journal_contents read_journal(std::string_view bytes);
 
-// A journal holding only `waiting`, for the file that takes the old one's place.
-std::string compacted(std::span<const entry> waiting);
+// One line of a journal, for a reader that goes through it piece by piece.
+struct journal_line {
+    char kind = 0;  // 'F' a frame, 'S', 'R', 'D' a mark, 'N' the next number
+    record frame;   // a mark's or number line's number in frame.sequence
+    std::vector<std::string> outputs;  // a frame's, or the one a mark is for; empty: untagged
+    std::size_t hex_size = 0;          // a frame's, kept or not
+};
+// `line` without its end; false for anything damaged. With `hex` false a frame's hex
+// is checked but not kept.
+bool read_line(std::string_view line, journal_line& out, bool hex = true);
+
+// A journal holding only `waiting`, for the file that takes the old one's place,
+// after the number its next frame takes.
+std::string compacted(std::span<const entry> waiting, std::uint64_t next_sequence = 0);
 // An older outbox holding only `pending`.
 std::string compacted(std::span<const record> pending);
 

@@ -70,6 +70,7 @@ forwarder::forwarder(platform::file_system& files, forwarder_options options, st
       journal_(options_.shared_journal ? options_.shared_journal
                                        : std::make_shared<journal>(files, options_.outbox, "Outbox")),
       own_journal_(!options_.shared_journal),
+      older_outbox_(own_journal_ ? std::string() : options_.outbox),
       refused_path_(options_.outbox + ".refused"),
       url_(shown_url(options_.url)),
       schedule_(options_.pacing),
@@ -100,11 +101,14 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         said.push_back(words.name + " dry run: each request for " + url_ + " is shown here and none is sent");
         return;
     }
-    auto found = journal_->join(options_.name, own_journal_ ? std::string() : options_.outbox, now, said,
-                                options_.distinct_times);
+    auto found = journal_->join(options_.name, older_outbox_, now, said, options_.distinct_times);
     for (const auto* frame : found) {
         pending_bytes_ += frame->hex.size();
         pending_.push_back(frame);
+    }
+    // A backlog from before past this output's own bound: the oldest go now, not with
+    // the next frames.
+    while ((pending_.size() > options_.max_frames || pending_bytes_ > options_.max_bytes) && drop_oldest(now, said)) {
     }
     if (!pending_.empty())
         said.push_back(words.name + ": " + frames_text(pending_.size()) + " from before to go to " + url_);
@@ -132,7 +136,7 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
     }
     if (journal_->unwritten_bytes() + frame.hex.size() > options_.max_bytes) {
         if (lost_in_memory_++ == 0) {
-            said.push_back("Outbox " + options_.outbox + ": the frames waiting to be written fill " +
+            said.push_back(journal_->what() + " " + journal_->path() + ": the frames waiting to be written fill " +
                            std::to_string(options_.max_bytes >> 20U) +
                            " MiB of memory; newer frames are not " + options_.words.done +
                            " until it can be written");
@@ -159,8 +163,9 @@ bool forwarder::drop_oldest(steady::time_point now, core::lines& said) {
     // Last: the mark may be the end of the journal's copy.
     journal_->mark(options_.name, formats::outbox::mark::dropped, sequence, now);
     if (dropped_++ == 0) {
-        said.push_back("Outbox " + options_.outbox + " is full (" + std::to_string(options_.max_frames) +
-                       " frames or " + std::to_string(options_.max_bytes >> 20U) +
+        // The frames are in the journal, whatever outbox this output kept before.
+        said.push_back(journal_->what() + " " + journal_->path() + " is full for " + options_.words.name + " (" +
+                       std::to_string(options_.max_frames) + " frames or " + std::to_string(options_.max_bytes >> 20U) +
                        " MiB waiting): the oldest frames are dropped to make room");
     }
     return true;
@@ -375,8 +380,8 @@ void forwarder::finish(steady::time_point now, core::lines& said) {
     // The frame in flight stays waiting: sent again at the next start.
     in_flight_ = 0;
     if (own_journal_) journal_->finish(now, said);
-    if (!pending_.empty() && (!own_journal_ || journal_->durable(pending_.back()->sequence)))
-        said.push_back(name + ": " + frames_text(pending_.size()) + " for the next start");
+    // Only frames on the disk wait for the next start; the journal says what is lost.
+    if (const auto kept = durable(); kept > 0) said.push_back(name + ": " + frames_text(kept) + " for the next start");
 }
 
 void forwarder::abandon(core::lines& said) {

@@ -75,7 +75,9 @@ struct forwarder_options {
     // in `outbox`.
     std::shared_ptr<journal> shared_journal;
     // With a shared journal, the outbox this output kept before: frames still waiting
-    // there move into the journal at start. Without, the output's own journal.
+    // there move into the journal at start, and no line names it for frames that
+    // wait (they are in the journal). Without, the output's own journal. Either way
+    // refused frames are kept beside it, in `outbox`.refused.
     std::string outbox;
     std::string url;        // where requests go: the console shows it with its password masked
     forward_words words;
@@ -139,6 +141,7 @@ private:
     platform::clock& clock_;
     std::shared_ptr<journal> journal_;
     bool own_journal_;  // not shared: written and tried by this output
+    std::string older_outbox_;  // with a shared journal: moved into it at start
     std::string refused_path_;
     std::string url_;  // as the console shows it
     bool stopped_ = false;  // finish() was called: nothing more is sent

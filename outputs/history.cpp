@@ -22,6 +22,7 @@ constexpr auto longest_stall = std::chrono::seconds(5);
 
 // The journal's name for the history's marks.
 constexpr const char* journal_name = "history";
+static_assert(history_name == journal_name);
 // How far back the history is read at start for rows appended before their marks.
 constexpr std::size_t tail_read = std::size_t{1} << 20U;
 
@@ -106,7 +107,15 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
         // The journal's time, which every output that takes the frame shows.
         const auto* kept = journal_->stage(journal_name, frame);
         formats::format_history_row(telemetry.ax25, kept->received, platform::line_end(), row_);
-        awaiting_.emplace_back(kept->sequence, row_);
+        if (!journal_->failing()) {
+            awaiting_.emplace_back(kept->sequence, row_);
+            return;
+        }
+        // The journal's disk (full, gone) must not hold the history up: the row goes
+        // as it would with no output forwarding, after those that waited for it.
+        journal_->leave(journal_name);
+        release_awaiting(now, said);
+        append(row_, now, said);
         return;
     }
     formats::format_history_row(telemetry.ax25, telemetry.received, platform::line_end(), row_);
@@ -204,6 +213,13 @@ void history_file::hold(std::string_view row, steady::time_point now, std::vecto
     }
 }
 
+// The journal cannot write: rows waiting for it are appended now, and marked there
+// once they land, so that a journal written later does not give them again.
+void history_file::release_awaiting(steady::time_point now, std::vector<std::string>& said) {
+    for (const auto& [sequence, row] : awaiting_) hold(row, now, said, sequence);
+    awaiting_.clear();
+}
+
 bool history_file::take_durable(steady::time_point now, std::vector<std::string>& said) {
     bool took = false;
     while (!awaiting_.empty() && journal_->durable(awaiting_.front().first)) {
@@ -235,7 +251,7 @@ void history_file::write_queued(steady::time_point now, std::vector<std::string>
 std::optional<steady::time_point> history_file::next_try() const {
     if (!awaiting_.empty()) {
         // Due once the journal wrote their frames; it says when it tries next.
-        std::optional<steady::time_point> due = journal_->durable(awaiting_.front().first)
+        std::optional<steady::time_point> due = journal_->durable(awaiting_.front().first) || journal_->failing()
                                                     ? std::optional(steady::time_point{})
                                                     : journal_->next_try();
         if (failing_ && !waiting_.empty() && (!due || next_try_ < *due)) due = next_try_;
@@ -248,7 +264,17 @@ std::optional<steady::time_point> history_file::next_try() const {
 }
 
 void history_file::retry(steady::time_point now, std::vector<std::string>& said) {
-    if (journal_) static_cast<void>(take_durable(now, said));
+    if (journal_) {
+        static_cast<void>(take_durable(now, said));
+        if (journal_->failing() && !awaiting_.empty()) {
+            release_awaiting(now, said);
+            // Rows that waited for the journal go now, whatever the history's own schedule.
+            if (!failing_ || now >= next_try_) {
+                after_try(write_waiting(now), now, said);
+                return;
+            }
+        }
+    }
     if (waiting_.empty() || (failing_ && now < next_try_)) return;
     if (failing_) ++tries_;
     after_try(write_waiting(now), now, said);
@@ -294,9 +320,10 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
 }
 
 void history_file::abandon(core::lines& said) {
-    // Rows whose frames are in the journal are appended at the next start.
-    const auto kept = awaiting_.size() + static_cast<std::size_t>(std::count_if(
-                                             sequences_.begin(), sequences_.end(), [](auto n) { return n != 0; }));
+    // Rows whose frames are on the disk in the journal are appended at the next start.
+    const auto in_journal = [this](std::uint64_t sequence) { return sequence != 0 && journal_->durable(sequence); };
+    auto kept = static_cast<std::size_t>(std::count_if(sequences_.begin(), sequences_.end(), in_journal));
+    for (const auto& [sequence, row] : awaiting_) if (in_journal(sequence)) ++kept;
     if (kept > 0) {
         said.push_back(what_ + " " + path_ + " could not be written before the stop: " + std::to_string(kept) +
                        (kept == 1 ? " row waits in " : " rows wait in ") + journal_->path() + " for the next start");
@@ -304,7 +331,7 @@ void history_file::abandon(core::lines& said) {
     const auto lost = rows_waiting_ + awaiting_.size() + rows_dropped_ - kept;
     if (lost == 0) return;
     said.push_back(what_ + " " + path_ + " could not be written before the stop: " + std::to_string(lost) +
-                   " rows are lost");
+                   (lost == 1 ? " row is lost" : " rows are lost"));
 }
 
 }  // namespace outputs

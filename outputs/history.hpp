@@ -78,6 +78,7 @@ private:
               std::uint64_t sequence = 0);
     // Rows whose frames are now on the disk in the journal join those waiting.
     bool take_durable(steady::time_point now, std::vector<std::string>& said);
+    void release_awaiting(steady::time_point now, std::vector<std::string>& said);
     void catch_up(steady::time_point now, core::lines& said);
 
     struct failure {

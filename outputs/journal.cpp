@@ -10,11 +10,14 @@ namespace outputs {
 
 namespace {
 
-// The journal read back at start: far more than the outputs' bounds let it hold.
+// An older outbox read back at start: far more than the outputs' bounds let it hold.
 constexpr std::size_t journal_read_limit = std::size_t{512} << 20U;
 // Marks made before compacting is worth a rewrite of the frames still waiting.
 constexpr std::size_t compact_first = 4096;
 constexpr std::size_t compact_when_empty = 256;
+// The times of the newest frames, which a frame of the same millisecond must not take:
+// far more than arrive in one millisecond.
+constexpr std::size_t recent_times = 4096;
 
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -22,39 +25,204 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 
 }  // namespace
 
-journal::journal(platform::file_system& files, std::string path, std::string what)
-    : files_(files), path_(std::move(path)), what_(std::move(what)), compact_at_(compact_first) {}
+journal::journal(platform::file_system& files, std::string path, std::string what, bound read_bound)
+    : files_(files),
+      path_(std::move(path)),
+      what_(std::move(what)),
+      read_bound_(read_bound),
+      compact_at_(compact_first) {}
 
+namespace {
+
+constexpr std::size_t read_piece = std::size_t{1} << 20U;
+// Longer than any line the journal writes (a frame of 65,535 bytes in hex): a damaged
+// file without line ends is not carried whole.
+constexpr std::size_t longest_line = 2 * formats::outbox::max_frame_size + 1024;
+
+// Each line of `path` without its end, the last one also when it has none (`last`),
+// read a piece at a time: a journal of a million frames is never all in memory.
+template <class Line>
+bool each_line(platform::file_system& files, const std::string& path, std::string& reason, Line&& on_line) {
+    const auto opened = files.open_for_reading(path);
+    if (opened.file == platform::no_file) {
+        reason = opened.reason;
+        return false;
+    }
+    platform::unique_file file(files, opened.file);
+    std::vector<std::uint8_t> buffer(read_piece);
+    std::string carried;
+    bool overlong = false;
+    for (;;) {
+        const auto got = files.read(file.get(), buffer, reason);
+        if (got < 0) {
+            if (reason.empty()) reason = "stopped";
+            return false;
+        }
+        if (got == 0) break;
+        std::string_view piece(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+        while (!piece.empty()) {
+            const auto end = piece.find('\n');
+            if (end == std::string_view::npos) {
+                if (!overlong) carried.append(piece);
+                break;
+            }
+            if (overlong) {
+                on_line(std::string_view("overlong"), false);  // no line: counted as damaged
+            } else if (carried.empty()) {
+                on_line(piece.substr(0, end), false);
+            } else {
+                carried.append(piece.substr(0, end));
+                on_line(std::string_view(carried), false);
+            }
+            carried.clear();
+            overlong = false;
+            piece.remove_prefix(end + 1);
+        }
+        if (carried.size() > longest_line) {
+            carried.clear();
+            overlong = true;
+        }
+    }
+    if (!carried.empty()) on_line(std::string_view(carried), true);
+    return true;
+}
+
+}  // namespace
+
+// Read in two passes, so that a backlog far past what the outputs keep costs only a
+// few bytes a frame: the first finds which frames wait and for whom, the second keeps
+// only those, up to each output's bound from the newest back.
 void journal::read_file(core::lines& said) {
     read_ = true;
-    platform::file_tail tail;
-    if (!files_.read_tail(path_, journal_read_limit, tail) && !tail.missing)
-        said.push_back(what_ + " " + path_ + " cannot be read (" + tail.reason + ")");
-    auto found = formats::outbox::read_journal(
-        std::string_view(reinterpret_cast<const char*>(tail.bytes.data()), tail.bytes.size()));
-    next_sequence_ = found.next_sequence;
-    first_unwritten_ = next_sequence_;
-    done_in_file_ = found.done;
-    for (auto& frame : found.waiting) {
+    struct seen {
+        std::uint64_t sequence;
+        std::uint32_t outputs;
+        std::uint32_t bytes;
+    };
+    std::vector<seen> frames;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> marks;
+    std::size_t unreadable = 0;
+    formats::outbox::journal_line line;
+    std::string reason;
+    const bool there = files_.kind_of(path_) != platform::path_kind::missing;
+    const auto first_pass = [&](std::string_view text, bool last) {
+        if (!formats::outbox::read_line(text, line, false)) {
+            if (!text.empty() && !last) ++unreadable;
+            return;
+        }
+        const auto sequence = line.frame.sequence;
+        if (line.kind == 'N') {
+            next_sequence_ = std::max(next_sequence_, sequence);
+            return;
+        }
+        if (sequence >= next_sequence_) next_sequence_ = sequence + 1;
+        if (line.outputs.empty()) line.outputs.emplace_back(formats::outbox::untagged_output);
+        if (line.kind != 'F') {
+            marks.emplace_back(sequence, bit(line.outputs.front()));
+            return;
+        }
         std::uint32_t outputs = 0;
-        for (const auto& name : frame.outputs) outputs |= bit(name);
-        if (outputs == 0) continue;
-        const auto sequence = frame.frame.sequence;
-        if (!newest_ || frame.frame.received > *newest_) newest_ = frame.frame.received;
-        waiting_.emplace(sequence, waiting_frame{std::move(frame.frame), outputs});
+        for (const auto& name : line.outputs) outputs |= bit(name);
+        frames.push_back({sequence, outputs, static_cast<std::uint32_t>(line.hex_size)});
+    };
+    if (there && !each_line(files_, path_, reason, first_pass)) {
+        said.push_back(what_ + " " + path_ + " cannot be read (" + reason + ")");
+        frames.clear();
+        marks.clear();
     }
-    if (found.unreadable > 0) {
-        said.push_back(what_ + " " + path_ + ": " + plural(found.unreadable, "damaged line", "damaged lines") +
+    // By number; of a number written twice the first counts, as when the file is read whole.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_number;
+    by_number.reserve(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        by_number.emplace_back(frames[i].sequence, static_cast<std::uint32_t>(i));
+    std::stable_sort(by_number.begin(), by_number.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < by_number.size(); ++i)
+        if (by_number[i].first == by_number[i - 1].first) frames[by_number[i].second].outputs = 0;
+    const auto find = [&](std::uint64_t sequence) -> seen* {
+        const auto at = std::lower_bound(by_number.begin(), by_number.end(), sequence,
+                                         [](const auto& entry, std::uint64_t n) { return entry.first < n; });
+        return at == by_number.end() || at->first != sequence ? nullptr : &frames[at->second];
+    };
+    // A mark counts wherever it stands: an outbox torn and appended to may hold it first.
+    for (const auto& [sequence, of] : marks) {
+        ++done_in_file_;
+        if (auto* frame = find(sequence)) frame->outputs &= ~of;
+    }
+    marks = {};
+    // Past its bound an output would drop the oldest at once: they are not read.
+    std::vector<std::size_t> beyond(names_.size());
+    bool any_waiting = false;
+    for (std::size_t b = 0; b < names_.size(); ++b) {
+        const std::uint32_t mine = 1U << b;
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        for (auto i = frames.size(); i-- > 0;) {
+            if ((frames[i].outputs & mine) == 0) continue;
+            if (count < read_bound_.frames && bytes + frames[i].bytes <= read_bound_.bytes) {
+                ++count;
+                bytes += frames[i].bytes;
+                any_waiting = true;
+            } else {
+                frames[i].outputs &= ~mine;
+                ++beyond[b];
+            }
+        }
+    }
+    const auto second_pass = [&](std::string_view text, bool) {
+        if (text.size() < 2 || text[0] != 'F' || !formats::outbox::read_line(text, line)) return;
+        auto* frame = find(line.frame.sequence);
+        if (frame == nullptr || frame->outputs == 0) return;
+        remember_time(line.frame.received);
+        waiting_.emplace(line.frame.sequence, waiting_frame{std::move(line.frame), frame->outputs});
+        frame->outputs = 0;  // taken: a copy of the line later on is no second frame
+    };
+    if (any_waiting && !each_line(files_, path_, reason, second_pass))
+        said.push_back(what_ + " " + path_ + " cannot be read (" + reason + ")");
+    first_unwritten_ = next_sequence_;
+    for (std::size_t b = 0; b < beyond.size(); ++b) {
+        if (beyond[b] == 0) continue;
+        said.push_back(what_ + " " + path_ + ": " + plural(beyond[b], "frame", "frames") + " for " + names_[b] +
+                       " waited beyond the " + std::to_string(read_bound_.frames) + " frames or " +
+                       std::to_string(read_bound_.bytes >> 20U) + " MiB it keeps; the oldest are dropped");
+        // Left out of the file at the next write, which compacts it.
+        done_in_file_ += beyond[b];
+        dropped_at_read_ = true;
+    }
+    if (unreadable > 0) {
+        said.push_back(what_ + " " + path_ + ": " + plural(unreadable, "damaged line", "damaged lines") +
                        " skipped");
     }
     const auto opened = files_.open_for_append(path_);
     if (opened.file == platform::no_file) {
         write_reason_said_ = opened.reason;
+        write_failing_ = true;  // tried again at the first write
         said.push_back(what_ + " " + path_ + " cannot be written (" + opened.reason +
                        "); frames to forward wait in memory until it can");
     } else {
         platform::unique_file file(files_, opened.file);
     }
+}
+
+// Only frames that share a millisecond are parted, each the next free one: a frame
+// dated far ahead (a source's wrong clock) keeps its own time and moves no other.
+void journal::take_distinct_time(core::received_time& time) {
+    while (times_taken_.contains(time)) time += std::chrono::milliseconds(1);
+    remember_time(time);
+}
+
+void journal::remember_time(core::received_time time) {
+    if (!times_taken_.insert(time).second) return;
+    times_order_.push_back(time);
+    if (times_order_.size() <= recent_times) return;
+    times_taken_.erase(times_order_.front());
+    times_order_.pop_front();
+}
+
+void journal::leave(const std::string& name) {
+    if (!staged_) return;
+    auto& kept = waiting_.at(*staged_);
+    kept.outputs &= ~bit(name);
 }
 
 std::uint32_t journal::bit(std::string_view name) {
@@ -95,7 +263,7 @@ std::vector<const formats::outbox::record*> journal::join(const std::string& nam
     for (const auto& frame : older.pending) {
         waiting_frame moved{frame, mine};
         moved.frame.sequence = next_sequence_++;
-        if (!newest_ || moved.frame.received > *newest_) newest_ = moved.frame.received;
+        remember_time(moved.frame.received);
         queue_frame(moved, now);
         pending.push_back(&waiting_.at(moved.frame.sequence).frame);
     }
@@ -114,10 +282,7 @@ const formats::outbox::record* journal::stage(const std::string& name, const for
         auto& kept = waiting_[*staged_];
         kept.frame = frame;
         kept.frame.sequence = *staged_;
-        // Frames read in the same millisecond a millisecond apart, in order.
-        if (distinct_times_ && newest_ && kept.frame.received <= *newest_)
-            kept.frame.received = *newest_ + std::chrono::milliseconds(1);
-        if (!newest_ || kept.frame.received > *newest_) newest_ = kept.frame.received;
+        if (distinct_times_) take_distinct_time(kept.frame.received);
     }
     auto& kept = waiting_.at(*staged_);
     kept.outputs |= bit(name);
@@ -128,7 +293,13 @@ void journal::commit(steady::time_point now) {
     if (!staged_) return;
     const auto sequence = *staged_;
     staged_.reset();
-    queue_frame(waiting_.at(sequence), now);
+    const auto kept = waiting_.find(sequence);
+    // Every output that staged it left it: no line, which would name no output.
+    if (kept->second.outputs == 0) {
+        waiting_.erase(kept);
+        return;
+    }
+    queue_frame(kept->second, now);
 }
 
 void journal::queue_frame(const waiting_frame& frame, steady::time_point now) {
@@ -225,10 +396,18 @@ void journal::write(steady::time_point now, core::lines& said) {
 
 // Rewrites the journal with only what waits, once the marks outweigh it.
 void journal::compact_if_due(steady::time_point now, core::lines& said) {
-    const bool due = waiting_.empty() ? done_in_file_ >= compact_when_empty
-                                      : done_in_file_ >= std::max(compact_at_, waiting_.size());
+    const bool due = dropped_at_read_ || (waiting_.empty() ? done_in_file_ >= compact_when_empty
+                                                           : done_in_file_ >= std::max(compact_at_, waiting_.size()));
     if (!due) return;
+    // The numbering goes on past a journal emptied (MQTT's ids, which subscribers
+    // tell repeats by).
     std::string text;
+    // Made at its size at once: grown by doubling, a big backlog's copy would leave
+    // its earlier pieces in the heap for good.
+    std::size_t size = 32;
+    for (const auto& [sequence, frame] : waiting_) size += frame.frame.hex.size() + 64;
+    text.reserve(size);
+    formats::outbox::append_next_line(text, next_sequence_);
     for (const auto& [sequence, frame] : waiting_) {
         if (sequence < first_unwritten_) formats::outbox::append_frame_line(text, frame.frame, names_of(frame.outputs));
     }
@@ -268,8 +447,10 @@ void journal::compact_if_due(steady::time_point now, core::lines& said) {
     if (reason.empty()) {
         done_in_file_ = 0;
         compact_at_ = compact_first;
+        dropped_at_read_ = false;
     } else {
         compact_at_ = done_in_file_ * 2;  // a full disk is not tried at every frame
+        dropped_at_read_ = false;
     }
 }
 
@@ -292,10 +473,17 @@ void journal::finish(steady::time_point now, core::lines& said) {
 }
 
 void journal::abandon(core::lines& said) {
-    if (unwritten_frames_ > 0) {
+    // The frames not on the disk that a forwarding output still takes; the history
+    // says its own rows.
+    std::size_t lost = 0;
+    const auto history = std::find(names_.begin(), names_.end(), history_name);
+    const std::uint32_t forwarders =
+        history == names_.end() ? ~0U : ~(1U << static_cast<unsigned>(history - names_.begin()));
+    for (auto at = waiting_.lower_bound(first_unwritten_); at != waiting_.end(); ++at)
+        if ((at->second.outputs & forwarders) != 0) ++lost;
+    if (lost > 0) {
         said.push_back(what_ + " " + path_ + " could not be written before the stop: " +
-                       plural(unwritten_frames_, "frame ", "frames ") + "to forward" +
-                       (unwritten_frames_ == 1 ? " is lost" : " are lost"));
+                       plural(lost, "frame ", "frames ") + "to forward" + (lost == 1 ? " is lost" : " are lost"));
     } else if (unwritten_marks_ > 0) {
         said.push_back(what_ + " " + path_ + " could not be written before the stop: " +
                        plural(unwritten_marks_, "frame already ", "frames already ") +

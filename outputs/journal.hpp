@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +26,22 @@
 
 namespace outputs {
 
+// The history's name in the journal.
+inline constexpr std::string_view history_name = "history";
+
+// What each output keeps waiting at most (the forwarders' bound): frames read back
+// past it, the oldest, are dropped at start.
+struct journal_bound {
+    std::size_t frames = 100000;
+    std::size_t bytes = std::size_t{64} << 20U;  // of frames in hex
+};
+
 class journal final : public output {
 public:
+    using bound = journal_bound;
     // `what` names the file in console lines: "Journal", or "Outbox" for an output
     // that keeps one of its own.
-    journal(platform::file_system& files, std::string path, std::string what = "Journal");
+    journal(platform::file_system& files, std::string path, std::string what = "Journal", bound read_bound = {});
 
     // An output's frames from before, oldest first; the first to join reads the file.
     // Frames still waiting in `older_outbox` (an outbox of the kind each output kept
@@ -36,8 +49,8 @@ public:
     // on the disk.
     // The frames stay here, one copy for every output: each holds them until it marks them.
     // An output that keeps one point per time (InfluxDB) asks for `distinct_times`:
-    // from then on each frame is kept at least a millisecond past the one before, the
-    // same time for every output and every send, across restarts too.
+    // from then on a frame whose millisecond a recent frame has is kept at the next
+    // free one, the same time for every output and every send, across restarts too.
     std::vector<const formats::outbox::record*> join(const std::string& name, const std::string& older_outbox,
                                                      steady::time_point now, core::lines& said,
                                                      bool distinct_times = false);
@@ -45,6 +58,8 @@ public:
     // `frame` is for output `name`: the frame as kept here, with the number it will
     // have. Every output that takes the frame being handed on gets the same one.
     const formats::outbox::record* stage(const std::string& name, const formats::outbox::record& frame);
+    // `name` staged the frame being handed on, but keeps it its own way after all.
+    void leave(const std::string& name);
     // The staged frame, appended once for every output that staged it.
     void commit(steady::time_point now);
 
@@ -57,7 +72,11 @@ public:
     // so that a SIGKILL sends at most the ones in flight twice.
     [[nodiscard]] bool marks_durable() const { return unwritten_marks_ == 0; }
     [[nodiscard]] std::size_t unwritten_bytes() const { return unwritten_.size(); }
+    // The last write failed: frames wait in memory until the next works.
+    [[nodiscard]] bool failing() const { return write_failing_; }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // How console lines name it: "Journal", or "Outbox".
+    [[nodiscard]] const std::string& what() const { return what_; }
 
     // Writes whatever waits, if a failed write's retry is due.
     void write_due(steady::time_point now, core::lines& said);
@@ -81,11 +100,14 @@ private:
     };
     void queue_frame(const waiting_frame& frame, steady::time_point now);
     std::uint32_t bit(std::string_view name);
+    void take_distinct_time(core::received_time& time);
+    void remember_time(core::received_time time);
     [[nodiscard]] std::vector<std::string> names_of(std::uint32_t outputs) const;
 
     platform::file_system& files_;
     std::string path_;
     std::string what_;
+    bound read_bound_;
     bool read_ = false;
     std::uint64_t next_sequence_ = 1;
 
@@ -94,7 +116,8 @@ private:
     std::vector<std::string> names_;
     std::optional<std::uint64_t> staged_;  // the frame being handed on, in waiting_ already
     bool distinct_times_ = false;
-    std::optional<core::received_time> newest_;  // the newest frame's time
+    std::set<core::received_time> times_taken_;  // the newest frames' times
+    std::deque<core::received_time> times_order_;  // the same, oldest first
 
     std::string unwritten_;  // whole lines, oldest first
     std::uint64_t first_unwritten_ = 1;  // frames from this number on are only in memory
@@ -109,6 +132,7 @@ private:
     std::string write_reason_said_;
     bool write_failing_ = false;
     bool in_place_said_ = false;
+    bool dropped_at_read_ = false;  // frames past the bound were left out: compact soon
     std::vector<std::string> joined_;
 };
 

@@ -26,5 +26,6 @@ lock_result lock_file(file_handle file);
 void remove_file(const std::string& path);
 replace_result replace_file(const std::string& source, const std::string& target);
 path_kind kind_of(const std::string& path);
+bool is_link(const std::string& path);
 
 }  // namespace platform

@@ -35,6 +35,7 @@ public:
         return replace_file(source, target);
     }
     path_kind kind_of(const std::string& path) override { return platform::kind_of(path); }
+    bool is_link(const std::string& path) override { return platform::is_link(path); }
 };
 
 bool same_letters(std::string_view text, std::string_view upper) {

@@ -258,6 +258,8 @@ public:
     // What `path` names now, following links; `other` for a folder, FIFO or device
     // (Windows' device names included, wherever they point).
     virtual path_kind kind_of(const std::string& path) = 0;
+    // Whether `path` itself is a symbolic link (on Windows, any reparse point).
+    virtual bool is_link(const std::string& path) = 0;
 };
 
 // The system's own files.

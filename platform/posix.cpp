@@ -333,6 +333,11 @@ path_kind kind_of(const std::string& path) {
     return S_ISREG(status.st_mode) ? path_kind::regular : path_kind::other;
 }
 
+bool is_link(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 bool read_file_end(file_handle file, file_end& end, std::string& reason) {
     struct stat status {};
     if (::fstat(static_cast<int>(file), &status) != 0) {

@@ -409,6 +409,11 @@ lock_result lock_file(file_handle file) {
     return {false, last_error_text()};
 }
 
+bool is_link(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(file_name(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 path_kind kind_of(const std::string& path) {
     // Wherever a device name points, it is no file for rows, even where the system
     // lets such a name be a file.

@@ -2,6 +2,7 @@
 
 #include "formats/history_csv.hpp"
 #include "formats/mqtt.hpp"
+#include "formats/sids.hpp"
 #include "outputs/durable_append.hpp"
 #include "outputs/history.hpp"
 
@@ -433,7 +434,20 @@ private:
         static_cast<void>(files_.write(file.get(), line));
     }
 
-    void offer(const struct formats::frame_message& message, core::received_time arrived) {
+    void offer(const struct formats::frame_message& sent, core::received_time arrived) {
+        // A station's time too far ahead of this clock is not taken: its copy is merged,
+        // and its frame dated, by when it arrived here.
+        std::optional<struct formats::frame_message> undated;
+        if (sent.time && *sent.time > arrived + core::furthest_ahead) {
+            if (ahead_said_.insert(sent.station).second) {
+                said_.push_back("Station " + sent.station + " dated a frame " + formats::timestamp_text(*sent.time) +
+                                ", more than a minute ahead of this machine's clock: its frames keep the time they "
+                                "arrived here (said once for this station)");
+            }
+            undated = sent;
+            undated->time.reset();
+        }
+        const auto& message = undated ? *undated : sent;
         const auto offered = merge_.offer(message, arrived, clock_.now());
         if (offered == formats::frame_merge::offered::held) return;
         ++counts_.repeats;
@@ -541,6 +555,7 @@ private:
     core::lines said_;
     collector_counts counts_;
     std::set<std::string> bad_said_;
+    std::set<std::string> ahead_said_;  // stations whose time was too far ahead
     std::set<std::string> recorded_;
     std::string line_;
     std::string row_;

@@ -1,6 +1,7 @@
 #include "sources/engine_link.hpp"
 
 #include "core/frame.hpp"
+#include "formats/sids.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,14 +42,25 @@ private:
 };
 
 // Hands frames to the outputs, stamped with their arrival when the stream gives no
-// time; after a stop request the rest of a burst is left alone.
+// time, or a time too far ahead to be true; after a stop request the rest of a burst
+// is left alone.
 class outputs_sink final : public frame_sink {
 public:
-    outputs_sink(outputs::fan_out& out, platform::network& net, platform::clock& clock, core::lines& said)
-        : out_(out), net_(net), clock_(clock), said_(said) {}
+    outputs_sink(outputs::fan_out& out, platform::network& net, platform::clock& clock, core::lines& said,
+                 bool& ahead_said)
+        : out_(out), net_(net), clock_(clock), said_(said), ahead_said_(ahead_said) {}
 
     void frame(std::span<const std::uint8_t> ax25, std::optional<core::received_time> received) override {
         if (stopped_ || (stopped_ = net_.stop_requested())) return;
+        if (received && *received > arrival_ + core::furthest_ahead) {
+            if (!ahead_said_) {
+                said_.push_back("The packet engine dated a frame " + formats::timestamp_text(*received) +
+                                ", more than a minute ahead of this machine's clock: such frames keep the time "
+                                "they were received here (said once)");
+            }
+            ahead_said_ = true;
+            received.reset();
+        }
         out_.take({ax25, received ? received : arrival_}, clock_.now(), said_);
     }
 
@@ -60,6 +72,7 @@ private:
     platform::network& net_;
     platform::clock& clock_;
     core::lines& said_;
+    bool& ahead_said_;
     core::received_time arrival_;
     bool stopped_ = false;
 };
@@ -143,7 +156,7 @@ platform::wait_status engine_link::wait(platform::socket_handle connection,
 // Reads and hands frames on until the connection is lost, the stream loses step or a
 // stop is asked for.
 engine_link::connection_end engine_link::receive_until_lost(platform::socket_handle connection) {
-    outputs_sink sink(out_, net_, clock_, said_);
+    outputs_sink sink(out_, net_, clock_, said_, ahead_said_);
     for (;;) {
         const auto status = wait(connection, policy_.settles_at());
         if (status == platform::wait_status::stopped) return {ending::closed, {}, true};

@@ -74,6 +74,7 @@ private:
     connection_policy policy_;
     std::vector<std::uint8_t> buffer_;
     core::lines said_;
+    bool ahead_said_ = false;  // a time too far ahead was said
 };
 
 // "Connected to ADDRESS:PORT".

@@ -4,6 +4,7 @@
 #include "outputs/fan_out.hpp"
 #include "sources/agw_stream.hpp"
 #include "sources/engine_link.hpp"
+#include "sources/kiss_stream.hpp"
 #include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,8 @@ struct link_under_test {
     std::unique_ptr<outputs::fan_out> out;
     lines_seen console;
     sources::agw_stream agwpe;
+    sources::kiss_stream kiss;
+    bool over_kiss = false;
 
     link_under_test() {
         auto recorder = std::make_unique<recording_output>();
@@ -160,7 +163,8 @@ struct link_under_test {
             claimed.push_back(address);
             return taken;
         };
-        return sources::engine_link(settings, agwpe, *out, console, station, station).run();
+        sources::stream_protocol& protocol = over_kiss ? static_cast<sources::stream_protocol&>(kiss) : agwpe;
+        return sources::engine_link(settings, protocol, *out, console, station, station).run();
     }
 };
 
@@ -255,6 +259,42 @@ TEST(EngineLink, AnOutputDueIsTriedOnTimeWhileTheEngineKeepsSending) {
     ASSERT_EQ(link.output->tried_at.size(), 1U);
     EXPECT_GE(link.output->tried_at[0], t0 + 1050ms);
     EXPECT_LE(link.output->tried_at[0], t0 + 1100ms) << "not after the next frame or two";
+}
+
+// A frame with its KISS time ahead of this machine's clock.
+bytes dated(std::chrono::milliseconds since_epoch) {
+    bytes time(8);
+    for (std::size_t i = 0; i < time.size(); ++i)
+        time[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(since_epoch.count()) >> (8 * (7 - i)));
+    auto both = fixtures::kiss_frame(9, time);
+    const auto frame = fixtures::kiss_frame(0, fixtures::telemetry_frame(fixtures::sample_block()));
+    both.insert(both.end(), frame.begin(), frame.end());
+    return both;
+}
+
+// A source's time more than a minute ahead of this machine's clock (one that says
+// 2100) is not taken, and said once: the frame keeps the time it was received here.
+// A time less far ahead is the source's to give.
+TEST(EngineLink, ASourceTimeMoreThanAMinuteAheadIsNotTakenAndSaidOnce) {
+    link_under_test link;
+    link.over_kiss = true;
+    const auto year_2100 = 4102444800000ms;
+    link.station.scripts = {{{1s, dated(year_2100)}, {2s, dated(2s + 59s)}, {3s, dated(year_2100)}, {4s, {}}},
+                            {{1s, dated(year_2100)}}};
+    link.station.stop_at = t0 + 30s;
+    EXPECT_EQ(link.run().start_failure, "");
+    const auto arrival = [](steady::duration at) {
+        return core::received_time(std::chrono::duration_cast<std::chrono::milliseconds>(at));
+    };
+    ASSERT_EQ(link.output->times.size(), 4U);
+    EXPECT_EQ(link.output->times[0], arrival(1s));
+    EXPECT_EQ(link.output->times[1], arrival(2s + 59s));
+    EXPECT_EQ(link.output->times[2], arrival(3s));
+    ASSERT_EQ(link.station.connected_at.size(), 2U);
+    EXPECT_EQ(link.output->times[3], arrival(link.station.connected_at[1].time_since_epoch() + 1s));
+    const std::string line = "The packet engine dated a frame 2100-01-01T00:00:00.000Z, more than a minute ahead of "
+                             "this machine's clock: such frames keep the time they were received here (said once)";
+    EXPECT_EQ(std::count(link.console.lines.begin(), link.console.lines.end(), line), 1) << link.console.lines.size();
 }
 
 // The last tries at a stop follow the output's own clock: no real waiting here.

@@ -460,4 +460,112 @@ TEST_F(HistoryThroughJournal, AHistoryMovedAwayIsNotRefilled) {
     EXPECT_EQ(rows(), 2U) << read_all(history_path());
 }
 
+// The journal on a full disk (or named by a dangling link) and the history on a
+// healthy one: every row lands as without forwarding, and the stop says truly what
+// is lost for the forwarders, once, in the right number.
+TEST_F(HistoryThroughJournal, RowsLandWhileTheJournalCannotBeWrittenAndTheLossIsSaidTruly) {
+    for (const int frames : {1, 20}) {
+        SCOPED_TRACE(frames);
+        fs::remove(history_path());
+        said.clear();
+        test_support::fake_files faulty;
+        faulty.open_fails_for[journal_path()] = "No space left on device";
+        auto journal = std::make_shared<outputs::journal>(faulty, journal_path());
+        outputs::history_file history(faulty, history_at(history_path()), outputs::history_file::default_waiting_bound,
+                                      journal);
+        history.start(now, said);
+        static_cast<void>(journal->join("mqtt", {}, now, said));  // a forwarding output's
+        journal->start(now, said);
+        const auto frame = frame_of(fixtures::sample_block());
+        for (int i = 1; i <= frames; ++i) {
+            const core::frame telemetry{frame, at(i * 1000)};
+            history.take(telemetry, now, said);
+            static_cast<void>(journal->stage("mqtt", {0, at(i * 1000), "A2B0"}));
+            journal->take(telemetry, now, said);
+            for (int turn = 0; turn < 3; ++turn) {
+                now += 1s;
+                if (const auto due = history.next_try(); due && *due <= now) history.retry(now, said);
+                if (const auto due = journal->next_try(); due && *due <= now) journal->retry(now, said);
+            }
+        }
+        history.finish(now, said);
+        journal->finish(now, said);
+        history.abandon(said);
+        journal->abandon(said);
+        EXPECT_EQ(rows(), static_cast<std::size_t>(frames) + 1) << read_all(history_path());
+        std::string lines;
+        for (const auto& line : said) lines += line + "\n";
+        EXPECT_EQ(lines.find("History " + history_path() + " could not be written"), std::string::npos) << lines;
+        const std::string lost = frames == 1 ? "1 frame to forward is lost" : "20 frames to forward are lost";
+        EXPECT_NE(lines.find("Journal " + journal_path() + " could not be written before the stop: " + lost),
+                  std::string::npos)
+            << lines;
+        EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const auto& l) { return l.find("lost") != l.npos; }), 1)
+            << lines;
+    }
+}
+
+// The journal can be written again: the frames it kept in memory land with the
+// history's marks, so that the next start appends no row twice.
+TEST_F(HistoryThroughJournal, RowsAppendedWhileTheJournalFailedAreNotAppendedAgain) {
+    test_support::fake_files faulty;
+    faulty.open_fails_for[journal_path()] = "No space left on device";
+    {
+        auto journal = std::make_shared<outputs::journal>(faulty, journal_path());
+        outputs::history_file history(faulty, history_at(history_path()), outputs::history_file::default_waiting_bound,
+                                      journal);
+        history.start(now, said);
+        static_cast<void>(journal->join("mqtt", {}, now, said));
+        journal->start(now, said);
+        const auto frame = frame_of(fixtures::sample_block());
+        for (int i = 1; i <= 3; ++i) {
+            const core::frame telemetry{frame, at(i * 1000)};
+            history.take(telemetry, now, said);
+            static_cast<void>(journal->stage("mqtt", {0, at(i * 1000), "A2B0"}));
+            journal->take(telemetry, now, said);
+            now += 1s;
+            journal->retry(now, said);
+            history.retry(now, said);
+        }
+        ASSERT_EQ(rows(), 4U);
+        faulty.open_fails_for.clear();
+        now += 1min;
+        journal->retry(now, said);
+        ASSERT_TRUE(journal->durable(3));
+    }  // no stop
+    EXPECT_EQ(formats::outbox::read(read_all(journal_path()), "mqtt").pending.size(), 3U);
+    auto again = start();
+    turn(again);
+    turn(again);
+    EXPECT_EQ(rows(), 4U) << read_all(history_path());
+}
+
+// A journal line that lacks only its end (a power cut just before it) is whole: its
+// row is appended at the first start, before the newer rows, not at a later start
+// after them.
+TEST_F(HistoryThroughJournal, AWholeJournalLineWithoutItsEndIsTakenAtTheFirstStart) {
+    std::string hex;
+    formats::append_upper_hex(hex, frame_of(fixtures::sample_block()));
+    std::string line;
+    formats::outbox::append_frame_line(line, {1, at(1000), hex}, std::vector<std::string>{"history"});
+    line.pop_back();
+    test_support::write_all(journal_path(), line);
+    {
+        auto at_station = start();
+        take(at_station, 2000);
+        for (int i = 0; i < 3; ++i) turn(at_station);
+        at_station.history->finish(now, said);
+        at_station.journal->finish(now, said);
+    }
+    auto again = start();
+    for (int i = 0; i < 3; ++i) turn(again);
+    std::string first;
+    std::string second;
+    formats::format_history_row(frame_of(fixtures::sample_block()), at(1000), platform::line_end(), first);
+    formats::format_history_row(frame_of(fixtures::sample_block()), at(2000), platform::line_end(), second);
+    const auto text = read_all(history_path());
+    EXPECT_EQ(rows(), 3U) << text;
+    EXPECT_TRUE(text.ends_with(first + second)) << text;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "formats/influx.hpp"
 #include "outputs/influx.hpp"
 #include "support/fake_files.hpp"
+#include "support/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -178,11 +180,16 @@ TEST(InfluxUrl, ATokenMustFitAHeader) {
 class fake_influx {
 public:
     std::deque<http_answer> script;
+    std::atomic<bool> held{false};  // while set, a request is not answered yet
 
     outputs::http_poster poster() {
-        return [this](const platform::http_request& request, const std::atomic<bool>&) {
+        return [this](const platform::http_request& request, const std::atomic<bool>& cancel) {
+            {
+                const std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
+            while (held && !cancel) std::this_thread::sleep_for(1ms);
             const std::lock_guard lock(mutex_);
-            requests_.push_back(request);
             if (script.empty()) return http_answer{http_failure::none, 204, {}};
             auto answer = script.front();
             script.pop_front();
@@ -276,12 +283,13 @@ TEST_F(influx_output_test, FramesOfOneMillisecondGetTheNextOnesInOrder) {
     take(*influx, 1, at_ms(1000));
     take(*influx, 2, at_ms(1000));
     take(*influx, 3, at_ms(1000));
-    take(*influx, 4, at_ms(999));   // a clock stepped back
+    take(*influx, 4, at_ms(999));   // a clock stepped back: a millisecond free
     take(*influx, 5, at_ms(1002));  // taken by the ones before
     take(*influx, 6, at_ms(2000));
     run_until_done(*influx);
+    // Only frames that share a millisecond are parted: one dated before keeps its time.
     EXPECT_EQ(points_of(server.requests()), (std::vector<point_seen>{
-                                                {1000, "1"}, {1001, "2"}, {1002, "3"}, {1003, "4"}, {1004, "5"}, {2000, "6"}}));
+                                                {1000, "1"}, {1001, "2"}, {1002, "3"}, {999, "4"}, {1003, "5"}, {2000, "6"}}));
 }
 
 TEST_F(influx_output_test, AReplayWrittenAgainGivesTheSamePoints) {
@@ -396,6 +404,73 @@ TEST_F(influx_output_test, AnOutageIsSaidOnceAndTheReturnOnceAndNothingIsLost) {
         written.insert(written.end(), points.begin(), points.end());
     }
     EXPECT_EQ(written, (std::vector<point_seen>{{1000, "1"}, {2000, "2"}, {3000, "3"}}));
+}
+
+// ---- On the journal it shares with the history and the other forwarders, as the
+// fan-out builds it: InfluxDB stages each frame, the journal writes it after.
+
+class influx_journal_test : public influx_output_test {
+protected:
+    std::string journal_path() const { return (dir.path() / "decoder.journal").string(); }
+    std::shared_ptr<outputs::journal> journal = std::make_shared<outputs::journal>(files, journal_path());
+
+    std::unique_ptr<outputs::forwarder> make_on_journal() {
+        auto o = options();
+        o.journal = journal;
+        auto made = make(std::move(o));
+        journal->start(now, said);
+        return made;
+    }
+    void take_one(outputs::forwarder& influx, std::uint32_t counter) {
+        take(influx, counter, at_ms(1000 * counter));
+        journal->take({}, now, said);
+    }
+    void turns(outputs::forwarder& influx, int count) {
+        for (int i = 0; i < count; ++i) {
+            now += 250ms;
+            influx.retry(now, said);
+            journal->retry(now, said);
+            std::this_thread::sleep_for(200us);
+        }
+    }
+};
+
+// A frame goes only once its line is on the disk: the journal's disk full, none goes.
+TEST_F(influx_journal_test, NoFrameGoesBeforeItsLineIsOnTheDisk) {
+    files.open_fails_for[journal_path()] = "No space left on device";
+    auto influx = make_on_journal();
+    for (std::uint32_t counter = 1; counter <= 3; ++counter) take_one(*influx, counter);
+    turns(*influx, 40);
+    EXPECT_TRUE(server.requests().empty());
+    files.open_fails_for.clear();
+    run_until_done(*influx);
+    EXPECT_EQ(points_of(server.requests()).size(), 3U);
+}
+
+// The next batch goes only once the marks of the last are on the disk: a SIGKILL then
+// sends at most the batch in flight twice.
+TEST_F(influx_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
+    auto influx = make_on_journal();
+    server.held = true;
+    take_one(*influx, 1);
+    turns(*influx, 1);  // written, and sent alone
+    for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(server.requests().size(), 1U);
+    take_one(*influx, 2);
+    take_one(*influx, 3);
+    journal->retry(now, said);  // their lines are on the disk
+    ASSERT_TRUE(journal->durable(3));
+    files.open_fails_for[journal_path()] = "No space left on device";
+    server.held = false;
+    for (int i = 0; i < 200 && influx->in_flight(); ++i) turns(*influx, 1);
+    ASSERT_FALSE(influx->in_flight());
+    turns(*influx, 40);
+    EXPECT_EQ(server.requests().size(), 1U);
+    EXPECT_FALSE(journal->marks_durable());
+    files.open_fails_for.clear();
+    run_until_done(*influx);
+    EXPECT_EQ(server.requests().size(), 2U);
+    EXPECT_TRUE(formats::outbox::read(test_support::read_all(journal_path()), "influx").pending.empty());
 }
 
 }  // namespace

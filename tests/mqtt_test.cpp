@@ -712,4 +712,73 @@ TEST(MqttAnswer, BrokerResultsAsTheForwarderClassesThem) {
     for (const auto& [failure, kind] : rows) EXPECT_EQ(outputs::classify(outputs::mqtt_answer({failure, "x"})), kind);
 }
 
+// ---- On the journal it shares with the history and the other forwarders, as the
+// fan-out builds it: MQTT stages each frame, the journal writes it after.
+
+class mqtt_journal_test : public mqtt_output_test {
+protected:
+    std::string journal_path() const { return (dir.path() / "decoder.journal").string(); }
+    std::shared_ptr<outputs::journal> journal = std::make_shared<outputs::journal>(files, journal_path());
+
+    std::unique_ptr<outputs::output> make_on_journal() {
+        auto o = options();
+        o.journal = journal;
+        auto made = outputs::make_mqtt(files, o, broker.poster());
+        made->start(now, said);
+        journal->start(now, said);
+        return made;
+    }
+    void take_one(outputs::output& out, std::uint32_t number) {
+        take(out, number);
+        journal->take({}, now, said);
+    }
+    void turns(outputs::output& out, int count) {
+        for (int i = 0; i < count; ++i) {
+            now += 250ms;
+            out.retry(now, said);
+            journal->retry(now, said);
+            std::this_thread::sleep_for(200us);
+        }
+    }
+    formats::outbox::contents waiting() {
+        return formats::outbox::read(test_support::read_all(journal_path()), "mqtt");
+    }
+};
+
+// A frame goes only once its line is on the disk: the journal's disk full, none goes.
+TEST_F(mqtt_journal_test, NoFrameGoesBeforeItsLineIsOnTheDisk) {
+    files.open_fails_for[journal_path()] = "No space left on device";
+    auto out = make_on_journal();
+    for (std::uint32_t number = 1; number <= 3; ++number) take_one(*out, number);
+    turns(*out, 40);
+    EXPECT_TRUE(broker.batches().empty());
+    files.open_fails_for.clear();
+    broker.release(10);
+    ASSERT_TRUE(turn_until(*out, [&] { return !broker.batches().empty() && waiting().pending.empty(); }));
+    out->finish(now, said);
+}
+
+// The next batch goes only once the marks of the last are on the disk: a SIGKILL then
+// publishes at most the batch in flight twice.
+TEST_F(mqtt_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
+    auto out = make_on_journal();
+    take_one(*out, 1);
+    ASSERT_TRUE(turn_until(*out, [&] { return broker.batches().size() == 1; }));
+    take_one(*out, 2);
+    take_one(*out, 3);
+    journal->retry(now, said);  // their lines are on the disk
+    files.open_fails_for[journal_path()] = "No space left on device";
+    broker.release();
+    turns(*out, 60);
+    EXPECT_EQ(broker.batches().size(), 1U);
+    EXPECT_FALSE(journal->marks_durable());
+    files.open_fails_for.clear();
+    broker.release();
+    ASSERT_TRUE(turn_until(*out, [&] { return waiting().pending.empty(); }));
+    const auto batches = broker.batches();
+    ASSERT_EQ(batches.size(), 2U);
+    EXPECT_EQ(fake_broker::ids(batches[1]).size(), 2U);
+    out->finish(now, said);
+}
+
 }  // namespace

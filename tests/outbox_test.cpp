@@ -65,17 +65,19 @@ TEST(Outbox, EveryCutReadsAsThePrefixOfWholeLines) {
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         const auto prefix = text.substr(0, cut);
         const auto whole = prefix.substr(0, prefix.rfind('\n') + 1);
+        // A line cut just before its end is whole: its checksum holds, and it reads the
+        // same before the next append ends it as after.
+        const bool only_end_missing = cut < text.size() && text[cut] == '\n';
+        const auto expected = sequences(formats::outbox::read(only_end_missing ? text.substr(0, cut + 1) : whole));
         const auto found = formats::outbox::read(prefix);
-        EXPECT_EQ(sequences(found), sequences(formats::outbox::read(whole))) << cut;
+        EXPECT_EQ(sequences(found), expected) << cut;
         EXPECT_EQ(found.torn, whole.size() != prefix.size()) << cut;
         EXPECT_EQ(found.unreadable, 0U) << cut;
         // The writer ends a torn line before its next append: still never a record.
         auto resumed = prefix;
         if (found.torn) resumed += '\n';
         formats::outbox::append_frame_line(resumed, frame(50, "CC"));
-        // A line cut just before its end is whole once ended: its checksum holds.
-        const bool only_end_missing = cut < text.size() && text[cut] == '\n';
-        auto after = sequences(formats::outbox::read(only_end_missing ? text.substr(0, cut + 1) : whole));
+        auto after = expected;
         after.push_back(50);
         EXPECT_EQ(sequences(formats::outbox::read(resumed)), after) << cut;
     }
@@ -259,6 +261,47 @@ TEST(Journal, AnOutputNameOutOfShapeIsADamagedLine) {
     }
     EXPECT_TRUE(formats::outbox::valid_output_name("influx"));
     EXPECT_TRUE(formats::outbox::valid_output_name("team_2-a"));
+}
+
+// A compaction that leaves no frame keeps the numbering: the next frame, and with it
+// MQTT's id, goes on from where the journal was, also when no frame is left in it.
+TEST(Journal, ACompactedJournalKeepsTheNextNumberWithNoFrameLeft) {
+    std::string text;
+    formats::outbox::append_frame_line(text, frame(41, "AA"), std::vector<std::string>{"mqtt"});
+    formats::outbox::append_mark_line(text, mark::sent, 41, "mqtt");
+    const auto found = formats::outbox::read_journal(text);
+    ASSERT_TRUE(found.waiting.empty());
+    EXPECT_EQ(found.next_sequence, 42U);
+    const auto emptied = formats::outbox::compacted(found.waiting, found.next_sequence);
+    EXPECT_EQ(formats::outbox::read_journal(emptied).next_sequence, 42U);
+    EXPECT_EQ(formats::outbox::read_journal(emptied).unreadable, 0U);
+    // Frames after it go on from there; a damaged number line is no number.
+    auto appended = emptied;
+    formats::outbox::append_frame_line(appended, frame(42, "BB"), std::vector<std::string>{"mqtt"});
+    EXPECT_EQ(formats::outbox::read_journal(appended).next_sequence, 43U);
+    auto damaged = emptied;
+    damaged[2] = '9';
+    EXPECT_EQ(formats::outbox::read_journal(damaged).next_sequence, 1U);
+    EXPECT_EQ(formats::outbox::read_journal(damaged).unreadable, 1U);
+}
+
+// A whole last line without its end is kept at its place from the first read on.
+TEST(Journal, AWholeLastLineWithoutItsEndIsKeptAtItsPlace) {
+    std::string text;
+    formats::outbox::append_frame_line(text, frame(1, "AA"), std::vector<std::string>{"history"});
+    formats::outbox::append_frame_line(text, frame(2, "BB"), std::vector<std::string>{"history"});
+    text.pop_back();
+    const auto found = formats::outbox::read_journal(text);
+    EXPECT_TRUE(found.torn);
+    ASSERT_EQ(found.waiting.size(), 2U);
+    EXPECT_EQ(found.waiting[1].frame.hex, "BB");
+    EXPECT_EQ(found.next_sequence, 3U);
+    // Ended by the next append, it reads the same.
+    text += '\n';
+    formats::outbox::append_frame_line(text, frame(3, "CC"), std::vector<std::string>{"history"});
+    const auto again = formats::outbox::read_journal(text);
+    ASSERT_EQ(again.waiting.size(), 3U);
+    EXPECT_EQ(again.waiting[1].frame.hex, "BB");
 }
 
 }  // namespace

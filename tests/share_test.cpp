@@ -582,10 +582,11 @@ protected:
         std::unique_ptr<outputs::forwarder> influx;
         std::vector<outputs::output*> all() { return {share.get(), influx.get()}; }
     };
-    station start(bool with_influx = true, std::string share_outbox = {}) {
+    station start(bool with_influx = true, std::string share_outbox = {}, std::size_t share_bound = 100000) {
         station made;
         made.journal = std::make_shared<outputs::journal>(files, journal_path());
         auto share_options = options();
+        share_options.max_frames = share_bound;
         share_options.journal = made.journal;
         share_options.outbox = share_outbox.empty() ? (dir.path() / "share.outbox").string() : share_outbox;
         made.share = outputs::make_share(files, share_options, server.poster());
@@ -756,6 +757,71 @@ TEST_F(journal_test, FramesOfOneMillisecondGetDistinctTimesForEveryOutputAcrossA
         const auto expected = "timestamp=2026-12-15T10%3A21%3A34.00" + std::to_string(i) + "Z";
         EXPECT_NE(bodies[i].find(expected), std::string::npos) << bodies[i];
     }
+}
+
+// A frame dated far ahead (a source's clock gone wrong) keeps its time alone: every
+// later frame keeps its own, after a restart too (InfluxDB, which asks for distinct
+// times, takes the journal's copy that sharing shows).
+TEST_F(journal_test, AFrameDatedFarAheadCarriesNoLaterFrameForward) {
+    NEEDS_SENDER_THREAD();
+    const auto far_ahead = core::received_time(4102444800000ms);  // 2100-01-01
+    {
+        influx_server.hang = true;
+        auto at = start();
+        take(at, 1, far_ahead);
+        take(at, 2, at_second(2));
+        run_until(at, 2, 1);
+    }
+    influx_server.hang = false;
+    auto again = start();
+    take(again, 3, at_second(3));
+    take(again, 4, at_second(3));  // the same millisecond: the next one
+    run_until(again, 4, 2);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 4U);
+    EXPECT_NE(bodies[0].find("timestamp=2100-01-01T00%3A00%3A00.000Z"), std::string::npos) << bodies[0];
+    EXPECT_NE(bodies[1].find("timestamp=2026-12-15T10%3A21%3A35.000Z"), std::string::npos) << bodies[1];
+    EXPECT_NE(bodies[2].find("timestamp=2026-12-15T10%3A21%3A36.000Z"), std::string::npos) << bodies[2];
+    EXPECT_NE(bodies[3].find("timestamp=2026-12-15T10%3A21%3A36.001Z"), std::string::npos) << bodies[3];
+}
+
+// The frames wait in the journal, not in the outbox an older version kept: a full
+// backlog names the file that holds it.
+TEST_F(journal_test, AFullBacklogNamesTheJournal) {
+    NEEDS_SENDER_THREAD();
+    server.hang = true;
+    auto at = start(false, {}, 3);
+    for (std::uint8_t tag = 1; tag <= 6; ++tag) {
+        take(at, tag);
+        at.journal->retry(now, said);
+    }
+    EXPECT_TRUE(said_with("Journal " + journal_path() +
+                          " is full for Sharing (3 frames or 64 MiB waiting): the oldest frames are dropped to make room"));
+    for (const auto& line : said) EXPECT_EQ(line.find("share.outbox"), std::string::npos) << line;
+}
+
+// A journal that cannot be written: no frame is said to wait for the next start, as
+// none is on the disk; the loss is said once, by the journal.
+TEST_F(journal_test, FramesNotOnTheDiskAreNotSaidToWaitForTheNextStart) {
+    NEEDS_SENDER_THREAD();
+    files.open_fails_for[journal_path()] = "No space left on device";
+    auto at = start();
+    for (std::uint8_t tag = 1; tag <= 3; ++tag) take(at, tag);
+    for (int turn = 0; turn < 5; ++turn) {
+        now += 1s;
+        at.journal->retry(now, said);
+        at.share->retry(now, said);
+        at.influx->retry(now, said);
+    }
+    EXPECT_EQ(server.requests(), 0U);
+    at.share->finish(now, said);
+    at.influx->finish(now, said);
+    at.journal->finish(now, said);
+    at.share->abandon(said);
+    at.influx->abandon(said);
+    at.journal->abandon(said);
+    for (const auto& line : said) EXPECT_EQ(line.find("for the next start"), std::string::npos) << line;
+    EXPECT_TRUE(said_with("Journal " + journal_path() + " could not be written before the stop: 3 frames to forward are lost"));
 }
 
 }  // namespace

@@ -229,8 +229,12 @@ TEST(Start, ASecondDecoderNamingTheSameOutboxIsRefused) {
     ASSERT_EQ(first_engine.read(36, 10s), test_support::monitoring_request());
     decoder_process second(second_console.path(), sharing(second_engine.port()), working_in(folder.path()));
     EXPECT_EQ(second.wait_exit(start_time), 2);
-    const std::string line = " already shares frames through share.outbox: give each decoder an outbox of its own "
-                             "(--share-queue)\n";
+    // No outbox of an older version is there: the journal is what the two would share.
+    const auto names = test_support::names_in(folder.path());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "share.outbox.lock"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "decoder.journal.lock"), 1);
+    const std::string line = " already forwards frames through decoder.journal: give each decoder a journal of its own "
+                             "(--journal)\n";
     if (under_wine()) {
         EXPECT_TRUE(second.console().starts_with("Another decoder (process ")) << second.console();
         EXPECT_TRUE(second.console().ends_with(line)) << second.console();
@@ -239,6 +243,31 @@ TEST(Start, ASecondDecoderNamingTheSameOutboxIsRefused) {
     }
     EXPECT_FALSE(second_engine.accept(0ms)) << "the second decoder connected";
     EXPECT_TRUE(first.running());
+}
+
+// A journal behind a symbolic link would append its lines after whatever file the
+// link names: refused at start, dangling or not, and the file it names is left alone.
+TEST(Start, AJournalThatIsASymbolicLinkIsRefused) {
+    if (under_wine()) GTEST_SKIP() << "no symbolic links made from Linux for Windows";
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling);
+        test_support::temp_dir folder;
+        if (!dangling) test_support::write_all(folder.path() / "notes.txt", "mine\n");
+        std::filesystem::create_symlink(dangling ? "gone/decoder.journal" : "notes.txt", folder.path() / "decoder.journal");
+        fake_engine engine;
+        test_support::temp_dir console;
+        decoder_process decoder(console.path(),
+                                {"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9", "127.0.0.1",
+                                 std::to_string(engine.port())},
+                                working_in(folder.path()));
+        EXPECT_EQ(decoder.wait_exit(start_time), 2);
+        EXPECT_EQ(decoder.console(), "The journal decoder.journal is a symbolic link: give the name of a file of its own "
+                                     "(it is created if need be)\n");
+        if (!dangling) {
+            EXPECT_EQ(test_support::read_all(folder.path() / "notes.txt"), "mine\n");
+        }
+        EXPECT_FALSE(engine.accept(0ms));
+    }
 }
 
 // An engine never reached leaves no claim behind: the claims in a folder are those of

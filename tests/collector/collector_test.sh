@@ -387,6 +387,26 @@ check "a connection the broker closed names the session" \
     "$work/twin1.txt" "$work/twin2.txt"
 for twin in "${twins[@]}"; do kill -INT "$twin"; wait "$twin" 2>/dev/null; done
 
+# A station's clock 23 hours ahead (within the day a message may be): its copies
+# are dated by their arrival, said once for that station, and the frames after
+# them keep their own times.
+ahead=$(date -u -d '+23 hours' +%Y-%m-%dT%H:%M:%S.000Z)
+true_time=$(date -u -d '-10 sec' +%Y-%m-%dT%H:%M:%S.000Z)
+before=$(rows "$team_history")
+publish <<LINES
+qx7t/zulu/frame	frame zulu ${ahead} 600001
+qx7t/zulu/frame	frame zulu ${ahead} 600002
+qx7t/yankee/frame	frame yankee ${true_time} 600003
+LINES
+wait_for 30 at_least "$team_history" $((before + 3))
+time_of() { "$python" "$here/check_rows.py" history "$team_history" | grep -F "$(hex "$1")" | cut -f1; }
+latest=$(date -u -d '+1 min' +%Y-%m-%dT%H:%M:%S.000Z)
+check "a station's time a day ahead is not taken: its frames are dated by their arrival" \
+    bash -c "[ -n '$(time_of 600001)' ] && [[ '$(time_of 600001)' < '$latest' ]] && [[ '$(time_of 600002)' < '$latest' ]]"
+check "the frames after it keep their own times" [ "$(time_of 600003)" = "$true_time" ]
+check "said once for that station" \
+    [ "$(grep -c "^Station zulu dated a frame ${ahead}, more than a minute ahead of this machine's clock: its frames keep the time they arrived here (said once for this station)$" "$work/team.txt")" -eq 1 ]
+
 # Usage errors name the option and end with status 2.
 usage_case() {  # usage_case WORDS LINE
     local said status

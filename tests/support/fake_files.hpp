@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ class fake_files final : public platform::file_system {
 public:
     bool replace_busy = false;              // the report is held open (Windows sharing)
     std::optional<std::string> open_fails;  // opening for append fails with this reason
+    std::map<std::string, std::string> open_fails_for;  // the same for one file, by its path
     std::optional<std::string> create_fails;  // no new file can be made (a folder not writable)
     bool lock_busy = false;                 // another process holds the lock
     std::size_t flushes = 0;                // flushes asked for, of any file
@@ -32,6 +34,8 @@ public:
     }
     platform::opened_file open_for_append(const std::string& path) override {
         if (open_fails) return {platform::no_file, false, *open_fails};
+        if (const auto failing = open_fails_for.find(path); failing != open_fails_for.end())
+            return {platform::no_file, false, failing->second};
         ++appends_opened;
         return real().open_for_append(path);
     }
@@ -91,6 +95,7 @@ public:
         return real().replace(source, target);
     }
     platform::path_kind kind_of(const std::string& path) override { return real().kind_of(path); }
+    bool is_link(const std::string& path) override { return real().is_link(path); }
 
 private:
     static platform::file_system& real() { return platform::system_files(); }
