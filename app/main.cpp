@@ -335,6 +335,7 @@ int main(int argc, char** argv) {
     if (args.publishing) settings.mqtt = mqtt_options(args, settings);
     if (args.error.empty()) args.error = unusable_file(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
+    if (args.error.empty()) args.error = app::not_an_outbox(files, args);
     if (args.error.empty()) args.error = mistaken_replay_file(files, args);
     if (!args.error.empty()) end_after_pause(args.error, app::usage_status, args.replay_files.empty());
     app::console_out console;
