@@ -562,10 +562,13 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     parsed.host = plain[0];
     const auto port = parse_port(plain[1]);
     if (!port) {
-        std::string what = "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535";
-        // `--page tm.html history.csv HOST PORT`: the file took the host's place.
-        if (const auto meant = meant_option(plain[0]); !meant.empty())
-            what.append(" \xE2\x80\x94 did you mean ").append(meant).append("?");
+        const std::string what = "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535";
+        // `--page tm.html history.csv HOST PORT`: the file took the host's place. The
+        // hint first, and the usage on a line of its own, where a console would wrap it.
+        if (const auto meant = meant_option(plain[0]); !meant.empty() && state.parsed.error.empty()) {
+            state.parsed.error = "Did you mean " + meant + "? " + what + "\n" + usage(state.program);
+            return parsed;
+        }
         unusable(state, what);
         return parsed;
     }

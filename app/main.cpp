@@ -5,6 +5,7 @@
 #include "app/console.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
+#include "core/counted.hpp"
 #include "formats/channels.hpp"
 #include "sources/agw_stream.hpp"
 #include "sources/collector.hpp"
@@ -268,8 +269,9 @@ std::string run_source(platform::file_system& files, const app::command_line& ar
     if (args.from == app::source::mqtt) {
         const auto made = collector_settings(args, settings, pacing_from_environment());
         const auto counts = sources::collect(files, made, out, console);
-        std::string line = "Collected " + std::to_string(counts.frames) + " frames from " +
-                           std::to_string(counts.copies) + " copies (" + std::to_string(counts.repeats) + " repeats)";
+        std::string line = "Collected " + core::counted(counts.frames, "frame", "frames") + " from " +
+                           core::counted(counts.copies, "copy", "copies") + " (" +
+                           core::counted(counts.repeats, "repeat", "repeats") + ")";
         if (counts.bad > 0) {
             line += "; " + std::to_string(counts.bad) + (counts.bad == 1 ? " message that was" : " messages that were") +
                     " no frame skipped";
