@@ -209,8 +209,11 @@ link_end engine_link::run() {
     if (connected.status == platform::connect_status::connected) {
         if (auto taken = claim(connected); !taken.empty()) return {std::move(taken)};
         console_.say(connected_line(connected, settings_.port));
-        console_.say("");
-        start_outputs();
+        // The empty line closes the start when nothing follows; the outputs' own
+        // lines (frames and rows waiting from before) follow the connection at once.
+        out_.start(clock_.now(), said_);
+        if (said_.empty()) console_.say("");
+        say_lines();
         engine_is(formats::engine_state::connected, {});
     } else if (!settings_.wait_for_engine) {
         return {start_failure_line(connected, settings_.host, settings_.port)};

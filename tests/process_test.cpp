@@ -422,7 +422,9 @@ TEST(Process, AHistoryThatCannotBeWrittenAtStartIsSaidAtOnceAndItsRowsWait) {
     const std::string at_start = "History " + history + " cannot be written (";
     ASSERT_TRUE(station.decoder.wait_console(at_start, 10s)) << station.decoder.console();
     const auto said = station.decoder.console();
-    EXPECT_EQ(said, connected(station.engine->port()) + said.substr(said.find(at_start)));
+    // What the outputs say at start follows the connection's line, with no empty line between.
+    EXPECT_EQ(said, "Connected to 127.0.0.1:" + std::to_string(station.engine->port()) + "\n" +
+                        said.substr(said.find(at_start)));
     EXPECT_TRUE(said.ends_with("); its rows will wait in memory until it can\n")) << said;
 
     for (std::uint32_t n = 1; n <= 3; ++n) {
@@ -447,7 +449,7 @@ TEST(Process, AHistoryThatCannotBeWrittenAtStartIsSaidAtOnceAndItsRowsWait) {
     EXPECT_EQ(seen.counters, test_support::counted(1, 4));
     EXPECT_EQ(seen.broken, std::vector<std::string>{});
     const auto console = station.decoder.console();
-    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 4) << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
 }
 
 }  // namespace
