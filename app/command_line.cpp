@@ -366,6 +366,13 @@ std::string option_list() {
         head.resize(head.back() == '\n' ? head.size() + help_column : std::max(head.size() + 1, help_column), ' ');
         list += head;
         std::string_view help = entry.help;
+        // A build whose MQTT client has no TLS offers no mqtts:// it would refuse.
+        constexpr std::string_view without_tls =
+            "publish every telemetry frame to an MQTT broker:\n"
+            "mqtt://[USER[:PASSWORD]@]HOST[:PORT] (port 1883; mqtts://\n"
+            "is not in this Windows build); the password may come from\n"
+            "DECODER_MQTT_PASSWORD instead";
+        if (entry.name == "--mqtt" && platform::mqtt_available() && !platform::mqtt_tls_available()) help = without_tls;
         for (auto end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
             list.append(help.substr(0, end));
             list += '\n' + std::string(help_column, ' ');

@@ -91,6 +91,20 @@ TEST(CommandLine, HelpAndVersionWinOverAnythingElse) {
 
 // The option list of --help is made from the same table as the parser: every option
 // listed is one the parser takes, with a value exactly where the list shows one.
+// A build whose MQTT client has no TLS (64-bit Windows) refuses mqtts://: its --help
+// does not offer it.
+TEST(CommandLine, TheHelpOffersMqttsOnlyWhereTheBuildTakesIt) {
+    const auto help = app::help_text("decoder");
+    const auto from = help.find("\n  --mqtt URL");
+    ASSERT_NE(from, std::string::npos) << help;
+    const auto mqtt = help.substr(from, help.find("\n  --", from + 1) - from);
+    EXPECT_EQ(mqtt.find("mqtts://...") != std::string::npos, platform::mqtt_tls_available()) << mqtt;
+    if (platform::mqtt_available() && !platform::mqtt_tls_available()) {
+        EXPECT_NE(mqtt.find("mqtts://\n                        is not in this Windows build"), std::string::npos) << mqtt;
+    }
+    EXPECT_NE(mqtt.find("DECODER_MQTT_PASSWORD"), std::string::npos) << mqtt;
+}
+
 TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
     const auto help = app::help_text("decoder");
     const auto list = help.substr(help.find("Options (before or after HOST PORT):\n"));
