@@ -30,6 +30,8 @@ constexpr int failure_pause_seconds = 5;
 // A replay is started from a terminal or a script, with no window to keep open: it
 // ends at once.
 [[noreturn]] void end_after_pause(const std::string& line, int status, bool pause = true) {
+    // The claims taken before the failure are let go at once, not left in the folder.
+    platform::release_claims();
     app::say(line);
     if (pause) platform::pause_seconds(failure_pause_seconds);
     if (platform::stop_requested()) platform::end_stopped();
@@ -385,6 +387,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!start_failure.empty()) end_after_pause(start_failure, start_failure_status);
+    // A clean stop leaves no claim in the folder: the next decoder makes its own.
+    platform::release_claims();
     if (platform::stop_requested()) platform::end_stopped();
     return status;
 }

@@ -327,9 +327,8 @@ TEST(Process, AStopInTheMiddleOfABurstEndsAtOnceLeavingAWholeReport) {
         for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        // The engine's claim stays for the next decoder to take over.
-        EXPECT_EQ(names, (std::vector<std::string>{".decoder-127.0.0.1-" + std::to_string(station.engine->port()) + ".lock",
-                                                   "console.txt", "tm.tmp"}));
+        // The engine's claim goes at the stop: claims do not pile up in the folder.
+        EXPECT_EQ(names, (std::vector<std::string>{"console.txt", "tm.tmp"}));
         std::ifstream in(station.report, std::ios::binary);
         const std::string report(std::istreambuf_iterator<char>(in), {});
         EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 43) << report;

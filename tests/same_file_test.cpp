@@ -309,4 +309,30 @@ TEST(EngineClaim, AClaimIsHeldOnceAndSeenWithoutBeingTaken) {
               platform::claim_status::failed);
 }
 
+// At a clean stop the claims go with their files, removed while still held; a name
+// someone put another file at keeps that file; the next holder makes the file anew.
+TEST(EngineClaim, ClaimsLetGoAtTheStopLeaveNoFileBehind) {
+    test_support::temp_dir folder;
+    const auto engine = (folder.path() / ".decoder-radio-8000.lock").string();
+    const auto journal = (folder.path() / "decoder.journal.lock").string();
+    const auto moved = (folder.path() / "influx.outbox.lock").string();
+    ASSERT_EQ(platform::claim_file(engine, "12 radio:8000").status, platform::claim_status::held);
+    ASSERT_EQ(platform::claim_file(journal, "12 decoder.journal").status, platform::claim_status::held);
+    ASSERT_EQ(platform::claim_file(moved, "12 influx.outbox").status, platform::claim_status::held);
+    // Someone else's file now has the third claim's name.
+    std::filesystem::rename(moved, moved + ".aside");
+    test_support::write_all(moved, "notes");
+    platform::release_claims();
+    EXPECT_FALSE(std::filesystem::exists(engine));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(test_support::read_all(moved), "notes");
+    EXPECT_FALSE(platform::claimed(engine));
+    // Free for the next holder, which finds the name free and claims it as before.
+    EXPECT_EQ(platform::claim_file(engine, "13 radio:8000").status, platform::claim_status::held);
+    EXPECT_EQ(test_support::read_all(engine), "13 radio:8000");
+    EXPECT_EQ(platform::claim_file(engine, "14 radio:8000").status, platform::claim_status::taken);
+    platform::release_claims();
+    EXPECT_FALSE(std::filesystem::exists(engine));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -152,6 +153,32 @@ TEST(Start, FilesKeptBesideOthersAndFilesThatAreNoOutboxAreRefused) {
         EXPECT_EQ(folder_contents(folders[i].path()), before[i]);
     }
     EXPECT_FALSE(engine.accept(0ms)) << "connected with a file kept beside another named for a job";
+}
+
+// A clean stop takes its claims with it, the engine's, the journal's and the outboxes',
+// so that they do not pile up in the folder; the next decoder makes its own.
+TEST(Start, AStopLeavesNoClaimInTheFolder) {
+    fake_engine engine;
+    const std::string port = std::to_string(engine.port());
+    test_support::temp_dir folder;
+    const std::vector<std::string> args{"--influx", "http://127.0.0.1:1/write?db=qx7t", "127.0.0.1", port};
+    const auto claims = [&folder] {
+        std::vector<std::string> found;
+        for (const auto& name : test_support::names_in(folder.path()))
+            if (name.ends_with(".lock")) found.push_back(name);
+        return found;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        decoder_process decoder(folder.path(), args);
+        ASSERT_TRUE(engine.accept(start_time));
+        ASSERT_TRUE(decoder.wait_console("Connected to", start_time)) << decoder.console();
+        EXPECT_NE(claims(), std::vector<std::string>{}) << "held while it runs";
+        decoder.signal(SIGINT);
+        static_cast<void>(decoder.wait_exit(30s));
+        engine.drop();
+        EXPECT_EQ(claims(), std::vector<std::string>{});
+    }
 }
 
 std::string taken_line(const decoder_process& first, std::uint16_t port) {
