@@ -125,6 +125,9 @@ wait_for 30 grep -q "fails (TLS failure" "$case_dir/out.txt"
 stop_decoder; stop_engine
 [ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/decoder.journal")" -eq 1 ]
 result "a certificate of an unknown authority is refused and the frame waits" $?
+# The line gives the reason, libcurl's words for what the check found.
+grep -q "fails (TLS failure: SSL certificate problem: unable to get local issuer certificate" "$case_dir/out.txt"
+result "the refusal says why: the certificate's issuer is not known" $?
 
 # ---- The server down at start, up after a while: every frame once, in order.
 stop_server; fresh
