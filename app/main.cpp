@@ -98,8 +98,8 @@ std::shared_ptr<const formats::channels> read_channels(platform::file_system& fi
         error = "Channels file \"" + path + "\" cannot be read (" + opened.reason + ")";
         // A shortcut or a scheduled task starts the program in a folder of its own
         // choosing, where a relative name is looked for.
-        const bool relative = !path.starts_with('/') && !path.starts_with('\\') &&
-                              !(path.size() >= 2 && path[1] == ':');
+        const bool relative =
+            !path.starts_with('/') && !path.starts_with('\\') && !(path.size() >= 2 && path[1] == ':');
         if (relative) {
             error += " in the folder " + platform::current_folder() +
                      ", where the program was started: give the file's full name, or start it in the file's folder";

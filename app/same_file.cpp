@@ -65,7 +65,8 @@ std::string same_file_line(std::span<const named_file> files) {
     for (const auto& keeper : files) {
         if (keeper.kept == companions::none) continue;
         for (const auto& file : files) {
-            if (&file == &keeper || file.input || !companion_of(file.identity.full_name, keeper.identity.full_name, keeper.kept))
+            if (&file == &keeper || file.input ||
+                !companion_of(file.identity.full_name, keeper.identity.full_name, keeper.kept))
                 continue;
             std::string line = file.role;
             line += keeper.kept == companions::claims ? " is named as " : " is named as a temporary of ";
@@ -153,8 +154,8 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (args.from != source::replay) {
         platform::file_identity claims;
         claims.full_name = platform::identify_file(std::string(claim_prefix)).full_name;
-        files.push_back({"the engines' claims " + std::string(claim_prefix) + "HOST-PORT.lock", true, claims,
-                         companions::claims});
+        files.push_back(
+            {"the engines' claims " + std::string(claim_prefix) + "HOST-PORT.lock", true, claims, companions::claims});
     }
     for (const auto& input : args.replay_files)
         if (input != "-") add("--replay", input, true);
@@ -165,8 +166,9 @@ std::string not_an_outbox_line(const std::string& role, std::string_view bytes) 
     if (bytes.empty()) return {};
     const auto read = formats::outbox::read(bytes);
     if (!read.pending.empty() || read.done > 0) return {};
-    return capitalised(role + " holds no outbox lines: frames an older version left waiting there would move into "
-                              "the journal and the file be deleted; name a file of its own, or none");
+    return capitalised(role +
+                       " holds no outbox lines: frames an older version left waiting there would move into "
+                       "the journal and the file be deleted; name a file of its own, or none");
 }
 
 std::string not_an_outbox(platform::file_system& files, const command_line& args) {

@@ -394,7 +394,8 @@ std::string_view curly_quote_at(std::string_view text) {
 // `value` without its comment and trailing blanks; a '#' inside quotes is no comment,
 // which is why a row whose quote is not closed keeps all of it.
 std::string_view trimmed_end(std::string_view value) {
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+        value.remove_suffix(1);
     return value;
 }
 
@@ -475,7 +476,8 @@ std::string with_advice(std::string_view what, std::string_view text, std::size_
     } else if (!value.empty() && (value.front() & 0x80) == 0 && std::isalpha(static_cast<unsigned char>(value.front())) != 0) {
         // A bare word where text belongs; true, false, inf and nan are read before this.
         std::string_view word = value.substr(0, value.find('#'));
-        while (!word.empty() && (word.back() == ' ' || word.back() == '\t' || word.back() == '\r')) word.remove_suffix(1);
+        while (!word.empty() && (word.back() == ' ' || word.back() == '\t' || word.back() == '\r'))
+            word.remove_suffix(1);
         out += "\nPut text in double quotes: " + std::string(key) + " = " + quoted(word);
     }
     return out;

@@ -84,8 +84,9 @@ std::string start_failure_line(const platform::connect_result& result, const std
     case platform::connect_status::unresolved:
         // No host name holds a colon: an IPv6 address, which the engine link does not speak.
         if (host.find(':') != std::string::npos) {
-            return host + " is an IPv6 address, and the packet engine is reached over IPv4 only: give its IPv4 "
-                          "address (127.0.0.1 for this machine). Exiting";
+            return host +
+                   " is an IPv6 address, and the packet engine is reached over IPv4 only: give its IPv4 "
+                   "address (127.0.0.1 for this machine). Exiting";
         }
         return "Hostname could not be resolved (" + host + "). Exiting";
     case platform::connect_status::refused:

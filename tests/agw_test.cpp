@@ -115,7 +115,8 @@ TEST(AgwStream, AKissFrameOfImpossibleLengthSaysTryKiss) {
     } cases[] = {
         {"a KISS frame at once", {}, kiss, kiss.size(), dropped + ": this looks like a KISS port: try --kiss"},
         {"a KISS frame cut in its header", {}, kiss, 5, dropped + ": this looks like a KISS port: try --kiss"},
-        {"after a whole message", fixtures::message('K', {}), kiss, 20, dropped + ": this looks like a KISS port: try --kiss"},
+        {"after a whole message", fixtures::message('K', {}), kiss, 20,
+         dropped + ": this looks like a KISS port: try --kiss"},
         {"an AGWPE header gone wrong", {}, garbage, garbage.size(), dropped},
     };
     for (const auto& c : cases) {

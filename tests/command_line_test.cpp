@@ -100,7 +100,8 @@ TEST(CommandLine, TheHelpOffersMqttsOnlyWhereTheBuildTakesIt) {
     const auto mqtt = help.substr(from, help.find("\n  --", from + 1) - from);
     EXPECT_EQ(mqtt.find("mqtts://...") != std::string::npos, platform::mqtt_tls_available()) << mqtt;
     if (platform::mqtt_available() && !platform::mqtt_tls_available()) {
-        EXPECT_NE(mqtt.find("mqtts://\n                        is not in this Windows build"), std::string::npos) << mqtt;
+        EXPECT_NE(mqtt.find("mqtts://\n                        is not in this Windows build"), std::string::npos)
+            << mqtt;
     }
     EXPECT_NE(mqtt.find("DECODER_MQTT_PASSWORD"), std::string::npos) << mqtt;
 }

@@ -304,14 +304,17 @@ TEST_F(HistoryFile, LinesCountingOneRowSayRow) {
         files_.open_fails = "Sharing violation";
         const auto start = steady::now();
         EXPECT_EQ(append(history, 1000, start), "");
-        for (std::size_t n = 0; n < rows; ++n) static_cast<void>(append(history, 2000 + static_cast<std::int64_t>(n), start));
+        for (std::size_t n = 0; n < rows; ++n)
+            static_cast<void>(append(history, 2000 + static_cast<std::int64_t>(n), start));
         files_.open_fails.reset();
         const auto written = retry(history, start + 3s);
-        EXPECT_NE(written.find(rows == 1 ? "; 1 row was dropped" : "; 2 rows were dropped"), std::string::npos) << written;
+        EXPECT_NE(written.find(rows == 1 ? "; 1 row was dropped" : "; 2 rows were dropped"), std::string::npos)
+            << written;
 
         files_.open_fails = "Sharing violation";
         EXPECT_EQ(append(history, 5000, start + 4s), "");
-        for (std::size_t n = 1; n < rows; ++n) static_cast<void>(append(history, 6000 + static_cast<std::int64_t>(n), start + 4s));
+        for (std::size_t n = 1; n < rows; ++n)
+            static_cast<void>(append(history, 6000 + static_cast<std::int64_t>(n), start + 4s));
         std::vector<std::string> said;
         history.finish(start + 5s, said);
         history.abandon(said);

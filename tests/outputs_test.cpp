@@ -586,8 +586,9 @@ TEST_F(Outputs, EveryForwardersAnswerReachesThePageAndTheStatusFileWithinASecond
         out.retry(*out.next_try(), said);
         const std::string status = read_all(settings.status);
         EXPECT_NE(status.find("\"last_accepted\": \"1970-01-01T00:00:09.457Z\""), std::string::npos) << status;
-        EXPECT_NE(read_all(settings.page).find("0 frames waiting; last accepted <time datetime=\"1970-01-01T00:00:09.457Z\""),
-                  std::string::npos);
+        EXPECT_NE(
+            read_all(settings.page).find("0 frames waiting; last accepted <time datetime=\"1970-01-01T00:00:09.457Z\""),
+            std::string::npos);
         EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
     }
 }
@@ -717,8 +718,10 @@ TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreNotWrittenToInflu
         clock.advance(check - clock.now());
         out.retry(check, said);
         ASSERT_FALSE(said.empty());
-        EXPECT_EQ(said.front(), "The system clock is synchronised; 2 frames received while it was not were kept in the "
-                                "history, " + c.not_sent);
+        EXPECT_EQ(said.front(),
+                  "The system clock is synchronised; 2 frames received while it was not were kept in the "
+                  "history, " +
+                      c.not_sent);
         out.finish(said);
     }
 }

@@ -123,8 +123,9 @@ TEST(Process, StartUpFailuresPrintTheirLinePauseAndFail) {
     };
     if (resolving_runs_here()) {
         cases.push_back({"no-such-host.invalid", "Hostname could not be resolved (no-such-host.invalid). Exiting\n"});
-        cases.push_back({"::1", "::1 is an IPv6 address, and the packet engine is reached over IPv4 only: give its "
-                                "IPv4 address (127.0.0.1 for this machine). Exiting\n"});
+        cases.push_back({"::1",
+                         "::1 is an IPv6 address, and the packet engine is reached over IPv4 only: give its "
+                         "IPv4 address (127.0.0.1 for this machine). Exiting\n"});
     }
     // Side by side, so the pauses overlap.
     std::vector<test_support::temp_dir> folders(cases.size());

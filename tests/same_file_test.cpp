@@ -238,13 +238,14 @@ TEST(SameFile, FilesKeptBesideOthersAreFilesOfTheirOwn) {
 // line is refused, so that a name mistyped or misremembered loses nothing.
 TEST(SameFile, AnOlderOutboxMovesInOnlyWhenItHoldsOutboxLines) {
     std::string frame;
-    formats::outbox::append_frame_line(frame, {7, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"});
+    formats::outbox::append_frame_line(frame,
+                                       {7, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"});
     std::string sent = frame;
     formats::outbox::append_mark_line(sent, formats::outbox::mark::sent, 7);
     std::string tagged;
     const std::vector<std::string> influx{"influx"};
-    formats::outbox::append_frame_line(tagged, {9, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"},
-                                       influx);
+    formats::outbox::append_frame_line(
+        tagged, {9, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"}, influx);
     struct outbox_case {
         std::string bytes;
         bool refused;

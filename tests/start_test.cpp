@@ -121,7 +121,8 @@ TEST(Start, FilesKeptBesideOthersAndFilesThatAreNoOutboxAreRefused) {
     const std::vector<refused_case> cases{
         {{"--history", "decoder.journal.new"},
          same("--history decoder.journal.new", "the journal's compaction copy decoder.journal.new")},
-        {{"--history", "decoder.journal.lock"}, same("--history decoder.journal.lock", "the journal's lock decoder.journal.lock")},
+        {{"--history", "decoder.journal.lock"},
+         same("--history decoder.journal.lock", "the journal's lock decoder.journal.lock")},
         {{"--history", "influx.outbox.lock"},
          same("--history influx.outbox.lock", "the InfluxDB outbox's lock influx.outbox.lock")},
         {{"--influx-queue", "ca.pem", "--influx-ca", "ca.pem"}, same("--influx-queue ca.pem", "--influx-ca ca.pem")},
