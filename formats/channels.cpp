@@ -419,7 +419,7 @@ std::string quoting_advice(std::string_view key, std::string_view value) {
     if (!value.starts_with('"') && !value.starts_with('\'')) return {};
     const char quote = value.front();
     const auto rest = trimmed_end(value.substr(1));
-    if (quote == '"' && !value.starts_with("\"\"\"")) {
+    if (quote == '"' && !value.starts_with(R"(""")")) {
         // TOML's escapes: \b \t \n \f \r \" \\ \uXXXX \UXXXXXXXX; any other is refused.
         for (std::size_t at = 0; at + 1 < rest.size() && rest[at] != '"'; ++at) {
             if (rest[at] != '\\') continue;
@@ -431,9 +431,11 @@ std::string quoting_advice(std::string_view key, std::string_view value) {
                     doubled += c;
                     if (c == '\\') doubled += c;
                 }
-                return "\nIn double quotes a backslash begins an escape: write a Windows path in single quotes, " +
-                       assigned + "'" + std::string(inside) + "', or with each backslash doubled, " + assigned + "\"" +
-                       doubled + "\"";
+                std::string advice = "\nIn double quotes a backslash begins an escape: write a Windows path in "
+                                     "single quotes, ";
+                advice.append(assigned).append("'").append(inside).append("', or with each backslash doubled, ");
+                advice.append(assigned).append("\"").append(doubled).append("\"");
+                return advice;
             }
             ++at;  // an escape, whole
         }
