@@ -232,6 +232,19 @@ TEST(SameFile, FilesKeptBesideOthersAreFilesOfTheirOwn) {
         ASSERT_EQ(parsed.error, "");
         EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)), c.line);
     }
+    // The collector's journal has its copy and its claim beside it too.
+    if (!platform::mqtt_available()) return;
+    for (const auto& [history, line] : std::vector<std::pair<std::string, std::string>>{
+             {"collector.journal.new", same("--history collector.journal.new",
+                                            "the collector's journal's copy collector.journal.new")},
+             {"collector.journal.lock",
+              same("--history collector.journal.lock", "the collector's lock collector.journal.lock")},
+         }) {
+        const std::vector<const char*> collector{"--mqtt-source", "mqtt://b", "--history", history.c_str()};
+        const auto parsed = app::parse_command_line(collector);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)), line);
+    }
 }
 
 // An older outbox moves into the journal and is deleted: a file that holds no outbox
