@@ -366,6 +366,13 @@ std::string option_list() {
         head.resize(head.back() == '\n' ? head.size() + help_column : std::max(head.size() + 1, help_column), ' ');
         list += head;
         std::string_view help = entry.help;
+        // A build whose MQTT client has no TLS offers no mqtts:// it would refuse.
+        constexpr std::string_view without_tls =
+            "publish every telemetry frame to an MQTT broker:\n"
+            "mqtt://[USER[:PASSWORD]@]HOST[:PORT] (port 1883; mqtts://\n"
+            "is not in this Windows build); the password may come from\n"
+            "DECODER_MQTT_PASSWORD instead";
+        if (entry.name == "--mqtt" && platform::mqtt_available() && !platform::mqtt_tls_available()) help = without_tls;
         for (auto end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
             list.append(help.substr(0, end));
             list += '\n' + std::string(help_column, ' ');
@@ -562,10 +569,13 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
     parsed.host = plain[0];
     const auto port = parse_port(plain[1]);
     if (!port) {
-        std::string what = "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535";
-        // `--page tm.html history.csv HOST PORT`: the file took the host's place.
-        if (const auto meant = meant_option(plain[0]); !meant.empty())
-            what.append(" \xE2\x80\x94 did you mean ").append(meant).append("?");
+        const std::string what = "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535";
+        // `--page tm.html history.csv HOST PORT`: the file took the host's place. The
+        // hint first, and the usage on a line of its own, where a console would wrap it.
+        if (const auto meant = meant_option(plain[0]); !meant.empty() && state.parsed.error.empty()) {
+            state.parsed.error = "Did you mean " + meant + "? " + what + "\n" + usage(state.program);
+            return parsed;
+        }
         unusable(state, what);
         return parsed;
     }

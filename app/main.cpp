@@ -6,6 +6,7 @@
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
 #include "app/station_name.hpp"
+#include "core/counted.hpp"
 #include "formats/channels.hpp"
 #include "platform/service.hpp"
 #include "sources/agw_stream.hpp"
@@ -31,6 +32,8 @@ constexpr int failure_pause_seconds = 5;
 // A replay is started from a terminal or a script, with no window to keep open: it
 // ends at once.
 [[noreturn]] void end_after_pause(const std::string& line, int status, bool pause = true) {
+    // The claims taken before the failure are let go at once, not left in the folder.
+    platform::release_claims();
     app::say(line);
     if (pause) platform::pause_seconds(failure_pause_seconds);
     if (platform::stop_requested()) platform::end_stopped();
@@ -94,6 +97,14 @@ std::shared_ptr<const formats::channels> read_channels(platform::file_system& fi
     const auto opened = files.open_for_reading(path);
     if (opened.file == platform::no_file) {
         error = "Channels file \"" + path + "\" cannot be read (" + opened.reason + ")";
+        // A shortcut or a scheduled task starts the program in a folder of its own
+        // choosing, where a relative name is looked for.
+        const bool relative =
+            !path.starts_with('/') && !path.starts_with('\\') && !(path.size() >= 2 && path[1] == ':');
+        if (relative) {
+            error += " in the folder " + platform::current_folder() +
+                     ", where the program was started: give the file's full name, or start it in the file's folder";
+        }
         return nullptr;
     }
     std::string text;
@@ -272,8 +283,9 @@ std::string run_source(platform::file_system& files, const app::command_line& ar
     if (args.from == app::source::mqtt) {
         const auto made = collector_settings(args, settings, pacing_from_environment());
         const auto counts = sources::collect(files, made, out, console);
-        std::string line = "Collected " + std::to_string(counts.frames) + " frames from " +
-                           std::to_string(counts.copies) + " copies (" + std::to_string(counts.repeats) + " repeats)";
+        std::string line = "Collected " + core::counted(counts.frames, "frame", "frames") + " from " +
+                           core::counted(counts.copies, "copy", "copies") + " (" +
+                           core::counted(counts.repeats, "repeat", "repeats") + ")";
         if (counts.bad > 0) {
             line += "; " + std::to_string(counts.bad) + (counts.bad == 1 ? " message that was" : " messages that were") +
                     " no frame skipped";
@@ -340,6 +352,7 @@ int main(int argc, char** argv) {
     if (args.publishing) settings.mqtt = mqtt_options(args, settings);
     if (args.error.empty()) args.error = unusable_file(files, args);
     if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
+    if (args.error.empty()) args.error = app::not_an_outbox(files, args);
     if (args.error.empty()) args.error = mistaken_replay_file(files, args);
     if (!args.error.empty()) end_after_pause(args.error, app::usage_status, args.replay_files.empty());
     app::console_out console;
@@ -382,6 +395,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!start_failure.empty()) end_after_pause(start_failure, start_failure_status);
+    // A clean stop leaves no claim in the folder: the next decoder makes its own.
+    platform::release_claims();
     if (platform::stop_requested()) platform::end_stopped();
     return status;
 }

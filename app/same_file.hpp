@@ -6,24 +6,36 @@
 #include "app/command_line.hpp"
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace app {
 
+// How a named file leads to others: files the program keeps beside it by a pattern
+// of names, not one name, which no identity can stand for.
+enum class companions : std::uint8_t {
+    none,
+    temporaries,  // written whole through "NAME.PID.new" (or "NAME.PID-N.new") beside it
+    claims,       // the full name is the prefix of the engines' claims, "PREFIXHOST-PORT.lock"
+};
+
 struct named_file {
     std::string role;    // how the console line names it: "--history h.csv"
     bool input = false;  // read only: two inputs may well be one file
     platform::file_identity identity;
+    companions kept = companions::none;
 };
 
 // Two names for one file: the same identity where both exist, the same full name
 // where neither does yet (a file that exists and one that does not are two).
 bool same_file(const platform::file_identity& a, const platform::file_identity& b);
 
-// The line for the first two named files that are one, at least one of them written;
-// empty when there are none.
+// The line for the first two named files that are one, at least one of them written,
+// or for a named file that is a temporary or a claim the program keeps beside
+// another; empty when there are none.
 std::string same_file_line(std::span<const named_file> files);
 
 // The outbox this run writes: empty when it shares nothing or only shows its requests.
@@ -36,9 +48,20 @@ std::string mqtt_outbox_named(const command_line& args);
 // The journal this run forwards frames through: empty when it forwards none.
 std::string journal_named(const command_line& args);
 
-// The report, the history, the page, the status file, the channels file, the outboxes
-// and the replay's inputs ("-" is standard input,
-// no file) as the system finds them now.
+// The report, the history, the page, the status file, the channels file, the outboxes,
+// the certificate authorities, the replay's inputs ("-" is standard input, no file),
+// and every file the program keeps beside them (the journal's compaction copy, the
+// locks, the refused frames, the temporaries, the engines' claims) as the system finds
+// them now.
 std::vector<named_file> files_named(const command_line& args, const std::string& report);
+
+// The line refusing an older outbox to be moved into the journal that holds no outbox
+// line: moved in, it would be deleted. `bytes` is the end of the file; empty when it
+// holds outbox lines or nothing.
+std::string not_an_outbox_line(const std::string& role, std::string_view bytes);
+
+// That line for the first outbox this run would move into its journal; empty when
+// there is none, or each holds outbox lines or nothing.
+std::string not_an_outbox(platform::file_system& files, const command_line& args);
 
 }  // namespace app

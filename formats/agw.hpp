@@ -36,11 +36,15 @@ public:
     bool feed(std::span<const std::uint8_t> bytes, OnMessage&& on_message);
 
     [[nodiscard]] std::size_t pending() const { return pending_.size(); }
+    // The first byte of the message whose length was impossible, once feed() refused
+    // one: 0xC0 (FEND) is how a KISS frame begins.
+    [[nodiscard]] std::uint8_t refused_first_byte() const { return refused_first_byte_; }
 
 private:
     void take(std::span<const std::uint8_t>& bytes, std::size_t count);
 
     std::vector<std::uint8_t> pending_;
+    std::uint8_t refused_first_byte_ = 0;
 };
 
 inline constexpr std::size_t max_message_size = header_size + max_data_length;
@@ -59,7 +63,10 @@ bool framer::feed(std::span<const std::uint8_t> bytes, OnMessage&& on_message) {
             if (pending_.size() < header_size) return true;
         }
         const std::size_t size = message_size(pending_);
-        if (size > max_message_size) return false;
+        if (size > max_message_size) {
+            refused_first_byte_ = pending_.front();
+            return false;
+        }
         take(bytes, size - pending_.size());
         if (pending_.size() < size) return true;
         on_message(std::span<const std::uint8_t>(pending_));
@@ -67,7 +74,10 @@ bool framer::feed(std::span<const std::uint8_t> bytes, OnMessage&& on_message) {
     }
     for (;;) {
         const std::size_t size = message_size(bytes);
-        if (size > max_message_size) return false;
+        if (size > max_message_size) {
+            refused_first_byte_ = bytes.front();
+            return false;
+        }
         if (size == 0 || size > bytes.size()) break;
         on_message(bytes.first(size));
         bytes = bytes.subspan(size);

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -379,8 +380,76 @@ std::optional<channels_error> too_deep(std::string_view text) {
     return std::nullopt;
 }
 
+// The typographic quotes a word processor puts in place of straight ones, in UTF-8:
+// „ “ ” ‘ ’ « ».
+constexpr std::array<std::string_view, 7> curly_quotes{"\xE2\x80\x9E", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98",
+                                                       "\xE2\x80\x99", "\xC2\xAB",     "\xC2\xBB"};
+
+std::string_view curly_quote_at(std::string_view text) {
+    for (const auto quote : curly_quotes)
+        if (text.starts_with(quote)) return quote;
+    return {};
+}
+
+// `value` without its comment and trailing blanks; a '#' inside quotes is no comment,
+// which is why a row whose quote is not closed keeps all of it.
+std::string_view trimmed_end(std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// The advice for text in quotes, when there is some: a quote not closed, typographic
+// quotes, a backslash that TOML reads as an escape (a Windows path).
+std::string quoting_advice(std::string_view key, std::string_view value) {
+    const std::string assigned = std::string(key) + " = ";
+    if (const auto opening = curly_quote_at(value); !opening.empty()) {
+        std::string word;
+        for (std::size_t at = 0; at < value.size();) {
+            if (const auto quote = curly_quote_at(value.substr(at)); !quote.empty()) {
+                at += quote.size();
+            } else {
+                word += value[at++];
+            }
+        }
+        const auto comment = word.find('#');
+        return "\nUse straight double quotes (\"), not typographic ones: " + assigned +
+               quoted(trimmed_end(std::string_view(word).substr(0, comment)));
+    }
+    if (!value.starts_with('"') && !value.starts_with('\'')) return {};
+    const char quote = value.front();
+    const auto rest = trimmed_end(value.substr(1));
+    if (quote == '"' && !value.starts_with(R"(""")")) {
+        // TOML's escapes: \b \t \n \f \r \" \\ \uXXXX \UXXXXXXXX; any other is refused.
+        for (std::size_t at = 0; at + 1 < rest.size() && rest[at] != '"'; ++at) {
+            if (rest[at] != '\\') continue;
+            if (std::string_view("btnfr\"\\uU").find(rest[at + 1]) == std::string_view::npos) {
+                const auto end = rest.find('"');
+                const auto inside = rest.substr(0, end);
+                std::string doubled;
+                for (const char c : inside) {
+                    doubled += c;
+                    if (c == '\\') doubled += c;
+                }
+                std::string advice = "\nIn double quotes a backslash begins an escape: write a Windows path in "
+                                     "single quotes, ";
+                advice.append(assigned).append("'").append(inside).append("', or with each backslash doubled, ");
+                advice.append(assigned).append("\"").append(doubled).append("\"");
+                return advice;
+            }
+            ++at;  // an escape, whole
+        }
+    }
+    if (rest.find(quote) == std::string_view::npos) {
+        return std::string("\nClose the text with a second ") + (quote == '"' ? "double" : "single") +
+               " quote on the same line: " + assigned + quote + std::string(rest) + quote;
+    }
+    return {};
+}
+
 // A line of ours under the TOML reader's own words, for the mistakes an operator
-// makes most: a decimal comma and a name without quotes.
+// makes most: a decimal comma, a name without quotes or with the wrong ones, a quote
+// not closed, a Windows path in double quotes.
 std::string with_advice(std::string_view what, std::string_view text, std::size_t line) {
     std::string_view row;
     for (std::size_t number = 1, start = 0; start <= text.size(); ++number) {
@@ -399,16 +468,18 @@ std::string with_advice(std::string_view what, std::string_view text, std::size_
     std::size_t digits = value.starts_with('-') || value.starts_with('+') ? 1 : 0;
     while (digits < value.size() && is_digit(value[digits])) ++digits;
     std::string out(what);
+    std::string_view key = row.substr(0, equals);
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    if (auto advice = quoting_advice(key, value); !advice.empty()) return out + advice;
     if (digits > 0 && digits + 1 < value.size() && value[digits] == ',' && is_digit(value[digits + 1])) {
         out += "\nWrite numbers with a decimal point, not a comma: " + std::string(value.substr(0, digits)) + "." +
                std::string(value.substr(digits + 1, value.find_first_not_of("0123456789", digits + 1) - digits - 1));
     } else if (!value.empty() && (value.front() & 0x80) == 0 && std::isalpha(static_cast<unsigned char>(value.front())) != 0) {
         // A bare word where text belongs; true, false, inf and nan are read before this.
         std::string_view word = value.substr(0, value.find('#'));
-        while (!word.empty() && (word.back() == ' ' || word.back() == '\t' || word.back() == '\r')) word.remove_suffix(1);
-        std::string_view key = row.substr(0, equals);
-        while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+        while (!word.empty() && (word.back() == ' ' || word.back() == '\t' || word.back() == '\r'))
+            word.remove_suffix(1);
         out += "\nPut text in double quotes: " + std::string(key) + " = " + quoted(word);
     }
     return out;

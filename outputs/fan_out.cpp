@@ -14,6 +14,9 @@
 #include "outputs/status.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
 
 namespace outputs {
 
@@ -123,14 +126,21 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
     const bool synchronised = clock_.synchronised();
     if (synchronised == state().clock_synchronised) return;
     state().clock_synchronised = synchronised;
-    const bool sharing = state().sharing.has_value();
-    const bool influx = state().influx.has_value();
-    // What the forwarders leave out while times cannot be trusted.
+    // What the forwarders leave out while times cannot be trusted, and how many frames
+    // the one that kept the most aside holds back.
+    std::vector<std::string_view> left_out;
+    std::uint64_t kept = 0;
+    for (const auto& [health, words] : forwarders) {
+        const auto& forwarder = state().*health;
+        if (!forwarder) continue;
+        left_out.push_back(words);
+        kept = std::max(kept, forwarder->kept_aside);
+    }
     std::string not_sent;
-    if (sharing && influx) {
-        not_sent = "neither shared nor written to InfluxDB";
-    } else if (sharing || influx) {
-        not_sent = sharing ? "not shared" : "not written to InfluxDB";
+    if (left_out.size() == 1) not_sent = "not " + std::string(left_out.front());
+    for (std::size_t i = 0; left_out.size() > 1 && i < left_out.size(); ++i) {
+        not_sent += i == 0 ? "neither " : (i + 1 == left_out.size() ? " nor " : ", ");
+        not_sent += left_out[i];
     }
     if (!synchronised) {
         std::string line = "The system clock is not synchronised: reception times may be wrong until it is";
@@ -138,7 +148,6 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
         said.push_back(std::move(line));
     } else {
         std::string line = "The system clock is synchronised";
-        const auto kept = std::max(sharing ? state().sharing->kept_aside : 0, influx ? state().influx->kept_aside : 0);
         if (kept > 0) {
             line += "; " + std::to_string(kept) +
                     (kept == 1 ? " frame received while it was not was" : " frames received while it was not were") +
@@ -182,12 +191,14 @@ void fan_out::retry(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
-    const auto sharing = state().sharing;
-    const auto influx = state().influx;
+    std::array<std::optional<formats::sharing_health>, forwarders.size()> before;
+    for (std::size_t i = 0; i < forwarders.size(); ++i) before.at(i) = state().*forwarders.at(i).first;
     const bool silence_moved = refresh();
     // An answer from the server moves what waits: shown within a second, as a frame is.
-    if (silence_moved || sharing_differs(sharing, state().sharing) || sharing_differs(influx, state().influx))
-        tell_station_changed(now, said);
+    bool moved = silence_moved;
+    for (std::size_t i = 0; i < forwarders.size(); ++i)
+        moved = moved || sharing_differs(before.at(i), state().*forwarders.at(i).first);
+    if (moved) tell_station_changed(now, said);
 }
 
 void fan_out::finish(core::lines& said) {

@@ -1,4 +1,5 @@
 #include "outputs/forwarder.hpp"
+#include "core/counted.hpp"
 
 #include "formats/sids.hpp"
 #include "outputs/durable_append.hpp"
@@ -19,9 +20,7 @@ using namespace std::chrono_literals;
 constexpr auto first_answer_poll = 1ms;
 constexpr auto longest_answer_poll = 20ms;
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+std::string plural(std::size_t count, const char* one, const char* many) { return core::counted(count, one, many); }
 
 // What follows frames_text(count) in a line about frames tried again.
 const char* tried_again(std::size_t count) { return count == 1 ? " and is tried again" : " and are tried again"; }

@@ -1,4 +1,5 @@
 #include "outputs/history.hpp"
+#include "core/counted.hpp"
 
 #include "core/frame.hpp"
 
@@ -284,10 +285,9 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
     failing_ = failed.has_value();
     if (!failed) {
         if (!said_reason_.empty() || rows_dropped_ > 0) {
-            std::string line = what_ + " " + path_ + " written again: " + std::to_string(rows_landed_) +
-                               (rows_landed_ == 1 ? " row" : " rows") + " that waited " +
-                               whole_seconds(now - waiting_since_) + " seconds appended";
-            if (rows_dropped_ > 0) line += "; " + std::to_string(rows_dropped_) + " rows were dropped";
+            std::string line = what_ + " " + path_ + " written again: " + core::counted(rows_landed_, "row", "rows") +
+                               " that waited " + whole_seconds(now - waiting_since_) + " seconds appended";
+            if (rows_dropped_ > 0) line += "; " + core::counted(rows_dropped_, "row was", "rows were") + " dropped";
             said.push_back(std::move(line));
         }
         // A backlog's memory goes back to the system once it has landed; a replay's
@@ -330,8 +330,8 @@ void history_file::abandon(core::lines& said) {
     }
     const auto lost = rows_waiting_ + awaiting_.size() + rows_dropped_ - kept;
     if (lost == 0) return;
-    said.push_back(what_ + " " + path_ + " could not be written before the stop: " + std::to_string(lost) +
-                   (lost == 1 ? " row is lost" : " rows are lost"));
+    said.push_back(what_ + " " + path_ +
+                   " could not be written before the stop: " + core::counted(lost, "row is", "rows are") + " lost");
 }
 
 }  // namespace outputs

@@ -1,4 +1,5 @@
 #include "outputs/journal.hpp"
+#include "core/counted.hpp"
 
 #include "outputs/durable_append.hpp"
 #include "outputs/retry_schedule.hpp"
@@ -19,9 +20,7 @@ constexpr std::size_t compact_when_empty = 256;
 // far more than arrive in one millisecond.
 constexpr std::size_t recent_times = 4096;
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+std::string plural(std::size_t count, const char* one, const char* many) { return core::counted(count, one, many); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "formats/history_csv.hpp"
 #include "formats/page.hpp"
+#include "outputs/station.hpp"
 
 #include <algorithm>
 
@@ -98,10 +99,16 @@ bool forwarding_moved(const std::optional<formats::sharing_health>& was, const s
 
 }  // namespace
 
+bool page::forwarders_moved(bool counts_only) const {
+    for (std::size_t i = 0; i < forwarders.size(); ++i) {
+        if (forwarding_moved(shown_forwarders_.at(i), station_.*forwarders.at(i).first, counts_only)) return true;
+    }
+    return false;
+}
+
 bool page::station_moved() const {
     if (shown_last_frame_ != station_.last_frame || shown_stations_ != station_.stations) return true;
-    return forwarding_moved(shown_sharing_, station_.sharing, false) ||
-           forwarding_moved(shown_influx_, station_.influx, false);
+    return forwarders_moved(false);
 }
 
 bool page::sharing_moved() const {
@@ -115,8 +122,7 @@ bool page::sharing_moved() const {
         }
         return false;
     };
-    return states_moved() || forwarding_moved(shown_sharing_, station_.sharing, true) ||
-           forwarding_moved(shown_influx_, station_.influx, true);
+    return states_moved() || forwarders_moved(true);
 }
 
 std::optional<steady::time_point> page::due() const {
@@ -161,8 +167,7 @@ void page::write(steady::time_point now, core::lines& said) {
     behind_ = false;
     written_at_ = now;
     shown_last_frame_ = station_.last_frame;
-    shown_sharing_ = station_.sharing;
-    shown_influx_ = station_.influx;
+    for (std::size_t i = 0; i < forwarders.size(); ++i) shown_forwarders_.at(i) = station_.*forwarders.at(i).first;
     shown_stations_ = station_.stations;
     waited_ = !shown_;
     // A page lost to a full disk is tried again at the page's pace, also when nothing

@@ -11,6 +11,7 @@
 #include "outputs/settings.hpp"
 #include "outputs/replaced_file.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ private:
     // Whether what waits to be shared, or its last acceptance, moved: the page shows
     // that as soon as the status file does.
     [[nodiscard]] bool sharing_moved() const;
+    // Whether a forwarder's counts moved, or with `counts_only` false anything it shows.
+    [[nodiscard]] bool forwarders_moved(bool counts_only) const;
     void catch_up(steady::time_point now, core::lines& said);
     void write(steady::time_point now, core::lines& said);
 
@@ -79,8 +82,7 @@ private:
     std::optional<steady::time_point> written_at_;
     // What the page last written shows of the station, to see it move.
     std::optional<core::received_time> shown_last_frame_;
-    std::optional<formats::sharing_health> shown_sharing_;
-    std::optional<formats::sharing_health> shown_influx_;
+    std::array<std::optional<formats::sharing_health>, 3> shown_forwarders_;  // as outputs::forwarders lists them
     std::vector<formats::station_health> shown_stations_;
 };
 

@@ -108,7 +108,30 @@ http_failure failure_of(DWORD error, bool sending) {
 
 http_answer failed(http_failure failure, std::string reason) { return {failure, 0, std::move(reason)}; }
 
-http_answer failed(DWORD error, bool sending = false) { return failed(failure_of(error, sending), error_text(error)); }
+// A TLS failure in words an operator can act on, whatever language the system speaks
+// and also where winhttp.dll holds no messages (Wine): the certificate's fault where
+// the error says it, else the handshake's.
+std::string tls_error_text(DWORD error) {
+    switch (error) {
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the certificate has expired or is not valid yet";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the certificate is for another name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the certificate's authority is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "the revocation check failed";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "the certificate is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the certificate was revoked";
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "the certificate is not for servers";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        return "the TLS handshake failed (an authority not trusted, another name, an expired certificate, or no TLS "
+               "server)";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was not accepted";
+    default: return error_text(error);
+    }
+}
+
+http_answer failed(DWORD error, bool sending = false) {
+    const auto failure = failure_of(error, sending);
+    return failed(failure, failure == http_failure::tls ? tls_error_text(error) : error_text(error));
+}
 
 class internet_handle {
 public:
@@ -216,8 +239,9 @@ std::optional<http_answer> wait_step(const exchange& current, DWORD expected, st
         if (completion == expected) return std::nullopt;
         const DWORD error = current.error;
         http_answer answer = failed(error, current.sending);
-        const DWORD flags = current.secure_flags;
-        if (flags != 0) answer.reason += " (" + secure_failure_text(flags) + ")";
+        // The notification's flags name the certificate's faults one by one.
+        if (const DWORD flags = current.secure_flags; flags != 0 && !secure_failure_text(flags).empty())
+            answer.reason = secure_failure_text(flags);
         return answer;
     }
 }

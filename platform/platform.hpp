@@ -317,6 +317,12 @@ struct claim_result {
 // `content` and stays readable to others. `taken` when another process holds it.
 claim_result claim_file(const std::string& path, std::string_view content);
 
+// Lets go of every claim this process holds, each file removed while still held: at a
+// clean stop, so that claims do not pile up in a folder. A process that opened a claim
+// before its removal finds, once it holds it, that the name no longer leads to that
+// file, and claims the name afresh (claim_file does), so no two ever hold one claim.
+void release_claims();
+
 // Whether another process holds a claim on `path` now; the claim is only looked at,
 // never taken, so that a decoder starting meanwhile finds it free.
 bool claimed(const std::string& path);

@@ -13,7 +13,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -588,21 +590,69 @@ file_identity identify_file(const std::string& path) {
     return identity;
 }
 
+namespace {
+
+struct held_claim {
+    std::string path;
+    int fd = -1;
+};
+
+std::mutex claims_mutex;
+std::vector<held_claim>& held_claims() {
+    static std::vector<held_claim> claims;
+    return claims;
+}
+
+// Whether `path` still leads to the open file `fd`: a holder removes its claim's
+// file under the lock at its stop, and a lock taken on a removed file claims nothing.
+bool still_named(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 claim_result claim_file(const std::string& path, std::string_view content) {
-    const opened_file opened = open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW);
-    if (opened.file == no_file) return {claim_status::failed, opened.reason};
-    const int fd = static_cast<int>(opened.file);
-    auto lock = whole_file(F_WRLCK);
-    if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EAGAIN || error == EACCES) return {claim_status::taken, {}};
-        return {claim_status::failed, errno_text(error)};
+    // A file removed between our open and our lock is opened again by its name; a
+    // few times at most, as each removal is a holder's stop.
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        const opened_file opened = open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+        if (opened.file == no_file) return {claim_status::failed, opened.reason};
+        const int fd = static_cast<int>(opened.file);
+        auto lock = whole_file(F_WRLCK);
+        if (retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EAGAIN || error == EACCES) return {claim_status::taken, {}};
+            return {claim_status::failed, errno_text(error)};
+        }
+        if (!still_named(fd, path)) {
+            ::close(fd);
+            if (attempt < attempts) continue;
+            return {claim_status::failed, "the file was removed at every try"};
+        }
+        {
+            const std::lock_guard guard(claims_mutex);
+            held_claims().push_back({path, fd});
+        }
+        // What an earlier holder left is replaced; the descriptor stays open until the stop.
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, content.data(), content.size(), 0) < 0)
+            return {claim_status::held, errno_text(errno)};
+        return {claim_status::held, {}};
     }
-    // What an earlier holder left is replaced; the descriptor stays open for good.
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, content.data(), content.size(), 0) < 0)
-        return {claim_status::held, errno_text(errno)};
-    return {claim_status::held, {}};
+}
+
+void release_claims() {
+    const std::lock_guard guard(claims_mutex);
+    for (const auto& claim : held_claims()) {
+        // Removed only while it is still ours: a name someone put another file at stays.
+        if (still_named(claim.fd, claim.path)) static_cast<void>(::unlink(claim.path.c_str()));
+        ::close(claim.fd);
+    }
+    held_claims().clear();
 }
 
 bool claimed(const std::string& path) {

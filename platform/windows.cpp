@@ -679,29 +679,88 @@ file_identity identify_file(const std::string& path) {
     return identity;
 }
 
+namespace {
+
+struct held_claim {
+    std::string path;
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+// The claims are taken and let go on the main thread alone.
+std::vector<held_claim>& held_claims() {
+    static std::vector<held_claim> claims;
+    return claims;
+}
+
+// Whether `path` still leads to the open `file`, and the file is not on its way out:
+// a holder deletes its claim's file at its stop, and a lock on that file claims nothing.
+bool still_named(HANDLE file, const std::string& path) {
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) != 0 &&
+        standard.DeletePending != FALSE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (GetFileInformationByHandle(file, &open) == 0) return false;
+    const auto named = identify_file(path);
+    const std::uint64_t index = (static_cast<std::uint64_t>(open.nFileIndexHigh) << 32U) | open.nFileIndexLow;
+    return named.exists && named.device == open.dwVolumeSerialNumber && named.index == index;
+}
+
+}  // namespace
+
 claim_result claim_file(const std::string& path, std::string_view content) {
-    const opened_file opened = open_file(path, GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
-    if (opened.file == no_file) return {claim_status::failed, opened.reason};
-    HANDLE file = native_file(opened.file);
-    // Another decoder looking at the claim holds it for a moment (claimed() below).
-    bool held = false;
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
-        held = lock_claim(file, LOCKFILE_EXCLUSIVE_LOCK);
-        if (!held && (error = GetLastError()) == ERROR_LOCK_VIOLATION) Sleep(20);
+    // A file being deleted by a holder's stop cannot be opened, or is no claim once
+    // locked: tried again by its name a few times, after a moment.
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        const opened_file opened = open_file(path, GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+        if (opened.file == no_file) {
+            if (attempt < attempts) {
+                Sleep(20);
+                continue;
+            }
+            return {claim_status::failed, opened.reason};
+        }
+        HANDLE file = native_file(opened.file);
+        // Another decoder looking at the claim holds it for a moment (claimed() below).
+        bool held = false;
+        DWORD error = 0;
+        for (int tries = 0; tries < 5 && !held; ++tries) {
+            held = lock_claim(file, LOCKFILE_EXCLUSIVE_LOCK);
+            if (!held && (error = GetLastError()) == ERROR_LOCK_VIOLATION) Sleep(20);
+        }
+        if (!held) {
+            CloseHandle(file);
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return {claim_status::taken, {}};
+            return {claim_status::failed, system_text(error)};
+        }
+        if (!still_named(file, path)) {
+            CloseHandle(file);
+            if (attempt < attempts) {
+                Sleep(20);
+                continue;
+            }
+            return {claim_status::failed, "the file was deleted at every try"};
+        }
+        held_claims().push_back({path, file});
+        // What an earlier holder left is replaced; the handle stays open until the stop.
+        DWORD written = 0;
+        if (SetEndOfFile(file) == 0 ||
+            WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) == 0)
+            return {claim_status::held, last_error_text()};
+        return {claim_status::held, {}};
     }
-    if (!held) {
-        CloseHandle(file);
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return {claim_status::taken, {}};
-        return {claim_status::failed, system_text(error)};
+}
+
+void release_claims() {
+    for (const auto& claim : held_claims()) {
+        // Deleted while still held: every opener shares deletion, and the name goes
+        // with the last handle; one that opened it meanwhile finds it on its way out.
+        if (still_named(claim.file, claim.path)) static_cast<void>(DeleteFileW(file_name(claim.path).c_str()));
+        CloseHandle(claim.file);
     }
-    // What an earlier holder left is replaced; the handle stays open for good.
-    DWORD written = 0;
-    if (SetEndOfFile(file) == 0 ||
-        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) == 0)
-        return {claim_status::held, last_error_text()};
-    return {claim_status::held, {}};
+    held_claims().clear();
 }
 
 bool claimed(const std::string& path) {

@@ -91,10 +91,17 @@ std::string connected_line(const platform::connect_result& connected, std::uint1
     return "Connected to " + endpoint(connected.address, port);
 }
 
-std::string start_failure_line(const platform::connect_result& result, std::uint16_t port) {
+std::string start_failure_line(const platform::connect_result& result, const std::string& host, std::uint16_t port) {
     switch (result.status) {
     case platform::connect_status::socket_failed: return "Failed to create socket";
-    case platform::connect_status::unresolved: return "Hostname could not be resolved. Exiting";
+    case platform::connect_status::unresolved:
+        // No host name holds a colon: an IPv6 address, which the engine link does not speak.
+        if (host.find(':') != std::string::npos) {
+            return host +
+                   " is an IPv6 address, and the packet engine is reached over IPv4 only: give its IPv4 "
+                   "address (127.0.0.1 for this machine). Exiting";
+        }
+        return "Hostname could not be resolved (" + host + "). Exiting";
     case platform::connect_status::refused:
         return "ConnectionRefusedError: No connection could be made because the target machine actively "
                "refused it (" + endpoint(result.address, port) + ")";
@@ -216,11 +223,14 @@ link_end engine_link::run() {
     if (connected.status == platform::connect_status::connected) {
         if (auto taken = claim(connected); !taken.empty()) return {std::move(taken)};
         console_.say(connected_line(connected, settings_.port));
-        console_.say("");
-        start_outputs();
+        // The empty line closes the start when nothing follows; the outputs' own
+        // lines (frames and rows waiting from before) follow the connection at once.
+        out_.start(clock_.now(), said_);
+        if (said_.empty()) console_.say("");
+        say_lines();
         engine_is(formats::engine_state::connected, {});
     } else if (!settings_.wait_for_engine) {
-        return {start_failure_line(connected, settings_.port)};
+        return {start_failure_line(connected, settings_.host, settings_.port)};
     } else {
         say(policy_.attempt_failed(connected.reason));
         start_outputs();

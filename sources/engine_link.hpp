@@ -81,6 +81,6 @@ private:
 std::string connected_line(const platform::connect_result& connected, std::uint16_t port);
 
 // What to say when the first connection fails and the program ends.
-std::string start_failure_line(const platform::connect_result& result, std::uint16_t port);
+std::string start_failure_line(const platform::connect_result& result, const std::string& host, std::uint16_t port);
 
 }  // namespace sources

@@ -1,4 +1,5 @@
 #include "sources/replay.hpp"
+#include "core/counted.hpp"
 
 #include "core/frame.hpp"
 
@@ -28,9 +29,7 @@ struct tally {
     bool stopped = false;
 };
 
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+std::string plural(std::uint64_t count, const char* one, const char* many) { return core::counted(count, one, many); }
 
 class file_replay {
 public:

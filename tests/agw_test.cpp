@@ -1,4 +1,5 @@
 #include "formats/agw.hpp"
+#include "sources/agw_stream.hpp"
 #include "core/selection.hpp"
 #include "support/fixtures.hpp"
 
@@ -87,6 +88,48 @@ TEST(Framer, RefusesAnImpossibleLengthBeforeBufferingIt) {
             EXPECT_TRUE(seen.empty());
             EXPECT_LE(framer.pending(), 36U);
         }
+    }
+}
+
+// A KISS frame read as an AGWPE header has an impossible length: the line that drops
+// the connection says what the station likely meant, wherever TCP cut the stream.
+TEST(AgwStream, AKissFrameOfImpossibleLengthSaysTryKiss) {
+    struct no_frames final : sources::frame_sink {
+        void frame(std::span<const std::uint8_t>, std::optional<core::received_time>) override {}
+    } sink;
+    // FEND, a data frame on port 0, then the telemetry frame (its length field is whatever
+    // the frame's bytes at 28 to 31 make it).
+    bytes kiss{0xC0, 0x00};
+    const auto frame = fixtures::telemetry_frame(fixtures::sample_block());
+    kiss.insert(kiss.end(), frame.begin(), frame.end());
+    kiss.push_back(0xC0);
+    bytes garbage = fixtures::message('K', {});
+    garbage[31] = 0x7F;
+    const std::string dropped = "The packet engine sent a message of impossible length; dropping the connection";
+    const struct {
+        const char* what;
+        bytes before;
+        bytes stream;
+        std::size_t cut;
+        std::string line;
+    } cases[] = {
+        {"a KISS frame at once", {}, kiss, kiss.size(), dropped + ": this looks like a KISS port: try --kiss"},
+        {"a KISS frame cut in its header", {}, kiss, 5, dropped + ": this looks like a KISS port: try --kiss"},
+        {"after a whole message", fixtures::message('K', {}), kiss, 20,
+         dropped + ": this looks like a KISS port: try --kiss"},
+        {"an AGWPE header gone wrong", {}, garbage, garbage.size(), dropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sources::agw_stream agwpe;
+        if (!c.before.empty()) {
+            EXPECT_FALSE(agwpe.feed(c.before, sink).lost_step);
+        }
+        const std::span<const std::uint8_t> stream(c.stream);
+        auto fed = agwpe.feed(stream.first(c.cut), sink);
+        if (!fed.lost_step) fed = agwpe.feed(stream.subspan(c.cut), sink);
+        ASSERT_TRUE(fed.lost_step);
+        EXPECT_EQ(*fed.lost_step, c.line);
     }
 }
 

@@ -219,6 +219,27 @@ TEST(Channels, TheReadersOwnWordsGetALineOfOursForCommonMistakes) {
         {"[line.1]\nalarm_low = -12,25 # cold\n", 2, "\nWrite numbers with a decimal point, not a comma: -12.25"},
         {"[line.1]\nname = Battery 1\n", 2, "\nPut text in double quotes: name = \"Battery 1\""},
         {"[line.27]\n  normal = YES  # deployed\n", 2, "\nPut text in double quotes: normal = \"YES\""},
+        // A quote not closed, the line's end taken for the text's.
+        {"[line.1]\nname = \"Spannung\n", 2,
+         "\nClose the text with a second double quote on the same line: name = \"Spannung\""},
+        {"[line.1]\r\nname = 'Spannung  \r\n", 2,
+         "\nClose the text with a second single quote on the same line: name = 'Spannung'"},
+        // A word processor's quotes, German and English.
+        {"[line.1]\nname = \xE2\x80\x9ESpannung\xE2\x80\x9C\n", 2,
+         "\nUse straight double quotes (\"), not typographic ones: name = \"Spannung\""},
+        {"[line.1]\nname = \xE2\x80\x9C"
+         "Au\xC3\x9F"
+         "en 1\xE2\x80\x9D # outside\n",
+         2,
+         "\nUse straight double quotes (\"), not typographic ones: name = \"Au\xC3\x9F"
+         "en 1\""},
+        // A Windows path in double quotes: "\D" is no escape TOML knows.
+        {"title = \"C:\\Daten\"\n", 1,
+         "\nIn double quotes a backslash begins an escape: write a Windows path in single quotes, title = "
+         "'C:\\Daten', or with each backslash doubled, title = \"C:\\\\Daten\""},
+        {"title = \"QX7T \\t C:\\QX7T\\Daten\"\n", 1,
+         "\nIn double quotes a backslash begins an escape: write a Windows path in single quotes, title = "
+         "'QX7T \\t C:\\QX7T\\Daten', or with each backslash doubled, title = \"QX7T \\\\t C:\\\\QX7T\\\\Daten\""},
     };
     for (const auto& [text, line, ours] : cases) {
         SCOPED_TRACE(text);

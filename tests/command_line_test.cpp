@@ -91,6 +91,21 @@ TEST(CommandLine, HelpAndVersionWinOverAnythingElse) {
 
 // The option list of --help is made from the same table as the parser: every option
 // listed is one the parser takes, with a value exactly where the list shows one.
+// A build whose MQTT client has no TLS (64-bit Windows) refuses mqtts://: its --help
+// does not offer it.
+TEST(CommandLine, TheHelpOffersMqttsOnlyWhereTheBuildTakesIt) {
+    const auto help = app::help_text("decoder");
+    const auto from = help.find("\n  --mqtt URL");
+    ASSERT_NE(from, std::string::npos) << help;
+    const auto mqtt = help.substr(from, help.find("\n  --", from + 1) - from);
+    EXPECT_EQ(mqtt.find("mqtts://...") != std::string::npos, platform::mqtt_tls_available()) << mqtt;
+    if (platform::mqtt_available() && !platform::mqtt_tls_available()) {
+        EXPECT_NE(mqtt.find("mqtts://\n                        is not in this Windows build"), std::string::npos)
+            << mqtt;
+    }
+    EXPECT_NE(mqtt.find("DECODER_MQTT_PASSWORD"), std::string::npos) << mqtt;
+}
+
 TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
     const auto help = app::help_text("decoder");
     const auto list = help.substr(help.find("Options (before or after HOST PORT):\n"));
@@ -201,16 +216,18 @@ TEST(CommandLine, ArgumentsAfterHostAndPortAreNotedWithALikelyOption) {
 }
 
 TEST(CommandLine, AFileInTheHostsPlaceGetsItsOptionSuggested) {
-    const std::string usage = " Usage: decoder [--kiss]";
+    // The hint first; the usage on a line of its own, which a console does not wrap into it.
+    const std::string usage = "\nUsage: decoder [--kiss]";
     const std::pair<std::vector<const char*>, std::string> cases[] = {
         {{"--page", "tm.html", "history.csv", "127.0.0.1", "18060"},
-         "Invalid port \"127.0.0.1\": give a number from 0 to 65535 \u2014 did you mean --history history.csv?"},
+         "Did you mean --history history.csv? Invalid port \"127.0.0.1\": give a number from 0 to 65535"},
         {{"TM.HTM", "localhost", "8000"},
-         "Invalid port \"localhost\": give a number from 0 to 65535 \u2014 did you mean --page TM.HTM?"},
+         "Did you mean --page TM.HTM? Invalid port \"localhost\": give a number from 0 to 65535"},
     };
     for (const auto& [args, what] : cases) {
         const auto error = app::parse_command_line(args, "decoder").error;
         EXPECT_EQ(error.substr(0, what.size() + usage.size()), what + usage) << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     }
     // Nothing to suggest: the usage line follows after a full stop, as for any other mistake.
     EXPECT_EQ(app::parse_command_line(std::vector<const char*>{"history.txt", "127.0.0.1"}).error.substr(0, 80),

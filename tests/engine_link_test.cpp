@@ -238,7 +238,7 @@ TEST(EngineLink, AnIdleReconnectionIsAnnouncedAfterItsSettleTimeAndALossRetriesA
     EXPECT_EQ(link.run().start_failure, "");
     EXPECT_EQ(link.station.connected_at, (std::vector<steady::time_point>{t0, t0 + 15s}));
     EXPECT_EQ(link.console.lines,
-              (std::vector<std::string>{"Connected to 10.0.0.1:8000", "", "output started",
+              (std::vector<std::string>{"Connected to 10.0.0.1:8000", "output started",
                                         "Connection to the packet engine lost: closed by the engine",
                                         "Connected to 10.0.0.1:8000", ""}));
     EXPECT_EQ(link.station.sent.size(), 2U) << "the request again on the new connection";

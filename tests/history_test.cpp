@@ -293,6 +293,37 @@ TEST_F(HistoryFile, RowsBeyondTheBoundAreDroppedAndCounted) {
     EXPECT_EQ(read_all(path_), header() + row(1000) + row(2000));
 }
 
+// One row is one row: the lines that count rows say so in the singular, as they do
+// for several in the plural.
+TEST_F(HistoryFile, LinesCountingOneRowSayRow) {
+    for (const std::size_t rows : {1U, 2U}) {
+        SCOPED_TRACE(rows);
+        fs::remove_all(path_);
+        const auto one_row = row(1000).size();
+        outputs::history_file history(files_, history_at(path_.string()), one_row);
+        files_.open_fails = "Sharing violation";
+        const auto start = steady::now();
+        EXPECT_EQ(append(history, 1000, start), "");
+        for (std::size_t n = 0; n < rows; ++n)
+            static_cast<void>(append(history, 2000 + static_cast<std::int64_t>(n), start));
+        files_.open_fails.reset();
+        const auto written = retry(history, start + 3s);
+        EXPECT_NE(written.find(rows == 1 ? "; 1 row was dropped" : "; 2 rows were dropped"), std::string::npos)
+            << written;
+
+        files_.open_fails = "Sharing violation";
+        EXPECT_EQ(append(history, 5000, start + 4s), "");
+        for (std::size_t n = 1; n < rows; ++n)
+            static_cast<void>(append(history, 6000 + static_cast<std::int64_t>(n), start + 4s));
+        std::vector<std::string> said;
+        history.finish(start + 5s, said);
+        history.abandon(said);
+        const auto lost = joined(said);
+        EXPECT_NE(lost.find(rows == 1 ? ": 1 row is lost" : ": 2 rows are lost"), std::string::npos) << lost;
+        files_.open_fails.reset();
+    }
+}
+
 // A replay asks after every read whether an output is due: a batch being filled is
 // not, or every read would cost a flush; a batch whose write failed is.
 TEST_F(HistoryFile, AReplaysRowsWaitForABatchAndOnlyAFailedOneIsTriedAgain) {

@@ -262,7 +262,8 @@ TEST(Names, APageInAMissingFolderIsSaidAtStartByItsName) {
     const std::string line = "Status page " + page + " cannot be written (";
     ASSERT_TRUE(run.decoder->wait_console(line, 10s)) << run.decoder->console();
     const auto console = run.decoder->console();
-    const auto connected = "Connected to 127.0.0.1:" + std::to_string(run.engine.port()) + "\n\n";
+    // What the outputs say at start follows the connection's line at once.
+    const auto connected = "Connected to 127.0.0.1:" + std::to_string(run.engine.port()) + "\n";
     EXPECT_EQ(console.rfind(connected + line, 0), 0U) << "said at start, before any frame: " << console;
     EXPECT_TRUE(console.ends_with("); it is tried again whenever the page is due\n")) << console;
 }

@@ -112,6 +112,13 @@ TEST(Operator, AnUnusableChannelsFileIsAUsageErrorNamingItsLine) {
                                 {"--channels", "channels.toml", "127.0.0.1", std::to_string(engine.port())});
         EXPECT_EQ(decoder.wait_exit(20s), 2);
         EXPECT_NE(decoder.console().find(c.said), std::string::npos) << decoder.console();
+        // A file not found names the folder it was looked for in, as the program sees it.
+        if (c.text.empty()) {
+            EXPECT_NE(decoder.console().find(") in the folder "), std::string::npos) << decoder.console();
+            EXPECT_NE(decoder.console().find(folder.path().filename().string() + ", where the program was started"),
+                      std::string::npos)
+                << decoder.console();
+        }
         EXPECT_FALSE(engine.accept(0ms)) << "connected with an unusable channels file";
     }
 }

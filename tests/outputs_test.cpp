@@ -1,4 +1,5 @@
 #include "outputs/fan_out.hpp"
+#include "outputs/mqtt_options.hpp"
 #include "outputs/page.hpp"
 #include "outputs/retry_schedule.hpp"
 #include "core/report.hpp"
@@ -557,9 +558,11 @@ TEST_F(Outputs, AReplaysPageWaitsForTheEnd) {
     EXPECT_NE(read_all(settings.page).find("Replayed from 2 files"), std::string::npos);
 }
 
-// What waits to be shared, as an output tells the station's state: moved by the test.
+// What waits to be forwarded, as an output tells the station's state: moved by the
+// test. Sharing's unless told which forwarder's.
 class waiting_to_share final : public outputs::output {
 public:
+    explicit waiting_to_share(outputs::forwarder_health health = &formats::health::sharing) : health_(health) {}
     void start(steady::time_point, core::lines&) override {}
     void take(const core::frame&, steady::time_point, core::lines&) override {}
     [[nodiscard]] std::optional<steady::time_point> next_try() const override { return due_; }
@@ -567,7 +570,7 @@ public:
     void finish(steady::time_point, core::lines&) override {}
     void abandon(core::lines&) override {}
     void describe(formats::health& station) const override {
-        station.sharing = formats::sharing_health{waiting, accepted, {}, ""};
+        station.*health_ = formats::sharing_health{waiting, accepted, {}, ""};
     }
     // The next try moves it, as an answer from the server would.
     void answer_at(steady::time_point at) { due_ = at; }
@@ -576,6 +579,7 @@ public:
     std::optional<core::received_time> accepted;
 
 private:
+    outputs::forwarder_health health_;
     std::optional<steady::time_point> due_;
 };
 
@@ -624,6 +628,71 @@ TEST_F(Outputs, ThePageShowsWhatWaitsToBeSharedWithinASecond) {
     EXPECT_TRUE(said.empty());
 }
 
+// An answer to any forwarder is on the page and in the status file within a second,
+// MQTT's as sharing's and InfluxDB's.
+TEST_F(Outputs, EveryForwardersAnswerReachesThePageAndTheStatusFileWithinASecond) {
+    for (const auto& [health, words] : outputs::forwarders) {
+        SCOPED_TRACE(std::string(words));
+        test_support::temp_dir dir;
+        auto settings = in_folder();
+        settings.page = (dir.path() / "tm.html").string();
+        settings.status = (dir.path() / "status.json").string();
+        test_support::fake_clock clock;
+        outputs::fan_out out(files_, settings, clock);
+        auto owned = std::make_unique<waiting_to_share>(health);
+        waiting_to_share& forwarder = *owned;
+        out.add(std::move(owned));
+        const auto start = clock.now();
+        core::lines said;
+        out.start(start, said);
+        forwarder.waiting = 3;
+        EXPECT_TRUE(take(out, frame_of(counted_block(1)), at(1000), start).empty());
+        ASSERT_TRUE(out.next_try());
+        out.retry(*out.next_try(), said);
+        EXPECT_NE(read_all(settings.status).find("\"waiting\": 3"), std::string::npos) << read_all(settings.status);
+
+        forwarder.waiting = 0;
+        forwarder.accepted = at(9'457);
+        forwarder.answer_at(start + 8s);
+        ASSERT_TRUE(out.next_try());
+        clock.advance(*out.next_try() - clock.now());
+        out.retry(*out.next_try(), said);
+        ASSERT_TRUE(out.next_try());
+        EXPECT_LE(*out.next_try(), start + 9s);
+        clock.advance(*out.next_try() - clock.now());
+        out.retry(*out.next_try(), said);
+        const std::string status = read_all(settings.status);
+        EXPECT_NE(status.find("\"last_accepted\": \"1970-01-01T00:00:09.457Z\""), std::string::npos) << status;
+        EXPECT_NE(
+            read_all(settings.page).find("0 frames waiting; last accepted <time datetime=\"1970-01-01T00:00:09.457Z\""),
+            std::string::npos);
+        EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
+    }
+}
+
+// The page looks at every forwarder's counts on its own, whoever moved them.
+TEST_F(Outputs, ThePageIsDueWithinASecondOfAnyForwardersCountsMoving) {
+    for (const auto& [health, words] : outputs::forwarders) {
+        SCOPED_TRACE(std::string(words));
+        test_support::temp_dir dir;
+        auto settings = in_folder();
+        settings.page = (dir.path() / "tm.html").string();
+        test_support::fake_clock clock;
+        formats::health station;
+        station.*health = formats::sharing_health{2, {}, {}, ""};
+        outputs::page page(files_, settings, station, clock);
+        const auto start = clock.now();
+        core::lines said;
+        page.start(start, said);
+        EXPECT_FALSE(page.next_try()) << "written at once, nothing due";
+        (station.*health)->waiting = 0;
+        (station.*health)->last_accepted = at(9'457);
+        ASSERT_TRUE(page.next_try());
+        EXPECT_LE(*page.next_try(), start + outputs::page::least_interval);
+        EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
+    }
+}
+
 // At a stop the page and the status file say so, with what sharing's last tries
 // changed; nothing then waits for a timer, so the stop takes none of the grace.
 TEST_F(Outputs, AStopLeavesThePageAndTheStatusFileSayingSo) {
@@ -662,18 +731,40 @@ TEST_F(Outputs, AStopLeavesThePageAndTheStatusFileSayingSo) {
     EXPECT_TRUE(said.empty());
 }
 
-// InfluxDB, like SatNOGS, gets no frame whose time may be wrong, and the lines say so.
+// InfluxDB and MQTT, like SatNOGS, get no frame whose time may be wrong, and the lines
+// name every forwarder that holds its frames back.
 TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreNotWrittenToInfluxDB) {
-    for (const bool sharing : {false, true}) {
-        SCOPED_TRACE(sharing);
+    struct forwarding {
+        bool share, influx, mqtt;
+        std::string not_sent;
+    };
+    for (const auto& c : std::vector<forwarding>{
+             {false, true, false, "not written to InfluxDB"},
+             {true, true, false, "neither shared nor written to InfluxDB"},
+             {false, false, true, "not published to MQTT"},
+             {false, true, true, "neither written to InfluxDB nor published to MQTT"},
+             {true, true, true, "neither shared, written to InfluxDB nor published to MQTT"},
+         }) {
+        SCOPED_TRACE(c.not_sent);
         test_support::temp_dir dir;
         auto settings = in_folder();
-        outputs::influx_options influx;
-        influx.settings.url = "http://127.0.0.1:1/write?db=qx7t&precision=ms";
-        influx.outbox = (dir.path() / "influx.outbox").string();
-        settings.influx = influx;
+        if (c.influx) {
+            outputs::influx_options influx;
+            influx.settings.url = "http://127.0.0.1:1/write?db=qx7t&precision=ms";
+            influx.outbox = (dir.path() / "influx.outbox").string();
+            settings.influx = influx;
+        }
+        if (c.mqtt) {
+            outputs::mqtt_options mqtt;
+            ASSERT_TRUE(formats::parse_mqtt_url("mqtt://127.0.0.1:1", mqtt.url).empty());
+            mqtt.url_text = "mqtt://127.0.0.1:1";
+            mqtt.topic_prefix = "qx7t/shack";
+            mqtt.host_name = mqtt.station = "shack";
+            mqtt.outbox = (dir.path() / "mqtt.outbox").string();
+            settings.mqtt = mqtt;
+        }
         settings.journal = (dir.path() / "decoder.journal").string();
-        if (sharing) {
+        if (c.share) {
             outputs::share_options share;
             share.settings.dry_run = true;
             share.settings.url = "http://127.0.0.1:1/telemetry/";
@@ -687,24 +778,27 @@ TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreNotWrittenToInflu
         const auto start = clock.now();
         core::lines said;
         out.start(start, said);
-        const std::string not_sent = sharing ? "neither shared nor written to InfluxDB" : "not written to InfluxDB";
         EXPECT_NE(std::find(said.begin(), said.end(),
                             "The system clock is not synchronised: reception times may be wrong until it is; frames "
                             "received meanwhile are kept in the history but " +
-                                not_sent),
+                                c.not_sent),
                   said.end())
             << testing::PrintToString(said);
         for (std::uint32_t n = 1; n <= 2; ++n) take(out, frame_of(counted_block(n)), at(1000 * n), start + std::chrono::seconds(n));
-        EXPECT_EQ(out.station().influx->kept_aside, 2U);
-        EXPECT_EQ(out.station().influx->waiting, 0U);
+        const auto& forwarded = c.influx ? out.station().influx : out.station().mqtt;
+        ASSERT_TRUE(forwarded);
+        EXPECT_EQ(forwarded->kept_aside, 2U);
+        EXPECT_EQ(forwarded->waiting, 0U);
         clock.set_synchronised(true);
         said.clear();
         const auto check = start + 2s + outputs::fan_out::clock_check_interval;
         clock.advance(check - clock.now());
         out.retry(check, said);
         ASSERT_FALSE(said.empty());
-        EXPECT_EQ(said.front(), "The system clock is synchronised; 2 frames received while it was not were kept in the "
-                                "history, " + not_sent);
+        EXPECT_EQ(said.front(),
+                  "The system clock is synchronised; 2 frames received while it was not were kept in the "
+                  "history, " +
+                      c.not_sent);
         out.finish(said);
     }
 }

@@ -122,8 +122,10 @@ TEST(Process, StartUpFailuresPrintTheirLinePauseAndFail) {
          "(127.0.0.1:" + port + ")\n"},
     };
     if (resolving_runs_here()) {
-        cases.push_back({"no-such-host.invalid", "Hostname could not be resolved. Exiting\n"});
-        cases.push_back({"::1", "Hostname could not be resolved. Exiting\n"});
+        cases.push_back({"no-such-host.invalid", "Hostname could not be resolved (no-such-host.invalid). Exiting\n"});
+        cases.push_back({"::1",
+                         "::1 is an IPv6 address, and the packet engine is reached over IPv4 only: give its "
+                         "IPv4 address (127.0.0.1 for this machine). Exiting\n"});
     }
     // Side by side, so the pauses overlap.
     std::vector<test_support::temp_dir> folders(cases.size());
@@ -326,9 +328,8 @@ TEST(Process, AStopInTheMiddleOfABurstEndsAtOnceLeavingAWholeReport) {
         for (const auto& entry : std::filesystem::directory_iterator(station.folder.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        // The engine's claim stays for the next decoder to take over.
-        EXPECT_EQ(names, (std::vector<std::string>{".decoder-127.0.0.1-" + std::to_string(station.engine->port()) + ".lock",
-                                                   "console.txt", "tm.tmp"}));
+        // The engine's claim goes at the stop: claims do not pile up in the folder.
+        EXPECT_EQ(names, (std::vector<std::string>{"console.txt", "tm.tmp"}));
         std::ifstream in(station.report, std::ios::binary);
         const std::string report(std::istreambuf_iterator<char>(in), {});
         EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 43) << report;
@@ -421,7 +422,9 @@ TEST(Process, AHistoryThatCannotBeWrittenAtStartIsSaidAtOnceAndItsRowsWait) {
     const std::string at_start = "History " + history + " cannot be written (";
     ASSERT_TRUE(station.decoder.wait_console(at_start, 10s)) << station.decoder.console();
     const auto said = station.decoder.console();
-    EXPECT_EQ(said, connected(station.engine->port()) + said.substr(said.find(at_start)));
+    // What the outputs say at start follows the connection's line, with no empty line between.
+    EXPECT_EQ(said, "Connected to 127.0.0.1:" + std::to_string(station.engine->port()) + "\n" +
+                        said.substr(said.find(at_start)));
     EXPECT_TRUE(said.ends_with("); its rows will wait in memory until it can\n")) << said;
 
     for (std::uint32_t n = 1; n <= 3; ++n) {
@@ -446,7 +449,7 @@ TEST(Process, AHistoryThatCannotBeWrittenAtStartIsSaidAtOnceAndItsRowsWait) {
     EXPECT_EQ(seen.counters, test_support::counted(1, 4));
     EXPECT_EQ(seen.broken, std::vector<std::string>{});
     const auto console = station.decoder.console();
-    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 4) << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
 }
 
 }  // namespace

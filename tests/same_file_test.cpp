@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
+#include "formats/outbox.hpp"
 #include "platform/mqtt.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
@@ -166,6 +167,121 @@ TEST(SameFile, TheOutboxIsAFileOfItsOwn) {
     }
 }
 
+// The files the program keeps beside those it is told of are lost to another job as
+// surely: the journal's compaction copy replaces it, a lock is truncated at every
+// start, a temporary is renamed over its file, refused frames are appended.
+TEST(SameFile, FilesKeptBesideOthersAreFilesOfTheirOwn) {
+    test_support::temp_dir folder;
+    const auto at = [&folder](const std::string& name) { return (folder.path() / name).string(); };
+    test_support::write_all(at("ca.pem"), "-----BEGIN CERTIFICATE-----\n");
+    const auto report = at("tm.tmp");
+    const std::vector<std::string> sharing{"--share", "99123", "--callsign", "DL1ABC", "--location", "49.7,8.9"};
+    const std::string influx = "http://127.0.0.1:8086/write?db=qx7t";
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a + " and " + b + " are the same file: give each a file of its own";
+    };
+    const auto named_as = [](const std::string& a, const std::string& b) {
+        return a + " is named as " + b + ": give it a file of its own";
+    };
+    const std::string claims = "the engines' claims .decoder-HOST-PORT.lock";
+    struct line_case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const line_case cases[] = {
+        {{"--influx", influx, "--journal", at("j"), "--history", at("j.new"), "h", "1"},
+         same("--history " + at("j.new"), "the journal's compaction copy " + at("j.new"))},
+        {{"--influx", influx, "--journal", at("j"), "--history", at("j.lock"), "h", "1"},
+         same("--history " + at("j.lock"), "the journal's lock " + at("j.lock"))},
+        {{"--influx", influx, "--influx-queue", at("i.outbox"), "--history", at("i.outbox.lock"), "h", "1"},
+         same("--history " + at("i.outbox.lock"), "the InfluxDB outbox's lock " + at("i.outbox.lock"))},
+        {{"--influx", influx, "--influx-queue", at("i.outbox"), "--page", at("i.outbox.refused"), "h", "1"},
+         same("--page " + at("i.outbox.refused"), "the frames InfluxDB refused " + at("i.outbox.refused"))},
+        {{"--share-queue", at("s.outbox"), "--status", at("s.outbox.lock"), "h", "1"},
+         same("--status " + at("s.outbox.lock"), "the outbox's lock " + at("s.outbox.lock"))},
+        {{"--share-queue", at("s.outbox"), "--metrics", at("s.outbox.refused"), "h", "1"},
+         same("--metrics " + at("s.outbox.refused"), "the refused frames " + at("s.outbox.refused"))},
+        {{"--history", "decoder.journal.new", "h", "1"},
+         same("--history decoder.journal.new", "the journal's compaction copy decoder.journal.new")},
+        // The authorities are read: naming one as a file that is written loses it.
+        {{"--influx", influx, "--influx-queue", at("ca.pem"), "--influx-ca", at("ca.pem"), "h", "1"},
+         same("--influx-queue " + at("ca.pem"), "--influx-ca " + at("ca.pem"))},
+        {{"--share-ca", at("ca.pem"), "--history", at("ca.pem"), "h", "1"},
+         same("--history " + at("ca.pem"), "--share-ca " + at("ca.pem"))},
+        {{"--share-ca", at("ca.pem"), "--influx", influx, "--influx-ca", at("ca.pem"), "h", "1"}, ""},
+        // Temporaries by their pattern: the process number, a second try's number.
+        {{"--status", at("tm.tmp.4321.new"), "h", "1"},
+         named_as("--status " + at("tm.tmp.4321.new"), "a temporary of the report " + report)},
+        {{"--page", at("p.html"), "--history", at("p.html.77-2.new"), "h", "1"},
+         named_as("--history " + at("p.html.77-2.new"), "a temporary of --page " + at("p.html"))},
+        {{"--page", at("p.html"), "--history", at("p.html.new"), "h", "1"}, ""},
+        {{"--page", at("p.html"), "--history", at("p.html.7x.new"), "h", "1"}, ""},
+        {{"--status", at("s.json"), "--metrics", at("s.json.1-.new"), "h", "1"}, ""},
+        // An engine's claim is named after the address connected to.
+        {{"--history", ".decoder-127.0.0.1-8000.lock", "h", "1"},
+         named_as("--history .decoder-127.0.0.1-8000.lock", claims)},
+        {{"--history", ".decoder-radio.lock.csv", "h", "1"}, ""},
+        {{"--replay", at("r.kiss"), "--history", ".decoder-127.0.0.1-8000.lock"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 3]);
+        std::vector<const char*> args;
+        for (const auto& arg : sharing) args.push_back(arg.c_str());
+        for (const auto& arg : c.args) args.push_back(arg.c_str());
+        const auto parsed = app::parse_command_line(args);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)), c.line);
+    }
+    // The collector's journal has its copy and its claim beside it too.
+    if (!platform::mqtt_available()) return;
+    for (const auto& [history, line] : std::vector<std::pair<std::string, std::string>>{
+             {"collector.journal.new", same("--history collector.journal.new",
+                                            "the collector's journal's copy collector.journal.new")},
+             {"collector.journal.lock",
+              same("--history collector.journal.lock", "the collector's lock collector.journal.lock")},
+         }) {
+        const std::vector<const char*> collector{"--mqtt-source", "mqtt://b", "--history", history.c_str()};
+        const auto parsed = app::parse_command_line(collector);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(app::same_file_line(app::files_named(parsed, report)), line);
+    }
+}
+
+// An older outbox moves into the journal and is deleted: a file that holds no outbox
+// line is refused, so that a name mistyped or misremembered loses nothing.
+TEST(SameFile, AnOlderOutboxMovesInOnlyWhenItHoldsOutboxLines) {
+    std::string frame;
+    formats::outbox::append_frame_line(frame,
+                                       {7, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"});
+    std::string sent = frame;
+    formats::outbox::append_mark_line(sent, formats::outbox::mark::sent, 7);
+    std::string tagged;
+    const std::vector<std::string> influx{"influx"};
+    formats::outbox::append_frame_line(
+        tagged, {9, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"}, influx);
+    struct outbox_case {
+        std::string bytes;
+        bool refused;
+    };
+    const outbox_case cases[] = {
+        {"", false},
+        {frame, false},
+        {sent, false},
+        {"the cut end of a line before\n" + tagged, false},
+        {"my notes\nfor the station\n", true},
+        {"-----BEGIN CERTIFICATE-----\nMIIB\n", true},
+        {"no end", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto line = app::not_an_outbox_line("--influx-queue notes.txt", c.bytes);
+        EXPECT_EQ(line.empty(), !c.refused) << line;
+    }
+    EXPECT_EQ(app::not_an_outbox_line("the outbox share.outbox", "notes\n"),
+              "The outbox share.outbox holds no outbox lines: frames an older version left waiting there would move "
+              "into the journal and the file be deleted; name a file of its own, or none");
+}
+
 TEST(EngineClaim, NamesContentAndTheLines) {
     EXPECT_EQ(app::claim_name("127.0.0.1", 8000), ".decoder-127.0.0.1-8000.lock");
     EXPECT_EQ(app::claim_name("Radio-PC.local", 8001), ".decoder-radio-pc.local-8001.lock");
@@ -205,6 +321,32 @@ TEST(EngineClaim, AClaimIsHeldOnceAndSeenWithoutBeingTaken) {
     EXPECT_EQ(test_support::read_all(left), "14 radio:8001");
     EXPECT_EQ(platform::claim_file((folder.path() / "no-folder" / "x.lock").string(), "").status,
               platform::claim_status::failed);
+}
+
+// At a clean stop the claims go with their files, removed while still held; a name
+// someone put another file at keeps that file; the next holder makes the file anew.
+TEST(EngineClaim, ClaimsLetGoAtTheStopLeaveNoFileBehind) {
+    test_support::temp_dir folder;
+    const auto engine = (folder.path() / ".decoder-radio-8000.lock").string();
+    const auto journal = (folder.path() / "decoder.journal.lock").string();
+    const auto moved = (folder.path() / "influx.outbox.lock").string();
+    ASSERT_EQ(platform::claim_file(engine, "12 radio:8000").status, platform::claim_status::held);
+    ASSERT_EQ(platform::claim_file(journal, "12 decoder.journal").status, platform::claim_status::held);
+    ASSERT_EQ(platform::claim_file(moved, "12 influx.outbox").status, platform::claim_status::held);
+    // Someone else's file now has the third claim's name.
+    std::filesystem::rename(moved, moved + ".aside");
+    test_support::write_all(moved, "notes");
+    platform::release_claims();
+    EXPECT_FALSE(std::filesystem::exists(engine));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(test_support::read_all(moved), "notes");
+    EXPECT_FALSE(platform::claimed(engine));
+    // Free for the next holder, which finds the name free and claims it as before.
+    EXPECT_EQ(platform::claim_file(engine, "13 radio:8000").status, platform::claim_status::held);
+    EXPECT_EQ(test_support::read_all(engine), "13 radio:8000");
+    EXPECT_EQ(platform::claim_file(engine, "14 radio:8000").status, platform::claim_status::taken);
+    platform::release_claims();
+    EXPECT_FALSE(std::filesystem::exists(engine));
 }
 
 }  // namespace

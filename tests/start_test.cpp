@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -101,6 +102,84 @@ TEST(Start, OneFileForTwoJobsIsRefusedWithNothingWritten) {
         EXPECT_EQ(folder_contents(folders[i].path()), before[i]);
     }
     EXPECT_FALSE(engine.accept(0ms)) << "connected with a file named for two jobs";
+}
+
+// The files kept beside others (the journal's compaction copy, the locks), the
+// authorities, and a file named as an older outbox that holds none of its lines were
+// lost to the first compaction, to every start, or deleted at the first frame.
+TEST(Start, FilesKeptBesideOthersAndFilesThatAreNoOutboxAreRefused) {
+    fake_engine engine;
+    const std::string port = std::to_string(engine.port());
+    const std::vector<std::string> influx{"--influx", "http://127.0.0.1:1/write?db=qx7t"};
+    struct refused_case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a + " and " + b + " are the same file: give each a file of its own";
+    };
+    const std::vector<refused_case> cases{
+        {{"--history", "decoder.journal.new"},
+         same("--history decoder.journal.new", "the journal's compaction copy decoder.journal.new")},
+        {{"--history", "decoder.journal.lock"},
+         same("--history decoder.journal.lock", "the journal's lock decoder.journal.lock")},
+        {{"--history", "influx.outbox.lock"},
+         same("--history influx.outbox.lock", "the InfluxDB outbox's lock influx.outbox.lock")},
+        {{"--influx-queue", "ca.pem", "--influx-ca", "ca.pem"}, same("--influx-queue ca.pem", "--influx-ca ca.pem")},
+        {{"--influx-queue", "notes.txt"},
+         "--influx-queue notes.txt holds no outbox lines: frames an older version left waiting there would move into "
+         "the journal and the file be deleted; name a file of its own, or none"},
+    };
+    std::vector<test_support::temp_dir> folders(cases.size());
+    std::vector<std::map<std::string, std::string>> before;
+    std::vector<std::unique_ptr<decoder_process>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& folder = folders[i].path();
+        std::string rows = "received (UTC),rest\n";
+        for (int row = 0; row < 40; ++row) rows += "2026-01-01T00:00:00Z,row " + std::to_string(row) + "\n";
+        for (const auto* name : {"decoder.journal.new", "decoder.journal.lock", "influx.outbox.lock"})
+            test_support::write_all(folder / name, rows);
+        test_support::write_all(folder / "ca.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+        test_support::write_all(folder / "notes.txt", "the antenna's cable wants a look\n");
+        before.push_back(folder_contents(folder));
+        auto args = influx;
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        args.insert(args.end(), {"127.0.0.1", port});
+        runs.push_back(std::make_unique<decoder_process>(folder, args));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(runs[i]->wait_exit(start_time), 2);
+        EXPECT_EQ(runs[i]->console(), cases[i].line + "\n");
+        EXPECT_EQ(folder_contents(folders[i].path()), before[i]);
+    }
+    EXPECT_FALSE(engine.accept(0ms)) << "connected with a file kept beside another named for a job";
+}
+
+// A clean stop takes its claims with it, the engine's, the journal's and the outboxes',
+// so that they do not pile up in the folder; the next decoder makes its own.
+TEST(Start, AStopLeavesNoClaimInTheFolder) {
+    fake_engine engine;
+    const std::string port = std::to_string(engine.port());
+    test_support::temp_dir folder;
+    const std::vector<std::string> args{"--influx", "http://127.0.0.1:1/write?db=qx7t", "127.0.0.1", port};
+    const auto claims = [&folder] {
+        std::vector<std::string> found;
+        for (const auto& name : test_support::names_in(folder.path()))
+            if (name.ends_with(".lock")) found.push_back(name);
+        return found;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        decoder_process decoder(folder.path(), args);
+        ASSERT_TRUE(engine.accept(start_time));
+        ASSERT_TRUE(decoder.wait_console("Connected to", start_time)) << decoder.console();
+        EXPECT_NE(claims(), std::vector<std::string>{}) << "held while it runs";
+        decoder.signal(SIGINT);
+        static_cast<void>(decoder.wait_exit(30s));
+        engine.drop();
+        EXPECT_EQ(claims(), std::vector<std::string>{});
+    }
 }
 
 std::string taken_line(const decoder_process& first, std::uint16_t port) {

@@ -40,6 +40,8 @@ wait_for() {
 lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
 at_least() { [ "$(lines "$1")" -ge "$2" ]; }
 frames_in_outbox() { grep -c '^F ' "$1" 2>/dev/null || echo 0; }
+# Counted at every look: a count in the wait's own arguments is taken once, before it.
+outbox_holds() { [ "$(frames_in_outbox "$1")" -ge "$2" ]; }
 
 # The authority and the server's certificate for localhost.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
@@ -125,6 +127,9 @@ wait_for 30 grep -q "fails (TLS failure" "$case_dir/out.txt"
 stop_decoder; stop_engine
 [ ! -f "$record" ] && [ "$(frames_in_outbox "$case_dir/decoder.journal")" -eq 1 ]
 result "a certificate of an unknown authority is refused and the frame waits" $?
+# The line gives the reason, libcurl's words for what the check found.
+grep -q "fails (TLS failure: SSL certificate problem: unable to get local issuer certificate" "$case_dir/out.txt"
+result "the refusal says why: the certificate's issuer is not known" $?
 
 # ---- The server down at start, up after a while: every frame once, in order.
 stop_server; fresh
@@ -183,7 +188,7 @@ case_dir=$work/kill
 stop_server
 start_engine agwpe 1 3000
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 300 test "$(frames_in_outbox "$case_dir/decoder.journal")" -ge 3000
+wait_for 300 outbox_holds "$case_dir/decoder.journal" 3000
 stop_decoder; stop_engine
 start_server
 start_engine agwpe 1 0

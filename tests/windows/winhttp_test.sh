@@ -18,11 +18,24 @@ servers=()
 thumbprint=
 # Takes the test's authority out of the prefix's trusted roots again. Wine 8's
 # CertDeleteCertificateFromStore leaves its registry keys in place: they go here, by
-# the name they have, the certificate's SHA-1 thumbprint.
+# the name they have, the certificate's SHA-1 thumbprint. Wine fails to start a
+# program now and then on a busy machine, reg.exe too: a delete whose start failed
+# left the authority trusted, and the check after it once got 201. So each key is
+# looked at again until a listing that worked no longer holds it.
 distrust() {
-  local key
+  local key listing gone
   for key in 'HKCU\Software\Microsoft\SystemCertificates\ROOT' 'HKLM\Software\Microsoft\SystemCertificates\Root'; do
-    "$wine" reg delete "$key\\Certificates\\$thumbprint" /f >/dev/null 2>&1 || true
+    gone=
+    for _ in 1 2 3 4 5; do
+      "$wine" reg delete "$key\\Certificates\\$thumbprint" /f >/dev/null 2>&1 || true
+      if listing=$("$wine" reg query "$key\\Certificates" 2>/dev/null) &&
+        ! grep -qi "$thumbprint" <<<"$listing"; then
+        gone=yes
+        break
+      fi
+      sleep 0.5
+    done
+    [ -n "$gone" ] || echo "the authority is still in $key" >&2
   done
   thumbprint=
 }
@@ -194,6 +207,14 @@ case $result in
 esac
 post "https://localhost:$impostor/created" 30000
 expect "https with an untrusted authority" "tls 0"
+# The reason in words, never a bare error number: Wine's winhttp.dll has no messages.
+tls_reason() {
+  case $reason in
+  *certificate* | *"TLS handshake"*) ;;
+  *) fail "$1: the reason is '$reason'" ;;
+  esac
+}
+tls_reason "https with an untrusted authority"
 [ ! -s "$work/impostor.log" ] || fail "the request reached the untrusted server: $(cat "$work/impostor.log")"
 post "https://127.0.0.1:$plain/created" 30000
 expect "https to a plain HTTP server" "tls 0"
@@ -204,6 +225,7 @@ expect "cancel while waiting for the https answer" "cancelled 0"
 distrust
 post "https://localhost:$secure/created" 30000
 expect "https once the authority is no longer trusted" "tls 0"
+tls_reason "https once the authority is no longer trusted"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures checks failed"
