@@ -88,8 +88,9 @@ private:
     std::unique_ptr<reading_state> state_;
 };
 
-// Text bytes as JSON string content: UTF-8 kept where valid, every other byte (and
-// every byte over 0x7E of ASCII text) as U+FFFD, control characters escaped.
+// Text bytes as JSON string content, control characters escaped: UTF-8 text kept
+// where valid and every other byte as U+FFFD; ASCII text's bytes over 0x7F as
+// Latin-1 (U+0080 to U+00FF), as Kaitai's JavaScript runtime decodes them.
 void append_json_text(std::string& out, std::string_view bytes, bool utf8);
 
 }  // namespace description

@@ -1145,27 +1145,37 @@ void append_json_text(std::string& out, std::string_view bytes, bool utf8) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (!utf8) {
-            out += replacement;
+            // ASCII text's bytes over 0x7F as Latin-1, as Kaitai's JavaScript runtime gives them.
+            out += static_cast<char>(0xC0U | (c >> 6U));
+            out += static_cast<char>(0x80U | (c & 0x3FU));
         } else {
-            // One whole, shortest UTF-8 sequence of a scalar value, or U+FFFD for the byte.
-            std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-            if (c >= 0xF5) length = 0;
-            bool whole = length > 0 && i + length <= bytes.size();
-            for (std::size_t k = 1; whole && k < length; ++k)
-                whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0U) == 0x80U;
-            if (whole && length >= 3) {
-                const auto second = static_cast<unsigned char>(bytes[i + 1]);
-                if (c == 0xE0 && second < 0xA0) whole = false;          // overlong
-                if (c == 0xED && second >= 0xA0) whole = false;         // a surrogate
-                if (c == 0xF0 && second < 0x90) whole = false;          // overlong
-                if (c == 0xF4 && second >= 0x90) whole = false;         // past U+10FFFF
+            // A whole UTF-8 sequence is kept; the longest start of one that breaks off
+            // becomes one U+FFFD, as a WHATWG decoder (Kaitai's JavaScript runtime) does.
+            std::size_t need = 0;
+            unsigned lower = 0x80, upper = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) {
+                need = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                need = 2;
+                if (c == 0xE0) lower = 0xA0;
+                if (c == 0xED) upper = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                need = 3;
+                if (c == 0xF0) lower = 0x90;
+                if (c == 0xF4) upper = 0x8F;
             }
-            if (!whole) {
-                out += replacement;
-                continue;
+            std::size_t end = i + 1;
+            bool whole = need > 0;
+            for (std::size_t k = 0; whole && k < need; ++k, ++end) {
+                const auto next = end < bytes.size() ? static_cast<unsigned char>(bytes[end]) : 0U;
+                if (end >= bytes.size() || next < lower || next > upper) whole = false;
+                lower = 0x80;
+                upper = 0xBF;
+                if (!whole) break;
             }
-            out.append(bytes.substr(i, length));
-            i += length - 1;
+            if (whole) out.append(bytes.substr(i, end - i));
+            else out += replacement;
+            i = end - 1;
         }
     }
 }
