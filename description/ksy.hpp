@@ -76,7 +76,7 @@ public:
     reader& operator=(reader&&) noexcept;
     ~reader();
 
-    // Reads `frame`; false when the frame's seq cannot be read (error() says why).
+    // Reads a copy of `frame`; false when the frame's seq cannot be read (error() says why).
     bool read(std::span<const std::uint8_t> frame);
     [[nodiscard]] const std::string& error() const;
     // The value of :field `index` of the frame read last; nothing when absent.

@@ -913,8 +913,8 @@ private:
                             a.default_case = target;
                             continue;
                         }
-                        const std::string as_text = quoted(each.first) ? "'" + key_text + "'" : key_text;
-                        expression_parser parsed(c_, type, line_of(each.first), as_text);
+                        // A key is an expression: a string case is written '"text"'.
+                        expression_parser parsed(c_, type, line_of(each.first), key_text);
                         a.cases.emplace_back(parsed.parse_all(), target);
                     }
                 } else {

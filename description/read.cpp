@@ -68,7 +68,9 @@ public:
         // no description makes a frame take unbounded time or memory.
         element_budget_ = frame.size() * 8 + 1024;
         byte_budget_ = frame.size() * 64 + 65536;
-        streams_.push_back({frame.data(), frame.size(), 0, 0, 0});
+        // A copy, so that instances asked for later never see a caller's freed bytes.
+        frame_.assign(frame.begin(), frame.end());
+        streams_.push_back({frame_.data(), frame_.size(), 0, 0, 0});
         try {
             root_ = read_object(0, none, 0);
         } catch (const fault&) {
@@ -1066,6 +1068,7 @@ private:
     }
 
     const compiled& c_;
+    std::vector<std::uint8_t> frame_;
     std::vector<stream_state> streams_;
     std::vector<object_state> objects_;
     std::vector<value> values_;
