@@ -537,7 +537,7 @@ private:
         if (amount < 0) amount += 8;
         const auto left = static_cast<unsigned>(a.process == process_kind::rotate_left ? amount : (8 - amount) % 8);
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<std::uint8_t>(((p[i] << left) | (p[i] >> ((8U - left) % 8U))) & 0xFFU);
+            out[i] = static_cast<std::uint8_t>(((static_cast<unsigned>(p[i]) << left) | (static_cast<unsigned>(p[i]) >> ((8U - left) % 8U))) & 0xFFU);
         return out;
     }
 
