@@ -96,6 +96,7 @@ struct node {
     std::vector<std::uint8_t> bytes;  // bytes_literal and text constants
     std::string name;
     int slot = none;
+    int memo = none;  // a :field path's step, shared by every path through it
     std::size_t line = 0;
     // member: the last object type seen and its slot there.
     mutable int cached_type = none;
@@ -169,6 +170,7 @@ struct type_def {
 struct field_line {
     std::string name;
     int path = none;
+    std::string json_key;  // "\"name\": ", escaped once at load
 };
 
 struct compiled {
@@ -177,6 +179,7 @@ struct compiled {
     std::vector<node> nodes;
     std::vector<field_line> fields;
     std::vector<int> import_roots;  // imported descriptions' top types
+    std::size_t memo_count = 0;
 };
 
 }  // namespace description

@@ -1079,6 +1079,32 @@ private:
         a.process_arg = parsed.parse_all();
     }
 
+    // The steps of :field paths ("a", "a.b", "a.b.c" of a.b.c.d) are read once a frame
+    // however many paths go through them: each step gets the memo of its text.
+    std::string share_steps(int at) {
+        auto& n = c_.nodes[static_cast<std::size_t>(at)];
+        std::string key;
+        if (n.is == op::slot) {
+            key = n.name;
+        } else if (n.is == op::method && n.call == method::field) {
+            key = share_steps(n.a);
+            if (key.empty()) return key;
+            key += "." + n.name;
+        } else if (n.is == op::subscript && c_.nodes[static_cast<std::size_t>(n.b)].is == op::constant &&
+                   c_.nodes[static_cast<std::size_t>(n.b)].constant.is == kind::integer) {
+            key = share_steps(n.a);
+            if (key.empty()) return key;
+            key += "[" + std::to_string(c_.nodes[static_cast<std::size_t>(n.b)].constant.i) + "]";
+        } else {
+            if (n.a != none) share_steps(n.a);
+            return {};
+        }
+        const auto [found, fresh] = memos_.emplace(key, static_cast<int>(memos_.size()));
+        c_.nodes[static_cast<std::size_t>(at)].memo = found->second;
+        c_.memo_count = memos_.size();
+        return key;
+    }
+
     void fields(const YAML::Node& root) {
         const auto doc = root["doc"];
         if (!doc || !doc.IsScalar()) return;
@@ -1106,7 +1132,11 @@ private:
                 if (name.empty() || path.empty()) refuse(at_line, ":field needs NAME: PATH");
                 if (seen.insert(name).second) {
                     expression_parser parsed(c_, 0, at_line, path);
-                    c_.fields.push_back({name, parsed.parse_all()});
+                    field_line made{name, parsed.parse_all(), "\""};
+                    append_json_text(made.json_key, name, true);
+                    made.json_key += "\": ";
+                    share_steps(made.path);
+                    c_.fields.push_back(std::move(made));
                 }
             }
             ++number;
@@ -1118,6 +1148,7 @@ private:
     const import_reader& imports_;
     std::vector<pending_attribute> pending_;
     std::set<std::string> imported_;
+    std::map<std::string, int> memos_;
     YAML::Node root_;
 };
 

@@ -64,6 +64,9 @@ public:
         failed_ = false;
         depth_ = 0;
         evaluation_ = 0;
+        ++generation_;
+        memo_values_.resize(c_.memo_count);
+        memo_generation_.resize(c_.memo_count, 0);
         // Elements of repeats and bytes computed: bounded by the frame's size, so that
         // no description makes a frame take unbounded time or memory.
         element_budget_ = frame.size() * 8 + 1024;
@@ -83,7 +86,6 @@ public:
 
     bool field(std::size_t index, value& out) {
         if (failed_ || index >= c_.fields.size()) return false;
-        const std::string kept = error_;
         try {
             depth_ = 0;
             evaluation_ = 0;
@@ -108,10 +110,9 @@ public:
             value v;
             if (!field(i, v)) continue;
             if (v.is == kind::list && !scalar_list(v)) continue;
-            out += first ? "\"" : ", \"";
+            if (!first) out += ", ";
             first = false;
-            append_json_text(out, c_.fields[i].name, true);
-            out += "\": ";
+            out += c_.fields[i].json_key;
             append_value(out, v);
         }
         out += "}}";
@@ -139,7 +140,7 @@ private:
     }
 
     void append_value(std::string& out, const value& v) {
-        std::array<char, 32> digits{};
+        std::array<char, 32> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
         switch (v.is) {
         case kind::integer: {
             const auto end = v.unsigned64 ? std::to_chars(digits.begin(), digits.end(), static_cast<std::uint64_t>(v.i)).ptr
@@ -156,7 +157,7 @@ private:
             out.append(digits.data(), end);
             return;
         }
-        case kind::boolean: out += v.i != 0 ? "true" : "false"; return;
+        case kind::boolean: out.append(v.i != 0 ? std::string_view("true") : std::string_view("false")); return;
         case kind::text:
             out += '"';
             append_json_text(out, std::string_view(reinterpret_cast<const char*>(v.p), v.n), v.utf8);
@@ -937,7 +938,18 @@ private:
 
     value eval(int at, const scope& here) {
         if (++evaluation_ > deepest_evaluation) fail("expressions nested too deep (instances referring on and on)");
-        const value v = evaluate(c_.nodes[static_cast<std::size_t>(at)], here);
+        const node& n = c_.nodes[static_cast<std::size_t>(at)];
+        if (n.memo != none) {
+            // A :field path's step, evaluated from the root only: once a frame.
+            const auto memo = static_cast<std::size_t>(n.memo);
+            if (memo_generation_[memo] != generation_) {
+                memo_values_[memo] = evaluate(n, here);
+                memo_generation_[memo] = generation_;
+            }
+            --evaluation_;
+            return memo_values_[memo];
+        }
+        const value v = evaluate(n, here);
         --evaluation_;
         return v;
     }
@@ -1084,6 +1096,9 @@ private:
     int evaluation_ = 0;
     std::size_t element_budget_ = 0;
     std::size_t byte_budget_ = 0;
+    std::uint64_t generation_ = 0;
+    std::vector<value> memo_values_;
+    std::vector<std::uint64_t> memo_generation_;
 };
 
 reader::reader(const ksy& description) : state_(std::make_unique<reading_state>(description.inside())) {}
@@ -1131,6 +1146,18 @@ void append_json_text(std::string& out, std::string_view bytes, bool utf8) {
     static constexpr char hex[] = "0123456789abcdef";
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Runs of printable ASCII go in at once.
+        std::size_t run = i;
+        while (run < bytes.size()) {
+            const auto r = static_cast<unsigned char>(bytes[run]);
+            if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(bytes.substr(i, run - i));
+            i = run - 1;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == '"' || c == '\\') {
             out += '\\';
