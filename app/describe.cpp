@@ -89,7 +89,8 @@ int describe_frames(platform::file_system& files, const std::string& description
     };
     auto loaded = description::load(*text, imports);
     if (!loaded.loaded) {
-        platform::write_error_console("Description \"" + description_file + "\" cannot be used: " + description::describe(loaded) + "\n");
+        platform::write_error_console("Description \"" + description_file +
+                                      "\" cannot be used: " + description::describe(loaded) + "\n");
         return usage_status;
     }
     description::reader reader(*loaded.loaded);

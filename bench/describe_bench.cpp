@@ -46,7 +46,8 @@ std::vector<std::vector<std::uint8_t>> hex_frames(const std::string& path) {
     for (std::string line; std::getline(file, line);) {
         if (line.empty() || line.front() == '#') continue;
         std::vector<std::uint8_t> frame;
-        for (std::size_t i = 0; i + 1 < line.size(); i += 2) frame.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+            frame.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
         frames.push_back(std::move(frame));
     }
     return frames;
@@ -58,13 +59,15 @@ std::vector<std::vector<std::uint8_t>> qx7t_frames() {
     const auto first = frames.front();
     for (std::uint32_t n = 0; n < 64; ++n) {
         auto frame = first;
-        for (std::size_t i = core::block_offset; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>((i * 37 + n) & 0xFF);
+        for (std::size_t i = core::block_offset; i < frame.size(); ++i)
+            frame[i] = static_cast<std::uint8_t>((i * 37 + n) & 0xFF);
         frames.push_back(std::move(frame));
     }
     return frames;
 }
 
-void read_frames(benchmark::State& state, const std::string& ksy, const std::vector<std::vector<std::uint8_t>>& frames) {
+void read_frames(benchmark::State& state, const std::string& ksy,
+                 const std::vector<std::vector<std::uint8_t>>& frames) {
     auto loaded = description::load(ksy);
     if (!loaded.loaded) {
         state.SkipWithError(description::describe(loaded).c_str());
@@ -86,9 +89,11 @@ void read_frames(benchmark::State& state, const std::string& ksy, const std::vec
         benchmark::DoNotOptimize(line.data());
         at = at + 1 == frames.size() ? 0 : at + 1;
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocations/frame"] =
-        static_cast<double>(allocations - before) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        static_cast<double>(allocations - before) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void qx7t_description(benchmark::State& state) {
@@ -115,9 +120,11 @@ void qx7t_built_in(benchmark::State& state) {
         benchmark::DoNotOptimize(line.data());
         at = at + 1 == frames.size() ? 0 : at + 1;
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocations/frame"] =
-        static_cast<double>(allocations - before) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        static_cast<double>(allocations - before) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(qx7t_built_in);
 

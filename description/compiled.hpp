@@ -22,12 +22,12 @@ enum class op : std::uint8_t {
     member,        // a: its field `name`
     parent,
     root,
-    io,           // the current object's stream
-    index,        // _index in a repeat
-    element,      // _ in repeat-until
-    method,       // a.name(args)
-    subscript,    // a[b]
-    cast,         // a.as<T>: the value itself
+    io,         // the current object's stream
+    index,      // _index in a repeat
+    element,    // _ in repeat-until
+    method,     // a.name(args)
+    subscript,  // a[b]
+    cast,       // a.as<T>: the value itself
     negate,
     invert,
     logical_not,
@@ -160,7 +160,7 @@ struct type_def {
     std::vector<attribute> seq;
     std::vector<attribute> instances;
     std::unordered_map<std::string, int> slots;  // seq i -> i, instance j -> seq.size() + j
-    int endian = none;  // 0 little, 1 big, none: the enclosing type's
+    int endian = none;                           // 0 little, 1 big, none: the enclosing type's
     int bits_little = none;
     int utf8 = none;
     std::size_t line = 0;

@@ -97,7 +97,7 @@ private:
         refuse(line_, "expression \"" + std::string(text_) + "\": " + what);
     }
 
-    std::string current_text() const {
+    [[nodiscard]] std::string current_text() const {
         switch (current_.is) {
         case token_kind::end: return "end";
         case token_kind::integer: return std::to_string(current_.integer);
@@ -106,15 +106,20 @@ private:
         }
     }
 
-    bool is_symbol(std::string_view s) const { return current_.is == token_kind::symbol && current_.text == s; }
-    bool is_word(std::string_view s) const { return current_.is == token_kind::name && current_.text == s; }
+    [[nodiscard]] bool is_symbol(std::string_view s) const {
+        return current_.is == token_kind::symbol && current_.text == s;
+    }
+    [[nodiscard]] bool is_word(std::string_view s) const {
+        return current_.is == token_kind::name && current_.text == s;
+    }
     void expect(std::string_view s) {
         if (!is_symbol(s)) fail("\"" + std::string(s) + "\" expected, \"" + current_text() + "\" found");
         next();
     }
 
     void skip_space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
             ++at_;
     }
 
@@ -186,8 +191,11 @@ private:
         const auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (fault != std::errc() || end != digits.data() + digits.size())
             fail("\"" + digits + "\" is no number of 64 bits");
-        current_ = {token_kind::integer, {}, static_cast<std::int64_t>(value),
-                    value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), 0};
+        current_ = {token_kind::integer,
+                    {},
+                    static_cast<std::int64_t>(value),
+                    value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+                    0};
     }
 
     void word() {
@@ -233,7 +241,7 @@ private:
             case '\'': content += '\''; break;
             default:
                 if (e >= '0' && e <= '7') {
-                    unsigned code = static_cast<unsigned>(e - '0');
+                    auto code = static_cast<unsigned>(e - '0');
                     for (int more = 0; more < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++more)
                         code = code * 8 + static_cast<unsigned>(text_[at_++] - '0');
                     content += static_cast<char>(code & 0xFFU);
@@ -301,9 +309,9 @@ private:
     }
     int comparison(int depth) {
         const int left = bit_or(depth);
-        static constexpr std::pair<std::string_view, op> ops[] = {{"==", op::equal},       {"!=", op::not_equal},
-                                                                  {"<=", op::less_equal},  {">=", op::greater_equal},
-                                                                  {"<", op::less},         {">", op::greater}};
+        static constexpr std::pair<std::string_view, op> ops[] = {{"==", op::equal},      {"!=", op::not_equal},
+                                                                  {"<=", op::less_equal}, {">=", op::greater_equal},
+                                                                  {"<", op::less},        {">", op::greater}};
         for (const auto& [symbol, o] : ops) {
             if (is_symbol(symbol)) {
                 next();
@@ -405,11 +413,14 @@ private:
 
     int member(int base, const std::string& name, int depth) {
         static constexpr std::pair<std::string_view, method> methods[] = {
-            {"size", method::size},     {"length", method::length},       {"to_i", method::to_i},
-            {"to_s", method::to_s},     {"first", method::first},         {"last", method::last},
-            {"min", method::min},       {"max", method::max},             {"reverse", method::reverse},
-            {"substring", method::substring}, {"eof", method::eof},       {"pos", method::pos},
-            {"_parent", method::parent}, {"_root", method::root},         {"_io", method::io}};
+            {"size", method::size},       {"length", method::length},
+            {"to_i", method::to_i},       {"to_s", method::to_s},
+            {"first", method::first},     {"last", method::last},
+            {"min", method::min},         {"max", method::max},
+            {"reverse", method::reverse}, {"substring", method::substring},
+            {"eof", method::eof},         {"pos", method::pos},
+            {"_parent", method::parent},  {"_root", method::root},
+            {"_io", method::io}};
         node made;
         made.is = op::method;
         made.a = base;
@@ -426,7 +437,9 @@ private:
             }
             expect(")");
             if (made.call == method::field) fail("\"" + name + "\" is not a method this reader knows");
-            const std::size_t allowed = made.call == method::substring ? 2 : (made.call == method::to_i || made.call == method::to_s) ? 1 : 0;
+            const std::size_t allowed = made.call == method::substring                             ? 2
+                                        : (made.call == method::to_i || made.call == method::to_s) ? 1
+                                                                                                   : 0;
             if (made.args.size() > allowed || (made.call == method::substring && made.args.size() != 2))
                 fail("." + name + " takes " + std::to_string(allowed) + " arguments");
         }
@@ -473,17 +486,25 @@ private:
             made.constant.i = name == "true" ? 1 : 0;
             return add(std::move(made));
         }
-        if (name == "_parent") made.is = op::parent;
-        else if (name == "_root") made.is = op::root;
-        else if (name == "_io") made.is = op::io;
-        else if (name == "_index") made.is = op::index;
-        else if (name == "_") made.is = op::element;
-        else if (name == "sizeof" || name == "bitsizeof") fail(name + " is not built");
-        else {
+        if (name == "_parent") {
+            made.is = op::parent;
+        } else if (name == "_root") {
+            made.is = op::root;
+        } else if (name == "_io") {
+            made.is = op::io;
+        } else if (name == "_index") {
+            made.is = op::index;
+        } else if (name == "_") {
+            made.is = op::element;
+        } else if (name == "sizeof" || name == "bitsizeof") {
+            fail(name + " is not built");
+        } else {
             const auto& slots = c_.types[static_cast<std::size_t>(type_)].slots;
             const auto found = slots.find(name);
-            if (found == slots.end())
-                fail("\"" + name + "\" is no field or instance of type " + c_.types[static_cast<std::size_t>(type_)].name);
+            if (found == slots.end()) {
+                fail("\"" + name + "\" is no field or instance of type " +
+                     c_.types[static_cast<std::size_t>(type_)].name);
+            }
             made.is = op::slot;
             made.slot = found->second;
             made.name = name;
@@ -615,7 +636,8 @@ public:
         if (!meta || !meta.IsMap() || !meta["id"])
             refuse(line_of(root), "not a Kaitai Struct description: it has no meta with an id");
         const std::string id = scalar(meta["id"], "meta/id");
-        if (!valid_identifier(id)) refuse(line_of(meta["id"]), "meta/id \"" + id + "\" is not a name of lower-case letters, digits and _");
+        if (!valid_identifier(id))
+            refuse(line_of(meta["id"]), "meta/id \"" + id + "\" is not a name of lower-case letters, digits and _");
         const int root_type = declare(root, id, none, true, depth);
         if (depth > 0) c_.import_roots.push_back(root_type);
         // Declared after the description's own top, which stays type 0; every name is
@@ -650,7 +672,8 @@ private:
             try {
                 top(parsed, depth + 1);
             } catch (refusal& inner) {
-                refuse(line_of(entry), "the import \"" + name + "\", line " + std::to_string(inner.line) + ": " + inner.what);
+                refuse(line_of(entry),
+                       "the import \"" + name + "\", line " + std::to_string(inner.line) + ": " + inner.what);
             }
         }
     }
@@ -658,7 +681,8 @@ private:
     static bool ignored_key(const std::string& key) { return key.starts_with("-") || key == "doc" || key == "doc-ref"; }
 
     int declare(const YAML::Node& yaml, const std::string& name, int scope, bool top_level, std::size_t depth) {
-        if (depth > deepest_nesting) refuse(line_of(yaml), "types nested more than " + std::to_string(deepest_nesting) + " deep");
+        if (depth > deepest_nesting)
+            refuse(line_of(yaml), "types nested more than " + std::to_string(deepest_nesting) + " deep");
         if (!yaml.IsMap()) refuse(line_of(yaml), "type " + name + " must be a map of keys");
         const int index = static_cast<int>(c_.types.size());
         c_.types.emplace_back();
@@ -696,7 +720,9 @@ private:
         auto& made = c_.types[static_cast<std::size_t>(index)];
         if (const auto seq = yaml["seq"]) {
             if (!seq.IsSequence()) refuse(line_of(seq), "seq must be a list of fields");
-            for (const auto& field : seq) {
+            // A Node of each, not the iterator's value, which holds more.
+            for (auto entry = seq.begin(); entry != seq.end(); ++entry) {  // NOLINT(modernize-loop-convert)
+                const YAML::Node field = *entry;
                 if (!field.IsMap()) refuse(line_of(field), "a field of seq must be a map of keys");
                 attribute a;
                 a.line = line_of(field);
@@ -779,10 +805,17 @@ private:
             const int at = parsed.parse_all();
             const auto& n = c_.nodes[static_cast<std::size_t>(at)];
             std::int64_t number = 0;
-            if (n.is == op::constant && n.constant.is == kind::integer) number = n.constant.i;
-            else if (n.is == op::negate && c_.nodes[static_cast<std::size_t>(n.a)].is == op::constant)
+            if (n.is == op::constant && n.constant.is == kind::integer) {
+                number = n.constant.i;
+            } else if (n.is == op::negate && c_.nodes[static_cast<std::size_t>(n.a)].is == op::constant) {
                 number = -c_.nodes[static_cast<std::size_t>(n.a)].constant.i;
-            else refuse(line_of(entry.first), "enum " + name + ": \"" + key + "\" is not a number");
+            } else {
+                std::string what = "enum " + name;
+                what += ": \"";
+                what += key;
+                what += "\" is not a number";
+                refuse(line_of(entry.first), what);
+            }
             std::string member;
             if (entry.second.IsMap()) {
                 if (!entry.second["id"]) refuse(line_of(entry.second), "enum " + name + ": a member without an id");
@@ -812,19 +845,24 @@ private:
 
     // The type's endian, or its enclosing types'.
     int endian_of(int type) const {
-        for (int at = type; at != none; at = c_.types[static_cast<std::size_t>(at)].scope)
-            if (c_.types[static_cast<std::size_t>(at)].endian != none) return c_.types[static_cast<std::size_t>(at)].endian;
+        for (int at = type; at != none; at = c_.types[static_cast<std::size_t>(at)].scope) {
+            if (c_.types[static_cast<std::size_t>(at)].endian != none)
+                return c_.types[static_cast<std::size_t>(at)].endian;
+        }
         return none;
     }
     bool bits_little_of(int type) const {
-        for (int at = type; at != none; at = c_.types[static_cast<std::size_t>(at)].scope)
+        for (int at = type; at != none; at = c_.types[static_cast<std::size_t>(at)].scope) {
             if (c_.types[static_cast<std::size_t>(at)].bits_little != none)
                 return c_.types[static_cast<std::size_t>(at)].bits_little == 1;
+        }
         return false;
     }
     bool utf8_of(int type) const {
-        for (int at = type; at != none; at = c_.types[static_cast<std::size_t>(at)].scope)
-            if (c_.types[static_cast<std::size_t>(at)].utf8 != none) return c_.types[static_cast<std::size_t>(at)].utf8 == 1;
+        for (int at = type; at != none; at = c_.types[static_cast<std::size_t>(at)].scope) {
+            if (c_.types[static_cast<std::size_t>(at)].utf8 != none)
+                return c_.types[static_cast<std::size_t>(at)].utf8 == 1;
+        }
         return false;
     }
     bool has_encoding(int type) const {
@@ -835,7 +873,8 @@ private:
 
     type_ref type_name(const std::string& name, int type, std::size_t line) {
         type_ref t;
-        if (name.find('(') != std::string::npos) refuse(line, "the type \"" + name + "\" has arguments: params are not built");
+        if (name.find('(') != std::string::npos)
+            refuse(line, "the type \"" + name + "\" has arguments: params are not built");
         const auto digits_from = [&](std::size_t at, std::size_t& end) {
             std::size_t number = 0;
             end = at;
@@ -856,7 +895,8 @@ private:
             const std::string suffix = name.substr(end);
             if (suffix.empty() || suffix == "le" || suffix == "be") {
                 if (first == 'b') {
-                    if (width < 1 || width > 64) refuse(line, "b" + std::to_string(width) + ": bit-sized integers are b1 to b64");
+                    if (width < 1 || width > 64)
+                        refuse(line, "b" + std::to_string(width) + ": bit-sized integers are b1 to b64");
                     t.is = width == 1 ? primitive::flag : primitive::bits;
                     t.width = static_cast<int>(width);
                     t.bits_little = suffix.empty() ? bits_little_of(type) : suffix == "le";
@@ -865,11 +905,16 @@ private:
                 const bool integer = first != 'f';
                 if (integer ? !(width == 1 || width == 2 || width == 4 || width == 8) : !(width == 4 || width == 8))
                     refuse(line, "\"" + name + "\" is not a type: integers are 1, 2, 4 or 8 bytes, floats 4 or 8");
-                t.is = first == 'u' ? primitive::unsigned_int : first == 's' ? primitive::signed_int : primitive::floating;
+                t.is = first == 'u'   ? primitive::unsigned_int
+                       : first == 's' ? primitive::signed_int
+                                      : primitive::floating;
                 t.width = static_cast<int>(width);
                 if (width > 1) {
                     int e = suffix.empty() ? endian_of(type) : suffix == "be" ? 1 : 0;
-                    if (e == none) refuse(line, "\"" + name + "\" needs a byte order: meta/endian or " + name + "le/" + name + "be");
+                    if (e == none) {
+                        refuse(line,
+                               "\"" + name + "\" needs a byte order: meta/endian or " + name + "le/" + name + "be");
+                    }
                     t.big_endian = e == 1;
                 }
                 return t;
@@ -943,8 +988,12 @@ private:
                 if (a.enum_id == none) refuse(line_of(v), "no enum \"" + v.Scalar() + "\"");
             } else if (key == "repeat") {
                 const std::string r = scalar(v, key);
-                a.repeat = r == "eos" ? repeat_kind::eos : r == "expr" ? repeat_kind::count : r == "until" ? repeat_kind::until : repeat_kind::once;
-                if (a.repeat == repeat_kind::once) refuse(line_of(v), "repeat must be eos, expr or until, not \"" + r + "\"");
+                a.repeat = r == "eos"     ? repeat_kind::eos
+                           : r == "expr"  ? repeat_kind::count
+                           : r == "until" ? repeat_kind::until
+                                          : repeat_kind::once;
+                if (a.repeat == repeat_kind::once)
+                    refuse(line_of(v), "repeat must be eos, expr or until, not \"" + r + "\"");
             } else if (key == "repeat-expr" || key == "repeat-until") {
                 a.repeat_arg = expression(v, type, key);
             } else if (key == "if") {
@@ -968,7 +1017,8 @@ private:
                 refuse(line, "\"" + key + "\" is not a key of a field");
             }
         }
-        const std::string what = (a.instance ? "instance " : "field ") + (a.id.empty() ? std::string("without id") : a.id);
+        const std::string what =
+            (a.instance ? "instance " : "field ") + (a.id.empty() ? std::string("without id") : a.id);
         if (a.value != none) {
             if (typed || a.size != none || a.pos != none || a.has_contents || a.repeat != repeat_kind::once)
                 refuse(a.line, what + ": a value instance reads nothing");
@@ -976,7 +1026,11 @@ private:
             if (a.has_contents && typed) refuse(a.line, what + ": contents goes without a type");
             if (a.has_contents) a.type.is = primitive::bytes;
             if (a.repeat == repeat_kind::count || a.repeat == repeat_kind::until) {
-                if (a.repeat_arg == none) refuse(a.line, what + ": repeat " + (a.repeat == repeat_kind::count ? "expr needs repeat-expr" : "until needs repeat-until"));
+                if (a.repeat_arg == none) {
+                    refuse(a.line, what + ": repeat " +
+                                       (a.repeat == repeat_kind::count ? "expr needs repeat-expr"
+                                                                       : "until needs repeat-until"));
+                }
             } else if (a.repeat_arg != none) {
                 refuse(a.line, what + ": repeat-expr or repeat-until without the matching repeat");
             }
@@ -998,9 +1052,10 @@ private:
                 refuse(a.line, what + ": process needs size or size-eos");
             if (!raw && a.terminator != none) refuse(a.line, what + ": terminator goes with bytes or str");
             if (a.switch_on != none && a.size == none && !a.size_eos) {
-                for (const auto& each : a.cases)
+                for (const auto& each : a.cases) {
                     if (each.second.is == primitive::bytes || each.second.is == primitive::text)
                         refuse(a.line, what + ": a case of bytes or str needs the field's size");
+                }
             }
         }
         auto& put = c_.types[static_cast<std::size_t>(pending.type)];
@@ -1009,7 +1064,7 @@ private:
 
     void contents(const YAML::Node& v, std::vector<std::uint8_t>& bytes) {
         const auto add_scalar = [&](const YAML::Node& item) {
-            const std::string text = item.Scalar();
+            const std::string& text = item.Scalar();
             if (!quoted(item)) {
                 std::uint64_t number = 0;
                 int base = 10;
@@ -1028,7 +1083,7 @@ private:
             bytes.insert(bytes.end(), text.begin(), text.end());
         };
         if (v.IsScalar()) {
-            const std::string text = v.Scalar();
+            const std::string& text = v.Scalar();
             bytes.insert(bytes.end(), text.begin(), text.end());
         } else if (v.IsSequence()) {
             for (const auto& item : v) {
@@ -1047,11 +1102,15 @@ private:
         }
         for (const auto& entry : v) {
             const std::string key = entry.first.Scalar();
-            if (key == "eq") a.valid_eq = expression(entry.second, type, "valid/eq");
-            else if (key == "min") a.valid_min = expression(entry.second, type, "valid/min");
-            else if (key == "max") a.valid_max = expression(entry.second, type, "valid/max");
-            else if (key == "expr") a.valid_expr = expression(entry.second, type, "valid/expr");
-            else if (key == "any-of") {
+            if (key == "eq") {
+                a.valid_eq = expression(entry.second, type, "valid/eq");
+            } else if (key == "min") {
+                a.valid_min = expression(entry.second, type, "valid/min");
+            } else if (key == "max") {
+                a.valid_max = expression(entry.second, type, "valid/max");
+            } else if (key == "expr") {
+                a.valid_expr = expression(entry.second, type, "valid/expr");
+            } else if (key == "any-of") {
                 if (!entry.second.IsSequence()) refuse(line_of(entry.second), "valid/any-of must be a list");
                 for (const auto& item : entry.second) a.valid_any_of.push_back(expression(item, type, "valid/any-of"));
             } else if (!ignored_key(key)) {
@@ -1066,14 +1125,21 @@ private:
         const std::string name = text.substr(0, open);
         if (name.find('.') != std::string::npos) {
             refuse(line_of(v), "process " + name + " is a process of " +
-                                   (name.starts_with("satnogsdecoders.") ? std::string("SatNOGS' Python package") : std::string("another program")) +
+                                   (name.starts_with("satnogsdecoders.") ? std::string("SatNOGS' Python package")
+                                                                         : std::string("another program")) +
                                    ": not built (ror, rol and xor are)");
         }
-        if (name == "ror") a.process = process_kind::rotate_right;
-        else if (name == "rol") a.process = process_kind::rotate_left;
-        else if (name == "xor") a.process = process_kind::exclusive_or;
-        else refuse(line_of(v), "process " + name + " is not built (ror, rol and xor are)");
-        if (open == std::string::npos || text.back() != ')') refuse(line_of(v), "process " + name + " needs its argument in ()");
+        if (name == "ror") {
+            a.process = process_kind::rotate_right;
+        } else if (name == "rol") {
+            a.process = process_kind::rotate_left;
+        } else if (name == "xor") {
+            a.process = process_kind::exclusive_or;
+        } else {
+            refuse(line_of(v), "process " + name + " is not built (ror, rol and xor are)");
+        }
+        if (open == std::string::npos || text.back() != ')')
+            refuse(line_of(v), "process " + name + " needs its argument in ()");
         const std::string argument = text.substr(open + 1, text.size() - open - 2);
         expression_parser parsed(c_, type, line_of(v), argument);
         a.process_arg = parsed.parse_all();
@@ -1108,7 +1174,7 @@ private:
     void fields(const YAML::Node& root) {
         const auto doc = root["doc"];
         if (!doc || !doc.IsScalar()) return;
-        const std::string text = doc.Scalar();
+        const std::string& text = doc.Scalar();
         // The doc's lines, counted from the line after its key (a block scalar).
         const std::size_t first = line_of(doc);
         std::size_t number = 0;
@@ -1119,7 +1185,8 @@ private:
             if (to == std::string::npos) to = text.size();
             std::string_view line(text.data() + from, to - from);
             while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-            while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.remove_suffix(1);
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+                line.remove_suffix(1);
             const std::size_t at_line = first + number + 1;
             if (line.starts_with(":field ")) {
                 line.remove_prefix(7);
@@ -1178,8 +1245,11 @@ std::optional<refusal> too_deep(std::string_view text) {
         } else if (c == '\'' || c == '"') {
             // A quoted scalar; a doubled ' or an escaped " stays inside.
             for (++at; at < text.size() && text[at] != c; ++at) {
-                if (c == '"' && text[at] == '\\') ++at;
-                else if (text[at] == '\n') ++line;
+                if (c == '"' && text[at] == '\\') {
+                    ++at;
+                } else if (text[at] == '\n') {
+                    ++line;
+                }
             }
         } else if (c == '[' || c == '{') {
             if (++flow > deepest_nesting)

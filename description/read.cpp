@@ -118,7 +118,7 @@ public:
         out += "}}";
     }
 
-    const std::vector<value>& list_of(const value& v) const { return lists_[v.n]; }
+    [[nodiscard]] const std::vector<value>& list_of(const value& v) const { return lists_[v.n]; }
 
 private:
     [[noreturn]] void fail(std::string_view what) {
@@ -132,10 +132,12 @@ private:
         throw fault{};
     }
 
-    bool scalar_list(const value& v) const {
-        for (const auto& e : lists_[v.n])
-            if (e.is == kind::object || e.is == kind::stream || e.is == kind::absent || (e.is == kind::list && !scalar_list(e)))
+    [[nodiscard]] bool scalar_list(const value& v) const {
+        for (const auto& e : lists_[v.n]) {
+            if (e.is == kind::object || e.is == kind::stream || e.is == kind::absent ||
+                (e.is == kind::list && !scalar_list(e)))
                 return false;
+        }
         return true;
     }
 
@@ -143,8 +145,9 @@ private:
         std::array<char, 32> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
         switch (v.is) {
         case kind::integer: {
-            const auto end = v.unsigned64 ? std::to_chars(digits.begin(), digits.end(), static_cast<std::uint64_t>(v.i)).ptr
-                                          : std::to_chars(digits.begin(), digits.end(), v.i).ptr;
+            const auto end = v.unsigned64
+                                 ? std::to_chars(digits.begin(), digits.end(), static_cast<std::uint64_t>(v.i)).ptr
+                                 : std::to_chars(digits.begin(), digits.end(), v.i).ptr;
             out.append(digits.data(), end);
             return;
         }
@@ -302,7 +305,8 @@ private:
 
     std::int64_t integer_of(const value& v, const attribute& a, std::string_view what) {
         if (v.is == kind::integer) return v.i;
-        if (v.is == kind::floating && std::isfinite(v.f) && std::fabs(v.f) < 9.0e18) return static_cast<std::int64_t>(v.f);
+        if (v.is == kind::floating && std::isfinite(v.f) && std::fabs(v.f) < 9.0e18)
+            return static_cast<std::int64_t>(v.f);
         error_.assign(a.id.empty() ? "a field" : a.id);
         error_ += ": ";
         error_ += what;
@@ -378,7 +382,8 @@ private:
             auto& s = io(stream);
             const std::uint8_t* p = s.data + s.pos;
             s.pos += n;
-            if (n > 0 && std::memcmp(p, a.contents.data(), n) != 0) fail_at("not the contents the description gives", a);
+            if (n > 0 && std::memcmp(p, a.contents.data(), n) != 0)
+                fail_at("not the contents the description gives", a);
             v.is = kind::bytes;
             v.p = p;
             v.n = static_cast<std::uint32_t>(n);
@@ -537,8 +542,10 @@ private:
         std::int64_t amount = integer_of(key, a, "the rotation") % 8;
         if (amount < 0) amount += 8;
         const auto left = static_cast<unsigned>(a.process == process_kind::rotate_left ? amount : (8 - amount) % 8);
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = static_cast<std::uint8_t>(((static_cast<unsigned>(p[i]) << left) | (static_cast<unsigned>(p[i]) >> ((8U - left) % 8U))) & 0xFFU);
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<std::uint8_t>(
+                ((static_cast<unsigned>(p[i]) << left) | (static_cast<unsigned>(p[i]) >> ((8U - left) % 8U))) & 0xFFU);
+        }
         return out;
     }
 
@@ -592,7 +599,8 @@ private:
         const stream_state kept = io(stream);
         if (a.pos != none) {
             const std::int64_t pos = integer_of(eval(a.pos, here), a, "pos");
-            if (pos < 0 || static_cast<std::uint64_t>(pos) > io(stream).size) fail_at("pos past the end of the data", a);
+            if (pos < 0 || static_cast<std::uint64_t>(pos) > io(stream).size)
+                fail_at("pos past the end of the data", a);
             io(stream).pos = static_cast<std::size_t>(pos);
             io(stream).bits_left = 0;
         }
@@ -647,7 +655,8 @@ private:
         }
         if (x.is == kind::boolean && y.is == kind::boolean) return x.i < y.i ? -1 : x.i > y.i ? 1 : 0;
         if (a != nullptr) fail_at("values of different kinds compared", *a);
-        fail(x.is == kind::absent || y.is == kind::absent ? "a value that is absent" : "values of different kinds compared");
+        fail(x.is == kind::absent || y.is == kind::absent ? "a value that is absent"
+                                                          : "values of different kinds compared");
     }
     bool equal(const value& x, const value& y, const attribute& a) { return compare(x, y, &a) == 0; }
 
@@ -687,8 +696,10 @@ private:
             if (y.n > 0) std::memcpy(out + x.n, y.p, y.n);
             return make_text(out, x.n + y.n, x.utf8 || y.utf8);
         }
-        if (!numeric(x) || !numeric(y))
-            fail(x.is == kind::absent || y.is == kind::absent ? "a value that is absent" : "arithmetic on a value that is no number");
+        if (!numeric(x) || !numeric(y)) {
+            fail(x.is == kind::absent || y.is == kind::absent ? "a value that is absent"
+                                                              : "arithmetic on a value that is no number");
+        }
         if (x.is == kind::integer && y.is == kind::integer) {
             const auto a = static_cast<std::uint64_t>(x.i), b = static_cast<std::uint64_t>(y.i);
             switch (o) {
@@ -731,12 +742,15 @@ private:
     }
 
     value bitwise(op o, const value& x, const value& y) {
-        if (x.is == kind::boolean && y.is == kind::boolean && (o == op::bit_and || o == op::bit_or || o == op::bit_xor)) {
+        if (x.is == kind::boolean && y.is == kind::boolean &&
+            (o == op::bit_and || o == op::bit_or || o == op::bit_xor)) {
             const bool l = x.i != 0, r = y.i != 0;
             return make_boolean(o == op::bit_and ? (l && r) : o == op::bit_or ? (l || r) : (l != r));
         }
-        if (x.is != kind::integer || y.is != kind::integer)
-            fail(x.is == kind::absent || y.is == kind::absent ? "a value that is absent" : "bits of a value that is no integer");
+        if (x.is != kind::integer || y.is != kind::integer) {
+            fail(x.is == kind::absent || y.is == kind::absent ? "a value that is absent"
+                                                              : "bits of a value that is no integer");
+        }
         const auto a = static_cast<std::uint64_t>(x.i), b = static_cast<std::uint64_t>(y.i);
         switch (o) {
         case op::bit_and: return make_integer(wrap(a & b));
@@ -754,12 +768,14 @@ private:
 
     value element(const value& container, std::int64_t index) {
         if (container.is == kind::bytes) {
-            if (index < 0 || static_cast<std::uint64_t>(index) >= container.n) fail("an index past the end of the bytes");
+            if (index < 0 || static_cast<std::uint64_t>(index) >= container.n)
+                fail("an index past the end of the bytes");
             return make_integer(container.p[index]);
         }
         if (container.is == kind::list) {
             const auto& items = lists_[container.n];
-            if (index < 0 || static_cast<std::uint64_t>(index) >= items.size()) fail("an index past the end of the list");
+            if (index < 0 || static_cast<std::uint64_t>(index) >= items.size())
+                fail("an index past the end of the list");
             return items[static_cast<std::size_t>(index)];
         }
         fail(container.is == kind::absent ? "a value that is absent" : "an index into a value that is no list");
@@ -797,7 +813,8 @@ private:
             if (!std::isfinite(v.f) || std::fabs(v.f) >= 9.2e18) fail(".to_i of a float out of range");
             return make_integer(static_cast<std::int64_t>(v.f));
         }
-        if (v.is != kind::text) fail(v.is == kind::absent ? "a value that is absent" : ".to_i of a value that is no text");
+        if (v.is != kind::text)
+            fail(v.is == kind::absent ? "a value that is absent" : ".to_i of a value that is no text");
         int radix = 10;
         if (!n.args.empty()) radix = static_cast<int>(integer(eval(n.args[0], here)));
         if (radix < 2 || radix > 36) fail(".to_i with a radix outside 2 to 36");
@@ -809,7 +826,8 @@ private:
         }
         std::uint64_t magnitude = 0;
         const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), magnitude, radix);
-        if (text.empty() || problem != std::errc() || end != text.data() + text.size()) fail(".to_i of text that is no number");
+        if (text.empty() || problem != std::errc() || end != text.data() + text.size())
+            fail(".to_i of text that is no number");
         return make_integer(negative ? wrap(0 - magnitude) : wrap(magnitude));
     }
 
@@ -843,7 +861,8 @@ private:
         switch (n.call) {
         case method::field: break;
         case method::size:
-            if (base.is == kind::stream) return make_integer(static_cast<std::int64_t>(io(static_cast<int>(base.n)).size));
+            if (base.is == kind::stream)
+                return make_integer(static_cast<std::int64_t>(io(static_cast<int>(base.n)).size));
             if (base.is == kind::object) break;
             return make_integer(static_cast<std::int64_t>(count_of(base)));
         case method::length:
@@ -1203,8 +1222,11 @@ void append_json_text(std::string& out, std::string_view bytes, bool utf8) {
                 upper = 0xBF;
                 if (!whole) break;
             }
-            if (whole) out.append(bytes.substr(i, end - i));
-            else out += replacement;
+            if (whole) {
+                out.append(bytes.substr(i, end - i));
+            } else {
+                out += replacement;
+            }
             i = end - 1;
         }
     }

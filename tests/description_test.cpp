@@ -72,7 +72,14 @@ seq:
   - {id: g, type: f4}
   - {id: h, type: f8le}
 )",
-     "0102" "0102" "fffe" "feffffff" "ffffffffffffffff" "80" "3fc00000" "000000000000f03f",
+     "0102"
+     "0102"
+     "fffe"
+     "feffffff"
+     "ffffffffffffffff"
+     "80"
+     "3fc00000"
+     "000000000000f03f",
      R"({"fields": {"a": 258, "b": 513, "c": -2, "d": -2, "e": 18446744073709551615, "f": -128, "g": 1.5, "h": 1}})"},
     {"bit-sized integers big-endian, b1 a boolean, a byte type aligned after them",
      R"(meta: {id: bits}
@@ -121,7 +128,14 @@ seq:
   - {id: utf, type: str, size: 3, encoding: utf-8}
   - {id: rest, size-eos: true}
 )",
-     "414243" "686900" "782c" "793b7a" "00" "51202020" "c3a921" "0102",
+     "414243"
+     "686900"
+     "782c"
+     "793b7a"
+     "00"
+     "51202020"
+     "c3a921"
+     "0102",
      R"({"fields": {"fixed": "ABC", "zero": "hi", "kept": "x,", "after": "y", "padded": "Q", "utf": "é!", "rest": "0102"}})"},
     {"switch-on: integer, string and enum cases and the default",
      R"(meta: {id: switches, endian: le}
@@ -158,7 +172,12 @@ types:
 enums:
   kinds: {1: small, 2: big}
 )",
-     "02" "6162" "0201" "0403" "0605" "07",
+     "02"
+     "6162"
+     "0201"
+     "0403"
+     "0605"
+     "07",
      R"({"fields": {"by_number": 258, "by_text": 772, "by_enum": 1286, "fallback": 7, "kind": 2}})"},
     {"repeat: eos, expr and until with _ and _index",
      R"(meta: {id: repeats}
@@ -216,7 +235,11 @@ types:
   callsign:
     seq: [{id: text, type: str, size: 2, encoding: ASCII}]
 )",
-     "03" "81" "00f0" "030303" "a2b0",
+     "03"
+     "81"
+     "00f0"
+     "030303"
+     "a2b0",
      R"({"fields": {"right": "81", "left": "0c", "one_key": "ff0f", "key_bytes": "020102", "inside": "QX"}})"},
     {"contents and valid that hold",
      R"(meta: {id: checks}
@@ -228,7 +251,11 @@ seq:
   - {id: v, type: u1, valid: {min: 1, max: 9, any-of: [3, 5], expr: _ % 2 == 1}}
   - {id: e, type: u1, valid: 4}
 )",
-     "ca4100" "6f6b" "05" "04", R"({"fields": {"v": 5}})"},
+     "ca4100"
+     "6f6b"
+     "05"
+     "04",
+     R"({"fields": {"v": 5}})"},
     {"expressions: integer division and modulo as Kaitai's, literals, text and bytes",
      R"(meta: {id: expressions, endian: le}
 doc: |
@@ -284,7 +311,10 @@ types:
 enums:
   colour: {1: red, 2: blue}
 )",
-     "f9" "303132" "010203" "04",
+     "f9"
+     "303132"
+     "010203"
+     "04",
      R"({"fields": {"div": [-4, 3, 3, -4], "mod": [2, 1, 4], "fdiv": 3.5, "lits": [16, 170, 15, 1000, 150], )"
      R"("bits": [15, 1099511627776, 7, 5, -1, 7], "texts": "012-x", "cmp": [true, true, true, true, true], )"
      R"("radix": [12, 255, -12], "num_text": "-70.5", "lengths": [3, 3, 1, 3, 1, 3], "ends": [2, 15], )"
@@ -452,7 +482,9 @@ seq:
   - {id: ascii, type: str, size: 3, encoding: ASCII}
   - {id: utf, type: str, size: 4, encoding: UTF-8}
 )",
-     "e90a22" "e0a041ff", R"({"fields": {"ascii": "é\n\"", "utf": "�A�"}})"},
+     "e90a22"
+     "e0a041ff",
+     R"({"fields": {"ascii": "é\n\"", "utf": "�A�"}})"},
 };
 
 TEST(Description, ReadsFramesAsKaitaiDoes) {
@@ -516,7 +548,8 @@ const refusal_case refusals[] = {
     {"a process of SatNOGS' Python package",
      "meta: {id: x}\nseq:\n  - id: a\n    size: 4\n    process: satnogsdecoders.process.b85decode\n", 5,
      "process satnogsdecoders.process.b85decode is a process of SatNOGS' Python package"},
-    {"a process not built", "meta: {id: x}\nseq:\n  - {id: a, size: 4, process: zlib}\n", 3, "process zlib is not built"},
+    {"a process not built", "meta: {id: x}\nseq:\n  - {id: a, size: 4, process: zlib}\n", 3,
+     "process zlib is not built"},
     {"an unknown type", "meta: {id: x}\nseq:\n  - {id: a, type: nowhere}\n", 3, "unknown type \"nowhere\""},
     {"an import not found", "meta:\n  id: x\n  imports:\n    - common/ax25\n", 4,
      "the import \"common/ax25\" cannot be found"},
@@ -536,8 +569,10 @@ const refusal_case refusals[] = {
     {"an unknown enum member", "meta: {id: x}\nseq:\n  - {id: a, type: u1, if: a == e::c}\nenums:\n  e: {1: b}\n", 3,
      "enum e has no \"c\""},
     {"sizeof", "meta: {id: x}\nseq:\n  - {id: a, size: sizeof<x>}\n", 3, "sizeof is not built"},
-    {"lists nested past the bound", "meta: {id: x}\nseq: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n", 2,
-     "nested more than 48 deep"},
+    {"lists nested past the bound",
+     "meta: {id: x}\nseq: "
+     "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n",
+     2, "nested more than 48 deep"},
 };
 
 TEST(Description, RefusesWhatItCannotReadWithTheLine) {
