@@ -213,9 +213,9 @@ private:
     stream_state& io(int stream) { return streams_[static_cast<std::size_t>(stream)]; }
 
     void need(int stream, std::size_t count, const attribute& a) {
-        auto& s = io(stream);
-        s.bits_left = 0;
-        s.bits = 0;
+        // Byte reads leave the bits of a byte begun alone, as Kaitai's runtimes do: only
+        // a seq aligns, where a byte-sized field follows a bit-sized one.
+        const auto& s = io(stream);
         if (count > s.size - s.pos) {
             error_.assign(a.id.empty() ? "a field" : a.id);
             error_ += ": ";
@@ -289,8 +289,19 @@ private:
         values_.resize(values_.size() + t.slot_count());
         states_.resize(values_.size(), unread);
         const std::size_t slots = objects_.back().slots;
+        bool unaligned = false;
         for (std::size_t i = 0; i < t.seq.size(); ++i) {
-            const value v = read_attribute(t.seq[i], made, stream);
+            // Where Kaitai's compiler aligns: a field that is not bit-sized after one that
+            // is, whether it is read or its if leaves it out.
+            const auto& a = t.seq[i];
+            const bool bits = a.switch_on == none && !a.has_contents &&
+                              (a.type.is == primitive::bits || a.type.is == primitive::flag);
+            if (unaligned && !bits) {
+                io(stream).bits_left = 0;
+                io(stream).bits = 0;
+            }
+            unaligned = bits;
+            const value v = read_attribute(a, made, stream);
             values_[slots + i] = v;
             states_[slots + i] = done;
         }
@@ -403,7 +414,6 @@ private:
                 if (size < 0) fail_at("size is below 0", a);
                 n = static_cast<std::size_t>(size);
             } else {
-                io(stream).bits_left = 0;
                 n = io(stream).size - io(stream).pos;
             }
             need(stream, n, a);
@@ -598,11 +608,9 @@ private:
         }
         const stream_state kept = io(stream);
         if (a.pos != none) {
+            // Kept within the data, as Kaitai's seek does; a read past its end fails.
             const std::int64_t pos = integer_of(eval(a.pos, here), a, "pos");
-            if (pos < 0 || static_cast<std::uint64_t>(pos) > io(stream).size)
-                fail_at("pos past the end of the data", a);
-            io(stream).pos = static_cast<std::size_t>(pos);
-            io(stream).bits_left = 0;
+            io(stream).pos = pos < 0 ? 0 : std::min(static_cast<std::size_t>(pos), io(stream).size);
         }
         value v;
         try {

@@ -98,6 +98,27 @@ seq:
      "d2 34 c0 07",
      // 1 101 0010 0011 0100  11 then the next whole byte, 07: c0's last six bits are left.
      R"({"fields": {"flag": true, "three": 5, "twelve": 564, "byte": 7}})"},
+    {"a byte read leaves a byte's bits begun alone; only a seq aligns, after bits",
+     R"(meta: {id: stale}
+doc: |
+  :field flag: one.flag
+  :field byte: two.byte
+  :field late: two.late
+  :field next: two.next
+seq:
+  - {id: one, type: one}
+  - {id: two, type: two}
+types:
+  one:
+    seq: [{id: flag, type: b1}]
+  two:
+    seq:
+      - {id: byte, type: u1}
+      - {id: late, type: b2}
+      - {id: next, type: u1}
+)",
+     // b0's seven bits left, 0110000, give late its 01; next comes after the aligning.
+     "b0 05 ff 07", R"({"fields": {"flag": true, "byte": 5, "late": 1, "next": 255}})"},
     {"bit-endian le takes the low bits first",
      R"(meta: {id: bits_le, bit-endian: le}
 doc: |
