@@ -167,16 +167,22 @@ struct type_def {
     [[nodiscard]] std::size_t slot_count() const { return seq.size() + instances.size(); }
 };
 
-struct field_line {
+// A name of the :field list, said once however many lines give it.
+struct field_name {
     std::string name;
-    int path = none;
     std::string json_key;  // "\"name\": ", escaped once at load
+};
+
+struct field_line {
+    int name = none;  // in compiled::names
+    int path = none;
 };
 
 struct compiled {
     std::vector<type_def> types;  // 0 is the root
     std::vector<enum_def> enums;
     std::vector<node> nodes;
+    std::vector<field_name> names;
     std::vector<field_line> fields;
     std::vector<int> import_roots;  // imported descriptions' top types
     std::size_t memo_count = 0;

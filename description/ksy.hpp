@@ -27,7 +27,7 @@ public:
     ksy& operator=(ksy&&) noexcept;
     ~ksy();
 
-    // The names of the top doc's ":field NAME: PATH" lines, in their order.
+    // The names of the top doc's ":field NAME: PATH" lines, in their order, each once.
     [[nodiscard]] std::vector<std::string> field_names() const;
     [[nodiscard]] const compiled& inside() const { return *compiled_; }
 
@@ -79,9 +79,11 @@ public:
     // Reads a copy of `frame`; false when the frame's seq cannot be read (error() says why).
     bool read(std::span<const std::uint8_t> frame);
     [[nodiscard]] const std::string& error() const;
-    // The value of :field `index` of the frame read last; nothing when absent.
+    // The value of name `index` (of field_names()) in the frame read last: that of the
+    // last of its :field lines whose path can be read; nothing when none can.
     std::optional<value_view> field(std::size_t index);
-    // Appends {"fields": {...}} or {"error": "..."} for the frame read last, no line end.
+    // Appends {"fields": {...}} or {"error": "..."} for the frame read last, no line end:
+    // each name where its first line present stands, with field()'s value.
     void append_json(std::string& out);
 
 private:

@@ -22,8 +22,8 @@ ksy::~ksy() = default;
 
 std::vector<std::string> ksy::field_names() const {
     std::vector<std::string> names;
-    names.reserve(compiled_->fields.size());
-    for (const auto& field : compiled_->fields) names.push_back(field.name);
+    names.reserve(compiled_->names.size());
+    for (const auto& field : compiled_->names) names.push_back(field.name);
     return names;
 }
 
@@ -1179,7 +1179,7 @@ private:
         const std::size_t first = line_of(doc);
         std::size_t number = 0;
         std::size_t from = 0;
-        std::set<std::string> seen;
+        std::map<std::string, int> seen;
         while (from <= text.size()) {
             auto to = text.find('\n', from);
             if (to == std::string::npos) to = text.size();
@@ -1197,14 +1197,18 @@ private:
                 std::string_view path = line.substr(colon + 1);
                 while (!path.empty() && path.front() == ' ') path.remove_prefix(1);
                 if (name.empty() || path.empty()) refuse(at_line, ":field needs NAME: PATH");
-                if (seen.insert(name).second) {
-                    expression_parser parsed(c_, 0, at_line, path);
-                    field_line made{name, parsed.parse_all(), "\""};
-                    append_json_text(made.json_key, name, true);
-                    made.json_key += "\": ";
-                    share_steps(made.path);
-                    c_.fields.push_back(std::move(made));
+                // A name given again (one path for each kind of frame) is one value.
+                const auto [known, fresh] = seen.emplace(name, static_cast<int>(c_.names.size()));
+                if (fresh) {
+                    field_name named{name, "\""};
+                    append_json_text(named.json_key, name, true);
+                    named.json_key += "\": ";
+                    c_.names.push_back(std::move(named));
                 }
+                expression_parser parsed(c_, 0, at_line, path);
+                const field_line made{known->second, parsed.parse_all()};
+                share_steps(made.path);
+                c_.fields.push_back(made);
             }
             ++number;
             from = to + 1;

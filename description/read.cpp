@@ -84,7 +84,8 @@ public:
 
     [[nodiscard]] const std::string& error() const { return error_; }
 
-    bool field(std::size_t index, value& out) {
+    // The value of :field line `index`; false when its path cannot be read.
+    bool line_value(std::size_t index, value& out) {
         if (failed_ || index >= c_.fields.size()) return false;
         try {
             depth_ = 0;
@@ -94,7 +95,21 @@ public:
             error_.clear();
             return false;
         }
+        if (out.is == kind::list && !scalar_list(out)) return false;
         return out.is != kind::absent && out.is != kind::object && out.is != kind::stream;
+    }
+
+    // The value of name `index`: that of the last of its lines whose path can be read,
+    // as satnogs-decoders gathers its fields into one dictionary.
+    bool field(std::size_t index, value& out) {
+        bool found = false;
+        for (std::size_t i = 0; i < c_.fields.size(); ++i) {
+            value v;
+            if (static_cast<std::size_t>(c_.fields[i].name) != index || !line_value(i, v)) continue;
+            out = v;
+            found = true;
+        }
+        return found;
     }
 
     void append_json(std::string& out) {
@@ -105,14 +120,25 @@ public:
             return;
         }
         out += R"({"fields": {)";
-        bool first = true;
+        // Each name where it is first present, with the value of its last line present.
+        place_.assign(c_.names.size(), none);
+        said_.clear();
         for (std::size_t i = 0; i < c_.fields.size(); ++i) {
             value v;
-            if (!field(i, v)) continue;
-            if (v.is == kind::list && !scalar_list(v)) continue;
+            if (!line_value(i, v)) continue;
+            const auto name = static_cast<std::size_t>(c_.fields[i].name);
+            if (place_[name] == none) {
+                place_[name] = static_cast<int>(said_.size());
+                said_.emplace_back(name, v);
+            } else {
+                said_[static_cast<std::size_t>(place_[name])].second = v;
+            }
+        }
+        bool first = true;
+        for (const auto& [name, v] : said_) {
             if (!first) out += ", ";
             first = false;
-            out += c_.fields[i].json_key;
+            out += c_.names[name].json_key;
             append_value(out, v);
         }
         out += "}}";
@@ -1124,6 +1150,8 @@ private:
     std::size_t element_budget_ = 0;
     std::size_t byte_budget_ = 0;
     std::uint64_t generation_ = 0;
+    std::vector<int> place_;
+    std::vector<std::pair<std::size_t, value>> said_;
     std::vector<value> memo_values_;
     std::vector<std::uint64_t> memo_generation_;
 };

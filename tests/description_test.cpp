@@ -512,25 +512,37 @@ TEST(Description, ReadsFramesAsKaitaiDoes) {
     for (const auto& c : readings) EXPECT_EQ(reading(c.ksy, c.frame), c.expected) << c.what;
 }
 
-TEST(Description, FieldNamesInTheDocsOrder) {
+// A name given twice (one path a kind of frame) is said once, where its first path
+// present stands, with the value of its last path present.
+TEST(Description, FieldNamesInTheDocsOrderEachOnce) {
     const auto described = loaded(R"(meta: {id: names}
 doc: |
   A satellite.
   :field zeta: b
+  :field alpha: gone.x
+  :field beta: a
   :field alpha: a
   :field alpha: b
+  :field alpha: gone.x
 seq:
   - {id: a, type: u1}
   - {id: b, type: u1}
+  - {id: gone, type: t, if: false}
+types:
+  t:
+    seq: [{id: x, type: u1}]
 )");
-    EXPECT_EQ(described.field_names(), (std::vector<std::string>{"zeta", "alpha"}));
+    EXPECT_EQ(described.field_names(), (std::vector<std::string>{"zeta", "alpha", "beta"}));
     description::reader reader(described);
     ASSERT_TRUE(reader.read(from_hex("0102")));
-    const auto zeta = reader.field(0);
-    ASSERT_TRUE(zeta);
-    EXPECT_EQ(zeta->is, description::value_view::kind::integer);
-    EXPECT_EQ(zeta->integer, 2);
-    EXPECT_FALSE(reader.field(2));
+    std::string out;
+    reader.append_json(out);
+    EXPECT_EQ(out, R"({"fields": {"zeta": 2, "beta": 1, "alpha": 2}})");
+    const auto alpha = reader.field(1);
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(alpha->is, description::value_view::kind::integer);
+    EXPECT_EQ(alpha->integer, 2);
+    EXPECT_FALSE(reader.field(3));
 }
 
 TEST(Description, ReaderKeepsNoStateOfAnEarlierFrame) {
