@@ -14,6 +14,7 @@
 
 namespace app {
 
+#ifdef DECODER_DESCRIPTIONS
 namespace {
 
 constexpr std::size_t longest_line = 1U << 20U;
@@ -66,12 +67,6 @@ bool frame_of(std::string_view line, std::vector<std::uint8_t>& frame) {
 
 }  // namespace
 
-#ifndef DECODER_DESCRIPTIONS
-int describe_frames(platform::file_system&, const std::string&) {
-    platform::write_error_console("This build has no Kaitai Struct description reader (built without yaml-cpp)\n");
-    return usage_status;
-}
-#else
 int describe_frames(platform::file_system& files, const std::string& description_file) {
     std::string reason;
     const auto text = read_text(files, description_file, reason);
@@ -143,6 +138,11 @@ int describe_frames(platform::file_system& files, const std::string& description
         return 1;
     }
     return 0;
+}
+#else
+int describe_frames(platform::file_system&, const std::string&) {
+    platform::write_error_console("This build has no Kaitai Struct description reader (built without yaml-cpp)\n");
+    return usage_status;
 }
 #endif
 
