@@ -73,18 +73,24 @@ enum class method : std::uint8_t {
 
 enum class kind : std::uint8_t { absent, integer, floating, boolean, text, bytes, object, list, stream };
 
+// Sixteen bytes, copied whole: an enum is its integer, as the JSON line gives it.
 struct value {
     kind is = kind::absent;
     bool unsigned64 = false;  // an integer read as u8 beyond the signed range
     bool utf8 = false;        // text: decoded as UTF-8 (else ASCII)
-    std::int32_t enum_id = none;
+    std::uint32_t n = 0;      // text and bytes: length; object, list, stream: index
     union {
         std::int64_t i;
         double f;
+        const std::uint8_t* p;  // text and bytes
     };
-    const std::uint8_t* p = nullptr;  // text and bytes
-    std::uint32_t n = 0;              // text and bytes: length; object, list, stream: index
     value() : i(0) {}
+    // Every part at once: a value built part by part and copied at once makes the
+    // processor wait for its parts (a store-forwarding stall) on the hot path.
+    value(kind k, std::int64_t payload, bool wide = false) : is(k), unsigned64(wide), i(payload) {}
+    value(kind k, const std::uint8_t* bytes, std::uint32_t size, bool text_utf8)
+        : is(k), utf8(text_utf8), n(size), p(bytes) {}
+    value(kind k, std::uint32_t index) : is(k), n(index), i(0) {}
 };
 
 struct node {

@@ -613,7 +613,6 @@ int expression_parser::enum_constant(const std::string& path) {
     node made;
     made.constant.is = kind::integer;
     made.constant.i = hit->second;
-    made.constant.enum_id = found;
     return add(std::move(made));
 }
 

@@ -498,46 +498,43 @@ private:
         case primitive::unsigned_int:
         case primitive::signed_int: {
             const std::uint64_t raw = read_unsigned(stream, t.width, t.big_endian, a);
-            v.is = kind::integer;
             if (t.is == primitive::signed_int && t.width < 8) {
                 const std::uint64_t sign = 1ULL << static_cast<unsigned>(t.width * 8 - 1);
-                v.i = static_cast<std::int64_t>(raw ^ sign) - static_cast<std::int64_t>(sign);
+                v = value{kind::integer, static_cast<std::int64_t>(raw ^ sign) - static_cast<std::int64_t>(sign)};
             } else {
-                v.i = static_cast<std::int64_t>(raw);
-                v.unsigned64 = t.is == primitive::unsigned_int && v.i < 0;
+                const auto i = static_cast<std::int64_t>(raw);
+                v = value{kind::integer, i, t.is == primitive::unsigned_int && i < 0};
             }
             break;
         }
         case primitive::floating: {
             const std::uint64_t raw = read_unsigned(stream, t.width, t.big_endian, a);
-            v.is = kind::floating;
+            double f = 0;
             if (t.width == 4) {
-                float f = 0;
+                float narrow_float = 0;
                 const auto narrow = static_cast<std::uint32_t>(raw);
-                std::memcpy(&f, &narrow, sizeof f);
-                v.f = static_cast<double>(f);
+                std::memcpy(&narrow_float, &narrow, sizeof narrow_float);
+                f = static_cast<double>(narrow_float);
             } else {
-                std::memcpy(&v.f, &raw, sizeof v.f);
+                std::memcpy(&f, &raw, sizeof f);
             }
+            v = make_floating(f);
             break;
         }
-        case primitive::bits:
-            v.is = kind::integer;
-            v.i = static_cast<std::int64_t>(read_bits(stream, t.width, t.bits_little, a));
-            v.unsigned64 = v.i < 0;
+        case primitive::bits: {
+            const auto i = static_cast<std::int64_t>(read_bits(stream, t.width, t.bits_little, a));
+            v = value{kind::integer, i, i < 0};
             break;
+        }
         case primitive::flag:
-            v.is = kind::boolean;
-            v.i = static_cast<std::int64_t>(read_bits(stream, 1, t.bits_little, a));
+            v = value{kind::boolean, static_cast<std::int64_t>(read_bits(stream, 1, t.bits_little, a))};
             break;
         case primitive::user:
-            v.is = kind::object;
-            v.n = static_cast<std::uint32_t>(read_object(t.user, object, stream));
+            v = value{kind::object, static_cast<std::uint32_t>(read_object(t.user, object, stream))};
             break;
         case primitive::bytes:
         case primitive::text: fail_at("bytes without a size", a);
         }
-        if (a.enum_id != none && v.is == kind::integer) v.enum_id = a.enum_id;
         check_valid(a, v, object);
         return v;
     }
@@ -623,7 +620,6 @@ private:
         if (a.value != none) {
             if (a.condition != none && !truthy(eval(a.condition, here), a)) return {};
             value v = eval(a.value, here);
-            if (a.enum_id != none && v.is == kind::integer) v.enum_id = a.enum_id;
             return v;
         }
         int stream = objects_[static_cast<std::size_t>(object)].stream;
@@ -694,31 +690,15 @@ private:
     }
     bool equal(const value& x, const value& y, const attribute& a) { return compare(x, y, &a) == 0; }
 
-    value make_integer(std::int64_t i) {
-        value v;
-        v.is = kind::integer;
-        v.i = i;
-        return v;
-    }
-    value make_floating(double f) {
-        value v;
-        v.is = kind::floating;
+    static value make_integer(std::int64_t i) { return {kind::integer, i}; }
+    static value make_floating(double f) {
+        value v{kind::floating, std::int64_t{0}};
         v.f = f;
         return v;
     }
-    value make_boolean(bool b) {
-        value v;
-        v.is = kind::boolean;
-        v.i = b ? 1 : 0;
-        return v;
-    }
-    value make_text(const std::uint8_t* p, std::size_t n, bool utf8) {
-        value v;
-        v.is = kind::text;
-        v.p = p;
-        v.n = static_cast<std::uint32_t>(n);
-        v.utf8 = utf8;
-        return v;
+    static value make_boolean(bool b) { return {kind::boolean, std::int64_t{b ? 1 : 0}}; }
+    static value make_text(const std::uint8_t* p, std::size_t n, bool utf8) {
+        return {kind::text, p, static_cast<std::uint32_t>(n), utf8};
     }
 
     static std::int64_t wrap(std::uint64_t u) { return static_cast<std::int64_t>(u); }
