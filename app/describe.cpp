@@ -88,6 +88,8 @@ int describe_frames(platform::file_system& files, const std::string& description
                                       "\" cannot be used: " + description::describe(loaded) + "\n");
         return usage_status;
     }
+    for (const auto& note : loaded.notes)
+        platform::write_error_console("Description \"" + description_file + "\": " + note + "\n");
     description::reader reader(*loaded.loaded);
 
     const auto input = files.open_for_reading("-");

@@ -41,6 +41,9 @@ struct load_result {
     std::optional<ksy> loaded;
     std::size_t line = 0;  // from 1; 0 when no line is to blame
     std::string error;     // what is refused, the feature named
+    // Loaded, with what the operator should know: ":field" lines whose path is no
+    // expression, which are never present.
+    std::vector<std::string> notes;
 };
 
 // The most a description's text may be; descriptions are some kilobytes.

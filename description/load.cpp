@@ -1204,9 +1204,18 @@ private:
                     named.json_key += "\": ";
                     c_.names.push_back(std::move(named));
                 }
-                expression_parser parsed(c_, 0, at_line, path);
-                const field_line made{known->second, parsed.parse_all()};
-                share_steps(made.path);
+                // A path that cannot be an expression is that line's value never
+                // present, as it is for satnogs-decoders: the rest of the list still
+                // reads. The operator is told.
+                field_line made{known->second, none};
+                try {
+                    expression_parser parsed(c_, 0, at_line, path);
+                    made.path = parsed.parse_all();
+                    share_steps(made.path);
+                } catch (const refusal& refused) {
+                    notes_.push_back("line " + std::to_string(at_line) + ": :field " + name +
+                                     " is never read: " + refused.what);
+                }
                 c_.fields.push_back(made);
             }
             ++number;
@@ -1219,6 +1228,11 @@ private:
     std::vector<pending_attribute> pending_;
     std::set<std::string> imported_;
     std::map<std::string, int> memos_;
+
+public:
+    std::vector<std::string> notes_;
+
+private:
     YAML::Node root_;
 };
 
@@ -1291,6 +1305,7 @@ struct loader {
             compiler compiling(*made, imports);
             compiling.top(root, 0);
             compiling.compile_all();
+            result.notes = std::move(compiling.notes_);
         } catch (const refusal& refused) {
             result.line = refused.line;
             result.error = refused.what;

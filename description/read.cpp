@@ -86,7 +86,7 @@ public:
 
     // The value of :field line `index`; false when its path cannot be read.
     bool line_value(std::size_t index, value& out) {
-        if (failed_ || index >= c_.fields.size()) return false;
+        if (failed_ || index >= c_.fields.size() || c_.fields[index].path == none) return false;
         try {
             depth_ = 0;
             evaluation_ = 0;

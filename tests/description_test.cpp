@@ -597,8 +597,6 @@ const refusal_case refusals[] = {
      "a value expected"},
     {"a name that is no field", "meta: {id: x}\nseq:\n  - {id: a, type: u1, if: b == 1}\n", 3,
      "\"b\" is no field or instance"},
-    {"a :field path that does not parse", "meta: {id: x}\ndoc: |\n  :field a: a.\nseq:\n  - {id: a, type: u1}\n", 3,
-     "a name expected after"},
     {"an unknown enum member", "meta: {id: x}\nseq:\n  - {id: a, type: u1, if: a == e::c}\nenums:\n  e: {1: b}\n", 3,
      "enum e has no \"c\""},
     {"sizeof", "meta: {id: x}\nseq:\n  - {id: a, size: sizeof<x>}\n", 3, "sizeof is not built"},
@@ -615,6 +613,29 @@ TEST(Description, RefusesWhatItCannotReadWithTheLine) {
         EXPECT_EQ(result.line, c.line) << c.what << ": " << result.error;
         EXPECT_NE(result.error.find(c.words), std::string::npos) << c.what << ": " << result.error;
     }
+}
+
+// A :field line whose path is no expression is never present; the others read, and
+// the operator is told which line.
+TEST(Description, AFieldPathThatIsNoExpressionIsNeverPresent) {
+    const auto result = description::load(R"(meta: {id: x}
+doc: |
+  :field a: a.
+  :field b: b
+  :field a: nothing_here
+seq:
+  - {id: b, type: u1}
+)");
+    ASSERT_TRUE(result.loaded) << description::describe(result);
+    ASSERT_EQ(result.notes.size(), 2U);
+    EXPECT_EQ(result.notes[0].rfind("line 3: :field a is never read: ", 0), 0U) << result.notes[0];
+    EXPECT_NE(result.notes[0].find("expression \"a.\""), std::string::npos) << result.notes[0];
+    EXPECT_EQ(result.notes[1].rfind("line 5: :field a is never read: ", 0), 0U) << result.notes[1];
+    description::reader reader(*result.loaded);
+    ASSERT_TRUE(reader.read(from_hex("07")));
+    std::string out;
+    reader.append_json(out);
+    EXPECT_EQ(out, R"({"fields": {"b": 7}})");
 }
 
 TEST(Description, RefusesTypesNestedPastTheBound) {
