@@ -40,7 +40,10 @@ struct scope {
     std::int64_t index = 0;
 };
 
-enum : std::uint8_t { unread = 0, reading = 1, done = 2 };
+// An instance that failed once is absent from then on: only the :field paths, read
+// after the whole seq, can come back to it, and an exception a path costs too much
+// where a description's many fields lie past a frame's end.
+enum : std::uint8_t { unread = 0, reading = 1, done = 2, failed = 3 };
 
 constexpr int deepest_objects = 64;
 constexpr int deepest_evaluation = 1500;
@@ -594,6 +597,7 @@ private:
             error_ += " is not read yet";
             throw fault{};
         }
+        if (states_[at] == failed) return {};
         if (states_[at] == reading) {
             error_.assign("instance ");
             error_ += name;
@@ -606,7 +610,7 @@ private:
         try {
             v = instance(a, object);
         } catch (const fault&) {
-            states_[objects_[static_cast<std::size_t>(object)].slots + static_cast<std::size_t>(index)] = unread;
+            states_[objects_[static_cast<std::size_t>(object)].slots + static_cast<std::size_t>(index)] = failed;
             throw;
         }
         const std::size_t again = objects_[static_cast<std::size_t>(object)].slots + static_cast<std::size_t>(index);
@@ -782,14 +786,13 @@ private:
 
     value element(const value& container, std::int64_t index) {
         if (container.is == kind::bytes) {
-            if (index < 0 || static_cast<std::uint64_t>(index) >= container.n)
-                fail("an index past the end of the bytes");
+            // Absent, as in Kaitai's JavaScript: arithmetic on it fails, a :field is left out.
+            if (index < 0 || static_cast<std::uint64_t>(index) >= container.n) return {};
             return make_integer(container.p[index]);
         }
         if (container.is == kind::list) {
             const auto& items = lists_[container.n];
-            if (index < 0 || static_cast<std::uint64_t>(index) >= items.size())
-                fail("an index past the end of the list");
+            if (index < 0 || static_cast<std::uint64_t>(index) >= items.size()) return {};
             return items[static_cast<std::size_t>(index)];
         }
         fail(container.is == kind::absent ? "a value that is absent" : "an index into a value that is no list");
@@ -950,19 +953,16 @@ private:
             return v;
         }
         }
-        // A field of an object, through the node's cache of the last type seen.
-        const int object = object_of(base, n);
+        // A field of an object, through the node's cache of the last type seen. Of
+        // anything else (absent, bytes where a switch matched no case) or of a type
+        // without it (a switch's other case): absent, as in Kaitai's JavaScript.
+        if (base.is != kind::object) return {};
+        const int object = static_cast<int>(base.n);
         const int type = objects_[static_cast<std::size_t>(object)].type;
         if (n.cached_type != type) {
             const auto& slots = c_.types[static_cast<std::size_t>(type)].slots;
             const auto found = slots.find(n.name);
-            if (found == slots.end()) {
-                error_.assign("type ");
-                error_ += c_.types[static_cast<std::size_t>(type)].name;
-                error_ += " has no ";
-                error_ += n.name;
-                throw fault{};
-            }
+            if (found == slots.end()) return {};
             n.cached_type = type;
             n.cached_slot = found->second;
         }
