@@ -41,6 +41,11 @@ struct refusal {
 
 [[noreturn]] void refuse(std::size_t line, std::string what) { throw refusal{line, std::move(what)}; }
 
+// Far above any description's (SatNOGS' largest has some 300 types and 2,000 fields).
+constexpr std::size_t most_types = 10000;
+constexpr std::size_t most_fields = 100000;
+constexpr std::size_t most_nodes = 1000000;
+
 std::size_t line_of(const YAML::Node& node) {
     const auto mark = node.Mark();
     return mark.line >= 0 ? static_cast<std::size_t>(mark.line) + 1 : 0;
@@ -254,6 +259,7 @@ private:
     }
 
     int add(node made) {
+        if (c_.nodes.size() >= most_nodes) fail("more than " + std::to_string(most_nodes) + " expression parts in all");
         made.line = line_;
         c_.nodes.push_back(std::move(made));
         return static_cast<int>(c_.nodes.size() - 1);
@@ -683,6 +689,8 @@ private:
         if (depth > deepest_nesting)
             refuse(line_of(yaml), "types nested more than " + std::to_string(deepest_nesting) + " deep");
         if (!yaml.IsMap()) refuse(line_of(yaml), "type " + name + " must be a map of keys");
+        // YAML's aliases can repeat a map any number of times in a short text.
+        if (c_.types.size() >= most_types) refuse(line_of(yaml), "more than " + std::to_string(most_types) + " types");
         const int index = static_cast<int>(c_.types.size());
         c_.types.emplace_back();
         {
@@ -729,6 +737,8 @@ private:
                 if (!a.id.empty() && !valid_identifier(a.id)) refuse(a.line, "\"" + a.id + "\" is not a field name");
                 if (!a.id.empty() && !made.slots.emplace(a.id, static_cast<int>(made.seq.size())).second)
                     refuse(a.line, "a second field \"" + a.id + "\"");
+                if (pending_.size() >= most_fields)
+                    refuse(line_of(field), "more than " + std::to_string(most_fields) + " fields and instances");
                 pending_.push_back({field, index, false, made.seq.size()});
                 made.seq.push_back(std::move(a));
             }
@@ -744,6 +754,8 @@ private:
                 if (!valid_identifier(a.id)) refuse(a.line, "\"" + a.id + "\" is not an instance name");
                 if (!entry.second.IsMap()) refuse(a.line, "instance " + a.id + " must be a map of keys");
                 made.instances.push_back(std::move(a));
+                if (pending_.size() >= most_fields)
+                    refuse(line_of(entry.first), "more than " + std::to_string(most_fields) + " fields and instances");
                 pending_.push_back({entry.second, index, true, count++});
             }
             for (std::size_t j = 0; j < made.instances.size(); ++j) {

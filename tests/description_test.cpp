@@ -650,6 +650,19 @@ TEST(Description, RefusesTypesNestedPastTheBound) {
     EXPECT_NE(result.error.find("deep"), std::string::npos) << result.error;
 }
 
+// YAML's aliases repeat a map: a short text could make 2^30 types.
+TEST(Description, RefusesAliasesThatMultiplyTypes) {
+    std::string text = "meta: {id: x}\ntypes:\n  t0: &a0 {seq: [{id: v, type: u1}]}\n";
+    for (int level = 1; level < 30; ++level) {
+        const auto before = std::to_string(level - 1);
+        text += "  t" + std::to_string(level) + ": &a" + std::to_string(level) + " {types: {p: *a" + before +
+                ", q: *a" + before + "}}\n";
+    }
+    const auto result = description::load(text);
+    EXPECT_FALSE(result.loaded);
+    EXPECT_NE(result.error.find("more than 10000 types"), std::string::npos) << result.error;
+}
+
 TEST(Description, ImportsThroughTheCallersReader) {
     const auto imports = [](std::string_view name) -> std::optional<std::string> {
         if (name != "common/pair") return std::nullopt;
