@@ -88,7 +88,12 @@ int describe_frames(platform::file_system& files, const std::string& description
                                       "\" cannot be used: " + description::describe(loaded) + "\n");
         return usage_status;
     }
-    for (const auto& note : loaded.notes)
+    for (const auto& note : loaded.notes) {
+        std::string line = "Description \"" + description_file + "\": ";
+        line += note;
+        line += '\n';
+        platform::write_error_console(line);
+    }
         platform::write_error_console("Description \"" + description_file + "\": " + note + "\n");
     description::reader reader(*loaded.loaded);
 
