@@ -94,7 +94,6 @@ int describe_frames(platform::file_system& files, const std::string& description
         line += '\n';
         platform::write_error_console(line);
     }
-        platform::write_error_console("Description \"" + description_file + "\": " + note + "\n");
     description::reader reader(*loaded.loaded);
 
     const auto input = files.open_for_reading("-");
