@@ -633,7 +633,8 @@ struct pending_attribute {
 
 class compiler {
 public:
-    compiler(compiled& into, const import_reader& imports) : c_(into), imports_(imports) {}
+    compiler(compiled& into, const import_reader& imports, std::string_view source)
+        : c_(into), imports_(imports), source_(source) {}
 
     void top(const YAML::Node& root, std::size_t depth) {
         if (!root.IsMap()) refuse(line_of(root), "not a Kaitai Struct description: its top is not a map of keys");
@@ -1186,8 +1187,13 @@ private:
         const auto doc = root["doc"];
         if (!doc || !doc.IsScalar()) return;
         const std::string& text = doc.Scalar();
-        // The doc's lines, counted from the line after its key (a block scalar).
-        const std::size_t first = line_of(doc);
+        // The doc's lines: a block scalar's (| or >) begin on the line after its mark,
+        // a flow scalar's on it.
+        const auto mark = doc.Mark();
+        const bool block =
+            mark.pos >= 0 && static_cast<std::size_t>(mark.pos) < source_.size() &&
+            (source_[static_cast<std::size_t>(mark.pos)] == '|' || source_[static_cast<std::size_t>(mark.pos)] == '>');
+        const std::size_t first = line_of(doc) - (block ? 0 : 1);
         std::size_t number = 0;
         std::size_t from = 0;
         std::map<std::string, int> seen;
@@ -1240,6 +1246,7 @@ private:
     std::vector<pending_attribute> pending_;
     std::set<std::string> imported_;
     std::map<std::string, int> memos_;
+    std::string_view source_;
 
 public:
     std::vector<std::string> notes_;
@@ -1314,7 +1321,7 @@ struct loader {
         }
         auto made = std::make_unique<compiled>();
         try {
-            compiler compiling(*made, imports);
+            compiler compiling(*made, imports, text);
             compiling.top(root, 0);
             compiling.compile_all();
             result.notes = std::move(compiling.notes_);

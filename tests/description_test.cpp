@@ -636,6 +636,11 @@ seq:
     std::string out;
     reader.append_json(out);
     EXPECT_EQ(out, R"({"fields": {"b": 7}})");
+    // A doc on its key's line: its first line is that one.
+    const auto flow = description::load("meta: {id: x}\ndoc: ':field a: b.'\nseq:\n  - {id: b, type: u1}\n");
+    ASSERT_TRUE(flow.loaded) << description::describe(flow);
+    ASSERT_EQ(flow.notes.size(), 1U);
+    EXPECT_EQ(flow.notes[0].rfind("line 2: ", 0), 0U) << flow.notes[0];
 }
 
 TEST(Description, RefusesTypesNestedPastTheBound) {
