@@ -3,8 +3,10 @@
 // vectors, each referring to the others by index, names resolved at load where the
 // type is known and cached per node where it is not.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -86,12 +88,30 @@ struct value {
     };
     value() : i(0) {}
     // Every part at once: a value built part by part and copied at once makes the
-    // processor wait for its parts (a store-forwarding stall) on the hot path.
-    value(kind k, std::int64_t payload, bool wide = false) : is(k), unsigned64(wide), i(payload) {}
-    value(kind k, const std::uint8_t* bytes, std::uint32_t size, bool text_utf8)
-        : is(k), utf8(text_utf8), n(size), p(bytes) {}
-    value(kind k, std::uint32_t index) : is(k), n(index), i(0) {}
+    // processor wait for its parts (a store-forwarding stall) on the hot path, so the
+    // kind, flags and length go in as one word.
+    value(kind k, std::int64_t payload, bool wide = false) : i(payload) { header(k, wide, false, 0); }
+    value(kind k, const std::uint8_t* bytes, std::uint32_t size, bool text_utf8) : p(bytes) {
+        header(k, false, text_utf8, size);
+    }
+    value(kind k, std::uint32_t index) : i(0) { header(k, false, false, index); }
+
+private:
+    void header(kind k, bool wide, bool text_utf8, std::uint32_t count) {
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint64_t word = static_cast<std::uint64_t>(k) | (std::uint64_t{wide} << 8U) |
+                                       (std::uint64_t{text_utf8} << 16U) | (std::uint64_t{count} << 32U);
+            std::memcpy(static_cast<void*>(this), &word, sizeof word);
+        } else {
+            is = k;
+            unsigned64 = wide;
+            utf8 = text_utf8;
+            n = count;
+        }
+    }
 };
+
+static_assert(sizeof(value) == 16 && offsetof(value, n) == 4 && offsetof(value, i) == 8);
 
 struct node {
     op is = op::constant;

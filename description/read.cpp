@@ -363,9 +363,7 @@ private:
         const scope here{object};
         if (a.condition != none && !truthy(eval(a.condition, here), a)) return {};
         if (a.repeat == repeat_kind::once) return read_one(a, object, stream, here);
-        value list;
-        list.is = kind::list;
-        list.n = new_list();
+        const value list{kind::list, new_list()};
         scope each{object};
         switch (a.repeat) {
         case repeat_kind::eos:
@@ -424,10 +422,7 @@ private:
             s.pos += n;
             if (n > 0 && std::memcmp(p, a.contents.data(), n) != 0)
                 fail_at("not the contents the description gives", a);
-            v.is = kind::bytes;
-            v.p = p;
-            v.n = static_cast<std::uint32_t>(n);
-            return v;
+            return {kind::bytes, p, static_cast<std::uint32_t>(n), false};
         }
         const bool sized = a.size != none || a.size_eos;
         if (t == nullptr) {
@@ -460,11 +455,7 @@ private:
                     const auto* found = static_cast<const std::uint8_t*>(std::memchr(p, end, n));
                     if (found != nullptr) n = static_cast<std::size_t>(found - p) + (a.include ? 1 : 0);
                 }
-                v.is = t->is == primitive::text ? kind::text : kind::bytes;
-                v.utf8 = a.utf8;
-                v.p = p;
-                v.n = static_cast<std::uint32_t>(n);
-                return v;
+                return {t->is == primitive::text ? kind::text : kind::bytes, p, static_cast<std::uint32_t>(n), a.utf8};
             }
             const int sub = static_cast<int>(streams_.size());
             streams_.push_back({p, n, 0, 0, 0});
@@ -486,11 +477,7 @@ private:
                 s.pos += n + (a.consume ? 1 : 0);
                 if (a.include) ++n;
             }
-            v.is = t->is == primitive::text ? kind::text : kind::bytes;
-            v.utf8 = a.utf8;
-            v.p = p;
-            v.n = static_cast<std::uint32_t>(n);
-            return v;
+            return {t->is == primitive::text ? kind::text : kind::bytes, p, static_cast<std::uint32_t>(n), a.utf8};
         }
         return read_typed(a, *t, object, stream);
     }
@@ -935,22 +922,15 @@ private:
             const int parent = objects_[static_cast<std::size_t>(object_of(base, n))].parent;
             value v;
             if (parent == none) return v;
-            v.is = kind::object;
-            v.n = static_cast<std::uint32_t>(parent);
-            return v;
+            return {kind::object, static_cast<std::uint32_t>(parent)};
         }
         case method::root: {
             object_of(base, n);
-            value v;
-            v.is = kind::object;
-            v.n = static_cast<std::uint32_t>(root_);
-            return v;
+            return {kind::object, static_cast<std::uint32_t>(root_)};
         }
         case method::io: {
-            value v;
-            v.is = kind::stream;
-            v.n = static_cast<std::uint32_t>(objects_[static_cast<std::size_t>(object_of(base, n))].stream);
-            return v;
+            return {kind::stream,
+                    static_cast<std::uint32_t>(objects_[static_cast<std::size_t>(object_of(base, n))].stream)};
         }
         }
         // A field of an object, through the node's cache of the last type seen. Of
@@ -994,16 +974,10 @@ private:
             return make_text(n.bytes.data(), n.bytes.size(), true);
         }
         case op::bytes_literal: {
-            value v;
-            v.is = kind::bytes;
-            v.p = n.bytes.data();
-            v.n = static_cast<std::uint32_t>(n.bytes.size());
-            return v;
+            return {kind::bytes, n.bytes.data(), static_cast<std::uint32_t>(n.bytes.size()), false};
         }
         case op::list_literal: {
-            value v;
-            v.is = kind::list;
-            v.n = new_list();
+            const value v{kind::list, new_list()};
             for (const int each : n.args) {
                 const value e = eval(each, here);
                 lists_[v.n].push_back(e);
@@ -1016,21 +990,13 @@ private:
             value v;
             const int parent = objects_[static_cast<std::size_t>(here.object)].parent;
             if (parent == none) return v;
-            v.is = kind::object;
-            v.n = static_cast<std::uint32_t>(parent);
-            return v;
+            return {kind::object, static_cast<std::uint32_t>(parent)};
         }
         case op::root: {
-            value v;
-            v.is = kind::object;
-            v.n = static_cast<std::uint32_t>(root_ == none ? 0 : root_);
-            return v;
+            return {kind::object, static_cast<std::uint32_t>(root_ == none ? 0 : root_)};
         }
         case op::io: {
-            value v;
-            v.is = kind::stream;
-            v.n = static_cast<std::uint32_t>(objects_[static_cast<std::size_t>(here.object)].stream);
-            return v;
+            return {kind::stream, static_cast<std::uint32_t>(objects_[static_cast<std::size_t>(here.object)].stream)};
         }
         case op::index: return make_integer(here.index);
         case op::element:
