@@ -332,6 +332,14 @@ constexpr std::array options{
                state.collector_extra = name;
                set_file(state, name, value, state.parsed.collector.stations);
            }},
+    option{"--describe", "FILE",
+           "read frames from standard input, one hex line each, with\n"
+           "the Kaitai Struct description FILE (.ksy) and write one\n"
+           "JSON line a frame: the values its :field lines name",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.description);
+               if (state.parsed.asks == command::run) state.parsed.asks = command::describe;
+           }},
     option{"--help", "", "show this text and exit",
            [](parse_state& state, std::string_view, std::string_view) { state.parsed.asks = command::help; }},
     option{"-h", "", "",
@@ -480,6 +488,13 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
             continue;
         }
         known->set(state, name, value);
+    }
+    if (parsed.asks == command::describe) {
+        // Frames come from standard input alone: nothing else goes with it.
+        if (!parsed.error.empty()) return parsed;
+        if (args.size() != 2 && !(args.size() == 1 && std::string_view(args[0]).starts_with("--describe=")))
+            unusable(state, "--describe FILE goes alone: frames come from standard input");
+        return parsed;
     }
     // Asking for help or the version is never an error, whatever else stands there.
     if (parsed.asks != command::run) {

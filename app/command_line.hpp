@@ -21,7 +21,7 @@ inline constexpr unsigned min_keepalive_seconds = 4;
 inline constexpr unsigned max_keepalive_seconds = 7200;
 
 // What the command line asks for: a run, or one of the answers given without connecting.
-enum class command { run, help, version };
+enum class command { run, help, version, describe };
 
 // What --mqtt and its options ask for.
 struct mqtt_choice {
@@ -73,6 +73,7 @@ struct command_line {
     mqtt_choice mqtt;  // its topic and authority serve --mqtt-source too
     collector_choice collector;
     std::vector<std::string> notes;  // lines worth saying at start, the run going on
+    std::string description;  // --describe: the Kaitai Struct description to read frames with
     std::string error;  // a console line when the arguments are unusable
 };
 

@@ -2,6 +2,7 @@
 // KISS over TCP), or recorded before, into the report file tm.tmp.
 
 #include "app/command_line.hpp"
+#include "app/describe.hpp"
 #include "app/console.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
@@ -324,6 +325,9 @@ int main(int argc, char** argv) {
     switch (args.asks) {
     case app::command::help: app::write_out(app::help_text(program)); return 0;
     case app::command::version: app::say(app::version_line(program)); return 0;
+    case app::command::describe:
+        if (!args.error.empty()) end_after_pause(args.error, app::usage_status, false);
+        return app::describe_frames(platform::system_files(), args.description);
     case app::command::run: break;
     }
     platform::file_system& files = platform::system_files();

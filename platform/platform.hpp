@@ -26,6 +26,8 @@ std::vector<std::string> arguments(int argc, char** argv);
 // the output is redirected. A console that cannot be written (a pipe whose reader
 // has gone) has nowhere to report that: the text is dropped.
 void write_console(std::string_view text);
+// The same on standard error: what keeps a program's output on standard output clean.
+void write_error_console(std::string_view text);
 
 // Run first thing in main: gives descriptors 0 to 2 the null device where they are
 // closed (so that no socket or file can take the console's place), makes a console

@@ -240,6 +240,11 @@ void write_console(std::string_view text) {
     if (std::fflush(stdout) != 0) std::clearerr(stdout);
 }
 
+void write_error_console(std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+    if (std::fflush(stderr) != 0) std::clearerr(stderr);
+}
+
 void pause_milliseconds(int milliseconds) {
     wait_for(nullptr, false, steady::now() + std::chrono::milliseconds(milliseconds));
 }

@@ -253,8 +253,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
 // A console shows UTF-16 as it is; bytes written to it would be read in the console's
 // code page. Anything else (a file, a pipe) gets UTF-8, which is what a program that
 // reads the output can take whole; lines end in CR LF there as in the files we write.
-void write_console(std::string_view text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+void write_to(DWORD which, std::string_view text) {
+    HANDLE out = GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     std::string lines;
     lines.reserve(text.size() + 64);
@@ -284,6 +285,10 @@ void write_console(std::string_view text) {
         rest.remove_prefix(written);
     }
 }
+}  // namespace
+
+void write_console(std::string_view text) { write_to(STD_OUTPUT_HANDLE, text); }
+void write_error_console(std::string_view text) { write_to(STD_ERROR_HANDLE, text); }
 
 void pause_milliseconds(int milliseconds) {
     if (milliseconds <= 0) return;

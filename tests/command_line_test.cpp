@@ -66,6 +66,30 @@ TEST(CommandLine, KeepaliveSecondsBecomeIdleTimeAndThreeProbes) {
     }
 }
 
+// --describe reads frames from standard input and goes with nothing else; help wins.
+TEST(CommandLine, DescribeGoesAlone) {
+    const struct {
+        std::vector<const char*> args;
+        app::command asks;
+        const char* error_start;
+    } cases[] = {
+        {{"--describe", "sat.ksy"}, app::command::describe, ""},
+        {{"--describe=sat.ksy"}, app::command::describe, ""},
+        {{"--describe", "sat.ksy", "localhost", "8000"}, app::command::describe, "--describe FILE goes alone"},
+        {{"--history", "h.csv", "--describe", "sat.ksy"}, app::command::describe, "--describe FILE goes alone"},
+        {{"--describe"}, app::command::run, "--describe needs a value"},
+        {{"--describe", "sat.ksy", "--help"}, app::command::help, ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = app::parse_command_line(c.args);
+        EXPECT_EQ(parsed.asks, c.asks) << c.args.size();
+        EXPECT_EQ(parsed.error.rfind(c.error_start, 0), 0U) << parsed.error;
+        if (parsed.asks == app::command::describe && parsed.error.empty()) {
+            EXPECT_EQ(parsed.description, "sat.ksy");
+        }
+    }
+}
+
 TEST(CommandLine, HelpAndVersionWinOverAnythingElse) {
     const std::pair<std::vector<const char*>, app::command> cases[] = {
         {{"--help"}, app::command::help},
@@ -123,7 +147,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
                                                 "--influx-ca FILE", "--mqtt URL", "--mqtt-topic PREFIX",
                                                 "--mqtt-ca FILE", "--mqtt-queue FILE", "--mqtt-discovery[=PREFIX]",
                                                 "--journal FILE", "--mqtt-source URL", "--mqtt-client-id ID", "--merge-window MINUTES",
-                                                "--stations FILE", "--help", "--version"}));
+                                                "--stations FILE", "--describe FILE", "--help", "--version"}));
     // A value each option takes; sharing's options go with the three it needs.
     const std::map<std::string, std::string> sample{{"--keepalive", "60"},
                                                     {"--silence", "6"},
@@ -157,7 +181,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         if (space != std::string::npos) words.push_back(sample.contains(name) ? sample.at(name) : "f.kss");
         if (name == "--share-replayed") {
             words.insert(words.end(), {"--replay", "f.kss"});
-        } else if (name != "--replay" && !collector) {
+        } else if (name != "--replay" && name != "--describe" && !collector) {
             words.insert(words.end(), {"localhost", "8000"});
         }
         std::vector<const char*> args;
