@@ -158,6 +158,13 @@ function dictionary(file, max) {
 function mutate(entry, corpus, words, lengths, rng, max) {
   let bytes = Array.from(entry.bytes);
   const starts = entry.starts;
+  if (entry.wanted && rng.chance(0.5)) {
+    // what the check that stopped this frame compared against, where it read
+    const [at, word] = entry.wanted[rng.below(entry.wanted.length)];
+    while (bytes.length < at + word.length) bytes.push(0);
+    for (let i = 0; i < word.length; i += 1) bytes[at + i] = word[i];
+    return Uint8Array.from(bytes.slice(0, max));
+  }
   const steps = 1 + rng.below(4);
   for (let s = 0; s < steps; s += 1) {
     const at = bytes.length > 0 ? rng.below(bytes.length) : 0;
@@ -175,7 +182,7 @@ function mutate(entry, corpus, words, lengths, rng, max) {
       case 4: {
         // a compared value set over the bytes: at the start, at an AX.25 address, anywhere
         const word = words.length > 0 ? words[rng.below(words.length)] : Uint8Array.of(rng.below(256));
-        const last = starts.length > 0 ? starts[starts.length - 1 - rng.below(Math.min(4, starts.length))] : at;
+        const last = starts.length > 0 ? starts[starts.length - 1 - rng.below(rng.chance(0.5) ? Math.min(4, starts.length) : starts.length)] : at;
         const where = [0, 7, 14, 16, at, last, last, last][rng.below(8)];
         while (bytes.length < where + word.length) bytes.push(0);
         for (let i = 0; i < word.length; i += 1) bytes[where + i] = word[i];
@@ -222,6 +229,19 @@ function mutate(entry, corpus, words, lengths, rng, max) {
   return Uint8Array.from(bytes);
 }
 
+// [position, bytes] to try for a check's expected value: at the last reads' starts.
+function wantedBytes(wanted, starts) {
+  if (wanted === undefined || starts.length === 0) return null;
+  let words = [];
+  if (wanted instanceof Uint8Array || Array.isArray(wanted)) words = [Array.from(wanted)];
+  else if (typeof wanted === 'number' && Number.isInteger(wanted)) words = integerBytes(wanted);
+  else if (typeof wanted === 'boolean') words = [[wanted ? 1 : 0]];
+  else if (typeof wanted === 'string') words = [[...Buffer.from(wanted, 'latin1')]];
+  const found = [];
+  for (const at of starts.slice(-3)) for (const word of words) found.push([at, word]);
+  return found.length > 0 ? found : null;
+}
+
 async function main() {
   const o = options(process.argv.slice(2));
   const reference = await load(o.file, o.work);
@@ -246,7 +266,7 @@ async function main() {
     const key = hex(bytes);
     if (seen.has(key)) return false;
     seen.add(key);
-    const { reached, error, starts } = reference.reach(bytes);
+    const { reached, error, starts, wanted } = reference.reach(bytes);
     let fresh = false;
     // an error further in than any so far: the frame got past one more check
     const failedAt = error !== undefined && starts.length > 0 ? starts[starts.length - 1] : -1;
@@ -260,7 +280,7 @@ async function main() {
         fresh = true;
       }
     }
-    if (fresh) corpus.push({ bytes, starts });
+    if (fresh) corpus.push({ bytes, starts, wanted: wantedBytes(wanted, starts) });
     return fresh;
   };
   firsts.forEach(consider);

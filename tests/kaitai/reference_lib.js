@@ -154,7 +154,7 @@ class Reference {
       const buffer = whole ? bytes.buffer : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
       return { parsed: new this.Type(new KaitaiStream(buffer)) };
     } catch (error) {
-      return { error: String((error && error.message) || error) || 'unreadable' };
+      return { error: String((error && error.message) || error) || 'unreadable', thrown: error };
     }
   }
 
@@ -187,7 +187,7 @@ class Reference {
     const copy = Uint8Array.from(bytes);
     tracking.buffer = copy.buffer;
     tracking.starts = [];
-    const { parsed, error } = this.parse(copy);
+    const { parsed, error, thrown } = this.parse(copy);
     tracking.buffer = null;
     const starts = tracking.starts;
     let present = 0;
@@ -202,7 +202,9 @@ class Reference {
     }
     const reached = this.reached;
     this.reached = null;
-    return { reached, present, error, starts: [...new Set(starts)] };
+    // a failed `contents` or `valid` says what it wanted
+    const wanted = thrown && thrown.expected !== undefined ? thrown.expected : undefined;
+    return { reached, present, error, wanted, starts: [...new Set(starts)] };
   }
 }
 
