@@ -23,7 +23,8 @@ const fault = ${JSON.stringify(fault)};
 let done = false;
 lines = lines.map((line) => {
   if (done || !line.startsWith('{"fields"')) return line;
-  const parsed = JSON.parse(line);
+  let parsed;
+  try { parsed = JSON.parse(line); } catch (error) { return line; }  // a bare NaN
   const names = Object.keys(parsed.fields);
   const number = names.find((n) => typeof parsed.fields[n] === 'number' && Number.isInteger(parsed.fields[n]));
   if (fault === 'none') return line;

@@ -289,12 +289,20 @@ async function main() {
     consider(mutate(corpus[rng.below(corpus.length)], corpus, words, lengths, rng, o.max));
   }
 
-  // Near misses of the kept frames: a truncation, a flipped bit, a mutant.
+  // Near misses of the kept frames: a byte changed, or a mutant.
   const lines = corpus.map((entry) => hex(entry.bytes));
   const written = new Set(lines);
   for (let i = 0; lines.length < corpus.length + o.extra && i < o.extra * 4; i += 1) {
     const frame = corpus[rng.below(corpus.length)];
-    const line = hex(mutate(frame, corpus, words, lengths, rng, o.max));
+    // half of them one byte off a kept frame, which mostly still reads: values compared
+    let mutant;
+    if (rng.chance(0.5) && frame.bytes.length > 0) {
+      mutant = Uint8Array.from(frame.bytes);
+      mutant[rng.below(mutant.length)] = rng.below(256);
+    } else {
+      mutant = mutate(frame, corpus, words, lengths, rng, o.max);
+    }
+    const line = hex(mutant);
     if (!written.has(line)) {
       written.add(line);
       lines.push(line);

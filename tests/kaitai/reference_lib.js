@@ -228,7 +228,9 @@ async function load(file, work) {
   };
   const sources = await compiler.compile('javascript', description, importer, false);
   const out = fs.mkdtempSync(path.join(work || os.tmpdir(), 'ksy-'));
-  for (const [name, source] of Object.entries(sources)) fs.writeFileSync(path.join(out, name), source);
+  for (const [name, source] of Object.entries(sources)) {
+    fs.writeFileSync(path.join(out, name), source.replace(/\bNumber\.parseInt\(/g, `require(${JSON.stringify(__filename)}).wholeInteger(`));
+  }
   const id = description && description.meta && description.meta.id;
   const main = Object.keys(sources).find((name) => name.toLowerCase() === `${String(id).replace(/_/g, '')}.js`) ||
     Object.keys(sources)[0];
@@ -238,10 +240,22 @@ async function load(file, work) {
   return new Reference(exported, description, fieldList(description));
 }
 
+// `.to_i` and `.to_i(RADIX)`: the runtime's parseInt reads a number from the start of
+// any text ("12ab" is 12, "ab" NaN); Kaitai's other runtimes refuse text that is not
+// a whole number, which the reference follows: such a value cannot be read.
+function wholeInteger(text, radix) {
+  const digits = '0123456789abcdefghijklmnopqrstuvwxyz'.slice(0, radix);
+  const body = String(text).toLowerCase().replace(/^[+-]/, '');
+  if (body.length === 0 || [...body].some((c) => !digits.includes(c))) {
+    throw new Error(`"${text}" is not a number in base ${radix}`);
+  }
+  return Number.parseInt(text, radix);
+}
+
 const bytesOfHex = (text) => {
   const clean = text.trim();
   if (clean.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(clean)) return null;
   return Uint8Array.from(Buffer.from(clean, 'hex'));
 };
 
-module.exports = { load, fieldList, walk, valueText, bytesOfHex, camel, readYaml, hex };
+module.exports = { wholeInteger, load, fieldList, walk, valueText, bytesOfHex, camel, readYaml, hex };
