@@ -186,8 +186,11 @@ function compareLines(ours, theirs, counts) {
   const common = ourNames.filter((name) => theirNames.includes(name));
   const theirOrder = theirNames.filter((name) => ourNames.includes(name));
   if (common.join(',') !== theirOrder.join(',')) found.push(`the fields come in another order: ${common.join(' ')}`);
-  for (const [name, value] of aFields.entries) {
-    const other = get(bFields, name);
+  // A name may come twice (a :field list naming two paths alike): then the same list
+  // of names is compared place by place.
+  const alike = ourNames.join('\n') === theirNames.join('\n');
+  for (const [i, [name, value]] of aFields.entries.entries()) {
+    const other = alike ? bFields.entries[i][1] : get(bFields, name);
     if (!other) continue;
     counts.values += 1;
     const why = differ(value, other, counts);

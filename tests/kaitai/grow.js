@@ -280,7 +280,7 @@ async function main() {
         fresh = true;
       }
     }
-    if (fresh) corpus.push({ bytes, starts, wanted: wantedBytes(wanted, starts) });
+    if (fresh) corpus.push({ bytes, starts, wanted: wantedBytes(wanted, starts), readable: error === undefined });
     return fresh;
   };
   firsts.forEach(consider);
@@ -292,12 +292,13 @@ async function main() {
   // Near misses of the kept frames: a byte changed, or a mutant.
   const lines = corpus.map((entry) => hex(entry.bytes));
   const written = new Set(lines);
+  const readable = corpus.filter((entry) => entry.readable && entry.bytes.length > 0);
   for (let i = 0; lines.length < corpus.length + o.extra && i < o.extra * 4; i += 1) {
     const frame = corpus[rng.below(corpus.length)];
-    // half of them one byte off a kept frame, which mostly still reads: values compared
+    // half of them one byte off a frame that reads, which mostly still reads: values compared
     let mutant;
-    if (rng.chance(0.5) && frame.bytes.length > 0) {
-      mutant = Uint8Array.from(frame.bytes);
+    if (readable.length > 0 && rng.chance(0.5)) {
+      mutant = Uint8Array.from(readable[rng.below(readable.length)].bytes);
       mutant[rng.below(mutant.length)] = rng.below(256);
     } else {
       mutant = mutate(frame, corpus, words, lengths, rng, o.max);
