@@ -10,6 +10,15 @@ const yaml = require('js-yaml');
 const compiler = require('kaitai-struct-compiler');
 const KaitaiStream = require('kaitai-struct/KaitaiStream');
 
+// An included terminator that is also consumed (`include: true`, consume being the
+// default) is stepped over twice by the 0.11 runtime, once as part of the bytes and
+// once more as consumed, which loses the next byte; the other runtimes step over it
+// once, and so does the reference.
+const readBytesTerm = KaitaiStream.prototype.readBytesTerm;
+KaitaiStream.prototype.readBytesTerm = function readBytesTermOnce(terminator, include, consume, eosError) {
+  return readBytesTerm.call(this, terminator, include, consume && !include, eosError);
+};
+
 // The JavaScript target names fields in lowerCamelCase: status_bit_24 -> statusBit24.
 // Kaitai's own names (_io, _parent, _root) keep their underscore.
 function camel(name) {
