@@ -3,7 +3,8 @@
 // fields in the same order, the same values (integers exactly, floats exactly unless
 // both are NaN, text and hex bytes exactly), or an error on both sides (the texts may
 // differ). Text holding characters over 0x7E is left out of the comparison and
-// counted: each runtime decodes such bytes its own way.
+// counted: each runtime decodes such bytes its own way; so are integers past 32 bits
+// from instances whose expression has a bitwise operator, which JavaScript's cut.
 // Prints a summary; status 1 on any difference, naming the frame and the field;
 // status 2 when either reader cannot load the description.
 // Usage: node differential.js DECODER FILE.ksy FRAMES [--work DIR] [--quiet]
@@ -157,7 +158,7 @@ function show(v) {
 }
 
 // The differences between one frame's two lines.
-function compareLines(ours, theirs, counts) {
+function compareLines(ours, theirs, counts, wide32 = new Set()) {
   const found = [];
   let a;
   let b;
@@ -186,13 +187,22 @@ function compareLines(ours, theirs, counts) {
   const common = ourNames.filter((name) => theirNames.includes(name));
   const theirOrder = theirNames.filter((name) => ourNames.includes(name));
   if (common.join(',') !== theirOrder.join(',')) found.push(`the fields come in another order: ${common.join(' ')}`);
-  // A name may come twice (a :field list naming two paths alike): then the same list
-  // of names is compared place by place.
-  const alike = ourNames.join('\n') === theirNames.join('\n');
-  for (const [i, [name, value]] of aFields.entries.entries()) {
-    const other = alike ? bFields.entries[i][1] : get(bFields, name);
+  // A name the :field list gives twice is said once (the reference's lines show how).
+  const twice = ourNames.filter((name, i) => ourNames.indexOf(name) !== i);
+  for (const name of new Set(twice)) found.push(`${name}: the decoder says it more than once`);
+  for (const [name, value] of aFields.entries) {
+    const other = get(bFields, name);
     if (!other) continue;
     counts.values += 1;
+    // JavaScript's bitwise operators work on 32 bits (and shift by the count modulo
+    // 32): a value such an expression makes past 32 bits the reference cannot say.
+    if (wide32.has(name) && value.kind === 'number' && integral(value.raw) && other.kind === 'number') {
+      const n = BigInt(value.raw);
+      if (n < -(1n << 31n) || n >= 1n << 31n) {
+        counts.bitwise += 1;
+        continue;
+      }
+    }
     const why = differ(value, other, counts);
     if (why) found.push(`${name}: ${why}`);
   }
@@ -231,14 +241,15 @@ async function differential(decoder, file, framesFile, work) {
   }
   const ours = run.stdout.split('\n');
   if (ours[ours.length - 1] === '') ours.pop();
-  const counts = { readings: 0, errors: 0, values: 0, skipped: 0, wide: 0 };
+  const counts = { readings: 0, errors: 0, values: 0, skipped: 0, wide: 0, bitwise: 0 };
+  const wide32 = new Set(reference.fields.filter((field) => field.bitwise).map((field) => field.name));
   const differences = [];
   if (ours.length !== frames.length) differences.push(`${frames.length} frames in, ${ours.length} lines out of the decoder`);
   frames.forEach((frame, i) => {
     if (i >= ours.length) return;
     const bytes = bytesOfHex(frame);
     const theirs = bytes === null ? JSON.stringify({ error: 'not a hex line' }) : reference.line(bytes);
-    for (const why of compareLines(ours[i], theirs, counts)) {
+    for (const why of compareLines(ours[i], theirs, counts, wide32)) {
       differences.push(`frame ${i + 1} (${frame.length > 40 ? `${frame.slice(0, 40)}...` : frame}): ${why}`);
     }
   });
@@ -246,7 +257,8 @@ async function differential(decoder, file, framesFile, work) {
     `${name}: ${frames.length} frames, ${counts.readings} read alike (${counts.values} values), ` +
     `${counts.errors} refused by both, ${differences.length} differences` +
     (counts.skipped > 0 ? `; ${counts.skipped} texts with characters over 0x7E left out` : '') +
-    (counts.wide > 0 ? `; ${counts.wide} integers past 2^53 compared as doubles` : '');
+    (counts.wide > 0 ? `; ${counts.wide} integers past 2^53 compared as doubles` : '') +
+    (counts.bitwise > 0 ? `; ${counts.bitwise} values of bitwise expressions past 32 bits left out` : '');
   return { status: differences.length > 0 ? 1 : 0, summary, differences };
 }
 

@@ -37,6 +37,10 @@ lines = lines.map((line) => {
     for (const n of names) if (n !== names[1]) swapped[n] = parsed.fields[n];
     parsed.fields = swapped; done = true;
   }
+  if (fault === 'twice' && names.length > 0) {
+    done = true;
+    return line.replace(/}}$/, ', ' + JSON.stringify(names[0]) + ': ' + JSON.stringify(parsed.fields[names[0]]) + '}}');
+  }
   if (fault === 'high') {
     // text that has characters over 0x7E on one side only is not compared
     for (const n of names) if (typeof parsed.fields[n] === 'string' && !/^[0-9a-f]*$/.test(parsed.fields[n])) parsed.fields[n] += '\\u00e9';
@@ -62,6 +66,7 @@ process.stdout.write(lines.join('\\n') + '\\n');
     ['type', 1, '(string)'],
     ['order', 1, 'another order'],
     ['short', 1, 'lines out of the decoder'],
+    ['twice', 1, 'more than once'],
     ['high', 0, 'characters over 0x7E left out'],
   ];
   fs.mkdirSync(work, { recursive: true });

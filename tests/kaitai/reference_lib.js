@@ -21,9 +21,11 @@ KaitaiStream.prototype.readBytesTerm = function readBytesTermOnce(terminator, in
 
 // The JavaScript target names fields in lowerCamelCase: status_bit_24 -> statusBit24.
 // Kaitai's own names (_io, _parent, _root) keep their underscore.
+// As the compiler makes them, empty words dropped: z_plus__current -> zPlusCurrent.
 function camel(name) {
   if (name.startsWith('_')) return name;
-  return name.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
+  const [first, ...rest] = name.split('_');
+  return first + rest.map((word) => word.charAt(0).toUpperCase() + word.slice(1)).join('');
 }
 
 // The :field NAME: PATH lines of the top doc, in order; a path is a list of
@@ -167,16 +169,19 @@ class Reference {
     }
   }
 
-  // [name, value] for each :field present, in order.
+  // [name, value] for each :field present, in order. A name the list gives more than
+  // once (one path a frame kind) is said once, where it is first present, with the
+  // value of the last of its paths present: as satnogs-decoders gathers its fields
+  // into one dictionary.
   values(parsed) {
-    const found = [];
+    const found = new Map();
     for (const field of this.fields) {
       const value = walk(parsed, field.steps);
       if (value === undefined) continue;
       const text = valueText(value);
-      if (text !== undefined) found.push([field.name, text]);
+      if (text !== undefined) found.set(field.name, text);
     }
-    return found;
+    return [...found];
   }
 
   // The frame's line, as `decoder --describe` writes it.
@@ -226,16 +231,36 @@ function noteOf(value) {
   return (value.constructor && value.constructor.name) || 'object';
 }
 
+// The names of value instances whose expression has a bitwise operator.
+function bitwiseInstances(descriptions) {
+  const found = new Set();
+  const visit = (node) => {
+    if (!node || typeof node !== 'object') return;
+    if (node.instances && typeof node.instances === 'object') {
+      for (const [name, instance] of Object.entries(node.instances)) {
+        if (instance && typeof instance.value === 'string' && /<<|>>|[&|^~]/.test(instance.value)) found.add(name);
+      }
+    }
+    for (const value of Object.values(node)) visit(value);
+  };
+  descriptions.forEach(visit);
+  return found;
+}
+
 // Compiles FILE (imports read from its folder) into WORK and loads it.
 async function load(file, work) {
   const folder = path.dirname(path.resolve(file));
   const description = readYaml(file);
+  const imported = [];
   const importer = {
     importYaml(name) {
-      return Promise.resolve(readYaml(path.join(folder, `${name}.ksy`)));
+      const yaml = readYaml(path.join(folder, `${name}.ksy`));
+      imported.push(yaml);
+      return Promise.resolve(yaml);
     },
   };
   const sources = await compiler.compile('javascript', description, importer, false);
+  const bitwise = bitwiseInstances([description, ...imported]);
   const out = fs.mkdtempSync(path.join(work || os.tmpdir(), 'ksy-'));
   for (const [name, source] of Object.entries(sources)) {
     fs.writeFileSync(path.join(out, name), source.replace(/\bNumber\.parseInt\(/g, `require(${JSON.stringify(__filename)}).wholeInteger(`));
@@ -246,7 +271,12 @@ async function load(file, work) {
   const module = require(path.join(out, main));
   const exported = Object.values(module).find((value) => typeof value === 'function');
   if (!exported) throw new Error(`${main} exports no type`);
-  return new Reference(exported, description, fieldList(description));
+  const fields = fieldList(description);
+  for (const field of fields) {
+    const last = field.path.split('.').pop().replace(/\[.*$/, '');
+    field.bitwise = bitwise.has(last);
+  }
+  return new Reference(exported, description, fields);
 }
 
 // `.to_i` and `.to_i(RADIX)`: the runtime's parseInt reads a number from the start of
