@@ -3,7 +3,8 @@ meta:
   endian: le
 doc: |
   Switches on text (a shifted callsign), on integers, on enums, with and without a
-  default case.
+  default case; names given twice, one path a case, said once with the last value
+  present.
   :field callsign: callsign.text
   :field kind: kind
   :field body_int: body.int_value
@@ -13,6 +14,10 @@ doc: |
   :field by_name_value: by_name.value
   :field by_name_spare: by_name.spare
   :field sized: sized
+  :field value: by_name.value
+  :field kind_value: body.int_value
+  :field value: body.other
+  :field kind_value: body.text_value
 seq:
   - id: callsign
     type: shifted
