@@ -34,7 +34,8 @@ uri=$(mirror | head -n 1 || true)
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main" >"$folder/sources.list"
 apt=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$folder" -o "Dir::State::Lists=$folder/lists")
 (cd "$folder" && apt-get "${apt[@]}" update >&2 && apt-get "${apt[@]}" source --download-only yaml-cpp >&2)
-dsc=$(ls "$folder"/yaml-cpp_*.dsc | head -n 1)
+dscs=("$folder"/yaml-cpp_*.dsc)
+dsc=${dscs[0]}
 rm -rf "$tree"
 dpkg-source --no-check -x "$dsc" "$tree" >&2
 [ -f "$tree/src/parse.cpp" ]

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The pinned Kaitai Struct compiler, runtime and YAML reader (package-lock.json here)
 # installed once into WORK/node_modules and put on NODE_PATH for the scripts here.
 # Sourced; defines npm_setup WORK.
