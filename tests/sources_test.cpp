@@ -113,9 +113,10 @@ TEST(Kiss, FramesWithTheirTimesBrokenOnesDroppedAndSaidOnce) {
     EXPECT_TRUE(decoder.running());
 }
 
-// A time frame of 9999 ahead of a frame, then frames dated on arrival: the page shows
-// each time what the report shows, and plots the three of the right time, not the one
-// dated ahead. Across a restart from the history it still does.
+// A time frame of 9999 ahead of a frame, then frames dated on arrival: a time that far
+// ahead is not taken, so the frame keeps its arrival and the page plots all four with
+// what the report shows, saying the engine's time once. Across a restart from the
+// history it still does.
 TEST(Kiss, AFrameDatedFarAheadDoesNotFreezeThePage) {
     test_support::temp_dir folder;
     const auto page = folder.path() / "tm.html";
@@ -124,7 +125,7 @@ TEST(Kiss, AFrameDatedFarAheadDoesNotFreezeThePage) {
         lines.pop_back();
         return test_support::page_report_lines(read_all(page)) == lines;
     };
-    const std::string counts = "3 frames in the last 24 hours. 1 frame dated in the future was left out.";
+    const std::string counts = "4 frames in the last 24 hours.";
     {
         fake_engine engine;
         decoder_process decoder(folder.path(), {"--kiss", "127.0.0.1", std::to_string(engine.port()), "--history",
@@ -141,6 +142,12 @@ TEST(Kiss, AFrameDatedFarAheadDoesNotFreezeThePage) {
             std::this_thread::sleep_for(50ms);
         EXPECT_NE(read_all(page).find(counts), std::string::npos) << read_all(page).substr(0, 2000);
         EXPECT_TRUE(page_shows_report());
+        EXPECT_EQ(read_all(page).find("dated in the future"), std::string::npos);
+        const auto console = decoder.console();
+        const std::string ahead = "The packet engine dated a frame 9999-12-31";
+        const auto said = console.find(ahead);
+        EXPECT_NE(said, std::string::npos) << console;
+        EXPECT_EQ(console.find(ahead, said + 1), std::string::npos) << "said once\n" << console;
         decoder.stop();
     }
     std::filesystem::remove(page);
