@@ -38,7 +38,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 import crash_states  # noqa: E402
 
 REPLACED = ("tm.tmp", "tm.html", "status.json", "metrics.prom")
@@ -139,7 +140,8 @@ def check_lines(text, written, synced, label, faults, frames=False):
             faults.append(f"{label}: line {number + 1} is no line it wrote: {line[:60]!r}")
     if numbers != sorted(numbers):
         faults.append(f"{label}: rows out of order")
-    missing = [line for line in synced if line not in set(lines)]
+    present = set(lines)
+    missing = [line for line in synced if line not in present]
     if missing:
         faults.append(f"{label}: {len(missing)} lines it had synced are gone, the first {missing[0][:60]!r}")
     return seen
@@ -157,8 +159,19 @@ class Restarter(threading.Thread):
         received(self.folder, self.offsets)
         with socket.socket() as free:
             free.bind(("127.0.0.1", 0))
-            self.dead_port = free.getsockname()[1]  # an engine that never answers
-        self.command = [args.decoder, "127.0.0.1", str(self.dead_port), *args.options,
+            engine_port = free.getsockname()[1]
+        # An engine that takes the connection and sends nothing: what waits from before
+        # goes out once the decoder is connected.
+        self.engine = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "journal", "resuming_engine.py"),
+                                        str(engine_port), "0", "1"], stdout=subprocess.DEVNULL)
+        until = time.monotonic() + 20
+        while time.monotonic() < until:
+            try:
+                socket.create_connection(("127.0.0.1", engine_port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        self.command = [args.decoder, "127.0.0.1", str(engine_port), *args.options,
                         "--share-url", f"http://127.0.0.1:{sids_port}/api/telemetry/",
                         "--influx", f"http://127.0.0.1:{proxy_port}/write?db=burst",
                         "--mqtt", f"mqtt://127.0.0.1:{args.mqtt}", "--mqtt-topic", f"qx7t/pc{self.name_}"]
@@ -167,6 +180,8 @@ class Restarter(threading.Thread):
         while True:
             job = self.jobs.get()
             if job is None:
+                self.engine.kill()
+                self.engine.wait()
                 return
             self.results.put(self.restart(*job))
 
@@ -178,17 +193,31 @@ class Restarter(threading.Thread):
         got = {output: set() for output in OUTPUTS}
         with open(os.path.join(place, "out.txt"), "w") as out:
             decoder = subprocess.Popen(self.command, cwd=place, stdout=out, stderr=subprocess.STDOUT)
-            until = time.monotonic() + 15
+            started = time.monotonic()
+            until = started + 15
+            idle_since = None
             while True:
                 time.sleep(0.02)
                 for output, frames in received(self.folder, self.offsets).items():
                     got[output] |= set(frames)
                 if all(wanted - before[o] <= got[o] for o in OUTPUTS) and self.history_has(place, wanted):
                     break
+                # Nothing left that it will do: what is still missing is lost. A moment
+                # for the broker to hand the last messages on.
+                if self.journal_done(place):
+                    if idle_since is None:
+                        idle_since = time.monotonic()
+                    elif time.monotonic() - idle_since > 0.3:
+                        break
+                else:
+                    idle_since = None
                 if time.monotonic() > until or decoder.poll() is not None:
                     break
+            waited = time.monotonic() - started
             decoder.send_signal(signal.SIGINT)
             decoder.wait()
+        with open(os.path.join(self.folder, "restarts.txt"), "a") as log:
+            log.write(f"{waited:.2f} s, stopped after {time.monotonic() - started:.2f} s; wanted {len(wanted)}\n")
         faults = []
         for output in OUTPUTS:
             lost = sorted(wanted - before[output] - got[output])
@@ -214,6 +243,22 @@ class Restarter(threading.Thread):
             except (ValueError, IndexError):
                 pass
         return found
+
+    @staticmethod
+    def journal_done(place):
+        """Whether every frame in the journal is marked by each output it names."""
+        try:
+            with open(os.path.join(place, "decoder.journal"), "rb") as text:
+                lines = journal_lines(text.read())
+        except FileNotFoundError:
+            return True
+        waiting = set()
+        for kind, output, sequence, _ in lines:
+            if kind == "F":
+                waiting |= {(name, sequence) for name in output.split(",") if name}
+            else:
+                waiting.discard((output, sequence))
+        return not waiting
 
     def history_has(self, place, wanted):
         return wanted <= self.history_rows(place)
