@@ -385,13 +385,18 @@ def main():
         restart_faults[key] = faults
     broken = 0
     shown = 0
+    by_file = {}
     for number, (kind, index, faults, key) in sorted(faults_by_cut.items()):
         faults = faults + restart_faults.get(key, [])
         if faults:
             broken += 1
+            for what in {fault.split(":")[0] for fault in faults}:
+                by_file[what] = by_file.get(what, 0) + 1
             if shown < 12:
                 shown += 1
                 print(f"cut {number} ({kind}, at entry {index} of {len(entries)}): " + "; ".join(faults[:3]))
+    if by_file:
+        print("broken, by what: " + ", ".join(f"{what} {n} cuts" for what, n in sorted(by_file.items())))
     took = time.monotonic() - began
     print(f"{cuts} cuts ({', '.join(f'{n} {k}' for k, n in sorted(kinds.items()))}) over {len(entries)} "
           f"log entries with {len(syncs)} syncs; {len(restarted)} distinct states, each started again; "

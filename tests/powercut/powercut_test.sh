@@ -11,7 +11,7 @@
 # Usage: powercut_test.sh DECODER [--control]
 # --control runs the recording under eatmydata (every sync a no-op): the test then
 # passes only when the checks find broken promises, which proves they see them.
-# POWERCUT_FRAMES (60), POWERCUT_CUTS (1000), POWERCUT_SEED (random, printed),
+# POWERCUT_FRAMES (80), POWERCUT_CUTS (1000), POWERCUT_SEED (random, printed),
 # POWERCUT_WORKERS (2) change the run; POWERCUT_KEEP=1 keeps its folders.
 set -u
 decoder=$(realpath "$1")
@@ -19,7 +19,7 @@ control=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 journal=$here/../journal
 sids=$here/../sids
-frames=${POWERCUT_FRAMES:-60}
+frames=${POWERCUT_FRAMES:-80}
 seed=${POWERCUT_SEED:-$((RANDOM * 32768 + RANDOM))}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=300 DECODER_CLOCK_TRUSTED=1
@@ -127,6 +127,8 @@ mkdir -p "$work/backing" "$mount"
 background "$python" "$here/powercut_fs.py" "$work/backing" "$mount" "$work/log" 2>> "$work/fs.log"
 wait_for 20 mountpoint -q "$mount" || { echo "FAILED: the power-cut file system did not mount"; cat "$work/fs.log"; exit 1; }
 mkdir "$mount/collector"
+# The collector's folder is the test's: on the disk before either program starts.
+python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd)' "$mount"
 sync_mode=()
 [ "$control" = --control ] && sync_mode=(eatmydata)
 IFS=: read -r _ sids_port proxy_port <<< "${servers[0]}"
