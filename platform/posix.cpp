@@ -285,11 +285,13 @@ opened_file open_for_append(const std::string& path) {
     opened_file opened = open_file(path, flags);
     if (opened.file == no_file && opened.reason == errno_text(ENOENT)) {
         opened = open_file(path, flags | O_CREAT | O_EXCL);
-        // Made by another process meanwhile: opened as it is.
-        if (opened.already_there) opened = open_file(path, flags);
-        // A new file's name is on the disk only once its folder is synced: without it a
-        // power cut can take the file away with every row flushed to it.
-        else if (opened.file != no_file) sync_folder_of(path);
+        if (opened.already_there) {
+            opened = open_file(path, flags);  // made by another process meanwhile
+        } else if (opened.file != no_file) {
+            // A new file's name is on the disk only once its folder is synced: without
+            // it a power cut can take the file away with every row flushed to it.
+            sync_folder_of(path);
+        }
     }
     if (opened.file == no_file) return opened;
     struct stat status {};
