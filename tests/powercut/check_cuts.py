@@ -19,12 +19,13 @@ The promises, at a cut:
 
 Usage: check_cuts.py --log LOG --decoder DECODER --work FOLDER --seed N --cuts N
        --mqtt PORT --workers "NAME:SIDS_PORT:PROXY_PORT ..." --recorded FOLDER [--control]
+       [--names-by-file-sync]
        -- DECODER_OPTIONS...
 With --control (a recording under eatmydata) it succeeds only when cuts break promises."""
 import argparse
 import csv
+import ctypes
 import hashlib
-import io
 import json
 import os
 import queue
@@ -44,6 +45,11 @@ import crash_states  # noqa: E402
 
 REPLACED = ("tm.tmp", "tm.html", "status.json", "metrics.prom")
 OUTPUTS = ("share", "influx", "mqtt")
+
+
+def die_with_parent():
+    """For the processes started here: gone with this one, also when it is killed."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def frame_number(hex_frame):
@@ -163,7 +169,8 @@ class Restarter(threading.Thread):
         # An engine that takes the connection and sends nothing: what waits from before
         # goes out once the decoder is connected.
         self.engine = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "journal", "resuming_engine.py"),
-                                        str(engine_port), "0", "1"], stdout=subprocess.DEVNULL)
+                                        str(engine_port), "0", "1"], stdout=subprocess.DEVNULL,
+                                       preexec_fn=die_with_parent)
         until = time.monotonic() + 20
         while time.monotonic() < until:
             try:
@@ -192,7 +199,8 @@ class Restarter(threading.Thread):
         state.write(place)
         got = {output: set() for output in OUTPUTS}
         with open(os.path.join(place, "out.txt"), "w") as out:
-            decoder = subprocess.Popen(self.command, cwd=place, stdout=out, stderr=subprocess.STDOUT)
+            decoder = subprocess.Popen(self.command, cwd=place, stdout=out, stderr=subprocess.STDOUT,
+                                       preexec_fn=die_with_parent)
             started = time.monotonic()
             until = started + 15
             idle_since = None
@@ -272,6 +280,8 @@ def main():
     parser.add_argument("--cuts", type=int, default=1000)
     parser.add_argument("--mqtt", type=int, required=True)
     parser.add_argument("--control", action="store_true")
+    # ext4's model, where a new file's fsync puts its name on the disk too: weaker.
+    parser.add_argument("--names-by-file-sync", action="store_true")
     parser.add_argument("options", nargs="*")
     args = parser.parse_args()
     began = time.monotonic()
@@ -289,7 +299,7 @@ def main():
         points.setdefault(chance.randrange(1, len(entries) + 1), []).append(
             ("random", chance.random(), chance.random()))
 
-    replay = crash_states.Replay(entries)
+    replay = crash_states.Replay(entries, args.names_by_file_sync)
     # What the run wrote, as it went.
     written = {"h.csv": set(), "collector/history.csv": set(), "collector/stations.csv": set()}
     synced_lines = {name: [] for name in written}
@@ -383,6 +393,8 @@ def main():
     for _ in range(len(restarted)):
         key, faults = results.get()
         restart_faults[key] = faults
+    for worker in workers:
+        worker.join()
     broken = 0
     shown = 0
     by_file = {}
