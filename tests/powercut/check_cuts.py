@@ -6,9 +6,8 @@ against the README's promises, and the decoder started again on each to see that
 every frame its journal had taken still reaches every output.
 
 The promises, at a cut:
-- tm.tmp is the report in place before the last rename onto it or the one after it,
-  whole; absent only before the second report.
-- The page, status and metrics are absent or one of the versions written, whole.
+- tm.tmp, the page, status and metrics are each the version in place before the last
+  rename onto it or the one after it, whole; absent only before the second.
 - A history (the decoder's, the collector's) and the stations file hold every line they
   held at their last sync before the cut; each line is one the program wrote, whole,
   or a torn one alone on its line; no frame's row twice, rows in order.
@@ -334,14 +333,12 @@ def main():
             faults = []
             for name in REPLACED:
                 content = files.get(name)
-                if name == "tm.tmp":
-                    allowed = in_place[name][-2:]
-                    if content is None and len(in_place[name]) >= 2:
-                        faults.append("tm.tmp: absent, though two reports had been put in place")
-                    elif content is not None and content not in allowed:
-                        faults.append(f"tm.tmp: neither the old report nor the new ({len(content)} bytes)")
-                elif content is not None and content not in versions[name]:
+                if content is not None and content not in versions[name]:
                     faults.append(f"{name}: not a version it wrote whole ({len(content)} bytes)")
+                elif content is None and len(in_place[name]) >= 2:
+                    faults.append(f"{name}: absent, though two versions had been put in place")
+                elif content is not None and content not in in_place[name][-2:]:
+                    faults.append(f"{name}: neither the old version nor the new ({len(content)} bytes)")
             for name in written:
                 check_lines(files.get(name, b""), written[name], synced_lines[name], name, faults,
                             frames=name.endswith("history.csv") or name == "h.csv")
@@ -415,12 +412,12 @@ def main():
           f"{broken} cuts broke a promise ({100 * broken / max(cuts, 1):.1f}%); {took:.0f} s")
     if args.control:
         if broken == 0:
-            print("FAILED the checks saw no broken promise without syncs")
+            print(f"FAILED the checks saw no broken promise without syncs (POWERCUT_SEED={args.seed})")
             return 1
         print("ok without syncs the checks find broken promises")
         return 0
     if broken:
-        print(f"FAILED {broken} of {cuts} power cuts broke a promise")
+        print(f"FAILED {broken} of {cuts} power cuts broke a promise (POWERCUT_SEED={args.seed})")
         return 1
     print(f"ok every promise held through {cuts} power cuts")
     return 0
