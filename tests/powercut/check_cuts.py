@@ -106,6 +106,19 @@ def journal_lines(data):
     return found
 
 
+def collector_frames(data):
+    """The frames of the whole lines of a collector's journal (TIME,TIME,HEX,STATION)."""
+    found = set()
+    for line in data.split(b"\n")[:-1]:
+        fields = line.split(b",")
+        if len(fields) >= 3:
+            try:
+                found.add(frame_number(fields[2].decode()))
+            except ValueError:
+                pass
+    return found
+
+
 def rows_of(data):
     return data.split(b"\n")[:-1] if data.endswith(b"\n") else data.split(b"\n")
 
@@ -191,8 +204,10 @@ class Restarter(threading.Thread):
                 return
             self.results.put(self.restart(*job))
 
-    def restart(self, key, state, wanted, before):
-        """`wanted`: the frames taken; `before`: {output: frames it had}. The faults."""
+    def restart(self, key, state, wanted, before, collector_wanted=None):
+        """`wanted`: the frames taken; `before`: {output: frames it had}; with
+        `collector_wanted`, the frames the collector's journal had synced, the collector
+        is started again too. The faults."""
         place = os.path.join(self.folder, "state")
         shutil.rmtree(place, ignore_errors=True)
         state.write(place)
@@ -234,12 +249,41 @@ class Restarter(threading.Thread):
         if not wanted <= rows:
             faults.append(f"history after the restart: {len(wanted - rows)} frames taken have no row, "
                           f"the first {min(wanted - rows)}")
+        if collector_wanted is not None:
+            faults += self.restart_collector(os.path.join(place, "collector"), collector_wanted)
         return key, faults
 
+    def restart_collector(self, place, wanted):
+        """The collector on its folder, subscribed where nothing comes: the copies its
+        journal holds are merged again and kept once held their time (3 s)."""
+        os.makedirs(place, exist_ok=True)
+        self.collectors = getattr(self, "collectors", 0) + 1
+        command = [self.args.decoder, "--mqtt-source", f"mqtt://127.0.0.1:{self.args.mqtt}",
+                   "--mqtt-topic", "qx7t/pcnone", "--mqtt-client-id", f"powercut-{self.name_}-{self.collectors}",
+                   "--history", "history.csv", "--stations", "stations.csv"]
+        with open(os.path.join(place, "out.txt"), "w") as out:
+            collector = subprocess.Popen(command, cwd=place, stdout=out, stderr=subprocess.STDOUT,
+                                         preexec_fn=die_with_parent)
+            until = time.monotonic() + 6
+            while time.monotonic() < until and collector.poll() is None:
+                time.sleep(0.05)
+                if wanted <= self.history_rows(place, "history.csv") and wanted <= self.history_rows(
+                        place, "stations.csv"):
+                    break
+            collector.send_signal(signal.SIGINT)
+            collector.wait()
+        faults = []
+        for name in ("history.csv", "stations.csv"):
+            missing = wanted - self.history_rows(place, name)
+            if missing:
+                faults.append(f"collector/{name} after the restart: {len(missing)} frames its journal had "
+                              f"synced are missing, the first {min(missing)}")
+        return faults
+
     @staticmethod
-    def history_rows(place):
+    def history_rows(place, name="h.csv"):
         try:
-            with open(os.path.join(place, "h.csv"), newline="") as text:
+            with open(os.path.join(place, name), newline="") as text:
                 rows = list(csv.reader(text))[1:]
         except FileNotFoundError:
             return set()
@@ -279,6 +323,7 @@ def main():
     parser.add_argument("--cuts", type=int, default=1000)
     parser.add_argument("--mqtt", type=int, required=True)
     parser.add_argument("--control", action="store_true")
+    parser.add_argument("--collector-restarts", type=int, default=8)
     # ext4's model, where a new file's fsync puts its name on the disk too: weaker.
     parser.add_argument("--names-by-file-sync", action="store_true")
     parser.add_argument("options", nargs="*")
@@ -307,6 +352,8 @@ def main():
     sequences = {}  # journal sequence: frame number
     marked = {output: set() for output in OUTPUTS}
     synced_frames = set()
+    collector_synced = set()  # frames of copies the collector's journal had on the disk
+    collector_restarts = 0
 
     restarts = queue.Queue()
     results = queue.Queue()
@@ -350,7 +397,16 @@ def main():
             faults_by_cut[cuts] = (kind, index, faults, key)
             if key not in restarted:
                 restarted[key] = None
-                restarts.put((key, state, taken, before))
+                # The collector too, for a few states whose journal holds copies not yet kept:
+                # each restart takes the copies' hold.
+                collector_wanted = None
+                kept = {frame_number(line.rsplit(b",", 1)[-1].decode())
+                        for line in rows_of(files.get("collector/history.csv", b""))[1:]
+                        if line in written["collector/history.csv"]}
+                if collector_restarts < args.collector_restarts and collector_synced - kept and chance.random() < 0.05:
+                    collector_restarts += 1
+                    collector_wanted = set(collector_synced)
+                restarts.put((key, state, taken, before, collector_wanted))
         if index == len(entries):
             break
         entry = entries[index]
@@ -382,6 +438,8 @@ def main():
                 synced_lines[name] = [line for line in data.split(b"\n")[:-1]]
             if name.startswith("decoder.journal"):
                 synced_frames |= {number for kind, _, _, number in journal_lines(data) if kind == "F"}
+            if name == "collector/collector.journal":
+                collector_synced |= collector_frames(data)
         replay.step()
 
     for _ in workers:
@@ -408,7 +466,8 @@ def main():
         print("broken, by what: " + ", ".join(f"{what} {n} cuts" for what, n in sorted(by_file.items())))
     took = time.monotonic() - began
     print(f"{cuts} cuts ({', '.join(f'{n} {k}' for k, n in sorted(kinds.items()))}) over {len(entries)} "
-          f"log entries with {len(syncs)} syncs; {len(restarted)} distinct states, each started again; "
+          f"log entries with {len(syncs)} syncs; {len(restarted)} distinct states, each started again, "
+          f"the collector too on {collector_restarts}; "
           f"{broken} cuts broke a promise ({100 * broken / max(cuts, 1):.1f}%); {took:.0f} s")
     if args.control:
         if broken == 0:
