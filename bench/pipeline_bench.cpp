@@ -1,6 +1,6 @@
 // Whole-pipeline throughput: a fake engine sends N telemetry messages to the decoder
 // in one burst over loopback; the time until the last report is on disk is set
-// against the floor, N create-write-flush-close-rename cycles of the same report.
+// against the floor, N create-write-flush-close-rename-sync-the-folder cycles of the same report.
 // The decoder runs plain, with --history, with --history and --page, and with each
 // forwarder's server taking connections and never answering (SiDS, InfluxDB, MQTT),
 // each in a folder and on an engine of its own. With Mosquitto and InfluxDB on this
@@ -194,20 +194,27 @@ private:
 };
 
 // The least any program must do per frame: replace the report file whole and safely,
-// with one system call for each step: create, write, flush to the disk, close, rename.
+// with one system call for each step: create, write, flush to the disk, close, rename,
+// and the folder's sync, without which a power cut can undo the rename. The folder
+// stays open: the least.
 seconds floor_time(const std::filesystem::path& folder, const std::string& report, std::uint32_t frames) {
     const auto target = (folder / "tm.tmp").string();
     const auto temporary = target + ".new";
+    const int names = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const auto start = test_support::clock::now();
     for (std::uint32_t n = 0; n < frames; ++n) {
         const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (file < 0 || ::write(file, report.data(), report.size()) != static_cast<ssize_t>(report.size()) ||
-            ::fdatasync(file) != 0 || ::close(file) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (names < 0 || file < 0 ||
+            ::write(file, report.data(), report.size()) != static_cast<ssize_t>(report.size()) ||
+            ::fdatasync(file) != 0 || ::close(file) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0 ||
+            ::fsync(names) != 0) {
             std::cerr << "floor: cannot write " << target << '\n';
             std::exit(1);
         }
     }
-    return test_support::clock::now() - start;
+    const auto took = test_support::clock::now() - start;
+    ::close(names);
+    return took;
 }
 
 // What a delivering run's server holds so far.

@@ -129,6 +129,17 @@ opened_file open_file(const std::string& path, int flags) {
     return result;
 }
 
+// The folder's names to the disk. A failure is not the caller's: the change itself is
+// made, and the next one syncs the folder again.
+void sync_folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = retry_interrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return;
+    static_cast<void>(::fsync(fd));
+    ::close(fd);
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -290,7 +301,18 @@ opened_file create_new_file(const std::string& path) {
 
 opened_file open_for_append(const std::string& path) {
     // O_NONBLOCK: a FIFO found there must not hold the open up; it is refused below.
-    opened_file opened = open_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK);
+    constexpr int flags = O_RDWR | O_APPEND | O_NONBLOCK;
+    opened_file opened = open_file(path, flags);
+    if (opened.file == no_file && opened.reason == errno_text(ENOENT)) {
+        opened = open_file(path, flags | O_CREAT | O_EXCL);
+        if (opened.already_there) {
+            opened = open_file(path, flags);  // made by another process meanwhile
+        } else if (opened.file != no_file) {
+            // A new file's name is on the disk only once its folder is synced: without
+            // it a power cut can take the file away with every row flushed to it.
+            sync_folder_of(path);
+        }
+    }
     if (opened.file == no_file) return opened;
     struct stat status {};
     if (::fstat(static_cast<int>(opened.file), &status) == 0 && S_ISREG(status.st_mode)) return opened;
@@ -419,7 +441,12 @@ std::string close_file(file_handle file) {
 void remove_file(const std::string& path) { static_cast<void>(::unlink(path.c_str())); }
 
 replace_result replace_file(const std::string& source, const std::string& target) {
-    if (std::rename(source.c_str(), target.c_str()) == 0) return {replace_status::replaced, {}};
+    if (std::rename(source.c_str(), target.c_str()) == 0) {
+        // The rename reaches the disk with its folder: until then a power cut can
+        // bring back the old file, or none.
+        sync_folder_of(target);
+        return {replace_status::replaced, {}};
+    }
     return {replace_status::failed, errno_text(errno)};
 }
 

@@ -516,8 +516,10 @@ void remove_file(const std::string& path) { DeleteFileW(file_name(path).c_str())
 
 replace_result replace_file(const std::string& source, const std::string& target) {
     const std::wstring target_name = file_name(target);
-    if (MoveFileExW(file_name(source).c_str(), target_name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
-        return {replace_status::replaced, {}};
+    // Write-through: the rename is on the disk when the call returns, as a power cut
+    // must find the old file or the new one.
+    constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(file_name(source).c_str(), target_name.c_str(), how) != 0) return {replace_status::replaced, {}};
     const DWORD error = GetLastError();
     // A reader that holds the report open refuses it for now, whatever its share mode:
     // only a rename with POSIX semantics replaces a file that has open handles.

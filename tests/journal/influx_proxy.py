@@ -9,6 +9,7 @@ import http.server
 import json
 import sys
 import threading
+import time
 
 lock = threading.Lock()
 
@@ -30,7 +31,7 @@ class handler(http.server.BaseHTTPRequestHandler):
         # Recorded before the answer goes back: a decoder killed now left points in.
         if 200 <= answer.status < 300:
             with lock, open(self.server.record, "a") as record:
-                record.write(json.dumps({"body": body.decode()}) + "\n")
+                record.write(json.dumps({"body": body.decode(), "received": time.time()}) + "\n")
         self.send_response(answer.status)
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()

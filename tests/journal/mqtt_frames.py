@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Records every frame message on TOPIC as a JSON line {"frame": HEX}, through a
+"""Records every frame message on TOPIC as a JSON line {"frame": HEX, "received": SECONDS}, through a
 persistent session (QoS 1) that outlives the decoder's restarts; runs until killed.
 With Debian's paho-mqtt.
 
-Usage: mqtt_frames.py PORT TOPIC FILE"""
+Usage: mqtt_frames.py PORT TOPIC FILE [CLIENT_ID]"""
 import json
 import sys
 import time
@@ -13,10 +13,11 @@ import paho.mqtt.client as mqtt
 
 def main():
     port, topic, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    client_id = sys.argv[4] if len(sys.argv) > 4 else "qx7t-kill-test"
     out = open(path, "a", buffering=1)
-    client = mqtt.Client(client_id="qx7t-kill-test", clean_session=False)
+    client = mqtt.Client(client_id=client_id, clean_session=False)
     client.on_connect = lambda c, userdata, flags, rc: c.subscribe(topic, qos=1) if rc == 0 else None
-    client.on_message = lambda c, userdata, msg: out.write(json.dumps({"frame": json.loads(msg.payload)["frame"]}) + "\n")
+    client.on_message = lambda c, userdata, msg: out.write(json.dumps({"frame": json.loads(msg.payload)["frame"], "received": time.time()}) + "\n")
     while True:
         try:
             client.connect("127.0.0.1", port, keepalive=10)

@@ -60,7 +60,7 @@ def main():
             faults.append(f"frame {number}: timestamp {stamp!r}")
         if times and times.get(record["frame"]) != stamp:
             faults.append(f"frame {number}: timestamp {stamp}, received {times.get(record['frame'])}")
-        extra = set(record) - set(want) - {"frame", "timestamp"}
+        extra = set(record) - set(want) - {"frame", "timestamp", "_received"}
         if extra:
             faults.append(f"frame {number}: fields {sorted(extra)} too")
     twice = 0

@@ -99,6 +99,7 @@ class handler(http.server.BaseHTTPRequestHandler):
             return
         fields["_path"] = self.path
         fields["_user_agent"] = self.headers.get("User-Agent", "")
+        fields["_received"] = time.time()
         with lock, open(self.server.record, "a") as record:
             record.write(json.dumps(fields, sort_keys=True) + "\n")
         self.answer(201)
