@@ -43,8 +43,9 @@ void reset_peak() {
     clear << "5";
 }
 
-class no_target final : public outputs::forward_target {
+class no_target final : public outputs::http_target {
 public:
+    using http_target::http_target;
     [[nodiscard]] std::size_t batch_size() const override { return 100; }
     [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
         platform::http_request request;
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         options.url = "http://127.0.0.1:9/";
         options.words = {name, std::string(name) + " with ", "to forward", "forwarded"};
         options.own_thread = false;
-        forwarders.push_back(std::make_unique<outputs::forwarder>(files, options, std::make_unique<no_target>(), down));
+        forwarders.push_back(std::make_unique<outputs::forwarder>(files, options, std::make_unique<no_target>(down)));
         forwarders.back()->start(now, said);
     }
     shared->start(now, said);

@@ -26,15 +26,13 @@ std::string plural(std::size_t count, const char* one, const char* many) { retur
 const char* tried_again(std::size_t count) { return count == 1 ? " and is tried again" : " and are tried again"; }
 
 // The answer or the failure in a few words, for a console line.
-std::string answer_text(const platform::http_answer& answer, const std::string& status_word) {
+std::string answer_text(const platform::http_answer& answer) {
     const auto with_reason = [&answer](std::string text) {
         if (!answer.reason.empty()) text += ": " + answer.reason;
         return text;
     };
     switch (answer.failure) {
-    case platform::http_failure::none:
-        if (status_word.empty()) return answer.reason.empty() ? std::to_string(answer.status) : answer.reason;
-        return with_reason(status_word + std::to_string(answer.status));
+    case platform::http_failure::none: return with_reason("HTTP " + std::to_string(answer.status));
     case platform::http_failure::resolve: return with_reason("name not resolved");
     case platform::http_failure::connect: return with_reason("no connection");
     case platform::http_failure::tls: return with_reason("TLS failure");
@@ -46,6 +44,16 @@ std::string answer_text(const platform::http_answer& answer, const std::string& 
 }
 
 }  // namespace
+
+forward_answer http_forward_answer(const platform::http_answer& answer) {
+    return {classify(answer), answer_text(answer), answer.status, answer.retry_after};
+}
+
+forward_send http_target::batch(std::span<const formats::outbox::record> frames) const {
+    return [this, request = request(frames)](const std::atomic<bool>& cancel) {
+        return http_forward_answer(post_(request, cancel));
+    };
+}
 
 // The URL as the console shows it: a password in it is the operator's secret.
 std::string shown_url(const std::string& url) {
@@ -59,12 +67,10 @@ std::string shown_url(const std::string& url) {
     return url.substr(0, colon + 1) + "****" + url.substr(at);
 }
 
-forwarder::forwarder(platform::file_system& files, forwarder_options options, std::unique_ptr<forward_target> target,
-                     http_poster post)
+forwarder::forwarder(platform::file_system& files, forwarder_options options, std::unique_ptr<forward_target> target)
     : files_(files),
       options_(std::move(options)),
       target_(std::move(target)),
-      post_(std::move(post)),
       clock_(options_.clock != nullptr ? *options_.clock : platform::system_clock()),
       journal_(options_.shared_journal ? options_.shared_journal
                                        : std::make_shared<journal>(files, options_.outbox, "Outbox")),
@@ -188,7 +194,7 @@ void forwarder::retry(steady::time_point now, core::lines& said) {
 
 void forwarder::pump(steady::time_point now, core::lines& said, bool write) {
     if (in_flight_ > 0) {
-        std::optional<platform::http_answer> got;
+        std::optional<forward_answer> got;
         {
             const std::lock_guard lock(mutex_);
             got.swap(answer_);
@@ -222,18 +228,18 @@ void forwarder::send_front(steady::time_point now) {
     std::vector<formats::outbox::record> batch;
     batch.reserve(count);
     for (std::size_t i = 0; i < count; ++i) batch.push_back(*pending_[i]);
-    auto request = target_->request(batch);
+    auto send = target_->batch(batch);
     in_flight_ = count;
     poll_delay_ = first_answer_poll;
     if (!options_.own_thread) {
-        answer_ = post_(request, cancel_);
+        answer_ = send(cancel_);
         poll_at_ = now;
         return;
     }
     if (!thread_.joinable()) thread_ = std::thread([this] { sender(); });
     {
         const std::lock_guard lock(mutex_);
-        job_ = std::move(request);
+        job_ = std::move(send);
     }
     wake_.notify_one();
     poll_at_ = now + poll_delay_;
@@ -242,12 +248,11 @@ void forwarder::send_front(steady::time_point now) {
 void forwarder::sender() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || job_.has_value(); });
+        wake_.wait(lock, [this] { return quit_ || static_cast<bool>(job_); });
         if (quit_) return;
-        const auto request = std::move(*job_);
-        job_.reset();
+        const auto send = std::exchange(job_, {});
         lock.unlock();
-        auto answer = post_(request, cancel_);
+        auto answer = send(cancel_);
         lock.lock();
         answer_ = std::move(answer);
     }
@@ -259,9 +264,9 @@ void forwarder::describe(formats::health& station) const {
         formats::sharing_health{pending_.size(), last_accepted_, last_refused_, last_refusal_, kept_aside_};
 }
 
-void forwarder::answered(const platform::http_answer& answer, steady::time_point now, core::lines& said) {
+void forwarder::answered(const forward_answer& answer, steady::time_point now, core::lines& said) {
     const auto count = std::exchange(in_flight_, 0);
-    const auto kind = classify(answer);
+    const auto kind = answer.kind;
     if (kind == answer_class::cancelled) return;
     const auto& name = options_.words.name;
     std::uniform_real_distribution<double> spread(0.0, 1.0);
@@ -288,21 +293,21 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
             next_send_ = now + options_.pacing.first_backoff;
             break;
         }
-        if (refusals_said_.insert(answer_text(answer, options_.words.status_word)).second) {
-            said.push_back(name + ": " + url + " refused " + (count == 1 ? std::string("a frame") : plural(count, "frame", "frames")) +
-                           " (" + answer_text(answer, options_.words.status_word) + (count == 1 ? "); it is kept in " : "); they are kept in ") +
-                           refused_path_ + " and the others go on");
+        if (refusals_said_.insert(answer.text).second) {
+            said.push_back(name + ": " + url + " refused " +
+                           (count == 1 ? std::string("a frame") : plural(count, "frame", "frames")) + " (" +
+                           answer.text + (count == 1 ? "); it is kept in " : "); they are kept in ") + refused_path_ +
+                           " and the others go on");
         }
         last_refused_ = clock_.utc();
-        last_refusal_ = answer_text(answer, options_.words.status_word);
+        last_refusal_ = answer.text;
         for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused, now);
         break;
     }
     case answer_class::misconfigured:
-        if (misconfigured_said_.insert(answer.status).second) {
-            said.push_back(name + ": " + url + " answers " + answer_text(answer, options_.words.status_word) +
-                           ": the URL or the settings are wrong; " + frames_text(pending_.size()) +
-                           tried_again(pending_.size()) + " every few minutes");
+        if (misconfigured_said_.insert(answer.code).second) {
+            said.push_back(name + ": " + url + " answers " + answer.text + ": the URL or the settings are wrong; " +
+                           frames_text(pending_.size()) + tried_again(pending_.size()) + " every few minutes");
         }
         if (!failing_ && !recovering_) failing_since_ = now;
         failing_ = true;
@@ -310,8 +315,8 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     case answer_class::transient:
         if (!failing_ && !recovering_) {
             failing_since_ = now;
-            said.push_back(options_.words.with + url + " fails (" + answer_text(answer, options_.words.status_word) + "); " +
-                           frames_text(pending_.size()) + tried_again(pending_.size()) + " later");
+            said.push_back(options_.words.with + url + " fails (" + answer.text + "); " + frames_text(pending_.size()) +
+                           tried_again(pending_.size()) + " later");
         }
         failing_ = true;
         break;
@@ -337,12 +342,12 @@ void forwarder::mark(formats::outbox::mark kind, steady::time_point now) {
 }
 
 // The refused frames beside the outbox, one line each: time|hex|the server's words.
-bool forwarder::keep_refused(std::size_t count, const platform::http_answer& answer) {
+bool forwarder::keep_refused(std::size_t count, const forward_answer& answer) {
     const auto line_end = platform::line_end();
     std::string line;
     for (std::size_t i = 0; i < count; ++i) {
         const auto& frame = *pending_[i];
-        line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer_text(answer, options_.words.status_word);
+        line += formats::timestamp_text(frame.received) + "|" + frame.hex + "|" + answer.text;
         line += line_end;
     }
     return durable_append(files_, refused_path_, line, line_end).empty();

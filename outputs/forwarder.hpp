@@ -5,8 +5,8 @@
 // sends none twice but those whose answer was lost. One thread of its own waits on
 // the network; the frames' thread only ever hands it a request and picks up the
 // answer, so a server that hangs never holds up the report. What differs between
-// servers (the request a batch of frames makes, the words the console uses) is the
-// target's.
+// servers (what a batch of frames becomes and how it goes, the words the console
+// uses) is the target's.
 
 #include "formats/outbox.hpp"
 #include "formats/station_state.hpp"
@@ -32,17 +32,29 @@
 
 namespace outputs {
 
-// How a forwarder's frames become requests, and how its lines name it. A request is
-// whatever its poster understands: an HTTP POST, or for MQTT a message whose topic
-// stands in `url`.
+// What came of a batch, whatever carried it: how the forwarder goes on, and the
+// answer in a few words for the console ("HTTP 400: …", "no connection: …").
+struct forward_answer {
+    answer_class kind = answer_class::transient;
+    std::string text;
+    long code = 0;                        // a wrong setting is said once for each: HTTP's status
+    std::chrono::seconds retry_after{0};  // what the server asked for, 0 when nothing
+};
+
+// One batch on its way: made on the frames' thread, run on the sender thread, where
+// it may wait on the network until `cancel`.
+using forward_send = std::function<forward_answer(const std::atomic<bool>& cancel)>;
+
+// How a forwarder's frames go out: HTTP requests, an MQTT broker's messages.
 class forward_target {
 public:
     virtual ~forward_target() = default;
 
-    // The most frames one request carries.
+    // The most frames one batch carries.
     [[nodiscard]] virtual std::size_t batch_size() const { return 1; }
-    // The request for `frames`, oldest first (at least one, at most batch_size()).
-    [[nodiscard]] virtual platform::http_request request(std::span<const formats::outbox::record> frames) const = 0;
+    // The sending of `frames`, oldest first (at least one, at most batch_size()). It
+    // runs while the target lives.
+    [[nodiscard]] virtual forward_send batch(std::span<const formats::outbox::record> frames) const = 0;
     // A dry run's lines for one frame: what would go.
     virtual void show_request(const formats::outbox::record& frame, core::lines& said) const {
         (void)frame;
@@ -55,6 +67,22 @@ std::string shown_url(const std::string& url);
 
 using http_poster = std::function<platform::http_answer(const platform::http_request&, const std::atomic<bool>&)>;
 
+// An HTTP server's answer as the forwarder reads it.
+forward_answer http_forward_answer(const platform::http_answer& answer);
+
+// A target whose batches are HTTP requests, each posted with `post`.
+class http_target : public forward_target {
+public:
+    explicit http_target(http_poster post) : post_(std::move(post)) {}
+
+    // The request for `frames`, oldest first.
+    [[nodiscard]] virtual platform::http_request request(std::span<const formats::outbox::record> frames) const = 0;
+    [[nodiscard]] forward_send batch(std::span<const formats::outbox::record> frames) const final;
+
+private:
+    http_poster post_;
+};
+
 // The words a forwarder's console lines are made of, e.g. for SatNOGS DB:
 // "Sharing: 3 frames wait in share.outbox", "Sharing with URL fails (…)",
 // "frames to share", "are not shared".
@@ -63,9 +91,6 @@ struct forward_words {
     std::string with;       // "Sharing with ": put before the URL
     std::string frames_for; // "to share"
     std::string done;       // "shared"
-    // Put before an answer's status code; empty: the code is the transport's own and
-    // only its words are shown (an MQTT broker's refusal).
-    std::string status_word = "HTTP ";
 };
 
 struct forwarder_options {
@@ -104,8 +129,7 @@ struct forwarder_options {
 
 class forwarder final : public output {
 public:
-    forwarder(platform::file_system& files, forwarder_options options, std::unique_ptr<forward_target> target,
-              http_poster post = platform::http_post);
+    forwarder(platform::file_system& files, forwarder_options options, std::unique_ptr<forward_target> target);
     ~forwarder() override;
     forwarder(const forwarder&) = delete;
     forwarder& operator=(const forwarder&) = delete;
@@ -124,11 +148,11 @@ public:
 
 private:
     void pump(steady::time_point now, core::lines& said, bool write);
-    void answered(const platform::http_answer& answer, steady::time_point now, core::lines& said);
+    void answered(const forward_answer& answer, steady::time_point now, core::lines& said);
     void send_front(steady::time_point now);
     void mark(formats::outbox::mark kind, steady::time_point now);
     bool drop_oldest(steady::time_point now, core::lines& said);
-    bool keep_refused(std::size_t count, const platform::http_answer& answer);
+    bool keep_refused(std::size_t count, const forward_answer& answer);
     void sender();
     [[nodiscard]] std::size_t durable() const;
     [[nodiscard]] bool may_send() const;
@@ -137,7 +161,6 @@ private:
     platform::file_system& files_;
     forwarder_options options_;
     std::unique_ptr<forward_target> target_;
-    http_poster post_;
     platform::clock& clock_;
     std::shared_ptr<journal> journal_;
     bool own_journal_;  // not shared: written and tried by this output
@@ -161,8 +184,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::optional<platform::http_request> job_;
-    std::optional<platform::http_answer> answer_;
+    forward_send job_;  // empty when none waits for the thread
+    std::optional<forward_answer> answer_;
     bool quit_ = false;
     std::atomic<bool> cancel_{false};
 

@@ -9,10 +9,10 @@ namespace outputs {
 
 namespace {
 
-class influx_target final : public forward_target {
+class influx_target final : public http_target {
 public:
-    influx_target(formats::influx_settings settings, std::string version)
-        : settings_(std::move(settings)), version_(std::move(version)) {}
+    influx_target(formats::influx_settings settings, std::string version, http_poster post)
+        : http_target(std::move(post)), settings_(std::move(settings)), version_(std::move(version)) {}
 
     [[nodiscard]] std::size_t batch_size() const override { return influx_batch_points; }
 
@@ -61,8 +61,9 @@ std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_opti
     forwarding.max_frames = options.max_frames;
     forwarding.max_bytes = options.max_bytes;
     forwarding.health = &formats::health::influx;
-    auto target = std::make_unique<influx_target>(std::move(options.settings), std::move(options.version));
-    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
+    auto target =
+        std::make_unique<influx_target>(std::move(options.settings), std::move(options.version), std::move(post));
+    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target));
 }
 
 }  // namespace outputs

@@ -6,14 +6,11 @@ namespace outputs {
 
 metrics_file::metrics_file(platform::file_system& files, const output_settings& settings,
                            const formats::health& station)
-    : file_(files, settings.metrics, "Metrics file"), station_(station) {}
+    : scheduled_file(files, settings.metrics, "Metrics file"), station_(station) {}
 
 void metrics_file::start(steady::time_point now, core::lines& said) {
-    if (std::string reason = file_.try_folder(); !reason.empty()) {
-        said.push_back("Metrics file " + file_.path() + " cannot be written (" + reason +
-                       "); it is tried again every 10 s");
-    }
-    write(now, said);
+    static_cast<void>(check_folder("every 10 s", said));
+    static_cast<void>(write(now, said));
 }
 
 void metrics_file::take(const core::frame& telemetry, steady::time_point, core::lines&) {
@@ -22,33 +19,17 @@ void metrics_file::take(const core::frame& telemetry, steady::time_point, core::
     std::copy(data.begin(), data.end(), latest_->begin());
 }
 
-std::optional<steady::time_point> metrics_file::next_write() const {
-    if (finished_ || !written_at_) return std::nullopt;
-    return *written_at_ + steady::duration(interval);
-}
-
-std::optional<steady::time_point> metrics_file::next_try() const {
-    const auto waiting = file_.next_try();
-    const auto due = next_write();
-    if (!waiting || !due) return waiting ? waiting : due;
-    return std::min(*waiting, *due);
-}
-
-void metrics_file::retry(steady::time_point now, core::lines& said) {
-    if (const auto waiting = file_.next_try(); waiting && *waiting <= now) file_.retry(now, said);
-    if (const auto due = next_write(); due && now >= *due) write(now, said);
+std::optional<steady::time_point> metrics_file::due() const {
+    // A write lost is not hurried: the next comes at the file's pace.
+    if (finished() || !written_at()) return std::nullopt;
+    return *written_at() + steady::duration(interval);
 }
 
 void metrics_file::finish(steady::time_point now, core::lines& said) {
     // The last counts stay behind for the collector, whenever the last write was.
-    finished_ = true;
-    write(now, said);
+    write_last(now, said);
 }
 
-void metrics_file::write(steady::time_point now, core::lines& said) {
-    text_ = formats::metrics_text(station_, latest_);
-    file_.write(text_, now, said);
-    written_at_ = now;
-}
+void metrics_file::compose(std::string& text) { text = formats::metrics_text(station_, latest_); }
 
 }  // namespace outputs

@@ -8,7 +8,7 @@
 #include "formats/station_state.hpp"
 #include "outputs/output.hpp"
 #include "outputs/settings.hpp"
-#include "outputs/replaced_file.hpp"
+#include "outputs/scheduled_file.hpp"
 
 #include <chrono>
 #include <optional>
@@ -16,7 +16,7 @@
 
 namespace outputs {
 
-class metrics_file final : public output {
+class metrics_file final : public scheduled_file {
 public:
     static constexpr auto interval = std::chrono::seconds(10);
 
@@ -25,21 +25,14 @@ public:
     void start(steady::time_point now, core::lines& said) override;
     // A frame is kept for the next write, which comes at the file's own pace.
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
-    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
-    void retry(steady::time_point now, core::lines& said) override;
     void finish(steady::time_point now, core::lines& said) override;
-    void abandon(core::lines& said) override { file_.abandon(said); }
 
 private:
-    [[nodiscard]] std::optional<steady::time_point> next_write() const;
-    void write(steady::time_point now, core::lines& said);
+    [[nodiscard]] std::optional<steady::time_point> due() const override;
+    void compose(std::string& text) override;
 
-    replaced_file file_;
     const formats::health& station_;
     std::optional<formats::block_bytes> latest_;
-    std::string text_;
-    bool finished_ = false;
-    std::optional<steady::time_point> written_at_;
 };
 
 }  // namespace outputs

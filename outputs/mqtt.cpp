@@ -3,8 +3,6 @@
 #include "formats/fields.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -27,15 +25,19 @@ core::block block_at(const std::vector<std::uint8_t>& bytes) {
 
 class frame_target final : public forward_target {
 public:
-    explicit frame_target(const mqtt_options& options) : options_(options) {}
+    frame_target(const mqtt_options& options, mqtt_publisher publish)
+        : options_(options), publish_(std::move(publish)) {}
 
     [[nodiscard]] std::size_t batch_size() const override { return mqtt_batch_frames; }
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
-        return mqtt_batch_request(options_, frames);
+    [[nodiscard]] forward_send batch(std::span<const formats::outbox::record> frames) const override {
+        return [this, messages = mqtt_batch_messages(options_, frames)](const std::atomic<bool>& cancel) {
+            return mqtt_answer(publish_(messages, cancel));
+        };
     }
 
 private:
     const mqtt_options& options_;
+    mqtt_publisher publish_;
 };
 
 // The connection and what goes with it: the status and the discovery configs, again
@@ -48,17 +50,14 @@ public:
           client_(settings(options, on_connect_.size())),
           status_topic_(options.topic_prefix + "/status") {}
 
-    platform::http_answer post(const platform::http_request& request, const std::atomic<bool>& cancel) {
-        const auto messages = mqtt_request_messages(request);
-        if (!messages) return mqtt_answer({platform::mqtt_failure::other, "a damaged batch"});
+    platform::mqtt_result publish(std::span<const platform::mqtt_message> messages, const std::atomic<bool>& cancel) {
         if (!client_.connected()) {
-            if (auto made = client_.connect(cancel); made.failure != platform::mqtt_failure::none) return mqtt_answer(made);
+            if (auto made = client_.connect(cancel); made.failure != platform::mqtt_failure::none) return made;
             std::vector<platform::mqtt_message> first{{status_topic_, online, 1, true}};
             first.insert(first.end(), on_connect_.begin(), on_connect_.end());
-            if (auto sent = client_.publish(first, cancel); sent.failure != platform::mqtt_failure::none)
-                return mqtt_answer(sent);
+            if (auto sent = client_.publish(first, cancel); sent.failure != platform::mqtt_failure::none) return sent;
         }
-        return mqtt_answer(client_.publish(*messages, cancel));
+        return client_.publish(messages, cancel);
     }
 
     // After the sender thread ended: offline, then a clean end that leaves the will unsaid.
@@ -124,13 +123,12 @@ namespace {
 
 class mqtt_output final : public output {
 public:
-    mqtt_output(platform::file_system& files, mqtt_options options, http_poster post)
+    mqtt_output(platform::file_system& files, mqtt_options options, mqtt_publisher publish)
         : options_(std::make_unique<mqtt_options>(std::move(options))) {
-        if (!post) {
+        if (!publish) {
             link_ = std::make_shared<broker_link>(*options_);
-            post = [link = link_](const platform::http_request& request, const std::atomic<bool>& cancel) {
-                return link->post(request, cancel);
-            };
+            publish = [link = link_](std::span<const platform::mqtt_message> messages,
+                                     const std::atomic<bool>& cancel) { return link->publish(messages, cancel); };
         }
         forwarder_options forwarding;
         forwarding.name = "mqtt";
@@ -139,14 +137,14 @@ public:
         forwarding.own_thread = options_->sender.own_thread;
         forwarding.outbox = options_->outbox;
         forwarding.url = options_->url_text;
-        forwarding.words = {"MQTT", "Publishing to ", "to publish", "published", ""};
+        forwarding.words = {"MQTT", "Publishing to ", "to publish", "published"};
         forwarding.replay = options_->replay;
         forwarding.pacing = options_->pacing;
         forwarding.max_frames = options_->max_frames;
         forwarding.max_bytes = options_->max_bytes;
         forwarding.health = &formats::health::mqtt;
-        forwarder_ = std::make_unique<forwarder>(files, std::move(forwarding), std::make_unique<frame_target>(*options_),
-                                                 std::move(post));
+        forwarder_ = std::make_unique<forwarder>(files, std::move(forwarding),
+                                                 std::make_unique<frame_target>(*options_, std::move(publish)));
     }
     ~mqtt_output() override = default;
     mqtt_output(const mqtt_output&) = delete;
@@ -178,86 +176,49 @@ private:
 
 }  // namespace
 
-// A batch's body: each message as a line "QOS RETAIN TOPIC-BYTES PAYLOAD-BYTES" and
-// then its topic and payload, so that no byte of either needs escaping.
-platform::http_request mqtt_batch_request(const mqtt_options& options, std::span<const formats::outbox::record> frames) {
-    platform::http_request request;
-    request.url = options.topic_prefix + "/frame";
-    const auto add = [&request](const std::string& topic, const std::string& payload, int qos, bool retain) {
-        request.body += std::to_string(qos) + (retain ? " 1 " : " 0 ") + std::to_string(topic.size()) + ' ' +
-                        std::to_string(payload.size()) + '\n';
-        request.body += topic;
-        request.body += payload;
-    };
+std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
+                                                        std::span<const formats::outbox::record> frames) {
+    std::vector<platform::mqtt_message> messages;
+    const std::string frame_topic = options.topic_prefix + "/frame";
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> newest;
     for (const auto& frame : frames) {
         // Only a damaged outbox line holds no block: it has nothing to say.
         if (!block_of(frame.hex, bytes)) continue;
-        add(request.url, formats::format_frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes)),
-            1, false);
+        messages.push_back(
+            {frame_topic,
+             formats::format_frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes)),
+             1, false});
         newest.swap(bytes);
     }
     // Retained and at QoS 0: a lost one is put right by the next batch's.
     if (!newest.empty()) {
-        for (const auto& value : formats::value_messages(options.topic_prefix, block_at(newest)))
-            add(value.topic, value.payload, 0, true);
-    }
-    return request;
-}
-
-std::optional<std::vector<platform::mqtt_message>> mqtt_request_messages(const platform::http_request& request) {
-    std::vector<platform::mqtt_message> messages;
-    const std::string& body = request.body;
-    std::size_t at = 0;
-    while (at < body.size()) {
-        const auto end = body.find('\n', at);
-        if (end == std::string::npos) return std::nullopt;
-        // Four numbers, one space between each.
-        std::array<std::size_t, 4> numbers{};
-        const char* next = body.data() + at;
-        const char* const last = body.data() + end;
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
-            if (i > 0 && (next == last || *next++ != ' ')) return std::nullopt;
-            const auto [stop, fault] = std::from_chars(next, last, numbers[i]);
-            if (fault != std::errc() || stop == next) return std::nullopt;
-            next = stop;
-        }
-        const auto [qos, retain, topic_size, payload_size] = numbers;
-        if (next != last || qos > 1 || retain > 1) return std::nullopt;
-        at = end + 1;
-        if (topic_size > body.size() - at || payload_size > body.size() - at - topic_size) return std::nullopt;
-        messages.push_back({body.substr(at, topic_size), body.substr(at + topic_size, payload_size), static_cast<int>(qos),
-                            retain == 1});
-        at += topic_size + payload_size;
+        for (auto& value : formats::value_messages(options.topic_prefix, block_at(newest)))
+            messages.push_back({std::move(value.topic), std::move(value.payload), 0, true});
     }
     return messages;
 }
 
-platform::http_answer mqtt_answer(const platform::mqtt_result& result) {
-    platform::http_answer answer;
-    answer.reason = result.reason;
+forward_answer mqtt_answer(const platform::mqtt_result& result) {
+    const auto with_reason = [&result](std::string text) {
+        if (!result.reason.empty()) text += ": " + result.reason;
+        return text;
+    };
     switch (result.failure) {
-    case platform::mqtt_failure::none:
-        answer.failure = platform::http_failure::none;
-        answer.status = 200;
-        break;
+    case platform::mqtt_failure::none: return {answer_class::accepted, "published"};
     case platform::mqtt_failure::refused:
-        answer.failure = platform::http_failure::none;
-        answer.status = 401;
-        answer.reason = "the broker refused the connection: " + result.reason;
-        break;
-    case platform::mqtt_failure::connect: answer.failure = platform::http_failure::connect; break;
-    case platform::mqtt_failure::tls: answer.failure = platform::http_failure::tls; break;
-    case platform::mqtt_failure::timeout: answer.failure = platform::http_failure::timeout; break;
-    case platform::mqtt_failure::cancelled: answer.failure = platform::http_failure::cancelled; break;
-    case platform::mqtt_failure::other: answer.failure = platform::http_failure::other; break;
+        return {answer_class::misconfigured, "the broker refused the connection: " + result.reason};
+    case platform::mqtt_failure::connect: return {answer_class::transient, with_reason("no connection")};
+    case platform::mqtt_failure::tls: return {answer_class::transient, with_reason("TLS failure")};
+    case platform::mqtt_failure::timeout: return {answer_class::transient, with_reason("no answer in time")};
+    case platform::mqtt_failure::cancelled: return {answer_class::cancelled, "cancelled"};
+    case platform::mqtt_failure::other: break;
     }
-    return answer;
+    return {answer_class::transient, result.reason.empty() ? std::string("failed") : result.reason};
 }
 
-std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, http_poster post) {
-    return std::make_unique<mqtt_output>(files, std::move(options), std::move(post));
+std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, mqtt_publisher publish) {
+    return std::make_unique<mqtt_output>(files, std::move(options), std::move(publish));
 }
 
 }  // namespace outputs

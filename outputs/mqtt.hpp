@@ -13,7 +13,9 @@
 #include "platform/mqtt.hpp"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,25 +30,28 @@ namespace outputs {
 // batch again: a subscriber sees at most this many repeats, which it drops by id.
 inline constexpr std::size_t mqtt_batch_frames = 100;
 
-// The forwarder's request for a batch of outbox frames, oldest first: each frame's
-// message on PREFIX/frame in order, then the newest frame's values, retained.
-platform::http_request mqtt_batch_request(const mqtt_options& options, std::span<const formats::outbox::record> frames);
+// Publishes a batch's messages in order and waits for the broker's acknowledgement
+// of each: the broker's connection, or a test's broker.
+using mqtt_publisher =
+    std::function<platform::mqtt_result(std::span<const platform::mqtt_message>, const std::atomic<bool>& cancel)>;
 
-// The messages a batch request holds, in the order they are to be published;
-// nothing when its body was not made by mqtt_batch_request.
-std::optional<std::vector<platform::mqtt_message>> mqtt_request_messages(const platform::http_request& request);
+// The messages of a batch of outbox frames, oldest first, in the order they are
+// published: each frame's message on PREFIX/frame, then the newest frame's values,
+// retained.
+std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
+                                                        std::span<const formats::outbox::record> frames);
 
-// The broker's answer as the forwarder reads HTTP's: an acknowledgement is a 200, a
-// refused connection a 401 (the settings are wrong), the rest failures to retry.
-platform::http_answer mqtt_answer(const platform::mqtt_result& result);
+// The broker's result as the forwarder acts on it: published, the connection refused
+// (the settings are wrong), the rest failures to retry.
+forward_answer mqtt_answer(const platform::mqtt_result& result);
 
 // The station's client id, `qx7t_HOST_MMMMMMMM_PID`: one per machine (M, a hash of
 // its machine id) and process, so that no other station or decoder takes its
 // connection, even on a machine of the same name.
 std::string mqtt_client_id(const mqtt_options& options, std::uint32_t process);
 
-// `post` replaces the broker (tests): it gets each batch's request, and the status
+// `publish` replaces the broker (tests): it gets each batch's messages, and the status
 // and the discovery configs are not published.
-std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, http_poster post = {});
+std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, mqtt_publisher publish = {});
 
 }  // namespace outputs

@@ -30,8 +30,8 @@ std::string seed_from_history(platform::file_system& files, const std::string& p
 
 page::page(platform::file_system& files, const output_settings& settings, const formats::health& station,
            platform::clock& clock)
-    : files_(files),
-      file_(files, settings.page, "Status page"),
+    : scheduled_file(files, settings.page, "Status page"),
+      files_(files),
       history_(settings.replay ? std::string() : settings.history),
       replay_(settings.replay),
       clock_(clock),
@@ -41,12 +41,7 @@ page::page(platform::file_system& files, const output_settings& settings, const 
               settings.replay ? formats::window_end::newest_frame : formats::window_end::now) {}
 
 void page::start(steady::time_point now, core::lines& said) {
-    const std::string reason = file_.try_folder();
-    folder_failed_ = !reason.empty();
-    if (!reason.empty()) {
-        said.push_back("Status page " + file_.path() + " cannot be written (" + reason +
-                       "); it is tried again whenever the page is due");
-    }
+    folder_failed_ = !check_folder("whenever the page is due", said);
     if (replay_) return;  // written once, at the end
     if (!history_.empty()) {
         window_.set_now(clock_.utc());
@@ -55,9 +50,9 @@ void page::start(steady::time_point now, core::lines& said) {
     }
     // A folder that takes no files is not tried again for a page with nothing on it:
     // once said is enough until there is.
-    if (!shown_ && !reason.empty()) return;
+    if (!shown_ && folder_failed_) return;
     behind_ = true;
-    write(now, said);
+    static_cast<void>(write(now, said));
 }
 
 void page::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
@@ -76,10 +71,10 @@ void page::take(const core::frame& telemetry, steady::time_point now, core::line
 
 void page::station_changed(steady::time_point now, core::lines& said) {
     // A folder said to take no files is tried again for a frame, not for the engine.
-    if ((replay_ && !finished_) || (folder_failed_ && !shown_)) return;
-    if (finished_) {
+    if ((replay_ && !finished()) || (folder_failed_ && !shown_)) return;
+    if (finished()) {
         // Only what the last tries at the stop changed: written at once if it shows.
-        if (station_moved()) write(now, said);
+        if (station_moved()) static_cast<void>(write(now, said));
         return;
     }
     behind_ = true;
@@ -127,53 +122,46 @@ bool page::sharing_moved() const {
 
 std::optional<steady::time_point> page::due() const {
     // The first frame goes on a page that only waited for it at once.
-    if (behind_) return written_at_ && !(waited_ && shown_) ? *written_at_ + least_interval : steady::time_point{};
-    if (finished_ || !written_at_) return std::nullopt;
+    const auto& written = written_at();
+    // A page lost to a full disk is tried again at the page's pace, also when nothing
+    // moves: else it would stay old until the next frame. Not after the stop's page,
+    // which holds no stop up.
+    if (behind_ || (lost() && !finished()))
+        return written && !(waited_ && shown_) ? *written + least_interval : steady::time_point{};
+    if (finished() || !written) return std::nullopt;
     // What waits to be shared is what the status file shows within a second.
-    if (sharing_moved()) return *written_at_ + least_interval;
-    if (station_moved()) return *written_at_ + quiet_interval;
+    if (sharing_moved()) return *written + least_interval;
+    if (station_moved()) return *written + quiet_interval;
     return std::nullopt;
 }
 
 void page::catch_up(steady::time_point now, core::lines& said) {
-    if (const auto at = due(); at && now >= *at) write(now, said);
+    if (const auto at = due(); at && now >= *at) static_cast<void>(write(now, said));
 }
 
 std::optional<steady::time_point> page::next_try() const {
     if (replay_) return std::nullopt;  // written once, at the end
-    std::optional<steady::time_point> next = file_.next_try();
-    if (const auto at = due(); at && (!next || *at < *next)) next = at;
-    return next;
-}
-
-void page::retry(steady::time_point now, core::lines& said) {
-    catch_up(now, said);
-    if (file_.waiting()) file_.retry(now, said);
+    return scheduled_file::next_try();
 }
 
 void page::finish(steady::time_point now, core::lines& said) {
-    finished_ = true;
+    stop();
     // An empty replay, or a folder said to take no files, has no page to correct.
     if (!shown_ && (replay_ || folder_failed_)) return;
     // "Decoder stopped", whether or not anything else moved.
-    write(now, said);
+    static_cast<void>(write(now, said));
 }
 
-void page::write(steady::time_point now, core::lines& said) {
+void page::compose(std::string& text) {
     // A station's plots move on with its clock, also when it is set back.
     window_.set_now(clock_.utc());
     formats::format_page(window_, shown_, formats::page_facts{page_title, channels_.get(), &station_, clock_.utc()},
-                         text_);
+                         text);
     behind_ = false;
-    written_at_ = now;
     shown_last_frame_ = station_.last_frame;
     for (std::size_t i = 0; i < forwarders.size(); ++i) shown_forwarders_.at(i) = station_.*forwarders.at(i).first;
     shown_stations_ = station_.stations;
     waited_ = !shown_;
-    // A page lost to a full disk is tried again at the page's pace, also when nothing
-    // moves: else it would stay old until the next frame. Not after the stop's page,
-    // which holds no stop up.
-    if (!file_.write(text_, now, said) && !finished_) behind_ = true;
 }
 
 }  // namespace outputs

@@ -9,7 +9,7 @@
 #include "formats/frame_window.hpp"
 #include "outputs/output.hpp"
 #include "outputs/settings.hpp"
-#include "outputs/replaced_file.hpp"
+#include "outputs/scheduled_file.hpp"
 
 #include <array>
 #include <optional>
@@ -24,7 +24,7 @@ namespace outputs {
 std::string seed_from_history(platform::file_system& files, const std::string& path, formats::frame_window& window,
                               std::optional<formats::shown_frame>* last = nullptr);
 
-class page final : public output {
+class page final : public scheduled_file {
 public:
     static constexpr auto least_interval = std::chrono::seconds(1);
     // A busy channel's other frames would rewrite a page of up to a megabyte every
@@ -42,17 +42,16 @@ public:
     // station restarted keeps its plots: they start from the history's last day.
     void start(steady::time_point now, core::lines& said) override;
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    // A replay's page is written once, at the end.
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;
-    void retry(steady::time_point now, core::lines& said) override;
     // What waits is written at once, saying the decoder stopped: the end of a replay,
     // a stop. Nothing is due after it but what the last tries change.
     void finish(steady::time_point now, core::lines& said) override;
-    void abandon(core::lines& said) override { file_.abandon(said); }
     void station_changed(steady::time_point now, core::lines& said) override;
 
 private:
     // When the page is next to be written; nothing when it is up to date.
-    [[nodiscard]] std::optional<steady::time_point> due() const;
+    [[nodiscard]] std::optional<steady::time_point> due() const override;
     // Whether what the page shows of the station moved on without a word: a frame of
     // another kind, sharing's counts.
     [[nodiscard]] bool station_moved() const;
@@ -62,10 +61,9 @@ private:
     // Whether a forwarder's counts moved, or with `counts_only` false anything it shows.
     [[nodiscard]] bool forwarders_moved(bool counts_only) const;
     void catch_up(steady::time_point now, core::lines& said);
-    void write(steady::time_point now, core::lines& said);
+    void compose(std::string& text) override;
 
     platform::file_system& files_;
-    replaced_file file_;
     std::string history_;  // to start from; empty when there is none or a replay brings its own frames
     bool replay_;
     platform::clock& clock_;
@@ -74,12 +72,9 @@ private:
     formats::frame_window window_;
     // The last frame taken, whatever its time: the report's.
     std::optional<formats::shown_frame> shown_;
-    std::string text_;     // reused from page to page
     bool behind_ = false;  // frames came, or the station changed, since the last page
     bool folder_failed_ = false;  // start() found the folder taking no files
-    bool waited_ = false;  // the last page was written before any frame
-    bool finished_ = false;  // the stop's page is written: nothing more is due
-    std::optional<steady::time_point> written_at_;
+    bool waited_ = false;         // the last page was written before any frame
     // What the page last written shows of the station, to see it move.
     std::optional<core::received_time> shown_last_frame_;
     std::array<std::optional<formats::sharing_health>, 3> shown_forwarders_;  // as outputs::forwarders lists them

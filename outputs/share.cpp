@@ -27,10 +27,13 @@ std::string form_decoded(std::string_view text) {
     return out;
 }
 
-class sids_target final : public forward_target {
+class sids_target final : public http_target {
 public:
-    sids_target(formats::share_settings settings, std::string version, std::string shown_url)
-        : settings_(std::move(settings)), version_(std::move(version)), shown_url_(std::move(shown_url)) {}
+    sids_target(formats::share_settings settings, std::string version, std::string shown_url, http_poster post)
+        : http_target(std::move(post)),
+          settings_(std::move(settings)),
+          version_(std::move(version)),
+          shown_url_(std::move(shown_url)) {}
 
     [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
         const auto& frame = frames.front();
@@ -85,8 +88,9 @@ std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_
     forwarding.max_frames = options.max_frames;
     forwarding.max_bytes = options.max_bytes;
     forwarding.health = &formats::health::sharing;
-    auto target = std::make_unique<sids_target>(options.settings, options.version, shown_url(options.settings.url));
-    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
+    auto target = std::make_unique<sids_target>(options.settings, options.version, shown_url(options.settings.url),
+                                                std::move(post));
+    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target));
 }
 
 }  // namespace outputs

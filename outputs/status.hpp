@@ -7,7 +7,7 @@
 #include "formats/station_state.hpp"
 #include "outputs/output.hpp"
 #include "outputs/settings.hpp"
-#include "outputs/replaced_file.hpp"
+#include "outputs/scheduled_file.hpp"
 
 #include <chrono>
 #include <optional>
@@ -16,7 +16,7 @@
 
 namespace outputs {
 
-class status_file final : public output {
+class status_file final : public scheduled_file {
 public:
     static constexpr auto least_interval = std::chrono::seconds(1);
     static constexpr auto longest_interval = std::chrono::minutes(1);
@@ -30,24 +30,17 @@ public:
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
     // After the stop, what the last tries changed is written at once.
     void station_changed(steady::time_point now, core::lines& said) override;
-    [[nodiscard]] std::optional<steady::time_point> next_try() const override;
-    void retry(steady::time_point now, core::lines& said) override;
     void finish(steady::time_point now, core::lines& said) override;
-    void abandon(core::lines& said) override { file_.abandon(said); }
 
 private:
-    // When the file is next to be written: within a second of a change, a minute after
-    // the last write otherwise; nothing after the stop's last write.
-    [[nodiscard]] std::optional<steady::time_point> next_write() const;
-    void write(steady::time_point now, core::lines& said);
+    // Within a second of a change, a minute after the last write otherwise; nothing
+    // after the stop's last write.
+    [[nodiscard]] std::optional<steady::time_point> due() const override;
+    void compose(std::string& text) override;
 
-    replaced_file file_;
     const formats::health& station_;
     platform::clock& clock_;
-    std::string text_;
-    bool due_ = false;
-    bool finished_ = false;
-    std::optional<steady::time_point> written_at_;
+    bool changed_ = false;  // a frame or the station's state since the last write
     // A team's stations as last written: a station's state or counts moving without a
     // frame (its status message) is written within a second too.
     std::vector<formats::station_health> written_stations_;

@@ -424,54 +424,26 @@ outputs::mqtt_options batch_options() {
 TEST(MqttBatch, EveryFrameInOrderThenTheNewestValuesOnce) {
     auto frames = outbox_frames({7, 8, 9});
     frames[1].hex = "A2B";  // a damaged outbox line: nothing to say for it
-    const auto messages = outputs::mqtt_request_messages(outputs::mqtt_batch_request(batch_options(), frames));
-    ASSERT_TRUE(messages);
+    const auto messages = outputs::mqtt_batch_messages(batch_options(), frames);
     const auto values = values_of(frames[2].hex);
     const auto older = values_of(frames[0].hex);
     ASSERT_FALSE(std::equal(values.begin(), values.end(), older.begin(), older.end(),
                             [](const auto& one, const auto& other) { return one.payload == other.payload; }))
         << "the fixture's frames must differ in their values";
-    ASSERT_EQ(messages->size(), 2 + values.size());
+    ASSERT_EQ(messages.size(), 2 + values.size());
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& frame = frames[i == 0 ? 0 : 2];
-        EXPECT_EQ((*messages)[i].topic, "qx7t/shack/frame");
-        EXPECT_EQ((*messages)[i].qos, 1);
-        EXPECT_FALSE((*messages)[i].retain);
-        EXPECT_EQ((*messages)[i].payload, message_of(frame));
+        EXPECT_EQ(messages[i].topic, "qx7t/shack/frame");
+        EXPECT_EQ(messages[i].qos, 1);
+        EXPECT_FALSE(messages[i].retain);
+        EXPECT_EQ(messages[i].payload, message_of(frame));
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto& value = (*messages)[2 + i];
+        const auto& value = messages[2 + i];
         EXPECT_EQ(value.topic, values[i].topic);
         EXPECT_EQ(value.payload, values[i].payload);
         EXPECT_EQ(value.qos, 0);
         EXPECT_TRUE(value.retain);
-    }
-}
-
-TEST(MqttBatch, ABodyCutAnywhereIsDamagedOrItsWholeMessagesSoFar) {
-    auto options = batch_options();
-    options.station = "DL1 ABC\n2";  // spaces and a line break in a payload change nothing
-    const auto request = outputs::mqtt_batch_request(options, outbox_frames({1, 2}));
-    const auto whole = outputs::mqtt_request_messages(request);
-    ASSERT_TRUE(whole);
-    ASSERT_EQ(whole->size(), 2 + core::report_lines);
-    EXPECT_EQ(json::parse((*whole)[1].payload)["station"], "DL1 ABC\n2");
-    std::size_t prefixes = 0;
-    for (std::size_t cut = 0; cut < request.body.size(); ++cut) {
-        auto part = request;
-        part.body.resize(cut);
-        const auto read = outputs::mqtt_request_messages(part);
-        if (!read) continue;
-        // Only at a message's end: never a message cut short.
-        ASSERT_LT(read->size(), whole->size()) << cut;
-        for (std::size_t i = 0; i < read->size(); ++i) ASSERT_EQ((*read)[i].payload, (*whole)[i].payload) << cut;
-        ++prefixes;
-    }
-    EXPECT_EQ(prefixes, whole->size());  // the empty body and each whole message but the last
-    for (const char* damaged : {"1 0 1\nab", "2 0 1 1\nab", "1 x 1 1\nab", "1 0 9 9\nab", "1 0 1 1", "1  0 1 1\nab", "1 0 1 1 \nab", "1 0 -1 1\nab"}) {
-        platform::http_request bad;
-        bad.body = damaged;
-        EXPECT_FALSE(outputs::mqtt_request_messages(bad)) << damaged;
     }
 }
 
@@ -482,21 +454,19 @@ class fake_broker {
 public:
     std::deque<platform::mqtt_result> script;  // what the next batches meet; acknowledged when empty
 
-    outputs::http_poster poster() {
-        return [this](const platform::http_request& request, const std::atomic<bool>& cancel) {
+    outputs::mqtt_publisher poster() {
+        return [this](std::span<const platform::mqtt_message> messages, const std::atomic<bool>& cancel) {
             std::unique_lock lock(mutex_);
-            auto messages = outputs::mqtt_request_messages(request);
-            EXPECT_TRUE(messages);
-            batches_.push_back(messages.value_or(std::vector<platform::mqtt_message>{}));
+            batches_.emplace_back(messages.begin(), messages.end());
             changed_.notify_all();
             // The cancel flag is no condition variable's: looked at every millisecond.
             while (released_ == 0 && !cancel) changed_.wait_for(lock, 1ms);
-            if (cancel) return outputs::mqtt_answer({platform::mqtt_failure::cancelled, "cancelled"});
+            if (cancel) return platform::mqtt_result{platform::mqtt_failure::cancelled, "cancelled"};
             --released_;
-            if (script.empty()) return outputs::mqtt_answer({});
+            if (script.empty()) return platform::mqtt_result{};
             auto result = script.front();
             script.pop_front();
-            return outputs::mqtt_answer(result);
+            return result;
         };
     }
     void release(int count = 1) {
@@ -700,16 +670,33 @@ TEST_F(mqtt_output_test, RefusedCredentialsAreSaidOnceWithTheReasonAndFramesWait
     out->finish(now, said);
 }
 
-TEST(MqttAnswer, BrokerResultsAsTheForwarderClassesThem) {
+TEST(MqttAnswer, BrokerResultsAsTheForwarderClassesAndSaysThem) {
     using outputs::answer_class;
     using platform::mqtt_failure;
-    const std::pair<mqtt_failure, answer_class> rows[] = {
-        {mqtt_failure::none, answer_class::accepted},      {mqtt_failure::refused, answer_class::misconfigured},
-        {mqtt_failure::connect, answer_class::transient},  {mqtt_failure::tls, answer_class::transient},
-        {mqtt_failure::timeout, answer_class::transient},  {mqtt_failure::other, answer_class::transient},
-        {mqtt_failure::cancelled, answer_class::cancelled},
+    struct row {
+        mqtt_failure failure;
+        answer_class kind;
+        const char* text;  // the words in the console's lines; none for a batch published
     };
-    for (const auto& [failure, kind] : rows) EXPECT_EQ(outputs::classify(outputs::mqtt_answer({failure, "x"})), kind);
+    const row rows[] = {
+        {mqtt_failure::none, answer_class::accepted, nullptr},
+        {mqtt_failure::refused, answer_class::misconfigured, "the broker refused the connection: x"},
+        {mqtt_failure::connect, answer_class::transient, "no connection: x"},
+        {mqtt_failure::tls, answer_class::transient, "TLS failure: x"},
+        {mqtt_failure::timeout, answer_class::transient, "no answer in time: x"},
+        {mqtt_failure::other, answer_class::transient, "x"},
+        {mqtt_failure::cancelled, answer_class::cancelled, "cancelled"},
+    };
+    for (const auto& r : rows) {
+        const auto answer = outputs::mqtt_answer({r.failure, "x"});
+        EXPECT_EQ(answer.kind, r.kind) << r.text;
+        if (r.text != nullptr) {
+            EXPECT_EQ(answer.text, r.text);
+        }
+        EXPECT_EQ(answer.retry_after, std::chrono::seconds(0)) << r.text;
+    }
+    EXPECT_EQ(outputs::mqtt_answer({mqtt_failure::other, ""}).text, "failed");
+    EXPECT_EQ(outputs::mqtt_answer({mqtt_failure::connect, ""}).text, "no connection");
 }
 
 // ---- On the journal it shares with the history and the other forwarders, as the

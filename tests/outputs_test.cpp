@@ -1,6 +1,9 @@
 #include "outputs/fan_out.hpp"
 #include "outputs/mqtt_options.hpp"
+#include "outputs/metrics.hpp"
 #include "outputs/page.hpp"
+#include "outputs/report.hpp"
+#include "outputs/status.hpp"
 #include "outputs/retry_schedule.hpp"
 #include "core/report.hpp"
 #include "formats/history_csv.hpp"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -861,6 +865,75 @@ TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreKeptNotShared) {
     EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 4) << "every frame has its row:\n" << history;
     EXPECT_NE(read_all(settings.status).find("\"clock_synchronised\": true"), std::string::npos);
     EXPECT_EQ(read_all(settings.page).find("data-clock"), std::string::npos);
+}
+
+// Each file replaced on a schedule, its write lost to a disk that takes no file: tried
+// again at its own pace, not before, then on that file's pace again; nothing due after
+// the stop's write.
+TEST_F(Outputs, AFileLostToAFullDiskIsTriedAgainAtItsOwnPace) {
+    struct row {
+        const char* name;
+        std::function<std::unique_ptr<outputs::output>(outputs::output_settings&, const formats::health&)> make;
+        steady::duration again;                   // after a lost write
+        std::optional<steady::duration> written;  // after one that landed; none: not due
+        bool frame;                               // written for a frame; else at start, nothing having changed since
+    };
+    const row rows[] = {
+        {"tm.tmp",
+         [this](outputs::output_settings& settings, const formats::health&) {
+             return std::make_unique<outputs::report>(files_, settings);
+         },
+         10ms, std::nullopt, true},
+        {"tm.html",
+         [this](outputs::output_settings& settings, const formats::health& station) {
+             settings.page = (dir_.path() / "tm.html").string();
+             return std::make_unique<outputs::page>(files_, settings, station);
+         },
+         outputs::page::least_interval, std::nullopt, true},
+        {"status.json",
+         [this](outputs::output_settings& settings, const formats::health& station) {
+             settings.status = (dir_.path() / "status.json").string();
+             return std::make_unique<outputs::status_file>(files_, settings, station);
+         },
+         outputs::status_file::least_interval, outputs::status_file::longest_interval, false},
+        {"decoder.prom",
+         [this](outputs::output_settings& settings, const formats::health& station) {
+             settings.metrics = (dir_.path() / "decoder.prom").string();
+             return std::make_unique<outputs::metrics_file>(files_, settings, station);
+         },
+         outputs::metrics_file::interval, outputs::metrics_file::interval, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto path = dir_.path() / r.name;
+        fs::remove(path);
+        formats::health station;
+        auto settings = in_folder();
+        auto out = r.make(settings, station);
+        const steady::time_point start{};
+        core::lines said;
+        files_.create_fails = "No space left on device";
+        out->start(start, said);
+        if (r.frame) out->take({frame_of(fixtures::sample_block()), at(1000)}, start, said);
+        ASSERT_TRUE(out->next_try());
+        EXPECT_EQ(*out->next_try(), start + r.again);
+        files_.create_fails.reset();
+        out->retry(start + r.again - 1ms, said);
+        EXPECT_FALSE(fs::exists(path)) << "tried before its time";
+        out->retry(start + r.again, said);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+            return line.find(path.string() + " written again after") != std::string::npos;
+        })) << testing::PrintToString(said);
+        const auto next = out->next_try();
+        EXPECT_EQ(next.has_value(), r.written.has_value());
+        if (next && r.written) {
+            EXPECT_EQ(*next, start + r.again + *r.written);
+        }
+        fs::remove(path);
+        out->finish(start + r.again + 1ms, said);
+        EXPECT_FALSE(out->next_try()) << "due after the stop";
+    }
 }
 
 }  // namespace
