@@ -197,10 +197,11 @@ bool reached(int socket) {
     if (socket < 0) return false;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
+    auto* any = reinterpret_cast<sockaddr*>(&peer);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
 #ifdef _WIN32
-    return ::getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&peer), &length) == 0;  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    return ::getpeername(static_cast<SOCKET>(socket), any, &length) == 0;
 #else
-    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    return ::getpeername(socket, any, &length) == 0;
 #endif
 }
 
