@@ -45,6 +45,9 @@ echo "=== bookworm root made in $((SECONDS - started)) s"
 grep -q '^deb http' "$root/etc/apt/sources.list" || fail "the root's apt sources are not in sources.list"
 grep -q '^::1.*localhost' "$root/etc/hosts" || fail "the root's localhost is not ::1 too"
 
+# A machine that has booted once has its machine ID, which the package test's own
+# container asks for; this root never booted.
+systemd-machine-id-setup --root="$root" >/dev/null
 cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
 git clone -q --branch "$branch" "$repo" "$root/root/decoder"
 echo "=== cloned $branch at $(git -C "$root/root/decoder" log -1 --format='%h %s')"
