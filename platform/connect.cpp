@@ -56,30 +56,33 @@ network& system_network() {
 
 connect_result connect_ipv4(const std::string& host, std::uint16_t port, const keepalive& alive) {
     connect_result result;
-    auto opened = steps::open_tcp_socket();
-    if (opened.socket == no_socket) {
-        result.status = connect_status::socket_failed;
-        result.reason = std::move(opened.reason);
-        return result;
-    }
-    unique_socket socket(opened.socket);
-    steps::set_keepalive(socket.get(), alive);
-
-    steps::ipv4 address{};
-    if (!steps::parse_ipv4(host, address)) {
-        switch (steps::resolve_ipv4(host, address, result.reason)) {
+    std::vector<steps::ipv4> addresses(1);
+    if (!steps::parse_ipv4(host, addresses.front())) {
+        switch (steps::resolve_ipv4(host, addresses, result.reason)) {
         case steps::resolved::found: break;
         case steps::resolved::stopped: result.status = connect_status::stopped; return result;
         case steps::resolved::not_found: result.status = connect_status::unresolved; return result;
         }
     }
-    result.address = dotted(address);
-
-    auto outcome = steps::connect_socket(socket.get(), address, port);
-    if (stop_requested()) outcome.status = connect_status::stopped;
-    result.status = outcome.status;
-    result.reason = std::move(outcome.reason);
-    if (result.status == connect_status::connected) result.socket = std::move(socket);
+    // Each address in turn, as getaddrinfo's users do: a name may stand for one where
+    // the engine is not before the one where it is. What is said is the last one's.
+    for (const auto& address : addresses) {
+        auto opened = steps::open_tcp_socket();
+        if (opened.socket == no_socket) {
+            result.status = connect_status::socket_failed;
+            result.reason = std::move(opened.reason);
+            return result;
+        }
+        unique_socket socket(opened.socket);
+        steps::set_keepalive(socket.get(), alive);
+        result.address = dotted(address);
+        auto outcome = steps::connect_socket(socket.get(), address, port);
+        if (stop_requested()) outcome.status = connect_status::stopped;
+        result.status = outcome.status;
+        result.reason = std::move(outcome.reason);
+        if (result.status == connect_status::connected) result.socket = std::move(socket);
+        if (result.status == connect_status::connected || result.status == connect_status::stopped) break;
+    }
     return result;
 }
 

@@ -4,8 +4,14 @@
 #include "platform/mqtt.hpp"
 
 #include <mosquitto.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include "platform/shared_library.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
 #endif
 
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -26,7 +33,7 @@ constexpr const char* system_authorities = "/etc/ssl/certs";
 struct mosquitto_api {
     decltype(&mosquitto_lib_init) lib_init = nullptr;
     decltype(&mosquitto_connack_string) connack_string = nullptr;
-    decltype(&mosquitto_connect_async) connect_async = nullptr;
+    decltype(&mosquitto_connect_bind_async) connect_bind_async = nullptr;
     decltype(&mosquitto_connect_callback_set) connect_callback_set = nullptr;
     decltype(&mosquitto_destroy) destroy = nullptr;
     decltype(&mosquitto_disconnect) disconnect = nullptr;
@@ -38,6 +45,7 @@ struct mosquitto_api {
     decltype(&mosquitto_new) make = nullptr;
     decltype(&mosquitto_publish) publish = nullptr;
     decltype(&mosquitto_publish_callback_set) publish_callback_set = nullptr;
+    decltype(&mosquitto_socket) socket = nullptr;
     decltype(&mosquitto_strerror) strerror = nullptr;
     decltype(&mosquitto_subscribe) subscribe = nullptr;
     decltype(&mosquitto_subscribe_callback_set) subscribe_callback_set = nullptr;
@@ -55,7 +63,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
         mosquitto_api linked;
         linked.lib_init = &mosquitto_lib_init;
         linked.connack_string = &mosquitto_connack_string;
-        linked.connect_async = &mosquitto_connect_async;
+        linked.connect_bind_async = &mosquitto_connect_bind_async;
         linked.connect_callback_set = &mosquitto_connect_callback_set;
         linked.destroy = &mosquitto_destroy;
         linked.disconnect = &mosquitto_disconnect;
@@ -67,6 +75,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
         linked.make = &mosquitto_new;
         linked.publish = &mosquitto_publish;
         linked.publish_callback_set = &mosquitto_publish_callback_set;
+        linked.socket = &mosquitto_socket;
         linked.strerror = &mosquitto_strerror;
         linked.subscribe = &mosquitto_subscribe;
         linked.subscribe_callback_set = &mosquitto_subscribe_callback_set;
@@ -97,7 +106,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
         const bool whole =
             library.find("mosquitto_lib_init", api.lib_init) &&
             library.find("mosquitto_connack_string", api.connack_string) &&
-            library.find("mosquitto_connect_async", api.connect_async) &&
+            library.find("mosquitto_connect_bind_async", api.connect_bind_async) &&
             library.find("mosquitto_connect_callback_set", api.connect_callback_set) &&
             library.find("mosquitto_destroy", api.destroy) && library.find("mosquitto_disconnect", api.disconnect) &&
             library.find("mosquitto_disconnect_callback_set", api.disconnect_callback_set) &&
@@ -107,6 +116,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
             library.find("mosquitto_message_callback_set", api.message_callback_set) &&
             library.find("mosquitto_new", api.make) && library.find("mosquitto_publish", api.publish) &&
             library.find("mosquitto_publish_callback_set", api.publish_callback_set) &&
+            library.find("mosquitto_socket", api.socket) &&
             library.find("mosquitto_strerror", api.strerror) && library.find("mosquitto_subscribe", api.subscribe) &&
             library.find("mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
             library.find("mosquitto_tls_set", api.tls_set) &&
@@ -200,6 +210,67 @@ mqtt_failure failure_of(int code) {
     }
 }
 
+// One way to reach the broker: the host handed to the library and the local address
+// bound first, which keeps the library to addresses of that family.
+struct attempt {
+    std::string host;
+    const char* bind = nullptr;
+};
+
+// Every address the broker's name resolves to is tried in the resolver's order, as
+// getaddrinfo's users do: a name such as localhost may stand for ::1 first and
+// 127.0.0.1 next, with the broker listening on one of them only. libmosquitto itself
+// takes the first address whose connect() merely starts, so it is handed one at a
+// time. Over TLS it checks the certificate against the host it was handed, so it
+// gets the name, and a bound address of each family in turn instead.
+std::vector<attempt> attempts_for(const std::string& host, bool tls, std::string& why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0 || found == nullptr) {
+        why = "name not resolved";
+        return {};
+    }
+    std::vector<attempt> attempts;
+    std::vector<int> families;
+    for (const addrinfo* each = found; each != nullptr; each = each->ai_next) {
+        if (each->ai_family != AF_INET && each->ai_family != AF_INET6) continue;
+        if (tls) {
+            if (std::find(families.begin(), families.end(), each->ai_family) != families.end()) continue;
+            families.push_back(each->ai_family);
+            attempts.push_back({host, each->ai_family == AF_INET ? "0.0.0.0" : "::"});
+            continue;
+        }
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(each->ai_addr, static_cast<socklen_t>(each->ai_addrlen), text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) != 0)
+            continue;
+        const std::string address(text);
+        if (std::none_of(attempts.begin(), attempts.end(), [&](const attempt& a) { return a.host == address; }))
+            attempts.push_back({address, nullptr});
+    }
+    ::freeaddrinfo(found);
+    // One family only: nothing to choose, the library resolves the name as it would.
+    if (tls && attempts.size() == 1) attempts.front().bind = nullptr;
+    if (attempts.empty()) why = "name not resolved";
+    return attempts;
+}
+
+// Whether the library's socket has reached its peer (TCP's handshake done): from then
+// on a failure is the broker's, not the address's.
+bool reached(int socket) {
+    if (socket < 0) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    auto* any = reinterpret_cast<sockaddr*>(&peer);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+#ifdef _WIN32
+    return ::getpeername(static_cast<SOCKET>(socket), any, &length) == 0;
+#else
+    return ::getpeername(socket, any, &length) == 0;
+#endif
+}
+
 }  // namespace
 
 const char* const closed_by_broker = "the broker closed the connection";
@@ -249,6 +320,12 @@ struct mqtt_client::state {
         return "TLS failure: " + std::string(api->strerror(MOSQ_ERR_TLS));
     }
 
+    // One connection to `host`: `next` tells whether the next address is worth a try,
+    // which it is only while the broker has not been reached. `reach_by` bounds the
+    // wait to be reached, `until` the whole connection.
+    mqtt_result connect_once(const std::string& host, const char* bind, const std::atomic<bool>& cancel,
+                             std::chrono::steady_clock::time_point until,
+                             std::chrono::steady_clock::time_point reach_by, bool& next);
     // A failure closes the connection; a cancelled wait leaves the socket for the
     // next connect() to drop.
     mqtt_result fail(mqtt_result result) {
@@ -294,6 +371,31 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
         s.api = load_mosquitto(why);
         if (s.api == nullptr) return {mqtt_failure::other, why};
     }
+    s.connected = false;
+    std::string why;
+    const auto attempts = attempts_for(s.settings.host, s.settings.tls, why);
+    if (attempts.empty()) return {mqtt_failure::connect, why};
+    const auto until = std::chrono::steady_clock::now() + s.settings.timeout;
+    mqtt_result last;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        // Each address but the last gets its share of what time is left to be reached,
+        // as curl gives it; once reached, the broker has all of it to answer.
+        const auto left = until - std::chrono::steady_clock::now();
+        const auto reach_by = std::chrono::steady_clock::now() + left / static_cast<long>(attempts.size() - i);
+        bool next = false;
+        last = s.connect_once(attempts[i].host, attempts[i].bind, cancel, until,
+                            i + 1 < attempts.size() ? reach_by : until, next);
+        if (!next) return last;
+    }
+    return last;
+}
+
+mqtt_result mqtt_client::state::connect_once(const std::string& host, const char* bind,
+                                             const std::atomic<bool>& cancel,
+                                             std::chrono::steady_clock::time_point until,
+                                             std::chrono::steady_clock::time_point reach_by, bool& next) {
+    auto& s = *this;
+    next = false;
     if (s.handle != nullptr) {
         s.api->destroy(s.handle);
         s.handle = nullptr;
@@ -371,17 +473,26 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
         if (code != MOSQ_ERR_SUCCESS) return {mqtt_failure::tls, std::string(s.api->strerror(code))};
     }
     errno = 0;
-    int code = s.api->connect_async(s.handle, s.settings.host.c_str(), s.settings.port, s.settings.keepalive_seconds);
+    int code = s.api->connect_bind_async(s.handle, host.c_str(), s.settings.port, s.settings.keepalive_seconds, bind);
     if (code == MOSQ_ERR_EAI) return {mqtt_failure::connect, "name not resolved"};
-    if (code == MOSQ_ERR_ERRNO && errno == ECONNREFUSED)
+    if (code == MOSQ_ERR_ERRNO && errno == ECONNREFUSED) {
+        next = true;
         return {mqtt_failure::connect, "nothing listens at " + address_of(s.settings) + " (connection refused)"};
+    }
     if (failure_of(code) == mqtt_failure::tls) return {mqtt_failure::tls, s.tls_reason()};
-    if (code != MOSQ_ERR_SUCCESS) return {failure_of(code), std::string(s.api->strerror(code))};
-    const auto until = std::chrono::steady_clock::now() + s.settings.timeout;
+    if (code != MOSQ_ERR_SUCCESS) {
+        next = true;  // this address could not even be tried
+        return {failure_of(code), std::string(s.api->strerror(code))};
+    }
+    bool broker_reached = false;
     while (s.connack < 0) {
         if (cancel) return {mqtt_failure::cancelled, "cancelled"};
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto now = std::chrono::steady_clock::now();
+        broker_reached = broker_reached || reached(s.api->socket(s.handle));
+        if (now >= until || (!broker_reached && now >= reach_by)) {
             s.api->disconnect(s.handle);
+            next = !broker_reached;
+            if (!broker_reached) return {mqtt_failure::timeout, "no answer to the connection in time"};
             return {mqtt_failure::timeout, "the server at " + address_of(s.settings) +
                                                " took the connection but gave no MQTT answer: is it an MQTT broker?"};
         }
@@ -390,6 +501,7 @@ mqtt_result mqtt_client::connect(const std::atomic<bool>& cancel) {
         const int error = errno;
         if (s.connack >= 0) break;
         if (code != MOSQ_ERR_SUCCESS || s.lost) {
+            next = !broker_reached;
             // What the library calls a lost connection is, before any answer, a server
             // that refused it or one that took it and closed it, or answered what no
             // broker would: said as such, not as a broker lost.

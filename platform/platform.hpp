@@ -124,14 +124,15 @@ private:
 struct connect_result {
     connect_status status = connect_status::failed;
     unique_socket socket;
-    std::string address;  // the IPv4 address tried, dotted decimal
+    std::string address;  // the IPv4 address tried last, dotted decimal
     std::string reason;   // the system's words for a failure
 };
 
-// Creates an IPv4 TCP socket, resolves `host` to its first IPv4 address and connects
-// to it, in that order, waiting as long as the system's own connect does (less when
-// a stop is asked for: then the status is `stopped`, whichever step was under way);
-// the status names the first step that failed.
+// Resolves `host` to its IPv4 addresses and connects to each in turn, on a TCP socket
+// of its own, until one takes the connection, waiting for each as long as the
+// system's own connect does (less when a stop is asked for: then the status is
+// `stopped`, whichever step was under way); the status names the step that failed,
+// for the last address tried.
 connect_result connect_ipv4(const std::string& host, std::uint16_t port, const keepalive& alive);
 
 enum class wait_status { ready, timed_out, stopped };

@@ -2,6 +2,7 @@
 #include "platform/platform.hpp"
 #include "platform/steps.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -507,7 +508,7 @@ struct lookup {
 
 }  // namespace
 
-resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reason) {
+resolved resolve_ipv4(const std::string& host, std::vector<ipv4>& addresses, std::string& reason) {
     auto pending = std::make_unique<lookup>(host);
     gaicb* list[] = {&pending->request};
     if (const int error = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); error != 0) {
@@ -534,9 +535,19 @@ resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reaso
         reason = ::gai_strerror(error);
         return resolved::not_found;
     }
-    sockaddr_in first{};  // copied: ai_addr promises no more alignment than sockaddr's
-    std::memcpy(&first, found->ai_addr, sizeof first);
-    std::memcpy(address.data(), &first.sin_addr.s_addr, address.size());
+    addresses.clear();
+    for (; found != nullptr; found = found->ai_next) {
+        if (found->ai_family != AF_INET) continue;
+        sockaddr_in each{};  // copied: ai_addr promises no more alignment than sockaddr's
+        std::memcpy(&each, found->ai_addr, sizeof each);
+        ipv4 address{};
+        std::memcpy(address.data(), &each.sin_addr.s_addr, address.size());
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    }
+    if (addresses.empty()) {
+        reason = ::gai_strerror(EAI_NONAME);
+        return resolved::not_found;
+    }
     return resolved::found;
 }
 

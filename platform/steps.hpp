@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::steps {
 
@@ -27,8 +28,9 @@ bool parse_ipv4(const std::string& text, ipv4& address);
 
 enum class resolved { found, not_found, stopped };
 
-// The first IPv4 address of `host`; a stop request ends the wait at once.
-resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reason);
+// Every IPv4 address of `host`, in the resolver's order and each once; a stop request
+// ends the wait at once.
+resolved resolve_ipv4(const std::string& host, std::vector<ipv4>& addresses, std::string& reason);
 
 struct connect_outcome {
     connect_status status = connect_status::failed;  // connected, refused, failed or stopped

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -581,7 +582,7 @@ DWORD WINAPI look_up(void* pending) {
 
 }  // namespace
 
-resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reason) {
+resolved resolve_ipv4(const std::string& host, std::vector<ipv4>& addresses, std::string& reason) {
     auto pending = std::make_unique<lookup>();
     pending->host = host;
     HANDLE thread = CreateThread(nullptr, 0, look_up, pending.get(), 0, nullptr);
@@ -602,10 +603,20 @@ resolved resolve_ipv4(const std::string& host, ipv4& address, std::string& reaso
         reason = pending->error != 0 ? system_text(static_cast<DWORD>(pending->error)) : "no address";
         return resolved::not_found;
     }
-    sockaddr_in first{};
-    std::memcpy(&first, found->ai_addr, sizeof first);
-    std::memcpy(address.data(), &first.sin_addr.s_addr, address.size());
+    addresses.clear();
+    for (; found != nullptr; found = found->ai_next) {
+        if (found->ai_family != AF_INET) continue;
+        sockaddr_in each{};
+        std::memcpy(&each, found->ai_addr, sizeof each);
+        ipv4 address{};
+        std::memcpy(address.data(), &each.sin_addr.s_addr, address.size());
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    }
     freeaddrinfo(pending->found);
+    if (addresses.empty()) {
+        reason = "no address";
+        return resolved::not_found;
+    }
     return resolved::found;
 }
 

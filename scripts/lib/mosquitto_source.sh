@@ -15,9 +15,8 @@ if [ -f "$tree/lib/mosquitto.c" ]; then
 fi
 mkdir -p "$folder/lists/partial"
 # The mirror the machine's own sources name, else Debian's.
-uri=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-[ -n "$uri" ] || uri=$(sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\(http[^ ]*debian\) .*/\2/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
-[ -n "$uri" ] || uri=http://deb.debian.org/debian
+source "$(dirname "${BASH_SOURCE[0]}")/debian_mirror.sh"
+uri=$(debian_mirror)
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main" > "$folder/sources.list"
 apt=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$folder" -o "Dir::State::Lists=$folder/lists")
 (cd "$folder" && apt-get "${apt[@]}" update >&2 && apt-get "${apt[@]}" source --download-only "mosquitto=$version*" >&2) ||

@@ -74,6 +74,15 @@ for _ in $(seq 100); do
 done
 [ -n "$leader" ] || fail "no init in the container"
 inside() { nsenter -t "$leader" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+# A step of the service that failed: what the unit and its journal said, then the line.
+unit_failed() {
+  inside systemctl status --no-pager --lines=0 $name.service >&2 || true
+  echo "--- journal of $name:" >&2
+  inside journalctl -q --no-pager -u $name.service -n 40 -o short-monotonic >&2 || true
+  fail "$@"
+}
+# Any other command that fails under set -e says which, not nothing.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 state=""
 for _ in $(seq 600); do  # its manager answers once it has come up far enough
   state=$(inside systemctl is-system-running 2>/dev/null || true)
@@ -87,12 +96,12 @@ unit() { inside systemctl show -p "$1" --value $name.service; }
 wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
   local limit=$1 what=$2; shift 2
   for _ in $(seq $((limit * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "$what"
+  unit_failed "$what"
 }
 
 # --- Install: nothing started or enabled, the user and its folder made.
 inside systemd-run -q --unit=fake-engine /usr/bin/python3 /mnt/test/fake_engine.py 8000 /mnt/test/telemetry-1.txt
-inside dpkg -i /mnt/test/$name.deb >/dev/null
+inside dpkg -i /mnt/test/$name.deb >/dev/null || fail "dpkg -i $name.deb failed"
 [ "$(inside systemctl is-enabled $name || true)" = disabled ] || fail "installing enabled the service"
 [ "$(unit ActiveState)" = inactive ] || fail "installing started the service"
 inside getent passwd $name | grep -q ":/var/lib/$name:/usr/sbin/nologin$" || fail "no system user $name"
@@ -101,7 +110,7 @@ inside grep -qx "/etc/default/$name" /var/lib/dpkg/info/$name.conffiles || fail 
 say "installed: neither enabled nor started; system user $name"
 
 # --- Enable and start: the report, readable by everyone, the journal's line.
-inside systemctl enable -q --now $name
+inside systemctl enable -q --now $name || unit_failed "systemctl enable --now $name failed"
 report=/var/lib/$name/tm.tmp
 wait_for 20 "no report in $report" inside test -s $report
 inside runuser -u nobody -- cat $report >"$work/seen.txt" || fail "an ordinary user cannot read $report"
@@ -128,8 +137,8 @@ say "status line: $(unit StatusText)"
 inside mkdir -p /run/systemd/system/$name.service.d
 printf '[Service]\nWatchdogSec=4\nTimeoutAbortSec=2\n' | inside tee /run/systemd/system/$name.service.d/watchdog.conf >/dev/null
 inside systemctl daemon-reload
-inside systemctl restart $name
-[ "$(unit ActiveState)" = active ] || fail "the service with a 4 s watchdog did not start"
+inside systemctl restart $name || unit_failed "the service with a 4 s watchdog did not start"
+[ "$(unit ActiveState)" = active ] || unit_failed "the service with a 4 s watchdog is not active"
 waiting=$(unit MainPID) restarts=$(unit NRestarts)
 sleep 10  # the engine sent its frame and is silent: a wait, not a hang
 [ "$(unit MainPID)" = "$waiting" ] && [ "$(unit NRestarts)" = "$restarts" ] ||
@@ -147,11 +156,11 @@ inside journalctl -q -u $name -o cat | grep -q 'Watchdog timeout' || fail "no wa
 say "watchdog: waiting for a silent or absent engine left alone, a stopped loop restarted (PID $waiting, then $(unit MainPID))"
 inside rm -r /run/systemd/system/$name.service.d
 inside systemctl daemon-reload
-inside systemctl restart $name
+inside systemctl restart $name || unit_failed "the service did not start again without the drop-in"
 
 # --- Reinstall: the running service is restarted.
 before=$(unit MainPID)
-inside dpkg -i /mnt/test/$name.deb >/dev/null
+inside dpkg -i /mnt/test/$name.deb >/dev/null || unit_failed "reinstalling failed"
 after=$(unit MainPID)
 [ "$(unit ActiveState)" = active ] && [ "$after" != 0 ] && [ "$after" != "$before" ] ||
   fail "reinstalling did not restart the service (PID $before, then $after)"
@@ -173,7 +182,7 @@ say "ENGINE_PORT=abc: failed with status 2 and the usage line, no restarts"
 
 # --- Remove: the running service stops; purge: no enable link, no settings.
 inside sed -i 's/^ENGINE_PORT=.*/ENGINE_PORT=8000/' /etc/default/$name
-inside systemctl restart $name
+inside systemctl restart $name || unit_failed "the mended service did not start"
 wait_for 10 "the mended service did not run" sh -c \
   "[ \"\$(nsenter -t $leader -a systemctl show -p ActiveState --value $name)\" = active ]"
 inside dpkg -r $name >/dev/null

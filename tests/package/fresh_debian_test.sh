@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The test command on a fresh Debian 12, as a newcomer's machine has it: a bookworm
+# root made with mmdebstrap and Debian's defaults (apt's sources in
+# /etc/apt/sources.list, netbase's /etc/hosts with localhost as ::1 and 127.0.0.1,
+# Debian's own Node.js, no npm), a fresh clone of this repository's current branch in
+# /root/decoder, and scripts/test run there as root under systemd-nspawn. The root
+# installs everything itself. Its log is kept in WORK/test.log.
+#
+# The container shares this machine's network (apt and npm must reach their
+# registries) and gets every capability (the network tests make namespaces and veth
+# pairs, the faults tests mount a tmpfs, the package test boots a container of its
+# own inside), its own PID, mount and UTS namespaces and /tmp, the root's own time
+# zone (--timezone=off), and CPUS as its cores. A certificate authority that this
+# machine trusts in /usr/local/share/ca-certificates (an egress proxy's) is trusted
+# in the root too; nothing else of this machine's goes in.
+#
+# Usage: fresh_debian_test.sh WORK [CPUS]   (as root; CPUS like 0-3, by default all)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(git -C "$here" rev-parse --show-toplevel)
+branch=$(git -C "$repo" rev-parse --abbrev-ref HEAD)
+work=$(realpath -m "$1")
+cpus=${2:-}
+root="$work/root"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "run as root"
+
+# What mmdebstrap mounted in a root it was making stays when it is stopped mid-way.
+unmount_under() {
+  awk -v dir="$1/" 'index($2, dir) == 1 { print $2 }' /proc/self/mounts | sort -r |
+    while read -r target; do umount -l "$target" 2>/dev/null || true; done
+}
+trap 'unmount_under "$root"' EXIT
+
+unmount_under "$root"
+rm -rf "$root"
+mkdir -p "$work"
+started=$SECONDS
+# The important priority is what Debian's installer puts on every machine; git is how
+# the newcomer got the clone.
+mmdebstrap --quiet --variant=important --include=git,ca-certificates \
+  --aptopt='Acquire::Check-Valid-Until "false"' bookworm "$root" http://deb.debian.org/debian
+echo "=== bookworm root made in $((SECONDS - started)) s"
+grep -q '^deb http' "$root/etc/apt/sources.list" || fail "the root's apt sources are not in sources.list"
+grep -q '^::1.*localhost' "$root/etc/hosts" || fail "the root's localhost is not ::1 too"
+
+# A machine that has booted once has its machine ID, which the package test's own
+# container asks for; this root never booted.
+systemd-machine-id-setup --root="$root" >/dev/null
+cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
+git clone -q --branch "$branch" "$repo" "$root/root/decoder"
+echo "=== cloned $branch at $(git -C "$root/root/decoder" log -1 --format='%h %s')"
+
+nspawn=(systemd-nspawn -q -D "$root" --register=no --keep-unit --timezone=off --capability=all
+  --chdir=/root/decoder --setenv=HOME=/root)
+[ -z "$cpus" ] || nspawn+=(--cpu-affinity="$cpus")
+# /run a tmpfs of our own: nspawn keeps its propagation folder there.
+status=0
+unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /run && exec "$@"' - \
+  "${nspawn[@]}" /bin/bash -c 'update-ca-certificates >/dev/null 2>&1; scripts/test' \
+  </dev/null 2>&1 | tee "$work/test.log" || status=$?
+echo "=== scripts/test in the fresh root: status $status, $((SECONDS - started)) s in all"
+exit "$status"
