@@ -310,6 +310,11 @@ try {
       check(after.scrollWidth <= seen.innerWidth, `${where}: the pass view is ${after.scrollWidth} px wide`);
       await stillPage.screenshot({ path: `${shot}-pass.png` });
       await stillPage.reload({ waitUntil: 'load' });
+      // The page's own refresh may start one more load right after ours: wait for a
+      // document whose script has run, and only then read the view it chose.
+      await stillPage.waitForFunction(() => document.readyState === 'complete' &&
+        document.querySelector('button[data-view="pass"]').getAttribute('aria-pressed') === 'true', null,
+      { timeout: 3000 }).catch(() => {});
       const reloaded2 = await shown();
       check(reloaded2.pass && !reloaded2.day, `${where}: the pass view is lost on reload`);
       check(errors.length === 0, `${where}: console: ${errors.join(' | ')}`);
