@@ -131,13 +131,13 @@ start_broker
 wait_for 600 at_least "$ids" "$frames"
 sleep 2
 # A request carries a batch of up to 100 frames (outputs::mqtt_batch_frames) and a
-# lost one goes again whole. The SIGKILL may repeat a batch; a broker restart one on
-# each hop, the station's batch sent again and the broker's own redelivery to the
-# subscriber of what it had not acknowledged, which may be the batch before: so a
-# repeat is always of the newest two batches.
+# lost one goes again whole: the SIGKILL and each broker restart may repeat the batch
+# in flight, always one of the newest. Each restart also has the broker send again,
+# with the DUP flag, all it had sent the subscriber without seeing the acknowledgement,
+# which Mosquitto lets run to hundreds of messages behind a fast station.
 batch=100
 check "every frame arrives, in order, repeats only of the batches in flight" \
-    "$python" "$here/check_ids.py" "$ids" "$frames" $((5 * batch)) $((2 * batch))
+    "$python" "$here/check_ids.py" "$ids" "$frames" $((5 * batch)) "$batch" 3
 echo "frames per second to the broker before the first restart: $first_rate"
 # Two outages before the backlog drained are one to the console.
 check "the broker's absence is said once while frames wait" \

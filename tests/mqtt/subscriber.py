@@ -4,8 +4,9 @@
 Usage:
   subscriber.py count PORT USER PASSWORD TOPIC FILE
       A persistent session (clean_session false, QoS 1) that appends the id of
-      every message on TOPIC to FILE, one a line, and reconnects whenever the
-      broker comes back; runs until killed.
+      every message on TOPIC to FILE, one a line ("ID dup" for one that came with
+      the DUP flag), and reconnects whenever the broker comes back; runs until
+      killed.
   subscriber.py retained PORT USER PASSWORD FILTER [CAFILE]
       Prints every retained message under FILTER as TOPIC<TAB>PAYLOAD, one a line,
       once none has come for half a second."""
@@ -29,7 +30,8 @@ def count(port, user, password, topic, path):
             c.subscribe(topic, qos=1)
 
     def message(c, userdata, msg):
-        out.write("%d\n" % json.loads(msg.payload)["id"])
+        # The DUP flag tells the broker's own redelivery from a frame the station sent again.
+        out.write("%d%s\n" % (json.loads(msg.payload)["id"], " dup" if msg.dup else ""))
 
     client.on_connect = connected
     client.on_message = message
