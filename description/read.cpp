@@ -244,10 +244,8 @@ public:
             for (std::size_t i = 0; i < c_.fields.size(); ++i) {
                 value v;
                 if (!line_value(i, v)) continue;
-                if (!first) out += ", ";
+                append_entry(out, c_.names[static_cast<std::size_t>(c_.fields[i].name)].json_key, v, first);
                 first = false;
-                out += c_.names[static_cast<std::size_t>(c_.fields[i].name)].json_key;
-                append_value(out, v);
             }
             out += "}}";
             return;
@@ -268,10 +266,8 @@ public:
         }
         bool first = true;
         for (const auto& [name, v] : said_) {
-            if (!first) out += ", ";
+            append_entry(out, c_.names[name].json_key, v, first);
             first = false;
-            out += c_.names[name].json_key;
-            append_value(out, v);
         }
         out += "}}";
     }
@@ -297,6 +293,43 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // ", " unless first, the key and the value. A number or a boolean is written in
+    // place, into room made once: appending its parts one by one costs more than
+    // reading it.
+    void append_entry(std::string& out, const std::string& key, const value& v, bool first) {
+        if (v.is != kind::integer && v.is != kind::floating && v.is != kind::boolean) {
+            if (!first) out += ", ";
+            out += key;
+            append_value(out, v);
+            return;
+        }
+        constexpr std::size_t longest = 32;  // a double's shortest form, "true", "null"
+        const std::size_t at = out.size();
+        out.resize(at + 2 + key.size() + longest);
+        char* p = out.data() + at;
+        if (!first) {
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+        char* const end = p + longest;
+        if (v.is == kind::integer) {
+            p = v.unsigned64 ? std::to_chars(p, end, static_cast<std::uint64_t>(v.i)).ptr
+                             : std::to_chars(p, end, v.i).ptr;
+        } else if (v.is == kind::boolean) {
+            const std::string_view word = v.i != 0 ? "true" : "false";
+            std::memcpy(p, word.data(), word.size());
+            p += word.size();
+        } else if (!std::isfinite(v.f)) {
+            std::memcpy(p, "null", 4);
+            p += 4;
+        } else {
+            p = std::to_chars(p, end, v.f).ptr;
+        }
+        out.resize(static_cast<std::size_t>(p - out.data()));
     }
 
     void append_value(std::string& out, const value& v) {
