@@ -55,6 +55,11 @@ struct direct_line {
     std::string_view name;
 };
 
+// How a seq field is read: bit-sized (the next field that is not aligns), and
+// read as it stands.
+constexpr std::uint8_t bit_sized = 1;
+constexpr std::uint8_t as_it_stands = 2;
+
 constexpr int deepest_objects = 64;
 constexpr int deepest_evaluation = 1500;
 
@@ -89,7 +94,7 @@ public:
         prefix_generation_.resize(prefix_steps_.size(), 0);
         // Seq fields read as they stand: one integer, float or bit field with nothing
         // to evaluate first or check after.
-        direct_.resize(c.types.size());
+        plan_.resize(c.types.size());
         for (std::size_t t = 0; t < c.types.size(); ++t) {
             for (const auto& a : c.types[t].seq) {
                 const bool plain = a.condition == none && a.repeat == repeat_kind::once && a.switch_on == none &&
@@ -97,11 +102,11 @@ public:
                                    a.process == process_kind::plain && a.valid_eq == none && a.valid_min == none &&
                                    a.valid_max == none && a.valid_expr == none && a.valid_any_of.empty();
                 const auto is = a.type.is;
-                direct_[t].push_back(plain && (is == primitive::unsigned_int || is == primitive::signed_int ||
-                                               is == primitive::floating || is == primitive::bits ||
-                                               is == primitive::flag)
-                                         ? 1
-                                         : 0);
+                const bool bits =
+                    a.switch_on == none && !a.has_contents && (is == primitive::bits || is == primitive::flag);
+                const bool direct = plain && (is == primitive::unsigned_int || is == primitive::signed_int ||
+                                              is == primitive::floating || bits);
+                plan_[t].push_back(static_cast<std::uint8_t>((bits ? bit_sized : 0) | (direct ? as_it_stands : 0)));
             }
         }
     }
@@ -139,27 +144,33 @@ public:
 
     // The value of :field line `index`; false when its path cannot be read.
     bool line_value(std::size_t index, value& out) {
-        if (failed_ || index >= c_.fields.size() || c_.fields[index].path == none) return false;
+        const value* v = present(index);
+        if (v == nullptr) return false;
+        out = *v;
+        return true;
+    }
+
+    // The same in place, where it stays until the next line is read: a value is read
+    // from memory as its parts are used, never put together again from them.
+    const value* present(std::size_t index) {
+        if (failed_ || index >= c_.fields.size() || c_.fields[index].path == none) return nullptr;
+        const value* v = nullptr;
         try {
             depth_ = 0;
             evaluation_ = 0;
             const auto& line = direct_lines_[index];
-            out = line.prefix == none ? eval(c_.fields[index].path, scope{root_}) : through(line);
+            if (line.prefix == none) {
+                scratch_ = eval(c_.fields[index].path, scope{root_});
+                v = &scratch_;
+            } else {
+                v = through(line);
+            }
         } catch (const fault&) {
             error_.clear();
-            return false;
+            return nullptr;
         }
-        if (out.is == kind::list && !scalar_list(out)) return false;
-        return out.is != kind::absent && out.is != kind::object && out.is != kind::stream;
-    }
-
-    // A :field path's last step, a field of the object its shared steps lead to, taken
-    // without the general evaluation around it.
-    value path_value(int at) {
-        const node& n = c_.nodes[static_cast<std::size_t>(at)];
-        if (n.is != op::method || n.call != method::field || n.memo != none) return eval(at, scope{root_});
-        const value base = eval(n.a, scope{root_});
-        return field_of(base, n);
+        if (v->is == kind::list && !scalar_list(*v)) return nullptr;
+        return v->is != kind::absent && v->is != kind::object && v->is != kind::stream ? v : nullptr;
     }
 
     // A :field path of fields alone (a.b.c, each a user type without a switch but the
@@ -200,7 +211,7 @@ public:
         }
     }
 
-    value through(const direct_line& line) {
+    const value* through(const direct_line& line) {
         const auto prefix = static_cast<std::size_t>(line.prefix);
         if (prefix_generation_[prefix] != generation_) {
             int object = root_;
@@ -216,8 +227,14 @@ public:
             prefix_generation_[prefix] = generation_;
         }
         const int object = prefix_objects_[prefix];
-        if (object == none) return {};
-        return slot(object, line.slot, line.name);
+        if (object == none) {
+            scratch_ = value{};
+            return &scratch_;
+        }
+        const std::size_t at = objects_[static_cast<std::size_t>(object)].slots + static_cast<std::size_t>(line.slot);
+        if (states_[at] == done) return &values_[at];
+        scratch_ = slot_to_read(object, line.slot, line.name);
+        return &scratch_;
     }
 
     // The value of name `index`: that of the last of its lines whose path can be read,
@@ -242,9 +259,9 @@ public:
             // Each name on one line, the common case: in the lines' order.
             bool first = true;
             for (std::size_t i = 0; i < c_.fields.size(); ++i) {
-                value v;
-                if (!line_value(i, v)) continue;
-                append_entry(out, c_.names[static_cast<std::size_t>(c_.fields[i].name)].json_key, v, first);
+                const value* v = present(i);
+                if (v == nullptr) continue;
+                append_entry(out, c_.names[static_cast<std::size_t>(c_.fields[i].name)].json_key, *v, first);
                 first = false;
             }
             out += "}}";
@@ -515,15 +532,14 @@ private:
             // Where Kaitai's compiler aligns: a field that is not bit-sized after one that
             // is, whether it is read or its if leaves it out.
             const auto& a = t.seq[i];
-            const bool bits = a.switch_on == none && !a.has_contents &&
-                              (a.type.is == primitive::bits || a.type.is == primitive::flag);
+            const std::uint8_t plan = plan_[static_cast<std::size_t>(type)][i];
+            const bool bits = (plan & bit_sized) != 0;
             if (unaligned && !bits) {
                 io(stream).bits_left = 0;
                 io(stream).bits = 0;
             }
             unaligned = bits;
-            const value v = direct_[static_cast<std::size_t>(type)][i] != 0 ? read_direct(a, stream)
-                                                                            : read_attribute(a, made, stream);
+            const value v = (plan & as_it_stands) != 0 ? read_direct(a, stream) : read_attribute(a, made, stream);
             values_[slots + i] = v;
             states_[slots + i] = done;
         }
@@ -679,6 +695,16 @@ private:
     // its sign; the rest as read_typed reads them.
     value read_direct(const attribute& a, int stream) {
         const type_ref& t = a.type;
+        if (t.is == primitive::flag && !t.bits_little) {
+            // A flag within the byte begun: the next bit, most significant first.
+            auto& s = io(stream);
+            if (s.bits_left > 0) {
+                const auto left = static_cast<unsigned>(--s.bits_left);
+                const std::uint64_t bit = (s.bits >> left) & 1U;
+                s.bits &= mask(static_cast<int>(left));
+                return {kind::boolean, static_cast<std::int64_t>(bit)};
+            }
+        }
         if (t.is != primitive::unsigned_int && t.is != primitive::signed_int) return read_typed(a, t, none, stream);
         auto& s = io(stream);
         const auto width = static_cast<std::size_t>(t.width);
@@ -1318,11 +1344,12 @@ private:
     std::uint64_t generation_ = 0;
     std::vector<std::vector<std::size_t>> lines_of_;  // of each name, in their order
     std::vector<direct_line> direct_lines_;
+    value scratch_;  // a :field line's value where it is not a slot's
     std::vector<std::vector<std::pair<int, std::string_view>>> prefix_steps_;
     std::vector<int> prefix_objects_;
     std::vector<std::uint64_t> prefix_generation_;
     bool names_once_ = true;
-    std::vector<std::vector<std::uint8_t>> direct_;  // of each type's seq: 1 when read as it stands
+    std::vector<std::vector<std::uint8_t>> plan_;  // of each type's seq: bit_sized, as_it_stands
     std::vector<int> place_;
     std::vector<std::pair<std::size_t, value>> said_;
     std::vector<value> memo_values_;
