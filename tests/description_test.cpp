@@ -219,6 +219,31 @@ types:
 )",
      "02 0a0b 0102ff 0708 0304",
      R"({"fields": {"counted": [10, 11], "until": [1, 2, 255], "pairs": 2, "rest": [3, 4]}})"},
+    {"paths through fields, instances read when asked, one past the end and one left out",
+     R"(meta: {id: through, endian: le}
+doc: |
+  :field inner: head.inner.x
+  :field later: later.x
+  :field past: past.x
+  :field skipped: skipped.x
+  :field doubled: head.inner.doubled
+  :field again: head.inner.x
+seq:
+  - {id: head, type: outer}
+  - {id: skipped, type: leaf, if: false}
+instances:
+  later: {pos: 0, type: leaf}
+  past: {pos: 9, type: leaf}
+types:
+  outer:
+    seq: [{id: inner, type: leaf}]
+  leaf:
+    seq: [{id: x, type: u1}]
+    instances:
+      doubled: {value: x * 2}
+)",
+     "07",
+     R"({"fields": {"inner": 7, "later": 7, "doubled": 14, "again": 7}})"},
     {"_index in a repeated field's size, each element its own",
      R"(meta: {id: grows}
 doc: |
