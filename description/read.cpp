@@ -85,6 +85,7 @@ public:
             line.name = steps.back().second;
             steps.pop_back();
             std::vector<int> key;
+            key.reserve(steps.size());
             for (const auto& step : steps) key.push_back(step.first);
             const auto [found, added] = prefixes.emplace(key, static_cast<int>(prefix_steps_.size()));
             if (added) prefix_steps_.push_back(std::move(steps));
@@ -242,8 +243,8 @@ public:
     bool field(std::size_t index, value& out) {
         if (index >= lines_of_.size()) return false;
         const auto& lines = lines_of_[index];
-        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
-            if (line_value(*line, out)) return true;
+        for (std::size_t k = lines.size(); k > 0; --k)
+            if (line_value(lines[k - 1], out)) return true;
         return false;
     }
 
@@ -296,8 +297,12 @@ private:
         error_.assign(what);
         throw fault{};
     }
+    // A view, never a string made of "a field" or the id for the choice.
+    static std::string_view name_of(const attribute& a) {
+        return a.id.empty() ? std::string_view("a field") : std::string_view(a.id);
+    }
     [[noreturn]] void fail_at(std::string_view what, const attribute& a) {
-        error_.assign(a.id.empty() ? std::string_view("a field") : std::string_view(a.id));
+        error_.assign(name_of(a));
         error_ += ": ";
         error_ += what;
         throw fault{};
@@ -330,19 +335,17 @@ private:
             *p++ = ',';
             *p++ = ' ';
         }
-        std::memcpy(p, key.data(), key.size());
-        p += key.size();
+        p = std::copy(key.begin(), key.end(), p);
         char* const end = p + longest;
         if (v.is == kind::integer) {
             p = v.unsigned64 ? std::to_chars(p, end, static_cast<std::uint64_t>(v.i)).ptr
                              : std::to_chars(p, end, v.i).ptr;
         } else if (v.is == kind::boolean) {
             const std::string_view word = v.i != 0 ? "true" : "false";
-            std::memcpy(p, word.data(), word.size());
-            p += word.size();
+            p = std::copy(word.begin(), word.end(), p);
         } else if (!std::isfinite(v.f)) {
-            std::memcpy(p, "null", 4);
-            p += 4;
+            const std::string_view null = "null";
+            p = std::copy(null.begin(), null.end(), p);
         } else {
             p = std::to_chars(p, end, v.f).ptr;
         }
@@ -425,7 +428,7 @@ private:
         // a seq aligns, where a byte-sized field follows a bit-sized one.
         const auto& s = io(stream);
         if (count > s.size - s.pos) {
-            error_.assign(a.id.empty() ? "a field" : a.id);
+            error_.assign(name_of(a));
             error_ += ": ";
             append_number(error_, count);
             error_ += count == 1 ? " byte needed at " : " bytes needed at ";
@@ -494,7 +497,7 @@ private:
                 if (s.pos >= s.size) {
                     const auto keep_bits = s.bits;
                     static_cast<void>(keep_bits);
-                    error_.assign(a.id.empty() ? "a field" : a.id);
+                    error_.assign(name_of(a));
                     error_ += ": bits needed at the end of the data";
                     throw fault{};
                 }
@@ -556,7 +559,7 @@ private:
         if (v.is == kind::integer) return v.i;
         if (v.is == kind::floating && std::isfinite(v.f) && std::fabs(v.f) < 9.0e18)
             return static_cast<std::int64_t>(v.f);
-        error_.assign(a.id.empty() ? "a field" : a.id);
+        error_.assign(name_of(a));
         error_ += ": ";
         error_ += what;
         error_ += " is not a number";
