@@ -1,7 +1,9 @@
 // docs/qx7t.ksy read by the description reader beside the built-in decoder, on the
-// same frames: each frame read and every :field given as its JSON line, as
-// --describe does; the built-in decoder's 43 values as JSON for programs. Also the
-// description's load, and the allocations a frame makes once the reader is warm.
+// same frames, two ways: with text (each frame read and every :field given as its
+// JSON line, as --describe does, against the built-in decoder's 43 values as JSON
+// for programs) and without (every :field as a typed value, against the 43 values
+// decoded as numbers and status bits). Also the description's load, and the
+// allocations a frame makes once the reader is warm.
 // DESCRIBE_KSY=FILE and DESCRIBE_FRAMES=FILE (hex lines) add a description of one's
 // own, such as one of SatNOGS', on its frames.
 
@@ -127,6 +129,56 @@ void qx7t_built_in(benchmark::State& state) {
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(qx7t_built_in);
+
+// Like beside like without the text: the reader's every :field as a typed value,
+// against the built-in decoder's 43 values as numbers and status bits.
+void qx7t_description_values(benchmark::State& state) {
+    const auto frames = qx7t_frames();
+    auto loaded = description::load(file_text(std::string(DECODER_SOURCE_DIR) + "/docs/qx7t.ksy"));
+    if (!loaded.loaded) {
+        state.SkipWithError(description::describe(loaded).c_str());
+        return;
+    }
+    description::reader reader(*loaded.loaded);
+    const std::size_t names = loaded.loaded->field_names().size();
+    for (const auto& frame : frames) {
+        reader.read(frame);
+        for (std::size_t i = 0; i < names; ++i) benchmark::DoNotOptimize(reader.field(i));
+    }
+    const long before = allocations;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        reader.read(frames[at]);
+        for (std::size_t i = 0; i < names; ++i) benchmark::DoNotOptimize(reader.field(i));
+        at = at + 1 == frames.size() ? 0 : at + 1;
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["allocations/frame"] =
+        static_cast<double>(allocations - before) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(qx7t_description_values);
+
+void qx7t_built_in_values(benchmark::State& state) {
+    const auto frames = qx7t_frames();
+    const long before = allocations;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const core::block block(frames[at].data() + core::block_offset, core::block_size);
+        for (std::size_t value = 0; value < core::numeric_values; ++value)
+            benchmark::DoNotOptimize(core::numeric_value(block, value));
+        for (std::size_t bit = 0; bit < core::status_values; ++bit)
+            benchmark::DoNotOptimize(core::status_value(block, bit));
+        at = at + 1 == frames.size() ? 0 : at + 1;
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["allocations/frame"] =
+        static_cast<double>(allocations - before) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(qx7t_built_in_values);
 
 void qx7t_load(benchmark::State& state) {
     const auto text = file_text(std::string(DECODER_SOURCE_DIR) + "/docs/qx7t.ksy");

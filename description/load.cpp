@@ -84,8 +84,9 @@ struct token {
 
 class expression_parser {
 public:
-    expression_parser(compiled& into, int type, std::size_t line, std::string_view text)
-        : c_(into), type_(type), line_(line), text_(text) {
+    // `index`: _index stands for a repeated field's element number here.
+    expression_parser(compiled& into, int type, std::size_t line, std::string_view text, bool index = false)
+        : c_(into), type_(type), line_(line), text_(text), index_(index) {
         next();
     }
 
@@ -499,6 +500,7 @@ private:
         } else if (name == "_io") {
             made.is = op::io;
         } else if (name == "_index") {
+            if (!index_) fail("_index outside a repeated field's size, type or repeat-until");
             made.is = op::index;
         } else if (name == "_") {
             made.is = op::element;
@@ -551,6 +553,7 @@ private:
     int type_;
     std::size_t line_;
     std::string_view text_;
+    bool index_ = false;
     std::size_t at_ = 0;
     token current_;
 };
@@ -841,10 +844,10 @@ private:
         c_.types[static_cast<std::size_t>(type)].enums[name] = static_cast<int>(c_.enums.size() - 1);
     }
 
-    int expression(const YAML::Node& v, int type, std::string_view key) {
+    int expression(const YAML::Node& v, int type, std::string_view key, bool index = false) {
         const std::string text = scalar(v, key);
         if (text.empty()) refuse(line_of(v), std::string(key) + " is empty");
-        expression_parser parsed(c_, type, line_of(v), text);
+        expression_parser parsed(c_, type, line_of(v), text, index);
         return parsed.parse_all();
     }
 
@@ -946,6 +949,9 @@ private:
         const YAML::Node& yaml = pending.yaml;
         bool typed = false;
         std::optional<YAML::Node> encoding_key;
+        // Only what is read once an element has _index: Kaitai evaluates if and
+        // repeat-expr once for the whole list.
+        const bool repeated = yaml.IsMap() && yaml["repeat"].IsDefined();
         for (const auto& entry : yaml) {
             const std::string key = entry.first.Scalar();
             const auto& v = entry.second;
@@ -961,7 +967,7 @@ private:
                     }
                     if (!v["switch-on"] || !v["cases"] || !v["cases"].IsMap())
                         refuse(line_of(v), "a switched type needs switch-on and a map of cases");
-                    a.switch_on = expression(v["switch-on"], type, "switch-on");
+                    a.switch_on = expression(v["switch-on"], type, "switch-on", repeated);
                     for (const auto& each : v["cases"]) {
                         const std::string key_text = each.first.Scalar();
                         const type_ref target = type_name(scalar(each.second, "a case"), type, line_of(each.second));
@@ -971,7 +977,7 @@ private:
                             continue;
                         }
                         // A key is an expression: a string case is written '"text"'.
-                        expression_parser parsed(c_, type, line_of(each.first), key_text);
+                        expression_parser parsed(c_, type, line_of(each.first), key_text, repeated);
                         a.cases.emplace_back(parsed.parse_all(), target);
                     }
                 } else {
@@ -979,11 +985,11 @@ private:
                 }
             } else if (key == "size") {
                 // Kaitai's compiler takes contents' own length and never reads a size beside it.
-                if (!yaml["contents"]) a.size = expression(v, type, key);
+                if (!yaml["contents"]) a.size = expression(v, type, key, repeated);
             } else if (key == "size-eos") {
                 a.size_eos = flag(v, key);
             } else if (key == "terminator") {
-                a.terminator = expression(v, type, key);
+                a.terminator = expression(v, type, key, repeated);
             } else if (key == "include") {
                 a.include = flag(v, key);
             } else if (key == "consume") {
@@ -991,7 +997,7 @@ private:
             } else if (key == "eos-error") {
                 a.eos_error = flag(v, key);
             } else if (key == "pad-right") {
-                a.pad_right = expression(v, type, key);
+                a.pad_right = expression(v, type, key, repeated);
             } else if (key == "encoding") {
                 encoding_key = v;
                 a.utf8 = encoding(v);
@@ -1007,7 +1013,7 @@ private:
                 if (a.repeat == repeat_kind::once)
                     refuse(line_of(v), "repeat must be eos, expr or until, not \"" + r + "\"");
             } else if (key == "repeat-expr" || key == "repeat-until") {
-                a.repeat_arg = expression(v, type, key);
+                a.repeat_arg = expression(v, type, key, key == "repeat-until");
             } else if (key == "if") {
                 a.condition = expression(v, type, key);
             } else if (key == "contents") {
@@ -1016,7 +1022,7 @@ private:
             } else if (key == "valid") {
                 valid(v, type, a);
             } else if (key == "process") {
-                process(v, type, a);
+                process(v, type, a, repeated);
             } else if (pending.instance && key == "value") {
                 a.value = expression(v, type, key);
             } else if (pending.instance && key == "pos") {
@@ -1131,7 +1137,7 @@ private:
         }
     }
 
-    void process(const YAML::Node& v, int type, attribute& a) {
+    void process(const YAML::Node& v, int type, attribute& a, bool index) {
         const std::string text = scalar(v, "process");
         const auto open = text.find('(');
         const std::string name = text.substr(0, open);
@@ -1153,7 +1159,7 @@ private:
         if (open == std::string::npos || text.back() != ')')
             refuse(line_of(v), "process " + name + " needs its argument in ()");
         const std::string argument = text.substr(open + 1, text.size() - open - 2);
-        expression_parser parsed(c_, type, line_of(v), argument);
+        expression_parser parsed(c_, type, line_of(v), argument, index);
         a.process_arg = parsed.parse_all();
     }
 

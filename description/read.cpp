@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace description {
 
@@ -45,6 +47,19 @@ struct scope {
 // where a description's many fields lie past a frame's end.
 enum : std::uint8_t { unread = 0, reading = 1, done = 2, failed = 3 };
 
+// A :field line read through its slots: the steps to an object, shared by the lines
+// through it, and its slot there.
+struct direct_line {
+    int prefix = none;  // none: the path is evaluated
+    int slot = none;
+    std::string_view name;
+};
+
+// How a seq field is read: bit-sized (the next field that is not aligns), and
+// read as it stands.
+constexpr std::uint8_t bit_sized = 1;
+constexpr std::uint8_t as_it_stands = 2;
+
 constexpr int deepest_objects = 64;
 constexpr int deepest_evaluation = 1500;
 
@@ -54,7 +69,48 @@ std::uint64_t mask(int bits) { return bits >= 64 ? ~0ULL : (1ULL << static_cast<
 
 class reading_state {
 public:
-    explicit reading_state(const compiled& c) : c_(c) {}
+    explicit reading_state(const compiled& c) : c_(c), lines_of_(c.names.size()) {
+        for (std::size_t i = 0; i < c.fields.size(); ++i)
+            lines_of_[static_cast<std::size_t>(c.fields[i].name)].push_back(i);
+        names_once_ = c.fields.size() == c.names.size();
+        // Lines through the same object share the steps to it, taken once a frame.
+        std::map<std::vector<int>, int> prefixes;
+        direct_lines_.resize(c.fields.size());
+        for (std::size_t i = 0; i < c.fields.size(); ++i) {
+            std::vector<std::pair<int, std::string_view>> steps;
+            resolve_steps(c.fields[i].path, steps);
+            if (steps.empty()) continue;
+            auto& line = direct_lines_[i];
+            line.slot = steps.back().first;
+            line.name = steps.back().second;
+            steps.pop_back();
+            std::vector<int> key;
+            key.reserve(steps.size());
+            for (const auto& step : steps) key.push_back(step.first);
+            const auto [found, added] = prefixes.emplace(key, static_cast<int>(prefix_steps_.size()));
+            if (added) prefix_steps_.push_back(std::move(steps));
+            line.prefix = found->second;
+        }
+        prefix_objects_.resize(prefix_steps_.size());
+        prefix_generation_.resize(prefix_steps_.size(), 0);
+        // Seq fields read as they stand: one integer, float or bit field with nothing
+        // to evaluate first or check after.
+        plan_.resize(c.types.size());
+        for (std::size_t t = 0; t < c.types.size(); ++t) {
+            for (const auto& a : c.types[t].seq) {
+                const bool plain = a.condition == none && a.repeat == repeat_kind::once && a.switch_on == none &&
+                                   !a.has_contents && a.size == none && !a.size_eos && a.terminator == none &&
+                                   a.process == process_kind::plain && a.valid_eq == none && a.valid_min == none &&
+                                   a.valid_max == none && a.valid_expr == none && a.valid_any_of.empty();
+                const auto is = a.type.is;
+                const bool bits =
+                    a.switch_on == none && !a.has_contents && (is == primitive::bits || is == primitive::flag);
+                const bool direct = plain && (is == primitive::unsigned_int || is == primitive::signed_int ||
+                                              is == primitive::floating || bits);
+                plan_[t].push_back(static_cast<std::uint8_t>((bits ? bit_sized : 0) | (direct ? as_it_stands : 0)));
+            }
+        }
+    }
 
     bool read(std::span<const std::uint8_t> frame) {
         streams_.clear();
@@ -89,30 +145,107 @@ public:
 
     // The value of :field line `index`; false when its path cannot be read.
     bool line_value(std::size_t index, value& out) {
-        if (failed_ || index >= c_.fields.size() || c_.fields[index].path == none) return false;
+        const value* v = present(index);
+        if (v == nullptr) return false;
+        out = *v;
+        return true;
+    }
+
+    // The same in place, where it stays until the next line is read: a value is read
+    // from memory as its parts are used, never put together again from them.
+    const value* present(std::size_t index) {
+        if (failed_ || index >= c_.fields.size() || c_.fields[index].path == none) return nullptr;
+        const value* v = nullptr;
         try {
             depth_ = 0;
             evaluation_ = 0;
-            out = eval(c_.fields[index].path, scope{root_});
+            const auto& line = direct_lines_[index];
+            if (line.prefix == none) {
+                scratch_ = eval(c_.fields[index].path, scope{root_});
+                v = &scratch_;
+            } else {
+                v = through(line);
+            }
         } catch (const fault&) {
             error_.clear();
-            return false;
+            return nullptr;
         }
-        if (out.is == kind::list && !scalar_list(out)) return false;
-        return out.is != kind::absent && out.is != kind::object && out.is != kind::stream;
+        if (v->is == kind::list && !scalar_list(*v)) return nullptr;
+        return v->is != kind::absent && v->is != kind::object && v->is != kind::stream ? v : nullptr;
+    }
+
+    // A :field path of fields alone (a.b.c, each a user type without a switch but the
+    // last) as the slots it goes through, found once: read without evaluating the
+    // path, with the value the path's evaluation would give. Empty for any other path.
+    void resolve_steps(int path, std::vector<std::pair<int, std::string_view>>& steps) const {
+        std::vector<const node*> chain;
+        for (int at = path; at != none;) {
+            const node& n = c_.nodes[static_cast<std::size_t>(at)];
+            if (n.is == op::slot) {
+                chain.push_back(&n);
+                break;
+            }
+            if (n.is != op::method || n.call != method::field || !n.args.empty()) return;
+            chain.push_back(&n);
+            at = n.a;
+        }
+        if (chain.empty() || chain.back()->is != op::slot) return;
+        int type = 0;
+        for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+            const auto& t = c_.types[static_cast<std::size_t>(type)];
+            int at = (*step)->slot;
+            if ((*step)->is != op::slot) {
+                const auto found = t.slots.find((*step)->name);
+                if (found == t.slots.end()) return;
+                at = found->second;
+            }
+            steps.emplace_back(at, (*step)->name);
+            if (step + 1 == chain.rend()) break;
+            const auto index = static_cast<std::size_t>(at);
+            const attribute& a = index < t.seq.size() ? t.seq[index] : t.instances[index - t.seq.size()];
+            if (a.switch_on != none || a.repeat != repeat_kind::once || a.has_contents || a.value != none ||
+                a.type.is != primitive::user) {
+                steps.clear();
+                return;
+            }
+            type = a.type.user;
+        }
+    }
+
+    const value* through(const direct_line& line) {
+        const auto prefix = static_cast<std::size_t>(line.prefix);
+        if (prefix_generation_[prefix] != generation_) {
+            int object = root_;
+            for (const auto& [at, name] : prefix_steps_[prefix]) {
+                const value v = slot(object, at, name);
+                if (v.is != kind::object) {
+                    object = none;
+                    break;
+                }
+                object = static_cast<int>(v.n);
+            }
+            prefix_objects_[prefix] = object;
+            prefix_generation_[prefix] = generation_;
+        }
+        const int object = prefix_objects_[prefix];
+        if (object == none) {
+            scratch_ = value{};
+            return &scratch_;
+        }
+        const std::size_t at = objects_[static_cast<std::size_t>(object)].slots + static_cast<std::size_t>(line.slot);
+        if (states_[at] == done) return &values_[at];
+        scratch_ = slot_to_read(object, line.slot, line.name);
+        return &scratch_;
     }
 
     // The value of name `index`: that of the last of its lines whose path can be read,
     // as satnogs-decoders gathers its fields into one dictionary.
     bool field(std::size_t index, value& out) {
-        bool found = false;
-        for (std::size_t i = 0; i < c_.fields.size(); ++i) {
-            value v;
-            if (static_cast<std::size_t>(c_.fields[i].name) != index || !line_value(i, v)) continue;
-            out = v;
-            found = true;
-        }
-        return found;
+        if (index >= lines_of_.size()) return false;
+        const auto& lines = lines_of_[index];
+        for (std::size_t k = lines.size(); k > 0; --k)
+            if (line_value(lines[k - 1], out)) return true;
+        return false;
     }
 
     void append_json(std::string& out) {
@@ -123,6 +256,18 @@ public:
             return;
         }
         out += R"({"fields": {)";
+        if (names_once_) {
+            // Each name on one line, the common case: in the lines' order.
+            bool first = true;
+            for (std::size_t i = 0; i < c_.fields.size(); ++i) {
+                const value* v = present(i);
+                if (v == nullptr) continue;
+                append_entry(out, c_.names[static_cast<std::size_t>(c_.fields[i].name)].json_key, *v, first);
+                first = false;
+            }
+            out += "}}";
+            return;
+        }
         // Each name where it is first present, with the value of its last line present.
         place_.assign(c_.names.size(), none);
         said_.clear();
@@ -139,10 +284,8 @@ public:
         }
         bool first = true;
         for (const auto& [name, v] : said_) {
-            if (!first) out += ", ";
+            append_entry(out, c_.names[name].json_key, v, first);
             first = false;
-            out += c_.names[name].json_key;
-            append_value(out, v);
         }
         out += "}}";
     }
@@ -154,8 +297,12 @@ private:
         error_.assign(what);
         throw fault{};
     }
+    // A view, never a string made of "a field" or the id for the choice.
+    static std::string_view name_of(const attribute& a) {
+        return a.id.empty() ? std::string_view("a field") : std::string_view(a.id);
+    }
     [[noreturn]] void fail_at(std::string_view what, const attribute& a) {
-        error_.assign(a.id.empty() ? std::string_view("a field") : std::string_view(a.id));
+        error_.assign(name_of(a));
         error_ += ": ";
         error_ += what;
         throw fault{};
@@ -168,6 +315,41 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // ", " unless first, the key and the value. A number or a boolean is written in
+    // place, into room made once: appending its parts one by one costs more than
+    // reading it.
+    void append_entry(std::string& out, const std::string& key, const value& v, bool first) {
+        if (v.is != kind::integer && v.is != kind::floating && v.is != kind::boolean) {
+            if (!first) out += ", ";
+            out += key;
+            append_value(out, v);
+            return;
+        }
+        constexpr std::size_t longest = 32;  // a double's shortest form, "true", "null"
+        const std::size_t at = out.size();
+        out.resize(at + 2 + key.size() + longest);
+        char* p = out.data() + at;
+        if (!first) {
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        p = std::copy(key.begin(), key.end(), p);
+        char* const end = p + longest;
+        if (v.is == kind::integer) {
+            p = v.unsigned64 ? std::to_chars(p, end, static_cast<std::uint64_t>(v.i)).ptr
+                             : std::to_chars(p, end, v.i).ptr;
+        } else if (v.is == kind::boolean) {
+            const std::string_view word = v.i != 0 ? "true" : "false";
+            p = std::copy(word.begin(), word.end(), p);
+        } else if (!std::isfinite(v.f)) {
+            const std::string_view null = "null";
+            p = std::copy(null.begin(), null.end(), p);
+        } else {
+            p = std::to_chars(p, end, v.f).ptr;
+        }
+        out.resize(static_cast<std::size_t>(p - out.data()));
     }
 
     void append_value(std::string& out, const value& v) {
@@ -246,7 +428,7 @@ private:
         // a seq aligns, where a byte-sized field follows a bit-sized one.
         const auto& s = io(stream);
         if (count > s.size - s.pos) {
-            error_.assign(a.id.empty() ? "a field" : a.id);
+            error_.assign(name_of(a));
             error_ += ": ";
             append_number(error_, count);
             error_ += count == 1 ? " byte needed at " : " bytes needed at ";
@@ -268,12 +450,42 @@ private:
         auto& s = io(stream);
         const std::uint8_t* p = s.data + s.pos;
         s.pos += static_cast<std::size_t>(width);
-        std::uint64_t result = 0;
-        for (int i = 0; i < width; ++i) {
-            const auto at = static_cast<std::size_t>(big_endian ? i : width - 1 - i);
-            result = (result << 8U) | p[at];
+        return load_unsigned(p, width, big_endian);
+    }
+
+    static std::uint16_t bswap(std::uint16_t x) { return __builtin_bswap16(x); }
+    static std::uint32_t bswap(std::uint32_t x) { return __builtin_bswap32(x); }
+    static std::uint64_t bswap(std::uint64_t x) { return __builtin_bswap64(x); }
+
+    // Widths are 1, 2, 4 or 8: each a load and at most a byte swap.
+    static std::uint64_t load_unsigned(const std::uint8_t* p, int width, bool big_endian) {
+        const bool swap = big_endian == (std::endian::native == std::endian::little);
+        switch (width) {
+        case 1: return *p;
+        case 2: {
+            std::uint16_t x = 0;
+            std::memcpy(&x, p, sizeof x);
+            return swap ? bswap(x) : x;
         }
-        return result;
+        case 4: {
+            std::uint32_t x = 0;
+            std::memcpy(&x, p, sizeof x);
+            return swap ? bswap(x) : x;
+        }
+        case 8: {
+            std::uint64_t x = 0;
+            std::memcpy(&x, p, sizeof x);
+            return swap ? bswap(x) : x;
+        }
+        default: {
+            std::uint64_t result = 0;
+            for (int i = 0; i < width; ++i) {
+                const auto at = static_cast<std::size_t>(big_endian ? i : width - 1 - i);
+                result = (result << 8U) | p[at];
+            }
+            return result;
+        }
+        }
     }
 
     std::uint64_t read_bits(int stream, int width, bool little, const attribute& a) {
@@ -285,7 +497,7 @@ private:
                 if (s.pos >= s.size) {
                     const auto keep_bits = s.bits;
                     static_cast<void>(keep_bits);
-                    error_.assign(a.id.empty() ? "a field" : a.id);
+                    error_.assign(name_of(a));
                     error_ += ": bits needed at the end of the data";
                     throw fault{};
                 }
@@ -323,14 +535,14 @@ private:
             // Where Kaitai's compiler aligns: a field that is not bit-sized after one that
             // is, whether it is read or its if leaves it out.
             const auto& a = t.seq[i];
-            const bool bits = a.switch_on == none && !a.has_contents &&
-                              (a.type.is == primitive::bits || a.type.is == primitive::flag);
+            const std::uint8_t plan = plan_[static_cast<std::size_t>(type)][i];
+            const bool bits = (plan & bit_sized) != 0;
             if (unaligned && !bits) {
                 io(stream).bits_left = 0;
                 io(stream).bits = 0;
             }
             unaligned = bits;
-            const value v = read_attribute(a, made, stream);
+            const value v = (plan & as_it_stands) != 0 ? read_direct(a, stream) : read_attribute(a, made, stream);
             values_[slots + i] = v;
             states_[slots + i] = done;
         }
@@ -347,7 +559,7 @@ private:
         if (v.is == kind::integer) return v.i;
         if (v.is == kind::floating && std::isfinite(v.f) && std::fabs(v.f) < 9.0e18)
             return static_cast<std::int64_t>(v.f);
-        error_.assign(a.id.empty() ? "a field" : a.id);
+        error_.assign(name_of(a));
         error_ += ": ";
         error_ += what;
         error_ += " is not a number";
@@ -482,6 +694,34 @@ private:
         return read_typed(a, *t, object, stream);
     }
 
+    // A seq field read as it stands: an integer is a load, at most a byte swap and
+    // its sign; the rest as read_typed reads them.
+    value read_direct(const attribute& a, int stream) {
+        const type_ref& t = a.type;
+        if (t.is == primitive::flag && !t.bits_little) {
+            // A flag within the byte begun: the next bit, most significant first.
+            auto& s = io(stream);
+            if (s.bits_left > 0) {
+                const auto left = static_cast<unsigned>(--s.bits_left);
+                const std::uint64_t bit = (s.bits >> left) & 1U;
+                s.bits &= mask(static_cast<int>(left));
+                return {kind::boolean, static_cast<std::int64_t>(bit)};
+            }
+        }
+        if (t.is != primitive::unsigned_int && t.is != primitive::signed_int) return read_typed(a, t, none, stream);
+        auto& s = io(stream);
+        const auto width = static_cast<std::size_t>(t.width);
+        if (width > s.size - s.pos) need(stream, width, a);
+        const std::uint64_t raw = load_unsigned(s.data + s.pos, t.width, t.big_endian);
+        s.pos += width;
+        if (t.is == primitive::signed_int && width < 8) {
+            const std::uint64_t sign = 1ULL << (width * 8 - 1);
+            return {kind::integer, static_cast<std::int64_t>(raw ^ sign) - static_cast<std::int64_t>(sign)};
+        }
+        const auto i = static_cast<std::int64_t>(raw);
+        return {kind::integer, i, t.is == primitive::unsigned_int && i < 0};
+    }
+
     value read_typed(const attribute& a, const type_ref& t, int object, int stream) {
         value v;
         switch (t.is) {
@@ -575,10 +815,15 @@ private:
     // ---- Slots: seq fields read already, instances read or computed when asked
 
     value slot(int object, int index, std::string_view name) {
+        const std::size_t at = objects_[static_cast<std::size_t>(object)].slots + static_cast<std::size_t>(index);
+        if (states_[at] == done) return values_[at];
+        return slot_to_read(object, index, name);
+    }
+
+    [[gnu::noinline]] value slot_to_read(int object, int index, std::string_view name) {
         const auto& o = objects_[static_cast<std::size_t>(object)];
         const auto& t = c_.types[static_cast<std::size_t>(o.type)];
         const std::size_t at = o.slots + static_cast<std::size_t>(index);
-        if (states_[at] == done) return values_[at];
         if (static_cast<std::size_t>(index) < t.seq.size()) {
             error_.assign(name);
             error_ += " is not read yet";
@@ -933,9 +1178,13 @@ private:
                     static_cast<std::uint32_t>(objects_[static_cast<std::size_t>(object_of(base, n))].stream)};
         }
         }
-        // A field of an object, through the node's cache of the last type seen. Of
-        // anything else (absent, bytes where a switch matched no case) or of a type
-        // without it (a switch's other case): absent, as in Kaitai's JavaScript.
+        return field_of(base, n);
+    }
+
+    // A field of an object, through the node's cache of the last type seen. Of
+    // anything else (absent, bytes where a switch matched no case) or of a type
+    // without it (a switch's other case): absent, as in Kaitai's JavaScript.
+    value field_of(const value& base, const node& n) {
         if (base.is != kind::object) return {};
         const int object = static_cast<int>(base.n);
         const int type = objects_[static_cast<std::size_t>(object)].type;
@@ -1096,6 +1345,14 @@ private:
     std::size_t element_budget_ = 0;
     std::size_t byte_budget_ = 0;
     std::uint64_t generation_ = 0;
+    std::vector<std::vector<std::size_t>> lines_of_;  // of each name, in their order
+    std::vector<direct_line> direct_lines_;
+    value scratch_;  // a :field line's value where it is not a slot's
+    std::vector<std::vector<std::pair<int, std::string_view>>> prefix_steps_;
+    std::vector<int> prefix_objects_;
+    std::vector<std::uint64_t> prefix_generation_;
+    bool names_once_ = true;
+    std::vector<std::vector<std::uint8_t>> plan_;  // of each type's seq: bit_sized, as_it_stands
     std::vector<int> place_;
     std::vector<std::pair<std::size_t, value>> said_;
     std::vector<value> memo_values_;

@@ -219,6 +219,41 @@ types:
 )",
      "02 0a0b 0102ff 0708 0304",
      R"({"fields": {"counted": [10, 11], "until": [1, 2, 255], "pairs": 2, "rest": [3, 4]}})"},
+    {"paths through fields, instances read when asked, one past the end and one left out",
+     R"(meta: {id: through, endian: le}
+doc: |
+  :field inner: head.inner.x
+  :field later: later.x
+  :field past: past.x
+  :field skipped: skipped.x
+  :field doubled: head.inner.doubled
+  :field again: head.inner.x
+seq:
+  - {id: head, type: outer}
+  - {id: skipped, type: leaf, if: false}
+instances:
+  later: {pos: 0, type: leaf}
+  past: {pos: 9, type: leaf}
+types:
+  outer:
+    seq: [{id: inner, type: leaf}]
+  leaf:
+    seq: [{id: x, type: u1}]
+    instances:
+      doubled: {value: x * 2}
+)",
+     "07",
+     R"({"fields": {"inner": 7, "later": 7, "doubled": 14, "again": 7}})"},
+    {"_index in a repeated field's size, each element its own",
+     R"(meta: {id: grows}
+doc: |
+  :field grown: grown
+  :field last: last
+seq:
+  - {id: grown, size: _index + 1, repeat: expr, repeat-expr: 3}
+  - {id: last, type: u1, repeat: until, repeat-until: _index == 1}
+)",
+     "aa bbcc ddeeff 0102", R"({"fields": {"grown": ["aa", "bbcc", "ddeeff"], "last": [1, 2]}})"},
     {"instances: value, pos, size, type, read when asked and only then",
      R"(meta: {id: lazy, endian: be}
 doc: |
@@ -600,6 +635,15 @@ const refusal_case refusals[] = {
     {"an unknown enum member", "meta: {id: x}\nseq:\n  - {id: a, type: u1, if: a == e::c}\nenums:\n  e: {1: b}\n", 3,
      "enum e has no \"c\""},
     {"sizeof", "meta: {id: x}\nseq:\n  - {id: a, size: sizeof<x>}\n", 3, "sizeof is not built"},
+    {"_index in a field that is not repeated",
+     "meta: {id: x}\nseq:\n  - {id: a, type: u1}\n  - {id: b, size: _index}\n", 4, "_index outside a repeated field"},
+    {"_index in a repeated field's if, read once for the list",
+     "meta: {id: x}\nseq:\n  - id: a\n    type: u1\n    repeat: eos\n    if: _index == 0\n", 6,
+     "_index outside a repeated field"},
+    {"_index in repeat-expr", "meta: {id: x}\nseq:\n  - {id: a, type: u1, repeat: expr, repeat-expr: _index}\n", 3,
+     "_index outside a repeated field"},
+    {"_index in a value instance", "meta: {id: x}\ninstances:\n  v:\n    value: _index + 1\n", 4,
+     "_index outside a repeated field"},
     {"lists nested past the bound",
      "meta: {id: x}\nseq: "
      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n",
