@@ -3,6 +3,7 @@
 // built with a full window, written as the report is, and its window read back from
 // the end of a history.
 
+#include "counted_allocations.hpp"
 #include "core/selection.hpp"
 #include "formats/agw.hpp"
 #include "platform/platform.hpp"
@@ -21,18 +22,7 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Counts every allocation, to show how many the hot path makes.
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::allocations;
 
 namespace {
 

@@ -7,6 +7,7 @@
 // DESCRIBE_KSY=FILE and DESCRIBE_FRAMES=FILE (hex lines) add a description of one's
 // own, such as one of SatNOGS', on its frames.
 
+#include "counted_allocations.hpp"
 #include "core/report.hpp"
 #include "description/ksy.hpp"
 
@@ -20,18 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Counts every allocation, to show how many reading a frame makes.
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench::allocations;
 
 namespace {
 
