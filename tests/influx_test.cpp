@@ -462,7 +462,12 @@ TEST_F(influx_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
     ASSERT_TRUE(journal->durable(3));
     files.open_fails_for[journal_path()] = "No space left on device";
     server.held = false;
-    for (int i = 0; i < 200 && influx->in_flight(); ++i) turns(*influx, 1);
+    // The answer is taken up at a turn once the sender's thread has it: waited for, as
+    // long as a slow machine needs, without moving the clock on.
+    for (int i = 0; i < 20000 && influx->in_flight(); ++i) {
+        influx->retry(now, said);
+        std::this_thread::sleep_for(1ms);
+    }
     ASSERT_FALSE(influx->in_flight());
     turns(*influx, 40);
     EXPECT_EQ(server.requests().size(), 1U);

@@ -756,6 +756,14 @@ TEST_F(mqtt_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
     journal->retry(now, said);  // their lines are on the disk
     files.open_fails_for[journal_path()] = "No space left on device";
     broker.release();
+    // The acknowledgement is taken up at a turn once the sender's thread has it, and its
+    // mark then waits for the disk: waited for, as long as a slow machine needs.
+    for (int i = 0; i < 20000 && journal->marks_durable(); ++i) {
+        out->retry(now, said);
+        journal->retry(now, said);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(journal->marks_durable());
     turns(*out, 60);
     EXPECT_EQ(broker.batches().size(), 1U);
     EXPECT_FALSE(journal->marks_durable());
