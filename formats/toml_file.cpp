@@ -132,9 +132,14 @@ std::optional<file_error> as_utf8(std::string_view text, std::string& converted,
 // kilobytes could use up a 1 MB stack. Far above any real file of the operator's.
 constexpr std::size_t deepest = 32;
 
-// Dotted key parts and open brackets and braces, counted outside strings and
-// comments before the file is parsed: the first line that goes deeper is told.
-std::optional<file_error> too_deep(std::string_view text, std::string_view layout) {
+std::string with_advice(std::string_view what, std::string_view text, std::size_t line);
+
+// What the TOML reader must never be given, found outside strings and comments
+// before the file is parsed, the first line told: dotted key parts and open brackets
+// and braces nested too deep, and characters beyond ASCII, which TOML takes only in
+// text and comments and toml++ 3.3 runs into undefined behaviour over (its check
+// for Unicode blanks reaches an unreachable branch for U+00A1 to U+0499 and more).
+std::optional<file_error> before_parsing(std::string_view text, std::string_view layout) {
     std::size_t line = 1;
     std::size_t nesting = 0;
     std::size_t dots = 0;  // since the last bracket, brace, comma, "=" or line end
@@ -193,7 +198,16 @@ std::optional<file_error> too_deep(std::string_view text, std::string_view layou
                     line, "A key of more than " + std::to_string(deepest) + " dotted parts: " + std::string(layout)};
             }
             break;
-        default: break;
+        default:
+            if ((static_cast<unsigned char>(c) & 0x80U) != 0) {
+                std::size_t end = at + 1;
+                while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) ++end;
+                const std::string what = "The character \"" + std::string(text.substr(at, end - at)) +
+                                         "\" stands outside quotes: letters beyond ASCII belong in text in quotes "
+                                         "or in a comment";
+                return file_error{line, with_advice(what, text, line)};
+            }
+            break;
         }
         ++at;
     }
@@ -337,7 +351,7 @@ std::optional<file_error> parse(std::string_view file_text, std::string_view lay
     std::string converted;
     std::string_view text;
     auto error = as_utf8(file_text, converted, text);
-    if (!error) error = too_deep(text, layout);
+    if (!error) error = before_parsing(text, layout);
     if (error) return error;
     try {
         out = toml::parse(text);
