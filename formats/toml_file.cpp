@@ -150,8 +150,8 @@ std::optional<file_error> before_parsing(std::string_view text, std::string_view
         while (at < text.size()) {
             const char c = text[at];
             if (c == '\n') {
+                if (!multi_line) return;  // left to the parser to call unclosed; the caller counts the line
                 ++line;
-                if (!multi_line) return;  // left to the parser to call unclosed
             } else if (c == '\\' && quote == '"') {
                 if (at + 1 < text.size() && text[at + 1] == '\n') ++line;
                 at += 2;

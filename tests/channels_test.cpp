@@ -269,6 +269,9 @@ TEST(Channels, CharactersBeyondAsciiOutsideQuotesAreRefusedWithTheirLine) {
         {"[line.1]\nname = \xC2\xABSpannung\xC2\xBB\n", 2,
          "\nUse straight double quotes (\"), not typographic ones: name = \"Spannung\""},
         {"[line.1]\nname = \"a\"\n\n[line.\xD0\x96]\n", 4, "The character \"\xD0\x96\" stands outside quotes"},
+        // A quote not closed ends with its line: the lines after it still count right.
+        {"[line.1]\nname = \"a\nnote = 'b\n\nwarn_low = 1\xC2\xA0\n", 5,
+         "The character \"\xC2\xA0\" stands outside quotes"},
     };
     for (const auto& [text, line, said] : cases) {
         SCOPED_TRACE(text);
