@@ -134,6 +134,13 @@ constexpr std::size_t deepest = 32;
 
 std::string with_advice(std::string_view what, std::string_view text, std::size_t line);
 
+// The whole UTF-8 character that begins at `at`.
+std::string_view character_at(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) ++end;
+    return text.substr(at, end - at);
+}
+
 // What the TOML reader must never be given, found outside strings and comments
 // before the file is parsed, the first line told: dotted key parts and open brackets
 // and braces nested too deep, and characters beyond ASCII, which TOML takes only in
@@ -144,6 +151,7 @@ std::optional<file_error> before_parsing(std::string_view text, std::string_view
     std::size_t nesting = 0;
     std::size_t dots = 0;  // since the last bracket, brace, comma, "=" or line end
     std::size_t at = 0;
+    std::size_t escaped_beyond_ascii = std::string_view::npos;
     const auto skip_string = [&](char quote) {
         const bool multi_line = text.substr(at, 3) == std::string(3, quote);
         at += multi_line ? 3 : 1;
@@ -153,32 +161,94 @@ std::optional<file_error> before_parsing(std::string_view text, std::string_view
                 if (!multi_line) return;  // left to the parser to call unclosed; the caller counts the line
                 ++line;
             } else if (c == '\\' && quote == '"') {
+                // After a backslash the TOML reader looks for blanks and line ends up to
+                // the next text; a character beyond ASCII there is one it cannot safely
+                // look at.
+                std::size_t next = at + 1;
+                std::size_t lines_on = 0;
+                while (multi_line && next < text.size() &&
+                       std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos) {
+                    if (text[next] == '\n') ++lines_on;
+                    ++next;
+                }
+                if (multi_line && next < text.size() && (static_cast<unsigned char>(text[next]) & 0x80U) != 0) {
+                    escaped_beyond_ascii = next;
+                    line += lines_on;
+                    at = text.size();
+                    return;
+                }
                 if (at + 1 < text.size() && text[at + 1] == '\n') ++line;
                 at += 2;
                 continue;
             } else if (c == quote && (!multi_line || text.substr(at, 3) == std::string(3, quote))) {
                 at += multi_line ? 3 : 1;
-                // A closing run of up to five quotes keeps its first ones as text.
-                while (multi_line && at < text.size() && text[at] == quote) ++at;
+                // A closing run of up to five quotes keeps its first two as text; the
+                // TOML reader takes any more as what follows the string.
+                for (int extra = 0; multi_line && extra < 2 && at < text.size() && text[at] == quote; ++extra) ++at;
                 return;
             }
             ++at;
         }
     };
+    // The last character outside strings that is no blank: a quote begins a string only
+    // where TOML puts a key or a value. Elsewhere (6'...) the TOML reader reads on past
+    // it as part of a bare value, and so must this walk.
+    // A '.' parts a dotted key, but in a value (3."...) it is part of a bare one.
+    char last = '\n';
+    bool in_value = false;
+    std::string open;  // the arrays and inline tables open in the value, innermost last
+    // A bare value (a number, a date, true, a word without quotes) runs on to a blank
+    // or what ends a value: the TOML reader reads every character of it, quotes,
+    // brackets and '=' included.
+    bool bare = false;
     while (at < text.size()) {
         const char c = text[at];
+        if (bare) {
+            if (std::string_view(" \t\r\n,]}#").find(c) == std::string_view::npos &&
+                (static_cast<unsigned char>(c) & 0x80U) == 0) {
+                ++at;
+                continue;
+            }
+            bare = std::string_view(" \t\r\n,]}#").find(c) == std::string_view::npos;
+            if (bare) last = c;  // beyond ASCII: told below
+        } else if (in_value && std::string_view(" \t\r\n,[]{}#\"'=.").find(c) == std::string_view::npos &&
+                   (static_cast<unsigned char>(c) & 0x80U) == 0) {
+            bare = true;
+            last = c;
+            ++at;
+            continue;
+        }
+        if (c != ' ' && c != '\t' && c != '\r') {
+            const bool may_begin =
+                std::string_view("\n=[{,").find(last) != std::string_view::npos || (last == '.' && !in_value);
+            last = c;
+            if ((c == '"' || c == '\'') && may_begin) {
+                skip_string(c);
+                if (escaped_beyond_ascii != std::string_view::npos) {
+                    return file_error{line, "The TOML reader cannot take " +
+                                                quoted(character_at(text, escaped_beyond_ascii)) +
+                                                " right after a backslash and blanks in triple quotes: put another "
+                                                "character before it, or drop the backslash"};
+                }
+                continue;
+            }
+        }
         switch (c) {
-        case '"':
-        case '\'': skip_string(c); continue;
         case '#':
             while (at < text.size() && text[at] != '\n') ++at;
             continue;
         case '\n':
             ++line;
             dots = 0;
+            if (open.empty()) in_value = false;
             break;
         case '[':
         case '{':
+            // A '[' outside a value begins a table's name, whose keys may be quoted.
+            if (c == '{' || in_value) {
+                open += c;
+                in_value = c == '[';
+            }
             if (++nesting > deepest) {
                 return file_error{line, "Tables and lists nested more than " + std::to_string(deepest) +
                                             " deep: " + std::string(layout)};
@@ -188,10 +258,20 @@ std::optional<file_error> before_parsing(std::string_view text, std::string_view
         case ']':
         case '}':
             if (nesting > 0) --nesting;
+            if (!open.empty() && open.back() == (c == ']' ? '[' : '{')) {
+                open.pop_back();
+                in_value = true;
+            }
             dots = 0;
             break;
         case ',':
-        case '=': dots = 0; break;
+            if (!open.empty()) in_value = open.back() == '[';
+            dots = 0;
+            break;
+        case '=':
+            in_value = true;
+            dots = 0;
+            break;
         case '.':
             if (++dots >= deepest) {
                 return file_error{
@@ -200,10 +280,8 @@ std::optional<file_error> before_parsing(std::string_view text, std::string_view
             break;
         default:
             if ((static_cast<unsigned char>(c) & 0x80U) != 0) {
-                std::size_t end = at + 1;
-                while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) ++end;
-                const std::string what = "The character \"" + std::string(text.substr(at, end - at)) +
-                                         "\" stands outside quotes: letters beyond ASCII belong in text in quotes "
+                const std::string what = "The character " + quoted(character_at(text, at)) +
+                                         " stands outside quotes: letters beyond ASCII belong in text in quotes "
                                          "or in a comment";
                 return file_error{line, with_advice(what, text, line)};
             }

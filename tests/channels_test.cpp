@@ -269,6 +269,17 @@ TEST(Channels, CharactersBeyondAsciiOutsideQuotesAreRefusedWithTheirLine) {
         {"[line.1]\nname = \xC2\xABSpannung\xC2\xBB\n", 2,
          "\nUse straight double quotes (\"), not typographic ones: name = \"Spannung\""},
         {"[line.1]\nname = \"a\"\n\n[line.\xD0\x96]\n", 4, "The character \"\xD0\x96\" stands outside quotes"},
+        // A quote where no string can begin is part of a bare value, as the TOML reader reads it.
+        {"[line.1]\nwarn_low = 6'x\xC2\xAB'\n", 2, "The character \"\xC2\xAB\" stands outside quotes"},
+        {"[line.1]\nwarn_low = 3.\"x\xC2\xAB\"\n", 2, "The character \"\xC2\xAB\" stands outside quotes"},
+        {"[line.1]\nx = [1, {a = 2}, [\n3.\"\xC2\xAB\"]]\n", 3, "The character \"\xC2\xAB\" stands outside quotes"},
+        // More than five quotes: the string ends after five, the rest is outside.
+        {"[line.1]\nnote = '''x'''''''\xC2\xAB'\n", 2, "The character \"\xC2\xAB\" stands outside quotes"},
+        // After a backslash in triple double quotes the reader looks for blanks, lines on.
+        {"[line.1]\nnote = \"\"\"x \\\n\n  \xC2\xA1\"\"\"\n", 4,
+         "The TOML reader cannot take \"\xC2\xA1\" right after a backslash and blanks in triple quotes"},
+        {"[line.1]\nnote = \"\"\"x \\  \xC2\xA1\"\"\"\n", 2,
+         "The TOML reader cannot take \"\xC2\xA1\" right after a backslash and blanks in triple quotes"},
         // A quote not closed ends with its line: the lines after it still count right.
         {"[line.1]\nname = \"a\nnote = 'b\n\nwarn_low = 1\xC2\xA0\n", 5,
          "The character \"\xC2\xA0\" stands outside quotes"},
@@ -284,10 +295,15 @@ TEST(Channels, CharactersBeyondAsciiOutsideQuotesAreRefusedWithTheirLine) {
     const auto parsed = parse_channels(
         "title = \"Spannung \xC3\xBC \xE2\x9A\xA0\xEF\xB8\x8F\" # \xC2\xB0"
         "C \xEF\xB8\x8F\n"
-        "[line.1]\nname = '\xC2\xAB\xD0\x96\xC2\xBB'\nnote = \"\"\"\n\xEF\xBB\xBB\n\"\"\"\n");
+        "[line.1]\nname = '\xC2\xAB\xD0\x96\xC2\xBB'\nnote = \"\"\"\n\xEF\xBB\xBB\n\"\"\"\n"
+        "[line.\"2\"]\nname=\"\xC3\xA9\\\"\xC3\xA9\"\nnote = '''a ''\xC3\xA9'''''\n[line.3]\nnote = \"\"\"b \\\n  "
+        "c\xC3\xA9\"\"\"\n");
     ASSERT_FALSE(parsed.error) << parsed.error->what;
     EXPECT_EQ(parsed.table.title, "Spannung \xC3\xBC \xE2\x9A\xA0\xEF\xB8\x8F");
     EXPECT_EQ(parsed.table.lines[0].name, "\xC2\xAB\xD0\x96\xC2\xBB");
+    EXPECT_EQ(parsed.table.lines[1].name, "\xC3\xA9\"\xC3\xA9");
+    EXPECT_EQ(parsed.table.lines[1].note, "a ''\xC3\xA9''");
+    EXPECT_EQ(parsed.table.lines[2].note, "b c\xC3\xA9");
 }
 
 // ---- Files the reader must never be given: nesting that would use up the stack
