@@ -1,4 +1,5 @@
 #include "formats/satellites.hpp"
+#include "support/satellites_example.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,16 @@ TEST(Satellites, EveryKeyRead) {
     EXPECT_EQ(second.addresses.destinations[1].callsign, "BEACON");
     EXPECT_EQ(second.addresses.destinations[1].ssid, 1);
     EXPECT_TRUE(second.fields.empty());
+}
+
+TEST(Satellites, TheExampleFileParsesAsItIsShipped) {
+    const auto result = formats::parse_satellites(fixtures::satellites_example, "/etc/decoder");
+    ASSERT_FALSE(result.error) << result.error->line << ": " << result.error->what;
+    ASSERT_EQ(result.satellites.size(), 2U);
+    EXPECT_EQ(result.satellites[0].name, "CUBEBEL-1");
+    EXPECT_EQ(result.satellites[0].history, "/etc/decoder/CUBEBEL-1.csv");
+    EXPECT_EQ(result.satellites[1].description, "/etc/decoder/descriptions/examplesat2.ksy");
+    EXPECT_EQ(result.satellites[1].history, "/etc/decoder/histories/examplesat2.csv");
 }
 
 TEST(Satellites, PathsResolvedAgainstTheFilesFolder) {
