@@ -1166,12 +1166,10 @@ void append_decoded(std::string& out, std::string_view bytes, bool utf8) {
             continue;
         }
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (!json && c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c == '"' || c == '\\') {
+        if (json && (c == '"' || c == '\\')) {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (json && c < 0x20) {
             switch (c) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;

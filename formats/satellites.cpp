@@ -18,8 +18,7 @@ using toml_file::quoted;
 
 constexpr std::string_view layout = "the file holds [[satellite]] tables";
 constexpr std::string_view satellite_keys =
-    "\"name\", \"norad\", \"description\", \"callsigns\", \"destinations\", \"history\" and [satellite.field.NAME] "
-    "tables";
+    R"("name", "norad", "description", "callsigns", "destinations", "history" and [satellite.field.NAME] tables)";
 
 std::string upper(std::string_view text) {
     std::string out(text);

@@ -116,9 +116,10 @@ std::optional<file_error> as_utf8(std::string_view text, std::string& converted,
         utf8 = text.starts_with(utf8_mark) ? text.substr(utf8_mark.size()) : text;
     }
     // UTF-16 without its mark shows as zero bytes between the letters.
-    if (const auto zero = utf8.find('\0'); zero != std::string_view::npos)
+    if (const auto zero = utf8.find('\0'); zero != std::string_view::npos) {
         return file_error{line_at(utf8, zero),
                           "The file is not UTF-8 text (it holds zero bytes): " + std::string(save_as_utf8)};
+    }
     if (const auto bad = first_non_utf8(utf8); bad != std::string_view::npos) {
         return file_error{line_at(utf8, bad),
                           "The file is not UTF-8 text (perhaps ANSI, with a letter such as \xC3\xA4 written "

@@ -21,9 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace formats {
-
-namespace toml_file {
+namespace formats::toml_file {
 
 std::string quoted(std::string_view text);
 std::string number_text(double value);
@@ -59,5 +57,4 @@ private:
     std::array<std::size_t, 4> given_at_{};  // the file's line of each limit
 };
 
-}  // namespace toml_file
-}  // namespace formats
+}  // namespace formats::toml_file
