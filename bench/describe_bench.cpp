@@ -8,7 +8,9 @@
 // own, such as one of SatNOGS', on its frames.
 
 #include "counted_allocations.hpp"
+#include "core/decoded.hpp"
 #include "core/report.hpp"
+#include "description/decode.hpp"
 #include "description/ksy.hpp"
 
 #include <benchmark/benchmark.h>
@@ -169,6 +171,52 @@ void qx7t_built_in_values(benchmark::State& state) {
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(qx7t_built_in_values);
+
+// The same frames into the one shape every output takes, from the block and from
+// the description: a frame once warm should allocate nothing.
+void qx7t_decoded_block(benchmark::State& state) {
+    const auto frames = qx7t_frames();
+    core::decoded decoded;
+    core::decode_block(core::block(frames[0].data() + core::block_offset, core::block_size), decoded);
+    const long before = allocations;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        core::decode_block(core::block(frames[at].data() + core::block_offset, core::block_size), decoded);
+        benchmark::DoNotOptimize(decoded.values.data());
+        at = at + 1 == frames.size() ? 0 : at + 1;
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["allocations/frame"] =
+        static_cast<double>(allocations - before) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(qx7t_decoded_block);
+
+void qx7t_decoded_description(benchmark::State& state) {
+    auto loaded = description::load(file_text(std::string(DECODER_SOURCE_DIR) + "/docs/qx7t.ksy"));
+    if (!loaded.loaded) {
+        state.SkipWithError(description::describe(loaded).c_str());
+        return;
+    }
+    const auto frames = qx7t_frames();
+    description::frame_decoder decoder(*loaded.loaded, "QX7T");
+    core::decoded decoded;
+    for (const auto& frame : frames) decoder.decode(frame, decoded);
+    const long before = allocations;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        decoder.decode(frames[at], decoded);
+        benchmark::DoNotOptimize(decoded.values.data());
+        at = at + 1 == frames.size() ? 0 : at + 1;
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["allocations/frame"] =
+        static_cast<double>(allocations - before) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(qx7t_decoded_description);
 
 void qx7t_load(benchmark::State& state) {
     const auto text = file_text(std::string(DECODER_SOURCE_DIR) + "/docs/qx7t.ksy");

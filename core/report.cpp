@@ -230,6 +230,16 @@ void append_numeric(std::string& out, std::size_t index, std::int64_t value) {
     out += line.suffix;
 }
 
+void append_value_text(std::string& out, block data, std::size_t line) {
+    if (line >= numeric_values) {
+        const auto& status = status_lines.at(line - numeric_values);
+        out += status_bit(data, status.bit) ? status.when_set : status.when_clear;
+        return;
+    }
+    const auto& field = value_lines.at(line);
+    append_value(out, field, read_field(data, field));
+}
+
 std::string_view numeric_name(std::size_t index) { return value_lines.at(index).name; }
 
 bool numeric_is_utc(std::size_t index) { return value_lines.at(index).written_as == form::utc; }

@@ -39,6 +39,9 @@ inline constexpr std::size_t status_values = 17;
 // any value of that field, e.g. the window's minimum.
 std::int64_t numeric_value(block data, std::size_t index);
 void append_numeric(std::string& out, std::size_t index, std::int64_t value);
+// The text of report line `line` + 1 (0 to 42) without its unit: "3.3", "2038-01-19
+// 03:14:08", "YES".
+void append_value_text(std::string& out, block data, std::size_t line);
 // The history's column heading, e.g. "voltage 1 (V)".
 std::string_view numeric_name(std::size_t index);
 // True for the two dates and times in UTC (lines 18 and 23).

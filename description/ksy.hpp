@@ -66,6 +66,7 @@ struct value_view {
     double floating = 0;
     bool boolean = false;
     std::string_view text;  // text: raw bytes as read; bytes: the bytes
+    bool utf8 = false;      // text: its encoding is UTF-8 (else ASCII)
 };
 
 class reading_state;
@@ -97,5 +98,7 @@ private:
 // where valid and every other byte as U+FFFD; ASCII text's bytes over 0x7F as
 // Latin-1 (U+0080 to U+00FF), as Kaitai's JavaScript runtime decodes them.
 void append_json_text(std::string& out, std::string_view bytes, bool utf8);
+// The same text as UTF-8, nothing escaped.
+void append_text(std::string& out, std::string_view bytes, bool utf8);
 
 }  // namespace description

@@ -1390,6 +1390,7 @@ std::optional<value_view> reader::field(std::size_t index) {
     case kind::bytes:
         view.is = v.is == kind::text ? value_view::kind::text : value_view::kind::bytes;
         view.text = std::string_view(reinterpret_cast<const char*>(v.p), v.n);
+        view.utf8 = v.utf8;
         break;
     case kind::list:
         view.is = value_view::kind::list;
@@ -1400,7 +1401,12 @@ std::optional<value_view> reader::field(std::size_t index) {
     return view;
 }
 
-void append_json_text(std::string& out, std::string_view bytes, bool utf8) {
+namespace {
+
+// Text bytes decoded as Kaitai's JavaScript runtime decodes them, JSON's escapes where
+// `json` asks for them.
+template <bool json>
+void append_decoded(std::string& out, std::string_view bytes, bool utf8) {
     static constexpr char hex[] = "0123456789abcdef";
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -1408,7 +1414,7 @@ void append_json_text(std::string& out, std::string_view bytes, bool utf8) {
         std::size_t run = i;
         while (run < bytes.size()) {
             const auto r = static_cast<unsigned char>(bytes[run]);
-            if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+            if (r >= 0x80 || (json && (r < 0x20 || r == '"' || r == '\\'))) break;
             ++run;
         }
         if (run > i) {
@@ -1417,10 +1423,10 @@ void append_json_text(std::string& out, std::string_view bytes, bool utf8) {
             continue;
         }
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == '"' || c == '\\') {
+        if (json && (c == '"' || c == '\\')) {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (json && c < 0x20) {
             switch (c) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
@@ -1470,5 +1476,11 @@ void append_json_text(std::string& out, std::string_view bytes, bool utf8) {
         }
     }
 }
+
+}  // namespace
+
+void append_json_text(std::string& out, std::string_view bytes, bool utf8) { append_decoded<true>(out, bytes, utf8); }
+
+void append_text(std::string& out, std::string_view bytes, bool utf8) { append_decoded<false>(out, bytes, utf8); }
 
 }  // namespace description

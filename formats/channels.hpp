@@ -36,10 +36,12 @@ struct channels {
     std::array<channel, core::report_lines> lines;
 };
 
-struct channels_error {
-    std::size_t line = 0;  // in the channels file, from 1; 0 when no line is to blame
+// A mistake in one of the operator's files.
+struct file_error {
+    std::size_t line = 0;  // in the file, from 1; 0 when no line is to blame
     std::string what;
 };
+using channels_error = file_error;
 
 struct channels_result {
     channels table;

@@ -256,6 +256,56 @@ TEST(Channels, TheReadersOwnWordsGetALineOfOursForCommonMistakes) {
     EXPECT_EQ(other.error->what.find('\n'), std::string::npos) << other.error->what;
 }
 
+// Letters beyond ASCII outside quotes: TOML takes them only in text and comments, and
+// the TOML reader runs into undefined behaviour over many of them (U+00A1 to U+0499,
+// U+FB26 to U+FEFE) where it looks for blanks. Refused before it sees them.
+TEST(Channels, CharactersBeyondAsciiOutsideQuotesAreRefusedWithTheirLine) {
+    const std::tuple<const char*, std::size_t, const char*> cases[] = {
+        {"[line.1]\nnam\xC3\xA9 = \"x\"\n", 2, "The character \"\xC3\xA9\" stands outside quotes"},
+        {"\xC3\xA9 = 1\n", 1, "The character \"\xC3\xA9\" stands outside quotes"},
+        {"[line.1]\nwarn_low = 3 \xEF\xB8\x8F\n", 2, "The character \"\xEF\xB8\x8F\" stands outside quotes"},
+        {"[line.1]\nwarn_low = 3\xC2\xA0\n", 2, "The character \"\xC2\xA0\" stands outside quotes"},
+        {"[line.1]\nname = Spannung \xC3\xBC\n", 2, "\nPut text in double quotes: name = \"Spannung \xC3\xBC\""},
+        {"[line.1]\nname = \xC2\xABSpannung\xC2\xBB\n", 2,
+         "\nUse straight double quotes (\"), not typographic ones: name = \"Spannung\""},
+        {"[line.1]\nname = \"a\"\n\n[line.\xD0\x96]\n", 4, "The character \"\xD0\x96\" stands outside quotes"},
+        // A quote where no string can begin is part of a bare value, as the TOML reader reads it.
+        {"[line.1]\nwarn_low = 6'x\xC2\xAB'\n", 2, "The character \"\xC2\xAB\" stands outside quotes"},
+        {"[line.1]\nwarn_low = 3.\"x\xC2\xAB\"\n", 2, "The character \"\xC2\xAB\" stands outside quotes"},
+        {"[line.1]\nx = [1, {a = 2}, [\n3.\"\xC2\xAB\"]]\n", 3, "The character \"\xC2\xAB\" stands outside quotes"},
+        // More than five quotes: the string ends after five, the rest is outside.
+        {"[line.1]\nnote = '''x'''''''\xC2\xAB'\n", 2, "The character \"\xC2\xAB\" stands outside quotes"},
+        // After a backslash in triple double quotes the reader looks for blanks, lines on.
+        {"[line.1]\nnote = \"\"\"x \\\n\n  \xC2\xA1\"\"\"\n", 4,
+         "The TOML reader cannot take \"\xC2\xA1\" right after a backslash and blanks in triple quotes"},
+        {"[line.1]\nnote = \"\"\"x \\  \xC2\xA1\"\"\"\n", 2,
+         "The TOML reader cannot take \"\xC2\xA1\" right after a backslash and blanks in triple quotes"},
+        // A quote not closed ends with its line: the lines after it still count right.
+        {"[line.1]\nname = \"a\nnote = 'b\n\nwarn_low = 1\xC2\xA0\n", 5,
+         "The character \"\xC2\xA0\" stands outside quotes"},
+    };
+    for (const auto& [text, line, said] : cases) {
+        SCOPED_TRACE(text);
+        const auto parsed = parse_channels(text);
+        ASSERT_TRUE(parsed.error);
+        EXPECT_EQ(parsed.error->line, line);
+        EXPECT_NE(parsed.error->what.find(said), std::string::npos) << parsed.error->what;
+    }
+    // In text and comments they are the operator's to write.
+    const auto parsed = parse_channels(
+        "title = \"Spannung \xC3\xBC \xE2\x9A\xA0\xEF\xB8\x8F\" # \xC2\xB0"
+        "C \xEF\xB8\x8F\n"
+        "[line.1]\nname = '\xC2\xAB\xD0\x96\xC2\xBB'\nnote = \"\"\"\n\xEF\xBB\xBB\n\"\"\"\n"
+        "[line.\"2\"]\nname=\"\xC3\xA9\\\"\xC3\xA9\"\nnote = '''a ''\xC3\xA9'''''\n[line.3]\nnote = \"\"\"b \\\n  "
+        "c\xC3\xA9\"\"\"\n");
+    ASSERT_FALSE(parsed.error) << parsed.error->what;
+    EXPECT_EQ(parsed.table.title, "Spannung \xC3\xBC \xE2\x9A\xA0\xEF\xB8\x8F");
+    EXPECT_EQ(parsed.table.lines[0].name, "\xC2\xAB\xD0\x96\xC2\xBB");
+    EXPECT_EQ(parsed.table.lines[1].name, "\xC3\xA9\"\xC3\xA9");
+    EXPECT_EQ(parsed.table.lines[1].note, "a ''\xC3\xA9''");
+    EXPECT_EQ(parsed.table.lines[2].note, "b c\xC3\xA9");
+}
+
 // ---- Files the reader must never be given: nesting that would use up the stack
 
 TEST(Channels, DeepNestingIsRefusedBeforeParsingWithItsLine) {
