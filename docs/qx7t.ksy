@@ -58,6 +58,7 @@ doc: |
   The 66-byte telemetry block 24 bytes into the AX.25 frame, little-endian, two's
   complement where signed. Times are seconds since 1970-01-01 00:00:00 UTC; status
   bit 0 is the most significant bit of the status word's first byte.
+doc-ref: 'docs/telemetry-block.md in the decoder''s sources: the 66-byte block, byte by byte'
 seq:
   - id: ax25_frame
     type: ax25_frame
