@@ -254,9 +254,14 @@ void forwarder::sender() {
 }
 
 void forwarder::describe(formats::health& station) const {
-    if (!options_.active || options_.health == nullptr) return;
-    station.*options_.health =
-        formats::sharing_health{pending_.size(), last_accepted_, last_refused_, last_refusal_, kept_aside_};
+    if (!options_.active || options_.shown.name.empty()) return;
+    auto& entry = station.forwarder_entry(options_.shown.name);
+    static_cast<formats::forwarder_names&>(entry) = options_.shown;
+    entry.waiting = pending_.size();
+    entry.last_accepted = last_accepted_;
+    entry.last_refused = last_refused_;
+    entry.refusal = last_refusal_;
+    entry.kept_aside = kept_aside_;
 }
 
 void forwarder::answered(const platform::http_answer& answer, steady::time_point now, core::lines& said) {

@@ -98,8 +98,8 @@ struct forwarder_options {
     // never holds the frames up; false: each is posted at once, on the frames'
     // thread, for a poster that answers at once (a test's).
     bool own_thread = true;
-    // Where the station's state shows what waits; none: nowhere.
-    std::optional<formats::sharing_health> formats::health::*health = nullptr;
+    // Its words where the station's state shows what waits; an empty name: nowhere.
+    formats::forwarder_names shown;
 };
 
 class forwarder final : public output {

@@ -60,7 +60,7 @@ std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_opti
     forwarding.pacing = options.pacing;
     forwarding.max_frames = options.max_frames;
     forwarding.max_bytes = options.max_bytes;
-    forwarding.health = &formats::health::influx;
+    forwarding.shown = {"influx", "influx", "InfluxDB", "written to InfluxDB"};
     auto target = std::make_unique<influx_target>(std::move(options.settings), std::move(options.version));
     return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
 }

@@ -144,7 +144,7 @@ public:
         forwarding.pacing = options_->pacing;
         forwarding.max_frames = options_->max_frames;
         forwarding.max_bytes = options_->max_bytes;
-        forwarding.health = &formats::health::mqtt;
+        forwarding.shown = {"mqtt", "mqtt", "MQTT", "published to MQTT"};
         forwarder_ = std::make_unique<forwarder>(files, std::move(forwarding), std::make_unique<frame_target>(*options_),
                                                  std::move(post));
     }

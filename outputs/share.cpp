@@ -84,7 +84,7 @@ std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_
     forwarding.pacing = options.pacing;
     forwarding.max_frames = options.max_frames;
     forwarding.max_bytes = options.max_bytes;
-    forwarding.health = &formats::health::sharing;
+    forwarding.shown = {"share", "sharing", "Sharing", "shared"};
     auto target = std::make_unique<sids_target>(options.settings, options.version, shown_url(options.settings.url));
     return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
 }
