@@ -147,7 +147,8 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
     out.family("qx7t_output_last_success_timestamp_seconds", "gauge",
                "When an output last delivered, in seconds since 1970-01-01 UTC.");
     for (const auto& forwarder : station.forwarding) {
-        if (forwarder.last_accepted) out.sample(posix_seconds(*forwarder.last_accepted), label("output", forwarder.name));
+        if (forwarder.last_accepted)
+            out.sample(posix_seconds(*forwarder.last_accepted), label("output", forwarder.name));
     }
 
     std::size_t alarms = 0;

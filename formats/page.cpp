@@ -340,7 +340,8 @@ void append_station(std::string& out, const health& station) {
     if (!station.clock_synchronised) {
         out += R"(<dt>System clock</dt><dd class="down" data-clock="unsynchronised">Not synchronised: reception )"
                "times may be wrong";
-        out += station.forwarder("share") != nullptr ? "; frames are kept in the history but not shared</dd>\n" : "</dd>\n";
+        out += station.forwarder("share") != nullptr ? "; frames are kept in the history but not shared</dd>\n"
+                                                     : "</dd>\n";
     }
     // Frames read without a time (a KISS recording) are not "none yet".
     const auto append_last = [&out](const std::optional<core::received_time>& last, std::uint64_t count) {

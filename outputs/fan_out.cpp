@@ -14,6 +14,7 @@
 #include "outputs/status.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -21,12 +22,10 @@ namespace outputs {
 
 namespace {
 
-// Whether any output forwards frames: a dry run shows them, and a replay's go only
-// when asked for; neither touches the journal.
+// Whether any output forwards frames through the journal.
 bool forwards(const output_settings& settings) {
-    const bool sharing = settings.share && !settings.share->settings.dry_run &&
-                         (!settings.share->replay || settings.share->settings.replayed);
-    return sharing || settings.influx || settings.mqtt;
+    return std::apply([](const auto&... options) { return ((options && forwards(*options)) || ...); },
+                      settings.forwarders());
 }
 
 // A forwarding output's options, with the journal it shares.
@@ -49,9 +48,14 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     if (!settings.history.empty()) {
         built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
     }
-    if (settings.share) built.push_back(make_share(files, on_journal(*settings.share, forwarded)));
-    if (settings.influx) built.push_back(make_influx(files, on_journal(*settings.influx, forwarded)));
-    if (settings.mqtt) built.push_back(make_mqtt(files, on_journal(*settings.mqtt, forwarded)));
+    std::apply(
+        [&](const auto&... options) {
+            const auto add = [&](const auto& asked) {
+                if (asked) built.push_back(make_forwarding_output(files, on_journal(*asked, forwarded)));
+            };
+            (add(options), ...);
+        },
+        settings.forwarders());
     // After every output that stages the frame: it appends the frame once for all.
     if (forwarded) built.push_back(std::make_unique<journal_output>(forwarded));
     if (settings.silence_hours) {

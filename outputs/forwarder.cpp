@@ -388,6 +388,20 @@ void forwarder::finish(steady::time_point now, core::lines& said) {
     if (const auto kept = durable(); kept > 0) said.push_back(name + ": " + frames_text(kept) + " for the next start");
 }
 
+std::unique_ptr<forwarder> make_forwarder(platform::file_system& files, const forwarding_options& common,
+                                          forwarder_options own, std::unique_ptr<forward_target> target,
+                                          http_poster post) {
+    own.shared_journal = common.journal;
+    own.outbox = common.outbox;
+    own.replay = common.replay;
+    own.pacing = common.pacing;
+    own.max_frames = common.max_frames;
+    own.max_bytes = common.max_bytes;
+    own.clock = common.sender.clock;
+    own.own_thread = common.sender.own_thread;
+    return std::make_unique<forwarder>(files, std::move(own), std::move(target), std::move(post));
+}
+
 void forwarder::abandon(core::lines& said) {
     if (own_journal_) journal_->abandon(said);
     if (lost_in_memory_ > 0) {

@@ -10,6 +10,7 @@
 
 #include "formats/outbox.hpp"
 #include "formats/station_state.hpp"
+#include "outputs/forwarding_options.hpp"
 #include "outputs/journal.hpp"
 #include "outputs/output.hpp"
 #include "outputs/share_schedule.hpp"
@@ -183,5 +184,11 @@ private:
     std::optional<core::received_time> last_refused_;
     std::string last_refusal_;
 };
+
+// A forwarder from what every forwarding output is told, `common`, and what is this
+// one's own, `own`: its name, URL, words and names where the station's state is shown.
+std::unique_ptr<forwarder> make_forwarder(platform::file_system& files, const forwarding_options& common,
+                                          forwarder_options own, std::unique_ptr<forward_target> target,
+                                          http_poster post = platform::http_post);
 
 }  // namespace outputs

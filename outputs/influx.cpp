@@ -49,20 +49,12 @@ private:
 std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options, http_poster post) {
     forwarder_options forwarding;
     forwarding.name = "influx";
-    forwarding.shared_journal = options.journal;
-    forwarding.clock = options.sender.clock;
-    forwarding.own_thread = options.sender.own_thread;
-    forwarding.outbox = options.outbox;
     forwarding.url = formats::shown_influx_url(options.settings.url);  // only ever shown: requests take the target's
     forwarding.words = {"InfluxDB", "InfluxDB at ", "for InfluxDB", "written to InfluxDB"};
-    forwarding.replay = options.replay;
     forwarding.distinct_times = true;
-    forwarding.pacing = options.pacing;
-    forwarding.max_frames = options.max_frames;
-    forwarding.max_bytes = options.max_bytes;
     forwarding.shown = {"influx", "influx", "InfluxDB", "written to InfluxDB"};
-    auto target = std::make_unique<influx_target>(std::move(options.settings), std::move(options.version));
-    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
+    auto target = std::make_unique<influx_target>(options.settings, options.version);
+    return make_forwarder(files, options, std::move(forwarding), std::move(target), std::move(post));
 }
 
 }  // namespace outputs

@@ -17,4 +17,8 @@ inline constexpr std::size_t influx_batch_points = 5000;
 std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options,
                                        http_poster post = platform::http_post);
 
+inline std::unique_ptr<output> make_forwarding_output(platform::file_system& files, const influx_options& options) {
+    return make_influx(files, options);
+}
+
 }  // namespace outputs

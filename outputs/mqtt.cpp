@@ -134,19 +134,11 @@ public:
         }
         forwarder_options forwarding;
         forwarding.name = "mqtt";
-        forwarding.shared_journal = options_->journal;
-        forwarding.clock = options_->sender.clock;
-        forwarding.own_thread = options_->sender.own_thread;
-        forwarding.outbox = options_->outbox;
         forwarding.url = options_->url_text;
         forwarding.words = {"MQTT", "Publishing to ", "to publish", "published", ""};
-        forwarding.replay = options_->replay;
-        forwarding.pacing = options_->pacing;
-        forwarding.max_frames = options_->max_frames;
-        forwarding.max_bytes = options_->max_bytes;
         forwarding.shown = {"mqtt", "mqtt", "MQTT", "published to MQTT"};
-        forwarder_ = std::make_unique<forwarder>(files, std::move(forwarding), std::make_unique<frame_target>(*options_),
-                                                 std::move(post));
+        forwarder_ = make_forwarder(files, *options_, std::move(forwarding), std::make_unique<frame_target>(*options_),
+                                    std::move(post));
     }
     ~mqtt_output() override = default;
     mqtt_output(const mqtt_output&) = delete;

@@ -49,4 +49,8 @@ std::string mqtt_client_id(const mqtt_options& options, std::uint32_t process);
 // and the discovery configs are not published.
 std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, http_poster post = {});
 
+inline std::unique_ptr<output> make_forwarding_output(platform::file_system& files, const mqtt_options& options) {
+    return make_mqtt(files, options);
+}
+
 }  // namespace outputs

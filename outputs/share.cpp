@@ -70,23 +70,15 @@ private:
 std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_options& options, http_poster post) {
     forwarder_options forwarding;
     forwarding.name = "share";
-    forwarding.shared_journal = options.journal;
-    forwarding.clock = options.sender.clock;
-    forwarding.own_thread = options.sender.own_thread;
-    forwarding.outbox = options.outbox;
     forwarding.url = options.settings.url;
     forwarding.words = {"Sharing", "Sharing with ", "to share", "shared"};
     forwarding.active = !options.replay || options.settings.replayed;
     forwarding.inactive_line =
         "Frames from a replay are not shared: --share-replayed shares those whose reception time is known";
     forwarding.dry_run = options.settings.dry_run;
-    forwarding.replay = options.replay;
-    forwarding.pacing = options.pacing;
-    forwarding.max_frames = options.max_frames;
-    forwarding.max_bytes = options.max_bytes;
     forwarding.shown = {"share", "sharing", "Sharing", "shared"};
     auto target = std::make_unique<sids_target>(options.settings, options.version, shown_url(options.settings.url));
-    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target), std::move(post));
+    return make_forwarder(files, options, std::move(forwarding), std::move(target), std::move(post));
 }
 
 }  // namespace outputs

@@ -12,4 +12,8 @@ namespace outputs {
 std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_options& options,
                                       http_poster post = platform::http_post);
 
+inline std::unique_ptr<output> make_forwarding_output(platform::file_system& files, const share_options& options) {
+    return make_share(files, options);
+}
+
 }  // namespace outputs
