@@ -5,7 +5,7 @@
 //
 // Usage: backlog_bench [FRAMES]
 
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "outputs/forwarder.hpp"
 #include "outputs/journal.hpp"
 #include "platform/platform.hpp"
@@ -46,7 +46,8 @@ void reset_peak() {
 class no_target final : public outputs::forward_target {
 public:
     [[nodiscard]] std::size_t batch_size() const override { return 100; }
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const override {
         platform::http_request request;
         request.body = std::to_string(frames.size());
         return request;
@@ -79,10 +80,10 @@ int main(int argc, char** argv) {
         std::string line;
         for (std::size_t i = 1; i <= frames; ++i) {
             line.clear();
-            const formats::outbox::record frame{
+            const formats::journal_lines::record frame{
                 i, core::received_time(std::chrono::milliseconds(1797330093000 + static_cast<std::int64_t>(i))),
                 frame_hex(static_cast<unsigned>(i))};
-            formats::outbox::append_frame_line(line, frame, names);
+            formats::journal_lines::append_frame_line(line, frame, names);
             out << line;
         }
     }

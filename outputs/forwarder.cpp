@@ -127,7 +127,7 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
         untimed_said_ = true;
         return;
     }
-    formats::outbox::record frame{0, *telemetry.received, {}};
+    formats::journal_lines::record frame{0, *telemetry.received, {}};
     formats::append_upper_hex(frame.hex, telemetry.ax25);
     if (options_.dry_run) {
         target_->show_request(frame, said);
@@ -160,7 +160,7 @@ bool forwarder::drop_oldest(steady::time_point now, core::lines& said) {
     pending_bytes_ -= pending_[index]->hex.size();
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
     // Last: the mark may be the end of the journal's copy.
-    journal_->mark(options_.name, formats::outbox::mark::dropped, sequence, now);
+    journal_->mark(options_.name, formats::journal_lines::mark::dropped, sequence, now);
     if (dropped_++ == 0) {
         // The frames are in the journal, whatever outbox this output kept before.
         said.push_back(journal_->what() + " " + journal_->path() + " is full for " + options_.words.name + " (" +
@@ -219,7 +219,7 @@ std::size_t forwarder::durable() const {
 
 void forwarder::send_front(steady::time_point now) {
     const auto count = std::min(durable(), std::max<std::size_t>(target_->batch_size(), 1));
-    std::vector<formats::outbox::record> batch;
+    std::vector<formats::journal_lines::record> batch;
     batch.reserve(count);
     for (std::size_t i = 0; i < count; ++i) batch.push_back(*pending_[i]);
     auto request = target_->request(batch);
@@ -275,7 +275,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     switch (kind) {
     case answer_class::accepted:
         last_accepted_ = clock_.utc();
-        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::sent, now);
+        for (std::size_t i = 0; i < count; ++i) mark(formats::journal_lines::mark::sent, now);
         if (failing_ || recovering_) sent_since_failing_ += count;
         if (failing_) {
             failing_ = false;
@@ -300,7 +300,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
         }
         last_refused_ = clock_.utc();
         last_refusal_ = answer_text(answer, options_.words.status_word);
-        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused, now);
+        for (std::size_t i = 0; i < count; ++i) mark(formats::journal_lines::mark::refused, now);
         break;
     }
     case answer_class::misconfigured:
@@ -333,7 +333,7 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     }
 }
 
-void forwarder::mark(formats::outbox::mark kind, steady::time_point now) {
+void forwarder::mark(formats::journal_lines::mark kind, steady::time_point now) {
     const auto sequence = pending_.front()->sequence;
     pending_bytes_ -= pending_.front()->hex.size();
     pending_.pop_front();

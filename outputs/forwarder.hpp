@@ -8,7 +8,7 @@
 // servers (the request a batch of frames makes, the words the console uses) is the
 // target's.
 
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "formats/station_state.hpp"
 #include "outputs/forwarding_options.hpp"
 #include "outputs/journal.hpp"
@@ -43,9 +43,10 @@ public:
     // The most frames one request carries.
     [[nodiscard]] virtual std::size_t batch_size() const { return 1; }
     // The request for `frames`, oldest first (at least one, at most batch_size()).
-    [[nodiscard]] virtual platform::http_request request(std::span<const formats::outbox::record> frames) const = 0;
+    [[nodiscard]] virtual platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const = 0;
     // A dry run's lines for one frame: what would go.
-    virtual void show_request(const formats::outbox::record& frame, core::lines& said) const {
+    virtual void show_request(const formats::journal_lines::record& frame, core::lines& said) const {
         (void)frame;
         (void)said;
     }
@@ -127,7 +128,7 @@ private:
     void pump(steady::time_point now, core::lines& said, bool write);
     void answered(const platform::http_answer& answer, steady::time_point now, core::lines& said);
     void send_front(steady::time_point now);
-    void mark(formats::outbox::mark kind, steady::time_point now);
+    void mark(formats::journal_lines::mark kind, steady::time_point now);
     bool drop_oldest(steady::time_point now, core::lines& said);
     bool keep_refused(std::size_t count, const platform::http_answer& answer);
     void sender();
@@ -149,7 +150,7 @@ private:
 
     // Frames not yet done, oldest first, in the journal's order: the journal's own
     // copies, which stay there until this output marks them.
-    std::deque<const formats::outbox::record*> pending_;
+    std::deque<const formats::journal_lines::record*> pending_;
     std::size_t pending_bytes_ = 0;
 
     // The request in flight (the first in_flight_ frames) and the sender thread.

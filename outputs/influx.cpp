@@ -16,7 +16,8 @@ public:
 
     [[nodiscard]] std::size_t batch_size() const override { return influx_batch_points; }
 
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const override {
         platform::http_request request;
         request.url = settings_.url;
         request.content_type = "text/plain; charset=utf-8";

@@ -30,7 +30,8 @@ public:
     explicit frame_target(const mqtt_options& options) : options_(options) {}
 
     [[nodiscard]] std::size_t batch_size() const override { return mqtt_batch_frames; }
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const override {
         return mqtt_batch_request(options_, frames);
     }
 
@@ -172,7 +173,8 @@ private:
 
 // A batch's body: each message as a line "QOS RETAIN TOPIC-BYTES PAYLOAD-BYTES" and
 // then its topic and payload, so that no byte of either needs escaping.
-platform::http_request mqtt_batch_request(const mqtt_options& options, std::span<const formats::outbox::record> frames) {
+platform::http_request mqtt_batch_request(const mqtt_options& options,
+                                          std::span<const formats::journal_lines::record> frames) {
     platform::http_request request;
     request.url = options.topic_prefix + "/frame";
     const auto add = [&request](const std::string& topic, const std::string& payload, int qos, bool retain) {

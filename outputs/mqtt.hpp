@@ -30,7 +30,8 @@ inline constexpr std::size_t mqtt_batch_frames = 100;
 
 // The forwarder's request for a batch of outbox frames, oldest first: each frame's
 // message on PREFIX/frame in order, then the newest frame's values, retained.
-platform::http_request mqtt_batch_request(const mqtt_options& options, std::span<const formats::outbox::record> frames);
+platform::http_request mqtt_batch_request(const mqtt_options& options,
+                                          std::span<const formats::journal_lines::record> frames);
 
 // The messages a batch request holds, in the order they are to be published;
 // nothing when its body was not made by mqtt_batch_request.

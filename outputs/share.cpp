@@ -32,7 +32,8 @@ public:
     sids_target(formats::share_settings settings, std::string version, std::string shown_url)
         : settings_(std::move(settings)), version_(std::move(version)), shown_url_(std::move(shown_url)) {}
 
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const override {
         const auto& frame = frames.front();
         platform::http_request request;
         request.url = settings_.url;
@@ -44,7 +45,7 @@ public:
     }
 
     // Each field readable on a line of its own, then the body exactly as it would go.
-    void show_request(const formats::outbox::record& frame, core::lines& said) const override {
+    void show_request(const formats::journal_lines::record& frame, core::lines& said) const override {
         const auto body = formats::form_body(settings_, frame.received, frame.hex, version_);
         said.push_back("Would share: POST " + shown_url_);
         std::string_view rest(body);

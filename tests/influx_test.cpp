@@ -474,7 +474,7 @@ TEST_F(influx_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
     files.open_fails_for.clear();
     run_until_done(*influx);
     EXPECT_EQ(server.requests().size(), 2U);
-    EXPECT_TRUE(formats::outbox::read(test_support::read_all(journal_path()), "influx").pending.empty());
+    EXPECT_TRUE(formats::journal_lines::read(test_support::read_all(journal_path()), "influx").pending.empty());
 }
 
 }  // namespace

@@ -195,7 +195,9 @@ protected:
             std::this_thread::sleep_for(1ms);
         return server.requests() >= requests;
     }
-    formats::outbox::contents outbox() { return formats::outbox::read(test_support::read_all(options().outbox)); }
+    formats::journal_lines::contents outbox() {
+        return formats::journal_lines::read(test_support::read_all(options().outbox));
+    }
     bool said_with(const std::string& words) {
         return std::any_of(said.begin(), said.end(),
                            [&](const std::string& line) { return line.find(words) != std::string::npos; });
@@ -510,9 +512,9 @@ TEST_F(share_test, ATornLastLineNeverSwallowsWhatFollows) {
         std::string torn;  // the part of a line the power cut left
     };
     std::string frame_line;
-    formats::outbox::append_frame_line(frame_line, {2, at_second(2), "A2B0C0"});
+    formats::journal_lines::append_frame_line(frame_line, {2, at_second(2), "A2B0C0"});
     std::string mark_line;
-    formats::outbox::append_mark_line(mark_line, formats::outbox::mark::sent, 1);
+    formats::journal_lines::append_mark_line(mark_line, formats::journal_lines::mark::sent, 1);
     const torn_case cases[] = {
         {"frame line", frame_line.substr(0, frame_line.size() / 2)},
         {"frame line but its end", frame_line.substr(0, frame_line.size() - 1)},
@@ -521,7 +523,7 @@ TEST_F(share_test, ATornLastLineNeverSwallowsWhatFollows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string before;
-        formats::outbox::append_frame_line(before, {1, at_second(1), "A2B0"});
+        formats::journal_lines::append_frame_line(before, {1, at_second(1), "A2B0"});
         test_support::write_all(options().outbox, before + c.torn);
         server.hang = true;
         auto share = make(options());
@@ -648,8 +650,8 @@ TEST_F(journal_test, EachFrameIsWrittenOnceForEveryOutputAndEachMarksItsOwn) {
     }
     EXPECT_EQ(frame_lines, 3U) << text;
     EXPECT_NE(text.find(" share,influx "), std::string::npos) << text;
-    EXPECT_TRUE(formats::outbox::read(text, "share").pending.empty());
-    EXPECT_EQ(formats::outbox::read(text, "influx").pending.size(), 3U);
+    EXPECT_TRUE(formats::journal_lines::read(text, "share").pending.empty());
+    EXPECT_EQ(formats::journal_lines::read(text, "influx").pending.size(), 3U);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "share.outbox"));
 }
 
@@ -675,7 +677,7 @@ TEST_F(journal_test, AfterAnAbruptEndEachOutputCatchesUpFromItsOwnMarks) {
     // The one batch cancelled with the first run, then all four again.
     EXPECT_EQ(influx_server.requests(), 2U);
     EXPECT_EQ(again.influx->waiting(), 0U);
-    EXPECT_TRUE(formats::outbox::read(journal_text()).pending.empty());
+    EXPECT_TRUE(formats::journal_lines::read(journal_text()).pending.empty());
 }
 
 // An outbox an older version left behind: its frames move into the journal, go, and
@@ -687,15 +689,15 @@ TEST_F(journal_test, FramesAnOlderOutboxLeftWaitingMoveIntoTheJournal) {
     for (std::uint64_t i = 1; i <= 3; ++i) {
         std::string hex;
         formats::append_upper_hex(hex, telemetry_frame(static_cast<std::uint8_t>(i)));
-        formats::outbox::append_frame_line(lines, {i, at_second(static_cast<int>(i)), hex});
+        formats::journal_lines::append_frame_line(lines, {i, at_second(static_cast<int>(i)), hex});
     }
-    formats::outbox::append_mark_line(lines, formats::outbox::mark::sent, 1);
+    formats::journal_lines::append_mark_line(lines, formats::journal_lines::mark::sent, 1);
     test_support::write_all(older, lines);
     server.held = true;
     auto at = start(false);
     EXPECT_TRUE(said_with("Outbox " + older + ": 2 frames from before move into " + journal_path()));
     EXPECT_FALSE(std::filesystem::exists(older));
-    EXPECT_EQ(formats::outbox::read(journal_text(), "share").pending.size(), 2U);
+    EXPECT_EQ(formats::journal_lines::read(journal_text(), "share").pending.size(), 2U);
     server.held = false;
     run_until(at, 2, 0);
     const auto bodies = server.bodies();
@@ -725,8 +727,8 @@ TEST_F(journal_test, FramesForAnOutputNotOnNowStayForWhenItIs) {
         at.journal->finish(now, said);
     }
     const auto text = journal_text();
-    EXPECT_TRUE(formats::outbox::read(text, "share").pending.empty());
-    EXPECT_EQ(formats::outbox::read(text, "influx").pending.size(), 2U);
+    EXPECT_TRUE(formats::journal_lines::read(text, "share").pending.empty());
+    EXPECT_EQ(formats::journal_lines::read(text, "influx").pending.size(), 2U);
     influx_server.hang = false;
     auto back = start();
     run_until(back, 3, 1);
