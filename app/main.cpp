@@ -131,8 +131,8 @@ std::shared_ptr<const formats::channels> read_channels(platform::file_system& fi
 // DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests and
 // DECODER_SHARE_BACKOFF_MS the first wait after a failure, for the tests and the
 // benchmark that send thousands of frames to a server of their own.
-outputs::share_pacing pacing_from_environment() {
-    outputs::share_pacing pacing;
+outputs::forward_pacing pacing_from_environment() {
+    outputs::forward_pacing pacing;
     if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
         if (const auto milliseconds = app::parse_port(interval)) pacing.interval = std::chrono::milliseconds(*milliseconds);
     }
@@ -228,7 +228,7 @@ std::string shown_broker(const formats::mqtt_url& url) {
 }
 
 sources::collector_settings collector_settings(const app::command_line& args, const outputs::output_settings& settings,
-                                               const outputs::share_pacing& pacing) {
+                                               const outputs::forward_pacing& pacing) {
     sources::collector_settings made;
     const auto& url = args.collector.parsed;
     made.broker.host = url.host;

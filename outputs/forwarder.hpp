@@ -13,7 +13,7 @@
 #include "outputs/forwarding_options.hpp"
 #include "outputs/journal.hpp"
 #include "outputs/output.hpp"
-#include "outputs/share_schedule.hpp"
+#include "outputs/forward_schedule.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
 
@@ -90,7 +90,7 @@ struct forwarder_options {
     // Frames get distinct reception times in the journal, each at least a millisecond
     // past the one before, for servers that keep one point per time.
     bool distinct_times = false;
-    share_pacing pacing;
+    forward_pacing pacing;
     std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
     // The clock for the wall-clock times it shows and the pauses of a replay's last
@@ -158,7 +158,7 @@ private:
     steady::time_point poll_at_;  // when to look for its answer next
     steady::duration poll_delay_{};
     steady::time_point next_send_;
-    share_schedule schedule_;
+    forward_schedule schedule_;
     std::minstd_rand jitter_;
     std::thread thread_;
     std::mutex mutex_;

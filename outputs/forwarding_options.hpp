@@ -3,7 +3,7 @@
 // itself, so that the settings can hold it without the forwarder and its thread. Each
 // forwarder's own options add what is its alone.
 
-#include "outputs/share_schedule.hpp"
+#include "outputs/forward_schedule.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -15,7 +15,7 @@ namespace outputs {
 class journal;
 
 struct forwarding_options {
-    explicit forwarding_options(std::string outbox_path, share_pacing paced = {})
+    explicit forwarding_options(std::string outbox_path, forward_pacing paced = {})
         : outbox(std::move(outbox_path)), pacing(paced) {}
 
     // The output's own file: the journal it keeps without a shared one, or with one the
@@ -23,7 +23,7 @@ struct forwarding_options {
     std::string outbox;
     std::string version;  // this program's, sent with every frame or in the User-Agent
     bool replay = false;  // the frames come from recordings
-    share_pacing pacing;
+    forward_pacing pacing;
     std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
     sender_seams sender;

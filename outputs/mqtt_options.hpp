@@ -16,7 +16,7 @@ inline constexpr const char* default_mqtt_outbox_path = "mqtt.outbox";
 
 struct mqtt_options : forwarding_options {
     // A broker takes frames as fast as they come.
-    mqtt_options() : forwarding_options(default_mqtt_outbox_path, share_pacing{std::chrono::milliseconds(0)}) {}
+    mqtt_options() : forwarding_options(default_mqtt_outbox_path, forward_pacing{std::chrono::milliseconds(0)}) {}
     formats::mqtt_url url;
     std::string url_text;  // as given: the console shows it with its password masked
     std::string ca_file;   // empty: the system's authorities

@@ -561,9 +561,9 @@ TEST_F(Outputs, AReplaysPageWaitsForTheEnd) {
 
 // What waits to be forwarded, as an output tells the station's state: moved by the
 // test. Sharing's unless told which forwarder's.
-class waiting_to_share final : public outputs::output {
+class waiting_to_forward final : public outputs::output {
 public:
-    explicit waiting_to_share(std::string_view name = "share") : name_(name) {}
+    explicit waiting_to_forward(std::string_view name = "share") : name_(name) {}
     void start(steady::time_point, core::lines&) override {}
     void take(const core::frame&, steady::time_point, core::lines&) override {}
     [[nodiscard]] std::optional<steady::time_point> next_try() const override { return due_; }
@@ -597,8 +597,8 @@ TEST_F(Outputs, ThePageShowsWhatWaitsToBeSharedWithinASecond) {
     settings.status = (dir_.path() / "status.json").string();
     test_support::fake_clock clock;
     outputs::fan_out out(files_, settings, clock);
-    auto owned = std::make_unique<waiting_to_share>();
-    waiting_to_share& sharing = *owned;
+    auto owned = std::make_unique<waiting_to_forward>();
+    waiting_to_forward& sharing = *owned;
     out.add(std::move(owned));
     const auto start = clock.now();
     core::lines said;
@@ -640,8 +640,8 @@ TEST_F(Outputs, EveryForwardersAnswerReachesThePageAndTheStatusFileWithinASecond
         settings.status = (dir.path() / "status.json").string();
         test_support::fake_clock clock;
         outputs::fan_out out(files_, settings, clock);
-        auto owned = std::make_unique<waiting_to_share>(name);
-        waiting_to_share& forwarder = *owned;
+        auto owned = std::make_unique<waiting_to_forward>(name);
+        waiting_to_forward& forwarder = *owned;
         out.add(std::move(owned));
         const auto start = clock.now();
         core::lines said;
@@ -702,8 +702,8 @@ TEST_F(Outputs, AStopLeavesThePageAndTheStatusFileSayingSo) {
     settings.status = (dir_.path() / "status.json").string();
     test_support::fake_clock clock;
     outputs::fan_out out(files_, settings, clock);
-    auto owned = std::make_unique<waiting_to_share>();
-    waiting_to_share& sharing = *owned;
+    auto owned = std::make_unique<waiting_to_forward>();
+    waiting_to_forward& sharing = *owned;
     out.add(std::move(owned));
     out.source(formats::source_kind::agwpe, "127.0.0.1:8000");
     const auto start = clock.now();

@@ -1,7 +1,7 @@
 #include "outputs/influx.hpp"
 #include "outputs/journal.hpp"
 #include "outputs/share.hpp"
-#include "outputs/share_schedule.hpp"
+#include "outputs/forward_schedule.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
@@ -52,7 +52,7 @@ TEST(ShareSchedule, AnswersAreClassedAsSatnogsDbMeansThem) {
 }
 
 TEST(ShareSchedule, BacksOffFromSecondsToTenMinutesAndPacesAfterSuccess) {
-    outputs::share_schedule schedule;
+    outputs::forward_schedule schedule;
     const steady::time_point t0{};
     EXPECT_EQ(schedule.after(outputs::answer_class::accepted, t0, 0.5), t0 + 250ms);
     std::vector<steady::duration> waits;
@@ -71,12 +71,12 @@ TEST(ShareSchedule, BacksOffFromSecondsToTenMinutesAndPacesAfterSuccess) {
     EXPECT_EQ(schedule.after(outputs::answer_class::transient, t0, 0.5), t0 + 5s);
     // A server's Retry-After is honoured up to the longest backoff; a shorter one
     // leaves the backoff as it is.
-    outputs::share_schedule asked;
+    outputs::forward_schedule asked;
     EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 3600s), t0 + 600s);
     EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 120s), t0 + 120s);
     EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 1s), t0 + 20s);
     // A wrong URL is tried slowly from the start.
-    outputs::share_schedule wrong;
+    outputs::forward_schedule wrong;
     EXPECT_EQ(wrong.after(outputs::answer_class::misconfigured, t0, 0.5), t0 + 60s);
 }
 
