@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
         outputs::forwarder_options options;
         options.name = name;
         options.shared_journal = shared;
-        options.outbox = (folder / (std::string(name) + ".outbox")).string();
+        options.older_outbox = (folder / (std::string(name) + ".outbox")).string();
+        options.refused = options.older_outbox + ".refused";
         options.url = "http://127.0.0.1:9/";
         options.words = {name, std::string(name) + " with ", "to forward", "forwarded"};
         options.own_thread = false;

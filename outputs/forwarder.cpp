@@ -67,10 +67,9 @@ forwarder::forwarder(platform::file_system& files, forwarder_options options, st
       post_(std::move(post)),
       clock_(options_.clock != nullptr ? *options_.clock : platform::system_clock()),
       journal_(options_.shared_journal ? options_.shared_journal
-                                       : std::make_shared<journal>(files, options_.outbox, "Outbox")),
+                                       : std::make_shared<journal>(files, options_.own_journal, "Outbox")),
       own_journal_(!options_.shared_journal),
-      older_outbox_(own_journal_ ? std::string() : options_.outbox),
-      refused_path_(options_.outbox + ".refused"),
+      refused_path_(options_.refused),
       url_(shown_url(options_.url)),
       schedule_(options_.pacing),
       jitter_(static_cast<std::minstd_rand::result_type>(clock_.now().time_since_epoch().count())) {}
@@ -100,7 +99,8 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         said.push_back(words.name + " dry run: each request for " + url_ + " is shown here and none is sent");
         return;
     }
-    auto found = journal_->join(options_.name, older_outbox_, now, said, options_.distinct_times);
+    auto found = journal_->join(options_.name, own_journal_ ? std::string() : options_.older_outbox, now, said,
+                                options_.distinct_times);
     for (const auto* frame : found) {
         pending_bytes_ += frame->hex.size();
         pending_.push_back(frame);
@@ -284,11 +284,13 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
         break;
     case answer_class::refused: {
         if (!keep_refused(count, answer)) {
-            // Nothing is lost: the frames wait in the outbox until their refusal can be kept.
+            // Nothing is lost: the frames wait in the journal until their refusal can be kept.
             if (refusals_said_.insert(refused_path_).second) {
-                said.push_back(name + (count == 1 ? ": a refused frame cannot be kept in " : ": refused frames cannot be kept in ") +
-                               refused_path_ + (count == 1 ? "; it waits in the outbox and is tried again"
-                                                           : "; they wait in the outbox and are tried again"));
+                said.push_back(
+                    name +
+                    (count == 1 ? ": a refused frame cannot be kept in " : ": refused frames cannot be kept in ") +
+                    refused_path_ + (count == 1 ? "; it waits in " : "; they wait in ") + journal_->path() +
+                    (count == 1 ? " and is tried again" : " and are tried again"));
             }
             next_send_ = now + options_.pacing.first_backoff;
             break;
@@ -325,7 +327,8 @@ void forwarder::answered(const platform::http_answer& answer, steady::time_point
     if (recovering_ && !failing_ && pending_.empty()) {
         std::string line = options_.words.with + url + " works again: " + plural(sent_since_failing_, "frame", "frames") +
                            " sent that waited up to " + whole_seconds(now - failing_since_) + " seconds";
-        if (dropped_ > 0) line += "; " + plural(dropped_, "frame was", "frames were") + " dropped from the full outbox";
+        if (dropped_ > 0)
+            line += "; " + plural(dropped_, "frame was", "frames were") + " dropped from the full " + journal_->path();
         said.push_back(std::move(line));
         recovering_ = false;
         sent_since_failing_ = 0;
@@ -392,7 +395,14 @@ std::unique_ptr<forwarder> make_forwarder(platform::file_system& files, const fo
                                           forwarder_options own, std::unique_ptr<forward_target> target,
                                           http_poster post) {
     own.shared_journal = common.journal;
-    own.outbox = common.outbox;
+    // The operator's file for this output: with a shared journal only the outbox it
+    // kept before, read once; else the journal of its own.
+    if (common.journal) {
+        own.older_outbox = common.outbox;
+    } else {
+        own.own_journal = common.outbox;
+    }
+    own.refused = common.outbox + ".refused";
     own.replay = common.replay;
     own.pacing = common.pacing;
     own.max_frames = common.max_frames;

@@ -74,13 +74,15 @@ struct forwarder_options {
     // The output's name in the journal: "share", "influx", "mqtt".
     std::string name;
     // The journal the forwarding outputs share; none: the output keeps one of its own
-    // in `outbox`.
+    // in `own_journal`.
     std::shared_ptr<journal> shared_journal;
+    std::string own_journal;
     // With a shared journal, the outbox this output kept before: frames still waiting
-    // there move into the journal at start, and no line names it for frames that
-    // wait (they are in the journal). Without, the output's own journal. Either way
-    // refused frames are kept beside it, in `outbox`.refused.
-    std::string outbox;
+    // there move into the journal at start, and no line names it for frames that wait
+    // (they are in the journal). Empty: there is none.
+    std::string older_outbox;
+    // Where the frames a server refused for good are kept, one line each.
+    std::string refused;
     std::string url;        // where requests go: the console shows it with its password masked
     forward_words words;
     bool active = true;     // false: frames are not forwarded, and inactive_line says why
@@ -143,7 +145,6 @@ private:
     platform::clock& clock_;
     std::shared_ptr<journal> journal_;
     bool own_journal_;  // not shared: written and tried by this output
-    std::string older_outbox_;  // with a shared journal: moved into it at start
     std::string refused_path_;
     std::string url_;  // as the console shows it
     bool stopped_ = false;  // finish() was called: nothing more is sent

@@ -826,4 +826,31 @@ TEST_F(journal_test, FramesNotOnTheDiskAreNotSaidToWaitForTheNextStart) {
     EXPECT_TRUE(said_with("Journal " + journal_path() + " could not be written before the stop: 3 frames to forward are lost"));
 }
 
+// With the journal shared, frames wait in it, not in the outbox the output kept
+// before: the lines that say where they wait or were dropped from name the journal.
+TEST_F(journal_test, ARefusalThatCannotBeKeptNamesTheJournalTheFrameWaitsIn) {
+    server.script = {http_answer{http_failure::none, 400, "bad frame"}};
+    const auto refused = dir.path() / "share.outbox.refused";
+    std::filesystem::create_directory(refused);  // nothing can be appended there
+    auto at = start(false);
+    take(at, 1);
+    run_until(at, 1, 0);
+    EXPECT_TRUE(said_with("Sharing: a refused frame cannot be kept in " + refused.string() + "; it waits in " +
+                          journal_path() + " and is tried again"))
+        << testing::PrintToString(said);
+    EXPECT_EQ(formats::journal_lines::read(journal_text(), "share").pending.size(), 1U);
+}
+
+TEST_F(journal_test, TheRecoveryLineNamesTheFullJournalFramesWereDroppedFrom) {
+    for (int i = 0; i < 3; ++i) server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    auto at = start(false, {}, 2);
+    for (std::uint8_t tag = 1; tag <= 4; ++tag) take(at, tag);
+    for (int turn = 0; turn < 100000 && !said_with("works again"); ++turn) {
+        at.share->retry(now, said);
+        at.journal->retry(now, said);
+        now += 250ms;
+    }
+    EXPECT_TRUE(said_with("frames were dropped from the full " + journal_path())) << testing::PrintToString(said);
+}
+
 }  // namespace
