@@ -1,9 +1,9 @@
 #pragma once
-// Telemetry frames forwarded to a server over HTTP: SatNOGS DB's SiDS, InfluxDB. Every
-// frame is written to its outbox on disk before it is sent and marked there once the
-// server took it, so that an outage, a stop, a SIGKILL or a power cut loses none and
-// sends none twice but those whose answer was lost. One thread of its own waits on
-// the network; the frames' thread only ever hands it a request and picks up the
+// Telemetry frames forwarded to a server: SatNOGS DB's SiDS and InfluxDB over HTTP, an
+// MQTT broker. Every frame is in the journal on disk before it is sent and marked there
+// once the server took it, so that an outage, a stop, a SIGKILL or a power cut loses
+// none and sends none twice but those whose answer was lost. One thread of its own
+// waits on the network; the frames' thread only ever hands it a request and picks up the
 // answer, so a server that hangs never holds up the report. What differs between
 // servers (the request a batch of frames makes, the words the console uses) is the
 // target's.
@@ -58,7 +58,7 @@ std::string shown_url(const std::string& url);
 using http_poster = std::function<platform::http_answer(const platform::http_request&, const std::atomic<bool>&)>;
 
 // The words a forwarder's console lines are made of, e.g. for SatNOGS DB:
-// "Sharing: 3 frames wait in share.outbox", "Sharing with URL fails (…)",
+// "Sharing: 3 frames wait in decoder.journal", "Sharing with URL fails (…)",
 // "frames to share", "are not shared".
 struct forward_words {
     std::string name;       // "Sharing"
@@ -93,7 +93,7 @@ struct forwarder_options {
     // past the one before, for servers that keep one point per time.
     bool distinct_times = false;
     forward_pacing pacing;
-    std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
+    std::size_t max_frames = 100000;  // waiting for it in the journal; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
     // The clock for the wall-clock times it shows and the pauses of a replay's last
     // tries; none: the system's.

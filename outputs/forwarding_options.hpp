@@ -24,7 +24,7 @@ struct forwarding_options {
     std::string version;  // this program's, sent with every frame or in the User-Agent
     bool replay = false;  // the frames come from recordings
     forward_pacing pacing;
-    std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
+    std::size_t max_frames = 100000;  // waiting for it in the journal; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
     sender_seams sender;
     // The journal shared with the other forwarding outputs; none: `outbox` is the

@@ -1,7 +1,7 @@
 #pragma once
 // Telemetry frames written to InfluxDB (1.x, 2.x, 3.x) or a server that speaks its
 // line protocol (VictoriaMetrics, Telegraf): batches of points through a forwarder
-// and an outbox of their own.
+// and the journal it shares with the other forwarders.
 
 #include "outputs/forwarder.hpp"
 #include "outputs/influx_options.hpp"

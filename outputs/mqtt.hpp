@@ -23,12 +23,12 @@
 namespace outputs {
 
 // The most frames one request carries: their messages go out together and the
-// request waits for every acknowledgement, so that a round trip and an outbox flush
+// request waits for every acknowledgement, so that a round trip and a journal flush
 // are paid once a batch, not once a frame. A broker lost mid-batch gets the whole
 // batch again: a subscriber sees at most this many repeats, which it drops by id.
 inline constexpr std::size_t mqtt_batch_frames = 100;
 
-// The forwarder's request for a batch of outbox frames, oldest first: each frame's
+// The forwarder's request for a batch of the journal's frames, oldest first: each frame's
 // message on PREFIX/frame in order, then the newest frame's values, retained.
 platform::http_request mqtt_batch_request(const mqtt_options& options,
                                           std::span<const formats::journal_lines::record> frames);

@@ -1,6 +1,6 @@
 #pragma once
 // Sharing telemetry frames with a SiDS server (SatNOGS DB): one form POST a frame,
-// through a forwarder and its outbox.
+// through a forwarder and the journal it shares with the other forwarders.
 
 #include "outputs/forwarder.hpp"
 #include "outputs/share_options.hpp"
