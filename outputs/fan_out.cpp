@@ -23,7 +23,7 @@ namespace outputs {
 namespace {
 
 // Whether any output forwards frames through the journal.
-bool forwards(const output_settings& settings) {
+bool any_forwards(const output_settings& settings) {
     return std::apply([](const auto&... options) { return ((options && forwards(*options)) || ...); },
                       settings.forwarders());
 }
@@ -44,7 +44,7 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     // The history and the forwarding outputs stage each frame, then their journal
     // writes it once for all; before the page, as they hold what must not be lost.
     std::shared_ptr<journal> forwarded;
-    if (forwards(settings)) forwarded = std::make_shared<journal>(files, settings.journal);
+    if (any_forwards(settings)) forwarded = std::make_shared<journal>(files, settings.journal);
     if (!settings.history.empty()) {
         built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
     }

@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options, http_poster post) {
+std::unique_ptr<forwarder> make_influx(platform::file_system& files, const influx_options& options, http_poster post) {
     forwarder_options forwarding;
     forwarding.name = "influx";
     forwarding.url = formats::shown_influx_url(options.settings.url);  // only ever shown: requests take the target's

@@ -14,7 +14,7 @@ namespace outputs {
 // The most points one write carries: InfluxDB's advice for a batch.
 inline constexpr std::size_t influx_batch_points = 5000;
 
-std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options,
+std::unique_ptr<forwarder> make_influx(platform::file_system& files, const influx_options& options,
                                        http_poster post = platform::http_post);
 
 inline std::unique_ptr<output> make_forwarding_output(platform::file_system& files, const influx_options& options) {

@@ -19,11 +19,11 @@ inline formats::forwarding_health forwarded(std::string_view name, std::uint64_t
                                             std::uint64_t kept_aside = 0) {
     formats::forwarding_health made;
     if (name == "share") {
-        made.name = "share", made.key = "sharing", made.label = "Sharing", made.done = "shared";
+        static_cast<formats::forwarder_names&>(made) = {"share", "sharing", "Sharing", "shared"};
     } else if (name == "influx") {
-        made.name = "influx", made.key = "influx", made.label = "InfluxDB", made.done = "written to InfluxDB";
+        static_cast<formats::forwarder_names&>(made) = {"influx", "influx", "InfluxDB", "written to InfluxDB"};
     } else if (name == "mqtt") {
-        made.name = "mqtt", made.key = "mqtt", made.label = "MQTT", made.done = "published to MQTT";
+        static_cast<formats::forwarder_names&>(made) = {"mqtt", "mqtt", "MQTT", "published to MQTT"};
     } else {
         throw std::invalid_argument("no forwarder " + std::string(name));
     }
