@@ -43,7 +43,7 @@ void unusable(parse_state& state, const std::string& what) {
 }
 
 std::optional<unsigned> parse_seconds(std::string_view text) {
-    const auto value = parse_port(text);  // the same digits rule; the range is checked below
+    const auto value = parse_decimal_u16(text);  // the same digits rule; the range is checked below
     if (!value || *value < min_keepalive_seconds || *value > max_keepalive_seconds) return std::nullopt;
     return *value;
 }
@@ -317,7 +317,7 @@ constexpr std::array options{
            "(default 10, from 1 to 1440)",
            [](parse_state& state, std::string_view name, std::string_view value) {
                state.collector_extra = name;
-               const auto minutes = parse_port(value);
+               const auto minutes = parse_decimal_u16(value);
                if (!minutes || *minutes < 1 || *minutes > 1440) {
                    unusable(state, "Invalid merge window \"" + std::string(value) + "\" for " + std::string(name) +
                                        ": give whole minutes from 1 to 1440");
@@ -438,7 +438,7 @@ std::string meant_option(std::string_view arg) {
     return option;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+std::optional<std::uint16_t> parse_decimal_u16(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint32_t value = 0;
     for (const char c : text) {
@@ -582,7 +582,7 @@ command_line parse_command_line(std::span<const char* const> args, std::string_v
         return parsed;
     }
     parsed.host = plain[0];
-    const auto port = parse_port(plain[1]);
+    const auto port = parse_decimal_u16(plain[1]);
     if (!port) {
         const std::string what = "Invalid port \"" + std::string(plain[1]) + "\": give a number from 0 to 65535";
         // `--page tm.html history.csv HOST PORT`: the file took the host's place. The

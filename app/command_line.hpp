@@ -77,8 +77,9 @@ struct command_line {
     std::string error;  // a console line when the arguments are unusable
 };
 
-// Decimal digits only, leading zeros allowed, at most 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text);
+// A port, a count of lines or minutes, milliseconds: decimal digits only, leading
+// zeros allowed, at most 65535.
+std::optional<std::uint16_t> parse_decimal_u16(std::string_view text);
 
 // `args` without the program name. Options may stand anywhere (`--` ends them); an
 // unknown one is an error. Plain arguments after the port are ignored, each with a

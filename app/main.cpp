@@ -131,13 +131,14 @@ std::shared_ptr<const formats::channels> read_channels(platform::file_system& fi
 // DECODER_SHARE_INTERVAL_MS shortens the courteous pause between two requests and
 // DECODER_SHARE_BACKOFF_MS the first wait after a failure, for the tests and the
 // benchmark that send thousands of frames to a server of their own.
-outputs::share_pacing pacing_from_environment() {
-    outputs::share_pacing pacing;
+outputs::forward_pacing pacing_from_environment() {
+    outputs::forward_pacing pacing;
     if (const char* interval = std::getenv("DECODER_SHARE_INTERVAL_MS")) {
-        if (const auto milliseconds = app::parse_port(interval)) pacing.interval = std::chrono::milliseconds(*milliseconds);
+        if (const auto milliseconds = app::parse_decimal_u16(interval))
+            pacing.interval = std::chrono::milliseconds(*milliseconds);
     }
     if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
-        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0)
+        if (const auto milliseconds = app::parse_decimal_u16(backoff); milliseconds && *milliseconds > 0)
             pacing.first_backoff = pacing.misconfigured_backoff = std::chrono::milliseconds(*milliseconds);
     }
     return pacing;
@@ -201,7 +202,7 @@ outputs::mqtt_options mqtt_options(const app::command_line& args, const outputs:
         options.pacing.first_backoff = settings.share->pacing.first_backoff;
         options.pacing.misconfigured_backoff = settings.share->pacing.misconfigured_backoff;
     } else if (const char* backoff = std::getenv("DECODER_SHARE_BACKOFF_MS")) {
-        if (const auto milliseconds = app::parse_port(backoff); milliseconds && *milliseconds > 0) {
+        if (const auto milliseconds = app::parse_decimal_u16(backoff); milliseconds && *milliseconds > 0) {
             options.pacing.first_backoff = options.pacing.misconfigured_backoff =
                 std::chrono::milliseconds(*milliseconds);
         }
@@ -228,7 +229,7 @@ std::string shown_broker(const formats::mqtt_url& url) {
 }
 
 sources::collector_settings collector_settings(const app::command_line& args, const outputs::output_settings& settings,
-                                               const outputs::share_pacing& pacing) {
+                                               const outputs::forward_pacing& pacing) {
     sources::collector_settings made;
     const auto& url = args.collector.parsed;
     made.broker.host = url.host;
@@ -255,7 +256,7 @@ sources::collector_settings collector_settings(const app::command_line& args, co
     made.topics = app::collector_topics;
     // A test's bound, to show the journal kept short through a burst of any length.
     if (const char* lines = std::getenv("DECODER_COLLECTOR_JOURNAL_LINES")) {
-        if (const auto bound = app::parse_port(lines); bound && *bound > 0) made.journal_lines = *bound;
+        if (const auto bound = app::parse_decimal_u16(lines); bound && *bound > 0) made.journal_lines = *bound;
     }
     made.pacing = pacing;
     return made;

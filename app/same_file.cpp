@@ -1,7 +1,7 @@
 #include "app/same_file.hpp"
 
 #include "app/engine_claim.hpp"
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "outputs/influx_options.hpp"
 #include "outputs/mqtt_options.hpp"
 #include "outputs/settings.hpp"
@@ -164,7 +164,7 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
 
 std::string not_an_outbox_line(const std::string& role, std::string_view bytes) {
     if (bytes.empty()) return {};
-    const auto read = formats::outbox::read(bytes);
+    const auto read = formats::journal_lines::read(bytes);
     if (!read.pending.empty() || read.done > 0) return {};
     return capitalised(role +
                        " holds no outbox lines: frames an older version left waiting there would move into "

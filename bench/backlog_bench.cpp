@@ -5,7 +5,7 @@
 //
 // Usage: backlog_bench [FRAMES]
 
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "outputs/forwarder.hpp"
 #include "outputs/journal.hpp"
 #include "platform/platform.hpp"
@@ -47,7 +47,8 @@ class no_target final : public outputs::http_target {
 public:
     using http_target::http_target;
     [[nodiscard]] std::size_t batch_size() const override { return 100; }
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const override {
         platform::http_request request;
         request.body = std::to_string(frames.size());
         return request;
@@ -80,10 +81,10 @@ int main(int argc, char** argv) {
         std::string line;
         for (std::size_t i = 1; i <= frames; ++i) {
             line.clear();
-            const formats::outbox::record frame{
+            const formats::journal_lines::record frame{
                 i, core::received_time(std::chrono::milliseconds(1797330093000 + static_cast<std::int64_t>(i))),
                 frame_hex(static_cast<unsigned>(i))};
-            formats::outbox::append_frame_line(line, frame, names);
+            formats::journal_lines::append_frame_line(line, frame, names);
             out << line;
         }
     }
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
         outputs::forwarder_options options;
         options.name = name;
         options.shared_journal = shared;
-        options.outbox = (folder / (std::string(name) + ".outbox")).string();
+        options.older_outbox = (folder / (std::string(name) + ".outbox")).string();
+        options.refused = options.older_outbox + ".refused";
         options.url = "http://127.0.0.1:9/";
         options.words = {name, std::string(name) + " with ", "to forward", "forwarded"};
         options.own_thread = false;

@@ -141,15 +141,15 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
 
     out.family("qx7t_output_waiting", "gauge", "Rows or frames an output holds that are not yet written or sent.");
     out.sample(static_cast<double>(station.history_rows_waiting), label("output", "history"));
-    const std::pair<const std::optional<sharing_health>&, const char*> forwarded[] = {
-        {station.sharing, "share"}, {station.influx, "influx"}, {station.mqtt, "mqtt"}};
-    for (const auto& [health, name] : forwarded)
-        if (health) out.sample(static_cast<double>(health->waiting), label("output", name));
+    for (const auto& forwarder : station.forwarding)
+        out.sample(static_cast<double>(forwarder.waiting), label("output", forwarder.name));
 
     out.family("qx7t_output_last_success_timestamp_seconds", "gauge",
                "When an output last delivered, in seconds since 1970-01-01 UTC.");
-    for (const auto& [health, name] : forwarded)
-        if (health && health->last_accepted) out.sample(posix_seconds(*health->last_accepted), label("output", name));
+    for (const auto& forwarder : station.forwarding) {
+        if (forwarder.last_accepted)
+            out.sample(posix_seconds(*forwarder.last_accepted), label("output", forwarder.name));
+    }
 
     std::size_t alarms = 0;
     for (const auto& value : station.out_of_normal) alarms += value.at == level::alarm ? 1U : 0U;

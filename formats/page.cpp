@@ -287,12 +287,12 @@ void append_engine(std::string& out, const health& station) {
     out += "</dd>\n";
 }
 
-// `name` heads the row and names its data attribute: "Sharing", "InfluxDB".
-void append_sharing(std::string& out, const sharing_health& sharing, std::string_view name, std::string_view data) {
+// Its label heads the row and its key names the row's data attribute.
+void append_sharing(std::string& out, const forwarding_health& sharing) {
     out += "<dt>";
-    out += name;
+    out += sharing.label;
     out += "</dt><dd data-";
-    out += data;
+    out += sharing.key;
     out += '>';
     append_number(out, static_cast<std::int64_t>(sharing.waiting));
     out += sharing.waiting == 1 ? " frame waiting" : " frames waiting";
@@ -340,7 +340,8 @@ void append_station(std::string& out, const health& station) {
     if (!station.clock_synchronised) {
         out += R"(<dt>System clock</dt><dd class="down" data-clock="unsynchronised">Not synchronised: reception )"
                "times may be wrong";
-        out += station.sharing ? "; frames are kept in the history but not shared</dd>\n" : "</dd>\n";
+        out += station.forwarder("share") != nullptr ? "; frames are kept in the history but not shared</dd>\n"
+                                                     : "</dd>\n";
     }
     // Frames read without a time (a KISS recording) are not "none yet".
     const auto append_last = [&out](const std::optional<core::received_time>& last, std::uint64_t count) {
@@ -365,9 +366,7 @@ void append_station(std::string& out, const health& station) {
         }
         out += "</dd>\n";
     }
-    if (station.sharing) append_sharing(out, *station.sharing, "Sharing", "sharing");
-    if (station.influx) append_sharing(out, *station.influx, "InfluxDB", "influx");
-    if (station.mqtt) append_sharing(out, *station.mqtt, "MQTT", "mqtt");
+    for (const auto& forwarder : station.forwarding) append_sharing(out, forwarder);
     out += "</dl>\n";
 }
 

@@ -12,4 +12,20 @@ std::vector<flagged_value> named(const channels& table, const std::vector<flagge
     return values;
 }
 
+const forwarding_health* health::forwarder(std::string_view name) const {
+    for (const auto& one : forwarding) {
+        if (one.name == name) return &one;
+    }
+    return nullptr;
+}
+
+forwarding_health& health::forwarder_entry(std::string_view name) {
+    for (auto& one : forwarding) {
+        if (one.name == name) return one;
+    }
+    auto& made = forwarding.emplace_back();
+    made.name = name;
+    return made;
+}
+
 }  // namespace formats

@@ -1,6 +1,6 @@
 #pragma once
-// The station's state: the source and its engine, the counts, what waits in each
-// outbox, the silence watch and the values out of normal. The status file, the page,
+// The station's state: the source and its engine, the counts, what waits for each
+// forwarder, the silence watch and the values out of normal. The status file, the page,
 // the metrics and the service manager each show it in their own words. Pure code.
 
 #include "core/frame.hpp"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace formats {
@@ -35,8 +36,19 @@ struct silence_health {
     std::optional<core::received_time> since;  // the last telemetry, or the connection, that began it
 };
 
-// Sharing with SatNOGS (--share): what waits, and how the server last answered.
-struct sharing_health {
+// A forwarding output's words wherever the station's state is shown: the output's own
+// literals, which outlive every copy of that state.
+struct forwarder_names {
+    std::string_view name;   // the journal's and the metrics' "share"
+    std::string_view key;    // the status file's and the page's "sharing"
+    std::string_view label;  // the page's heading, "Sharing"
+    std::string_view done;   // what is done with a frame, for the clock's line: "shared"
+    bool operator==(const forwarder_names&) const = default;
+};
+
+// A forwarding output (sharing with SatNOGS, InfluxDB, MQTT): what waits, and how the
+// server last answered.
+struct forwarding_health : forwarder_names {
     std::uint64_t waiting = 0;                         // frames not yet accepted
     std::optional<core::received_time> last_accepted;  // when the server last took a frame
     std::optional<core::received_time> last_refused;   // when it last refused one for good
@@ -44,6 +56,7 @@ struct sharing_health {
     // Frames received while the system clock was not synchronised: their times are
     // wrong, so they are kept in the history but never sent.
     std::uint64_t kept_aside = 0;
+    bool operator==(const forwarding_health&) const = default;
 };
 
 // A value in warning or alarm, named as the operator and the report name it.
@@ -82,9 +95,9 @@ struct health {
     std::uint64_t telemetry_frames = 0;
     std::uint64_t short_frames = 0;  // telemetry frames too short to hold the block
     std::uint64_t history_rows_waiting = 0;
-    std::optional<sharing_health> sharing;  // none where nothing is shared
-    std::optional<sharing_health> influx;   // none without --influx
-    std::optional<sharing_health> mqtt;     // none without --mqtt
+    // One for each forwarding output at work, in the order they were built; none
+    // where nothing is forwarded.
+    std::vector<forwarding_health> forwarding;
     std::optional<silence_health> silence;  // none without --silence
     std::vector<flagged_value> out_of_normal;
     std::int64_t process_id = 0;
@@ -95,6 +108,11 @@ struct health {
     // that nobody reads it as a decoder still watching.
     std::optional<core::received_time> stopped;
     std::vector<station_health> stations;  // a collector's, by name; empty otherwise
+
+    // The forwarding output of that name; nothing when it is not at work.
+    [[nodiscard]] const forwarding_health* forwarder(std::string_view name) const;
+    // Its entry, made at the end of the list the first time.
+    forwarding_health& forwarder_entry(std::string_view name);
 };
 
 // The values of `flagged` with their names from `table`.

@@ -82,18 +82,16 @@ std::string status_json(const health& facts, core::received_time written) {
                        {"since", time_or_null(facts.silence->since)}};
     }
 
-    // Sharing and InfluxDB: what waits in their outboxes and how the server last answered.
-    const auto forwarded = [](const std::optional<formats::sharing_health>& facts_of) {
-        json out(nullptr);
-        if (!facts_of) return out;
-        out = json{{"waiting", facts_of->waiting},
-                   {"last_accepted", time_or_null(facts_of->last_accepted)},
-                   {"last_refused", time_or_null(facts_of->last_refused)}};
-        out["refusal"] = facts_of->last_refused ? json(facts_of->refusal) : json(nullptr);
-        out["kept_aside"] = facts_of->kept_aside;
+    // Each forwarder: what waits for it and how the server last answered.
+    const auto forwarded = [](const formats::forwarding_health& facts_of) {
+        json out{{"waiting", facts_of.waiting},
+                 {"last_accepted", time_or_null(facts_of.last_accepted)},
+                 {"last_refused", time_or_null(facts_of.last_refused)}};
+        out["refusal"] = facts_of.last_refused ? json(facts_of.refusal) : json(nullptr);
+        out["kept_aside"] = facts_of.kept_aside;
         return out;
     };
-    const json sharing = forwarded(facts.sharing);
+    const auto* const sharing = facts.forwarder("share");
 
     json values = json::array();
     for (const auto& value : facts.out_of_normal) {
@@ -119,7 +117,7 @@ std::string status_json(const health& facts, core::received_time written) {
         }
     }
 
-    const json document{
+    json document{
         {"version", facts.version},
         {"written", iso(written)},
         {"process_id", facts.process_id},
@@ -135,14 +133,17 @@ std::string status_json(const health& facts, core::received_time written) {
           {"telemetry_frames", facts.telemetry_frames},
           {"short_frames_skipped", facts.short_frames},
           {"history_rows_waiting", facts.history_rows_waiting},
-          {"frames_waiting_to_share", facts.sharing ? json(facts.sharing->waiting) : json(nullptr)}}},
-        {"sharing", sharing},
-        {"influx", forwarded(facts.influx)},
-        {"mqtt", forwarded(facts.mqtt)},
+          {"frames_waiting_to_share", sharing != nullptr ? json(sharing->waiting) : json(nullptr)}}},
+        // Readers have always found these three, null when off; each forwarder at work
+        // fills its own, and one added later follows the rest.
+        {"sharing", nullptr},
+        {"influx", nullptr},
+        {"mqtt", nullptr},
         {"silence", silence},
         {"out_of_normal", values},
         {"stations", stations},
     };
+    for (const auto& one : facts.forwarding) document[std::string(one.key)] = forwarded(one);
     // Replay file names need not be UTF-8 on POSIX: a stray byte is replaced, not thrown.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -14,7 +14,7 @@
 #include "outputs/status.hpp"
 
 #include <algorithm>
-#include <array>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -22,20 +22,10 @@ namespace outputs {
 
 namespace {
 
-bool sharing_differs(const std::optional<formats::sharing_health>& was,
-                     const std::optional<formats::sharing_health>& is) {
-    if (was.has_value() != is.has_value()) return true;
-    if (!was) return false;
-    return was->waiting != is->waiting || was->last_accepted != is->last_accepted ||
-           was->last_refused != is->last_refused || was->refusal != is->refusal || was->kept_aside != is->kept_aside;
-}
-
-// Whether any output forwards frames: a dry run shows them, and a replay's go only
-// when asked for; neither touches the journal.
-bool forwards(const output_settings& settings) {
-    const bool sharing = settings.share && !settings.share->settings.dry_run &&
-                         (!settings.share->replay || settings.share->settings.replayed);
-    return sharing || settings.influx || settings.mqtt;
+// Whether any output forwards frames through the journal.
+bool any_forwards(const output_settings& settings) {
+    return std::apply([](const auto&... options) { return ((options && forwards(*options)) || ...); },
+                      settings.forwarders());
 }
 
 // A forwarding output's options, with the journal it shares.
@@ -54,13 +44,18 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     // The history and the forwarding outputs stage each frame, then their journal
     // writes it once for all; before the page, as they hold what must not be lost.
     std::shared_ptr<journal> forwarded;
-    if (forwards(settings)) forwarded = std::make_shared<journal>(files, settings.journal);
+    if (any_forwards(settings)) forwarded = std::make_shared<journal>(files, settings.journal);
     if (!settings.history.empty()) {
         built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
     }
-    if (settings.share) built.push_back(make_share(files, on_journal(*settings.share, forwarded)));
-    if (settings.influx) built.push_back(make_influx(files, on_journal(*settings.influx, forwarded)));
-    if (settings.mqtt) built.push_back(make_mqtt(files, on_journal(*settings.mqtt, forwarded)));
+    std::apply(
+        [&](const auto&... options) {
+            const auto add = [&](const auto& asked) {
+                if (asked) built.push_back(make_forwarding_output(files, on_journal(*asked, forwarded)));
+            };
+            (add(options), ...);
+        },
+        settings.forwarders());
     // After every output that stages the frame: it appends the frame once for all.
     if (forwarded) built.push_back(std::make_unique<journal_output>(forwarded));
     if (settings.silence_hours) {
@@ -130,11 +125,9 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
     // the one that kept the most aside holds back.
     std::vector<std::string_view> left_out;
     std::uint64_t kept = 0;
-    for (const auto& [health, words] : forwarders) {
-        const auto& forwarder = state().*health;
-        if (!forwarder) continue;
-        left_out.push_back(words);
-        kept = std::max(kept, forwarder->kept_aside);
+    for (const auto& forwarder : state().forwarding) {
+        left_out.push_back(forwarder.done);
+        kept = std::max(kept, forwarder.kept_aside);
     }
     std::string not_sent;
     if (left_out.size() == 1) not_sent = "not " + std::string(left_out.front());
@@ -191,14 +184,11 @@ void fan_out::retry(steady::time_point now, core::lines& said) {
     for (const auto& out : outputs_) {
         if (const auto due = out->next_try(); due && *due <= now) out->retry(now, said);
     }
-    std::array<std::optional<formats::sharing_health>, forwarders.size()> before;
-    for (std::size_t i = 0; i < forwarders.size(); ++i) before.at(i) = state().*forwarders.at(i).first;
+    // Kept from call to call: no allocation while what waits stays as it was.
+    forwarding_before_ = state().forwarding;
     const bool silence_moved = refresh();
     // An answer from the server moves what waits: shown within a second, as a frame is.
-    bool moved = silence_moved;
-    for (std::size_t i = 0; i < forwarders.size(); ++i)
-        moved = moved || sharing_differs(before.at(i), state().*forwarders.at(i).first);
-    if (moved) tell_station_changed(now, said);
+    if (silence_moved || forwarding_before_ != state().forwarding) tell_station_changed(now, said);
 }
 
 void fan_out::finish(core::lines& said) {

@@ -82,6 +82,7 @@ private:
     platform::clock& clock_;
     bool watch_clock_ = false;
     steady::time_point clock_checked_;
+    std::vector<formats::forwarding_health> forwarding_before_;  // retry()'s, before the outputs' answers
 };
 
 }  // namespace outputs

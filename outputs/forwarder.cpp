@@ -49,7 +49,7 @@ forward_answer http_forward_answer(const platform::http_answer& answer) {
     return {classify(answer), answer_text(answer), answer.status, answer.retry_after};
 }
 
-forward_send http_target::batch(std::span<const formats::outbox::record> frames) const {
+forward_send http_target::batch(std::span<const formats::journal_lines::record> frames) const {
     return [this, request = request(frames)](const std::atomic<bool>& cancel) {
         return http_forward_answer(post_(request, cancel));
     };
@@ -73,10 +73,9 @@ forwarder::forwarder(platform::file_system& files, forwarder_options options, st
       target_(std::move(target)),
       clock_(options_.clock != nullptr ? *options_.clock : platform::system_clock()),
       journal_(options_.shared_journal ? options_.shared_journal
-                                       : std::make_shared<journal>(files, options_.outbox, "Outbox")),
+                                       : std::make_shared<journal>(files, options_.own_journal, "Outbox")),
       own_journal_(!options_.shared_journal),
-      older_outbox_(own_journal_ ? std::string() : options_.outbox),
-      refused_path_(options_.outbox + ".refused"),
+      refused_path_(options_.refused),
       url_(shown_url(options_.url)),
       schedule_(options_.pacing),
       jitter_(static_cast<std::minstd_rand::result_type>(clock_.now().time_since_epoch().count())) {}
@@ -106,7 +105,8 @@ void forwarder::start(steady::time_point now, core::lines& said) {
         said.push_back(words.name + " dry run: each request for " + url_ + " is shown here and none is sent");
         return;
     }
-    auto found = journal_->join(options_.name, older_outbox_, now, said, options_.distinct_times);
+    auto found = journal_->join(options_.name, own_journal_ ? std::string() : options_.older_outbox, now, said,
+                                options_.distinct_times);
     for (const auto* frame : found) {
         pending_bytes_ += frame->hex.size();
         pending_.push_back(frame);
@@ -133,7 +133,7 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
         untimed_said_ = true;
         return;
     }
-    formats::outbox::record frame{0, *telemetry.received, {}};
+    formats::journal_lines::record frame{0, *telemetry.received, {}};
     formats::append_upper_hex(frame.hex, telemetry.ax25);
     if (options_.dry_run) {
         target_->show_request(frame, said);
@@ -166,7 +166,7 @@ bool forwarder::drop_oldest(steady::time_point now, core::lines& said) {
     pending_bytes_ -= pending_[index]->hex.size();
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
     // Last: the mark may be the end of the journal's copy.
-    journal_->mark(options_.name, formats::outbox::mark::dropped, sequence, now);
+    journal_->mark(options_.name, formats::journal_lines::mark::dropped, sequence, now);
     if (dropped_++ == 0) {
         // The frames are in the journal, whatever outbox this output kept before.
         said.push_back(journal_->what() + " " + journal_->path() + " is full for " + options_.words.name + " (" +
@@ -225,7 +225,7 @@ std::size_t forwarder::durable() const {
 
 void forwarder::send_front(steady::time_point now) {
     const auto count = std::min(durable(), std::max<std::size_t>(target_->batch_size(), 1));
-    std::vector<formats::outbox::record> batch;
+    std::vector<formats::journal_lines::record> batch;
     batch.reserve(count);
     for (std::size_t i = 0; i < count; ++i) batch.push_back(*pending_[i]);
     auto send = target_->batch(batch);
@@ -259,9 +259,14 @@ void forwarder::sender() {
 }
 
 void forwarder::describe(formats::health& station) const {
-    if (!options_.active || options_.health == nullptr) return;
-    station.*options_.health =
-        formats::sharing_health{pending_.size(), last_accepted_, last_refused_, last_refusal_, kept_aside_};
+    if (!options_.active || options_.shown.name.empty()) return;
+    auto& entry = station.forwarder_entry(options_.shown.name);
+    static_cast<formats::forwarder_names&>(entry) = options_.shown;
+    entry.waiting = pending_.size();
+    entry.last_accepted = last_accepted_;
+    entry.last_refused = last_refused_;
+    entry.refusal = last_refusal_;
+    entry.kept_aside = kept_aside_;
 }
 
 void forwarder::answered(const forward_answer& answer, steady::time_point now, core::lines& said) {
@@ -275,7 +280,7 @@ void forwarder::answered(const forward_answer& answer, steady::time_point now, c
     switch (kind) {
     case answer_class::accepted:
         last_accepted_ = clock_.utc();
-        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::sent, now);
+        for (std::size_t i = 0; i < count; ++i) mark(formats::journal_lines::mark::sent, now);
         if (failing_ || recovering_) sent_since_failing_ += count;
         if (failing_) {
             failing_ = false;
@@ -284,11 +289,13 @@ void forwarder::answered(const forward_answer& answer, steady::time_point now, c
         break;
     case answer_class::refused: {
         if (!keep_refused(count, answer)) {
-            // Nothing is lost: the frames wait in the outbox until their refusal can be kept.
+            // Nothing is lost: the frames wait in the journal until their refusal can be kept.
             if (refusals_said_.insert(refused_path_).second) {
-                said.push_back(name + (count == 1 ? ": a refused frame cannot be kept in " : ": refused frames cannot be kept in ") +
-                               refused_path_ + (count == 1 ? "; it waits in the outbox and is tried again"
-                                                           : "; they wait in the outbox and are tried again"));
+                said.push_back(
+                    name +
+                    (count == 1 ? ": a refused frame cannot be kept in " : ": refused frames cannot be kept in ") +
+                    refused_path_ + (count == 1 ? "; it waits in " : "; they wait in ") + journal_->path() +
+                    (count == 1 ? " and is tried again" : " and are tried again"));
             }
             next_send_ = now + options_.pacing.first_backoff;
             break;
@@ -301,7 +308,7 @@ void forwarder::answered(const forward_answer& answer, steady::time_point now, c
         }
         last_refused_ = clock_.utc();
         last_refusal_ = answer.text;
-        for (std::size_t i = 0; i < count; ++i) mark(formats::outbox::mark::refused, now);
+        for (std::size_t i = 0; i < count; ++i) mark(formats::journal_lines::mark::refused, now);
         break;
     }
     case answer_class::misconfigured:
@@ -325,7 +332,8 @@ void forwarder::answered(const forward_answer& answer, steady::time_point now, c
     if (recovering_ && !failing_ && pending_.empty()) {
         std::string line = options_.words.with + url + " works again: " + plural(sent_since_failing_, "frame", "frames") +
                            " sent that waited up to " + whole_seconds(now - failing_since_) + " seconds";
-        if (dropped_ > 0) line += "; " + plural(dropped_, "frame was", "frames were") + " dropped from the full outbox";
+        if (dropped_ > 0)
+            line += "; " + plural(dropped_, "frame was", "frames were") + " dropped from the full " + journal_->path();
         said.push_back(std::move(line));
         recovering_ = false;
         sent_since_failing_ = 0;
@@ -333,7 +341,7 @@ void forwarder::answered(const forward_answer& answer, steady::time_point now, c
     }
 }
 
-void forwarder::mark(formats::outbox::mark kind, steady::time_point now) {
+void forwarder::mark(formats::journal_lines::mark kind, steady::time_point now) {
     const auto sequence = pending_.front()->sequence;
     pending_bytes_ -= pending_.front()->hex.size();
     pending_.pop_front();
@@ -386,6 +394,26 @@ void forwarder::finish(steady::time_point now, core::lines& said) {
     if (own_journal_) journal_->finish(now, said);
     // Only frames on the disk wait for the next start; the journal says what is lost.
     if (const auto kept = durable(); kept > 0) said.push_back(name + ": " + frames_text(kept) + " for the next start");
+}
+
+std::unique_ptr<forwarder> make_forwarder(platform::file_system& files, const forwarding_options& common,
+                                          forwarder_options own, std::unique_ptr<forward_target> target) {
+    own.shared_journal = common.journal;
+    // The operator's file for this output: with a shared journal only the outbox it
+    // kept before, read once; else the journal of its own.
+    if (common.journal) {
+        own.older_outbox = common.outbox;
+    } else {
+        own.own_journal = common.outbox;
+    }
+    own.refused = common.outbox + ".refused";
+    own.replay = common.replay;
+    own.pacing = common.pacing;
+    own.max_frames = common.max_frames;
+    own.max_bytes = common.max_bytes;
+    own.clock = common.sender.clock;
+    own.own_thread = common.sender.own_thread;
+    return std::make_unique<forwarder>(files, std::move(own), std::move(target));
 }
 
 void forwarder::abandon(core::lines& said) {

@@ -1,18 +1,19 @@
 #pragma once
-// Telemetry frames forwarded to a server over HTTP: SatNOGS DB's SiDS, InfluxDB. Every
-// frame is written to its outbox on disk before it is sent and marked there once the
-// server took it, so that an outage, a stop, a SIGKILL or a power cut loses none and
-// sends none twice but those whose answer was lost. One thread of its own waits on
-// the network; the frames' thread only ever hands it a request and picks up the
+// Telemetry frames forwarded to a server: SatNOGS DB's SiDS and InfluxDB over HTTP, an
+// MQTT broker. Every frame is in the journal on disk before it is sent and marked there
+// once the server took it, so that an outage, a stop, a SIGKILL or a power cut loses
+// none and sends none twice but those whose answer was lost. One thread of its own
+// waits on the network; the frames' thread only ever hands it a request and picks up the
 // answer, so a server that hangs never holds up the report. What differs between
 // servers (what a batch of frames becomes and how it goes, the words the console
 // uses) is the target's.
 
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "formats/station_state.hpp"
+#include "outputs/forwarding_options.hpp"
 #include "outputs/journal.hpp"
 #include "outputs/output.hpp"
-#include "outputs/share_schedule.hpp"
+#include "outputs/forward_schedule.hpp"
 #include "platform/http.hpp"
 #include "platform/platform.hpp"
 
@@ -54,9 +55,9 @@ public:
     [[nodiscard]] virtual std::size_t batch_size() const { return 1; }
     // The sending of `frames`, oldest first (at least one, at most batch_size()). It
     // runs while the target lives.
-    [[nodiscard]] virtual forward_send batch(std::span<const formats::outbox::record> frames) const = 0;
+    [[nodiscard]] virtual forward_send batch(std::span<const formats::journal_lines::record> frames) const = 0;
     // A dry run's lines for one frame: what would go.
-    virtual void show_request(const formats::outbox::record& frame, core::lines& said) const {
+    virtual void show_request(const formats::journal_lines::record& frame, core::lines& said) const {
         (void)frame;
         (void)said;
     }
@@ -76,15 +77,15 @@ public:
     explicit http_target(http_poster post) : post_(std::move(post)) {}
 
     // The request for `frames`, oldest first.
-    [[nodiscard]] virtual platform::http_request request(std::span<const formats::outbox::record> frames) const = 0;
-    [[nodiscard]] forward_send batch(std::span<const formats::outbox::record> frames) const final;
+    [[nodiscard]] virtual platform::http_request request(std::span<const formats::journal_lines::record> frames) const = 0;
+    [[nodiscard]] forward_send batch(std::span<const formats::journal_lines::record> frames) const final;
 
 private:
     http_poster post_;
 };
 
 // The words a forwarder's console lines are made of, e.g. for SatNOGS DB:
-// "Sharing: 3 frames wait in share.outbox", "Sharing with URL fails (…)",
+// "Sharing: 3 frames wait in decoder.journal", "Sharing with URL fails (…)",
 // "frames to share", "are not shared".
 struct forward_words {
     std::string name;       // "Sharing"
@@ -97,13 +98,15 @@ struct forwarder_options {
     // The output's name in the journal: "share", "influx", "mqtt".
     std::string name;
     // The journal the forwarding outputs share; none: the output keeps one of its own
-    // in `outbox`.
+    // in `own_journal`.
     std::shared_ptr<journal> shared_journal;
+    std::string own_journal;
     // With a shared journal, the outbox this output kept before: frames still waiting
-    // there move into the journal at start, and no line names it for frames that
-    // wait (they are in the journal). Without, the output's own journal. Either way
-    // refused frames are kept beside it, in `outbox`.refused.
-    std::string outbox;
+    // there move into the journal at start, and no line names it for frames that wait
+    // (they are in the journal). Empty: there is none.
+    std::string older_outbox;
+    // Where the frames a server refused for good are kept, one line each.
+    std::string refused;
     std::string url;        // where requests go: the console shows it with its password masked
     forward_words words;
     bool active = true;     // false: frames are not forwarded, and inactive_line says why
@@ -113,8 +116,8 @@ struct forwarder_options {
     // Frames get distinct reception times in the journal, each at least a millisecond
     // past the one before, for servers that keep one point per time.
     bool distinct_times = false;
-    share_pacing pacing;
-    std::size_t max_frames = 100000;  // waiting in the outbox; past it the oldest go
+    forward_pacing pacing;
+    std::size_t max_frames = 100000;  // waiting for it in the journal; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
     // The clock for the wall-clock times it shows and the pauses of a replay's last
     // tries; none: the system's.
@@ -123,8 +126,8 @@ struct forwarder_options {
     // never holds the frames up; false: each is posted at once, on the frames'
     // thread, for a poster that answers at once (a test's).
     bool own_thread = true;
-    // Where the station's state shows what waits; none: nowhere.
-    std::optional<formats::sharing_health> formats::health::*health = nullptr;
+    // Its words where the station's state shows what waits; an empty name: nowhere.
+    formats::forwarder_names shown;
 };
 
 class forwarder final : public output {
@@ -150,7 +153,7 @@ private:
     void pump(steady::time_point now, core::lines& said, bool write);
     void answered(const forward_answer& answer, steady::time_point now, core::lines& said);
     void send_front(steady::time_point now);
-    void mark(formats::outbox::mark kind, steady::time_point now);
+    void mark(formats::journal_lines::mark kind, steady::time_point now);
     bool drop_oldest(steady::time_point now, core::lines& said);
     bool keep_refused(std::size_t count, const forward_answer& answer);
     void sender();
@@ -164,14 +167,13 @@ private:
     platform::clock& clock_;
     std::shared_ptr<journal> journal_;
     bool own_journal_;  // not shared: written and tried by this output
-    std::string older_outbox_;  // with a shared journal: moved into it at start
     std::string refused_path_;
     std::string url_;  // as the console shows it
     bool stopped_ = false;  // finish() was called: nothing more is sent
 
     // Frames not yet done, oldest first, in the journal's order: the journal's own
     // copies, which stay there until this output marks them.
-    std::deque<const formats::outbox::record*> pending_;
+    std::deque<const formats::journal_lines::record*> pending_;
     std::size_t pending_bytes_ = 0;
 
     // The request in flight (the first in_flight_ frames) and the sender thread.
@@ -179,7 +181,7 @@ private:
     steady::time_point poll_at_;  // when to look for its answer next
     steady::duration poll_delay_{};
     steady::time_point next_send_;
-    share_schedule schedule_;
+    forward_schedule schedule_;
     std::minstd_rand jitter_;
     std::thread thread_;
     std::mutex mutex_;
@@ -206,5 +208,10 @@ private:
     std::optional<core::received_time> last_refused_;
     std::string last_refusal_;
 };
+
+// A forwarder from what every forwarding output is told, `common`, and what is this
+// one's own, `own`: its name, URL, words and names where the station's state is shown.
+std::unique_ptr<forwarder> make_forwarder(platform::file_system& files, const forwarding_options& common,
+                                          forwarder_options own, std::unique_ptr<forward_target> target);
 
 }  // namespace outputs

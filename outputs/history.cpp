@@ -74,10 +74,11 @@ void history_file::catch_up(steady::time_point now, core::lines& said) {
         for (std::size_t i = 0; i < count; ++i) run += rows[i];
         if (!run.empty() && ending.ends_with(run)) there = count;
     }
-    for (std::size_t i = 0; i < there; ++i) journal_->mark(journal_name, formats::outbox::mark::sent, pending[i]->sequence, now);
+    for (std::size_t i = 0; i < there; ++i)
+        journal_->mark(journal_name, formats::journal_lines::mark::sent, pending[i]->sequence, now);
     for (std::size_t i = there; i < pending.size(); ++i) {
         if (rows[i].empty()) {
-            journal_->mark(journal_name, formats::outbox::mark::dropped, pending[i]->sequence, now);
+            journal_->mark(journal_name, formats::journal_lines::mark::dropped, pending[i]->sequence, now);
         } else {
             hold(rows[i], now, said, pending[i]->sequence);
         }
@@ -103,7 +104,7 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
         waiting_.resize(before);
     }
     if (journal_ && telemetry.received) {
-        formats::outbox::record frame{0, *telemetry.received, {}};
+        formats::journal_lines::record frame{0, *telemetry.received, {}};
         formats::append_upper_hex(frame.hex, telemetry.ax25);
         // The journal's time, which every output that takes the frame shows.
         const auto* kept = journal_->stage(journal_name, frame);
@@ -181,7 +182,7 @@ std::optional<history_file::failure> history_file::write_waiting(steady::time_po
     const auto landed = static_cast<std::size_t>(std::count(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(done), '\n'));
     for (std::size_t i = 0; i < landed && !sequences_.empty(); ++i) {
         if (sequences_.front() != 0)
-            journal_->mark(journal_name, formats::outbox::mark::sent, sequences_.front(), now);
+            journal_->mark(journal_name, formats::journal_lines::mark::sent, sequences_.front(), now);
         sequences_.pop_front();
     }
     waiting_.erase(0, done);
@@ -197,7 +198,7 @@ void history_file::hold(std::string_view row, steady::time_point now, std::vecto
                         std::uint64_t sequence) {
     if (waiting_.size() + row.size() > waiting_bound_) {
         // The journal keeps the frame for no one: the row is dropped for good.
-        if (sequence != 0) journal_->mark(journal_name, formats::outbox::mark::dropped, sequence, now);
+        if (sequence != 0) journal_->mark(journal_name, formats::journal_lines::mark::dropped, sequence, now);
         if (rows_dropped_++ == 0) {
             said.push_back(what_ + " " + path_ + ": the rows waiting fill " +
                            std::to_string(waiting_bound_ >> 20U) +

@@ -16,7 +16,8 @@ public:
 
     [[nodiscard]] std::size_t batch_size() const override { return influx_batch_points; }
 
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const override {
         platform::http_request request;
         request.url = settings_.url;
         request.content_type = "text/plain; charset=utf-8";
@@ -46,24 +47,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<forwarder> make_influx(platform::file_system& files, influx_options options, http_poster post) {
+std::unique_ptr<forwarder> make_influx(platform::file_system& files, const influx_options& options, http_poster post) {
     forwarder_options forwarding;
     forwarding.name = "influx";
-    forwarding.shared_journal = options.journal;
-    forwarding.clock = options.sender.clock;
-    forwarding.own_thread = options.sender.own_thread;
-    forwarding.outbox = options.outbox;
     forwarding.url = formats::shown_influx_url(options.settings.url);  // only ever shown: requests take the target's
     forwarding.words = {"InfluxDB", "InfluxDB at ", "for InfluxDB", "written to InfluxDB"};
-    forwarding.replay = options.replay;
     forwarding.distinct_times = true;
-    forwarding.pacing = options.pacing;
-    forwarding.max_frames = options.max_frames;
-    forwarding.max_bytes = options.max_bytes;
-    forwarding.health = &formats::health::influx;
-    auto target =
-        std::make_unique<influx_target>(std::move(options.settings), std::move(options.version), std::move(post));
-    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target));
+    forwarding.shown = {"influx", "influx", "InfluxDB", "written to InfluxDB"};
+    auto target = std::make_unique<influx_target>(options.settings, options.version, std::move(post));
+    return make_forwarder(files, options, std::move(forwarding), std::move(target));
 }
 
 }  // namespace outputs

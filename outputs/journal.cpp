@@ -36,7 +36,7 @@ namespace {
 constexpr std::size_t read_piece = std::size_t{1} << 20U;
 // Longer than any line the journal writes (a frame of 65,535 bytes in hex): a damaged
 // file without line ends is not carried whole.
-constexpr std::size_t longest_line = 2 * formats::outbox::max_frame_size + 1024;
+constexpr std::size_t longest_line = 2 * formats::journal_lines::max_frame_size + 1024;
 
 // Each line of `path` without its end, the last one also when it has none (`last`),
 // read a piece at a time: a journal of a million frames is never all in memory.
@@ -101,11 +101,11 @@ void journal::read_file(core::lines& said) {
     std::vector<seen> frames;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> marks;
     std::size_t unreadable = 0;
-    formats::outbox::journal_line line;
+    formats::journal_lines::journal_line line;
     std::string reason;
     const bool there = files_.kind_of(path_) != platform::path_kind::missing;
     const auto first_pass = [&](std::string_view text, bool last) {
-        if (!formats::outbox::read_line(text, line, false)) {
+        if (!formats::journal_lines::read_line(text, line, false)) {
             if (!text.empty() && !last) ++unreadable;
             return;
         }
@@ -115,7 +115,7 @@ void journal::read_file(core::lines& said) {
             return;
         }
         if (sequence >= next_sequence_) next_sequence_ = sequence + 1;
-        if (line.outputs.empty()) line.outputs.emplace_back(formats::outbox::untagged_output);
+        if (line.outputs.empty()) line.outputs.emplace_back(formats::journal_lines::untagged_output);
         if (line.kind != 'F') {
             marks.emplace_back(sequence, bit(line.outputs.front()));
             return;
@@ -169,7 +169,7 @@ void journal::read_file(core::lines& said) {
         }
     }
     const auto second_pass = [&](std::string_view text, bool) {
-        if (text.size() < 2 || text[0] != 'F' || !formats::outbox::read_line(text, line)) return;
+        if (text.size() < 2 || text[0] != 'F' || !formats::journal_lines::read_line(text, line)) return;
         auto* frame = find(line.frame.sequence);
         if (frame == nullptr || frame->outputs == 0) return;
         remember_time(line.frame.received);
@@ -240,14 +240,15 @@ std::vector<std::string> journal::names_of(std::uint32_t outputs) const {
     return names;
 }
 
-std::vector<const formats::outbox::record*> journal::join(const std::string& name, const std::string& older_outbox,
-                                                          steady::time_point now, core::lines& said,
-                                                          bool distinct_times) {
+std::vector<const formats::journal_lines::record*> journal::join(const std::string& name,
+                                                                 const std::string& older_outbox,
+                                                                 steady::time_point now, core::lines& said,
+                                                                 bool distinct_times) {
     if (!read_) read_file(said);
     joined_.push_back(name);
     distinct_times_ = distinct_times_ || distinct_times;
     const auto mine = bit(name);
-    std::vector<const formats::outbox::record*> pending;
+    std::vector<const formats::journal_lines::record*> pending;
     for (const auto& [sequence, frame] : waiting_) {
         if ((frame.outputs & mine) != 0) pending.push_back(&frame.frame);
     }
@@ -258,7 +259,7 @@ std::vector<const formats::outbox::record*> journal::join(const std::string& nam
         return pending;
     }
     // Whatever output the older outbox was sharing's or another's, its frames are this one's.
-    const auto older = formats::outbox::read(tail.bytes);
+    const auto older = formats::journal_lines::read(tail.bytes);
     for (const auto& frame : older.pending) {
         waiting_frame moved{frame, mine};
         moved.frame.sequence = next_sequence_++;
@@ -275,7 +276,8 @@ std::vector<const formats::outbox::record*> journal::join(const std::string& nam
     return pending;
 }
 
-const formats::outbox::record* journal::stage(const std::string& name, const formats::outbox::record& frame) {
+const formats::journal_lines::record* journal::stage(const std::string& name,
+                                                     const formats::journal_lines::record& frame) {
     if (!staged_) {
         staged_ = next_sequence_++;
         auto& kept = waiting_[*staged_];
@@ -306,18 +308,18 @@ void journal::queue_frame(const waiting_frame& frame, steady::time_point now) {
         unwritten_since_ = now;
         write_tries_ = 0;
     }
-    formats::outbox::append_frame_line(unwritten_, frame.frame, names_of(frame.outputs));
+    formats::journal_lines::append_frame_line(unwritten_, frame.frame, names_of(frame.outputs));
     ++unwritten_frames_;
     waiting_.emplace(frame.frame.sequence, frame);
 }
 
-void journal::mark(const std::string& name, formats::outbox::mark kind, std::uint64_t sequence,
+void journal::mark(const std::string& name, formats::journal_lines::mark kind, std::uint64_t sequence,
                    steady::time_point now) {
     if (unwritten_.empty()) {
         unwritten_since_ = now;
         write_tries_ = 0;
     }
-    formats::outbox::append_mark_line(unwritten_, kind, sequence, name);
+    formats::journal_lines::append_mark_line(unwritten_, kind, sequence, name);
     ++unwritten_marks_;
     const auto found = waiting_.find(sequence);
     if (found == waiting_.end()) return;
@@ -406,9 +408,10 @@ void journal::compact_if_due(steady::time_point now, core::lines& said) {
     std::size_t size = 32;
     for (const auto& [sequence, frame] : waiting_) size += frame.frame.hex.size() + 64;
     text.reserve(size);
-    formats::outbox::append_next_line(text, next_sequence_);
+    formats::journal_lines::append_next_line(text, next_sequence_);
     for (const auto& [sequence, frame] : waiting_) {
-        if (sequence < first_unwritten_) formats::outbox::append_frame_line(text, frame.frame, names_of(frame.outputs));
+        if (sequence < first_unwritten_)
+            formats::journal_lines::append_frame_line(text, frame.frame, names_of(frame.outputs));
     }
     const std::string name = path_ + ".new";
     files_.remove(name);

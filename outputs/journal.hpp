@@ -10,7 +10,7 @@
 // Lines wait in memory until the next write, so a burst costs one flush, not one a
 // frame; an output sends a frame only once its line is on the disk.
 
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "outputs/output.hpp"
 #include "platform/platform.hpp"
 
@@ -51,20 +51,21 @@ public:
     // An output that keeps one point per time (InfluxDB) asks for `distinct_times`:
     // from then on a frame whose millisecond a recent frame has is kept at the next
     // free one, the same time for every output and every send, across restarts too.
-    std::vector<const formats::outbox::record*> join(const std::string& name, const std::string& older_outbox,
-                                                     steady::time_point now, core::lines& said,
-                                                     bool distinct_times = false);
+    std::vector<const formats::journal_lines::record*> join(const std::string& name, const std::string& older_outbox,
+                                                            steady::time_point now, core::lines& said,
+                                                            bool distinct_times = false);
 
     // `frame` is for output `name`: the frame as kept here, with the number it will
     // have. Every output that takes the frame being handed on gets the same one.
-    const formats::outbox::record* stage(const std::string& name, const formats::outbox::record& frame);
+    const formats::journal_lines::record* stage(const std::string& name, const formats::journal_lines::record& frame);
     // `name` staged the frame being handed on, but keeps it its own way after all.
     void leave(const std::string& name);
     // The staged frame, appended once for every output that staged it.
     void commit(steady::time_point now);
 
     // `name` is done with frame `sequence`; the mark is written with the next lines.
-    void mark(const std::string& name, formats::outbox::mark kind, std::uint64_t sequence, steady::time_point now);
+    void mark(const std::string& name, formats::journal_lines::mark kind, std::uint64_t sequence,
+              steady::time_point now);
 
     // Whether the line of frame `sequence` is on the disk.
     [[nodiscard]] bool durable(std::uint64_t sequence) const { return sequence < first_unwritten_; }
@@ -95,7 +96,7 @@ private:
     std::string compact_in_place(const std::string& text, bool& emptied);
     // A frame some output still takes, and which: bit i for names_[i].
     struct waiting_frame {
-        formats::outbox::record frame;
+        formats::journal_lines::record frame;
         std::uint32_t outputs = 0;
     };
     void queue_frame(const waiting_frame& frame, steady::time_point now);

@@ -29,7 +29,7 @@ public:
         : options_(options), publish_(std::move(publish)) {}
 
     [[nodiscard]] std::size_t batch_size() const override { return mqtt_batch_frames; }
-    [[nodiscard]] forward_send batch(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] forward_send batch(std::span<const formats::journal_lines::record> frames) const override {
         return [this, messages = mqtt_batch_messages(options_, frames)](const std::atomic<bool>& cancel) {
             return mqtt_answer(publish_(messages, cancel));
         };
@@ -132,19 +132,11 @@ public:
         }
         forwarder_options forwarding;
         forwarding.name = "mqtt";
-        forwarding.shared_journal = options_->journal;
-        forwarding.clock = options_->sender.clock;
-        forwarding.own_thread = options_->sender.own_thread;
-        forwarding.outbox = options_->outbox;
         forwarding.url = options_->url_text;
         forwarding.words = {"MQTT", "Publishing to ", "to publish", "published"};
-        forwarding.replay = options_->replay;
-        forwarding.pacing = options_->pacing;
-        forwarding.max_frames = options_->max_frames;
-        forwarding.max_bytes = options_->max_bytes;
-        forwarding.health = &formats::health::mqtt;
-        forwarder_ = std::make_unique<forwarder>(files, std::move(forwarding),
-                                                 std::make_unique<frame_target>(*options_, std::move(publish)));
+        forwarding.shown = {"mqtt", "mqtt", "MQTT", "published to MQTT"};
+        forwarder_ = make_forwarder(files, *options_, std::move(forwarding),
+                                    std::make_unique<frame_target>(*options_, std::move(publish)));
     }
     ~mqtt_output() override = default;
     mqtt_output(const mqtt_output&) = delete;
@@ -177,7 +169,7 @@ private:
 }  // namespace
 
 std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
-                                                        std::span<const formats::outbox::record> frames) {
+                                                        std::span<const formats::journal_lines::record> frames) {
     std::vector<platform::mqtt_message> messages;
     const std::string frame_topic = options.topic_prefix + "/frame";
     std::vector<std::uint8_t> bytes;

@@ -25,7 +25,7 @@
 namespace outputs {
 
 // The most frames one request carries: their messages go out together and the
-// request waits for every acknowledgement, so that a round trip and an outbox flush
+// request waits for every acknowledgement, so that a round trip and a journal flush
 // are paid once a batch, not once a frame. A broker lost mid-batch gets the whole
 // batch again: a subscriber sees at most this many repeats, which it drops by id.
 inline constexpr std::size_t mqtt_batch_frames = 100;
@@ -39,7 +39,7 @@ using mqtt_publisher =
 // published: each frame's message on PREFIX/frame, then the newest frame's values,
 // retained.
 std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
-                                                        std::span<const formats::outbox::record> frames);
+                                                        std::span<const formats::journal_lines::record> frames);
 
 // The broker's result as the forwarder acts on it: published, the connection refused
 // (the settings are wrong), the rest failures to retry.
@@ -53,5 +53,9 @@ std::string mqtt_client_id(const mqtt_options& options, std::uint32_t process);
 // `publish` replaces the broker (tests): it gets each batch's messages, and the status
 // and the discovery configs are not published.
 std::unique_ptr<output> make_mqtt(platform::file_system& files, mqtt_options options, mqtt_publisher publish = {});
+
+inline std::unique_ptr<output> make_forwarding_output(platform::file_system& files, const mqtt_options& options) {
+    return make_mqtt(files, options);
+}
 
 }  // namespace outputs

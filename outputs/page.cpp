@@ -83,20 +83,20 @@ void page::station_changed(steady::time_point now, core::lines& said) {
 
 namespace {
 
-bool forwarding_moved(const std::optional<formats::sharing_health>& was, const std::optional<formats::sharing_health>& is,
-                      bool counts_only) {
-    if (was.has_value() != is.has_value()) return true;
-    if (!was) return false;
-    if (was->waiting != is->waiting || was->last_accepted != is->last_accepted) return true;
+bool forwarding_moved(const formats::forwarding_health& was, const formats::forwarding_health& is, bool counts_only) {
+    if (was.name != is.name) return true;
+    if (was.waiting != is.waiting || was.last_accepted != is.last_accepted) return true;
     return !counts_only &&
-           (was->last_refused != is->last_refused || was->refusal != is->refusal || was->kept_aside != is->kept_aside);
+           (was.last_refused != is.last_refused || was.refusal != is.refusal || was.kept_aside != is.kept_aside);
 }
 
 }  // namespace
 
 bool page::forwarders_moved(bool counts_only) const {
-    for (std::size_t i = 0; i < forwarders.size(); ++i) {
-        if (forwarding_moved(shown_forwarders_.at(i), station_.*forwarders.at(i).first, counts_only)) return true;
+    const auto& now_shown = station_.forwarding;
+    if (shown_forwarders_.size() != now_shown.size()) return true;
+    for (std::size_t i = 0; i < now_shown.size(); ++i) {
+        if (forwarding_moved(shown_forwarders_[i], now_shown[i], counts_only)) return true;
     }
     return false;
 }
@@ -159,7 +159,7 @@ void page::compose(std::string& text) {
                          text);
     behind_ = false;
     shown_last_frame_ = station_.last_frame;
-    for (std::size_t i = 0; i < forwarders.size(); ++i) shown_forwarders_.at(i) = station_.*forwarders.at(i).first;
+    shown_forwarders_ = station_.forwarding;
     shown_stations_ = station_.stations;
     waited_ = !shown_;
 }

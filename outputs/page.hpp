@@ -11,7 +11,6 @@
 #include "outputs/settings.hpp"
 #include "outputs/scheduled_file.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +76,7 @@ private:
     bool waited_ = false;         // the last page was written before any frame
     // What the page last written shows of the station, to see it move.
     std::optional<core::received_time> shown_last_frame_;
-    std::array<std::optional<formats::sharing_health>, 3> shown_forwarders_;  // as outputs::forwarders lists them
+    std::vector<formats::forwarding_health> shown_forwarders_;
     std::vector<formats::station_health> shown_stations_;
 };
 

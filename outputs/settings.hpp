@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace outputs {
 
@@ -32,6 +33,9 @@ struct output_settings {
     std::optional<share_options> share;    // nothing: frames are not shared
     std::optional<influx_options> influx;  // nothing: no InfluxDB
     std::optional<mqtt_options> mqtt;      // nothing: frames are not published
+    // The forwarding outputs' options, in the order they are built: a new forwarder is
+    // its field above and one more here.
+    [[nodiscard]] auto forwarders() const { return std::tie(share, influx, mqtt); }
     // The frames that the history, sharing, InfluxDB and MQTT still have to take.
     std::string journal = default_journal_path;
     // A replay writes the report once, for the newest frame, when it ends, and appends

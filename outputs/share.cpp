@@ -35,7 +35,8 @@ public:
           version_(std::move(version)),
           shown_url_(std::move(shown_url)) {}
 
-    [[nodiscard]] platform::http_request request(std::span<const formats::outbox::record> frames) const override {
+    [[nodiscard]] platform::http_request request(
+        std::span<const formats::journal_lines::record> frames) const override {
         const auto& frame = frames.front();
         platform::http_request request;
         request.url = settings_.url;
@@ -47,7 +48,7 @@ public:
     }
 
     // Each field readable on a line of its own, then the body exactly as it would go.
-    void show_request(const formats::outbox::record& frame, core::lines& said) const override {
+    void show_request(const formats::journal_lines::record& frame, core::lines& said) const override {
         const auto body = formats::form_body(settings_, frame.received, frame.hex, version_);
         said.push_back("Would share: POST " + shown_url_);
         std::string_view rest(body);
@@ -73,24 +74,16 @@ private:
 std::unique_ptr<forwarder> make_share(platform::file_system& files, const share_options& options, http_poster post) {
     forwarder_options forwarding;
     forwarding.name = "share";
-    forwarding.shared_journal = options.journal;
-    forwarding.clock = options.sender.clock;
-    forwarding.own_thread = options.sender.own_thread;
-    forwarding.outbox = options.outbox;
     forwarding.url = options.settings.url;
     forwarding.words = {"Sharing", "Sharing with ", "to share", "shared"};
     forwarding.active = !options.replay || options.settings.replayed;
     forwarding.inactive_line =
         "Frames from a replay are not shared: --share-replayed shares those whose reception time is known";
     forwarding.dry_run = options.settings.dry_run;
-    forwarding.replay = options.replay;
-    forwarding.pacing = options.pacing;
-    forwarding.max_frames = options.max_frames;
-    forwarding.max_bytes = options.max_bytes;
-    forwarding.health = &formats::health::sharing;
+    forwarding.shown = {"share", "sharing", "Sharing", "shared"};
     auto target = std::make_unique<sids_target>(options.settings, options.version, shown_url(options.settings.url),
                                                 std::move(post));
-    return std::make_unique<forwarder>(files, std::move(forwarding), std::move(target));
+    return make_forwarder(files, options, std::move(forwarding), std::move(target));
 }
 
 }  // namespace outputs

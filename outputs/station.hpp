@@ -8,23 +8,10 @@
 #include "formats/limits.hpp"
 #include "formats/station_state.hpp"
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string_view>
-#include <utility>
 
 namespace outputs {
-
-// Each forwarding output's part of the station's state, with what it does with a frame
-// in the words of the console's lines: whatever looks at what waits looks at all three.
-using forwarder_health = std::optional<formats::sharing_health> formats::health::*;
-inline constexpr std::array<std::pair<forwarder_health, std::string_view>, 3> forwarders{{
-    {&formats::health::sharing, "shared"},
-    {&formats::health::influx, "written to InfluxDB"},
-    {&formats::health::mqtt, "published to MQTT"},
-}};
 
 // What became of each frame handed on, for a source's summary.
 enum class taken : std::uint8_t { other, telemetry, short_telemetry };

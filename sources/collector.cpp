@@ -545,7 +545,7 @@ private:
     std::function<bool()> stop_;
     std::unique_ptr<collector_broker> own_client_;
     collector_broker& client_;
-    outputs::share_schedule schedule_;
+    outputs::forward_schedule schedule_;
     outputs::answer_class failure_kind_ = outputs::answer_class::transient;
     std::optional<outputs::history_file> stations_;
     team* team_ = nullptr;  // the fan-out's, which outlives the collector

@@ -7,7 +7,7 @@
 #include "core/frame.hpp"
 #include "formats/collector.hpp"
 #include "outputs/fan_out.hpp"
-#include "outputs/share_schedule.hpp"
+#include "outputs/forward_schedule.hpp"
 #include "platform/mqtt.hpp"
 #include "platform/platform.hpp"
 
@@ -33,7 +33,7 @@ struct collector_settings {
     // Past this many lines the journal is rewritten with only the copies the merge
     // holds, even while frames keep coming.
     std::uint64_t journal_lines = 20000;
-    outputs::share_pacing pacing;  // reconnections back off as sharing does
+    outputs::forward_pacing pacing;  // reconnections back off as sharing does
 };
 
 // `qx7t-collector-HOST-MMMMMMMM-FFFFFFFF`: a session per machine (M, a hash of its

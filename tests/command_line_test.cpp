@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(CommandLine, PortText) {
+TEST(CommandLine, DecimalNumbersUpTo65535) {
     struct port_case {
         const char* text;
         std::optional<std::uint16_t> port;
@@ -23,7 +23,7 @@ TEST(CommandLine, PortText) {
         {"", std::nullopt}, {"-1", std::nullopt}, {"+80", std::nullopt},
         {"80a", std::nullopt}, {" 80", std::nullopt}, {"0x50", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(app::parse_port(c.text), c.port) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(app::parse_decimal_u16(c.text), c.port) << '"' << c.text << '"';
 }
 
 TEST(CommandLine, HostPortOptionsAnywhereAndExtraArguments) {

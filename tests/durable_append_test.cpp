@@ -2,7 +2,7 @@
 // appends to it next must leave that line alone on its own and add whole lines after
 // it, never end the torn one with its own text.
 
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "outputs/durable_append.hpp"
 #include "outputs/history.hpp"
 #include "outputs/journal.hpp"
@@ -118,7 +118,7 @@ TEST(TornLastLine, TheJournalSkipsItAndKeepsTheFrameAfter) {
     const auto path = (dir.path() / "decoder.journal").string();
     test_support::write_all(path, torn);
     appenders()[1].append(platform::system_files(), dir.path().string());
-    const auto found = formats::outbox::read_journal(test_support::read_all(path));
+    const auto found = formats::journal_lines::read_journal(test_support::read_all(path));
     ASSERT_EQ(found.waiting.size(), 1U);
     EXPECT_EQ(found.waiting.front().frame.hex, "A2B0");
     EXPECT_EQ(found.unreadable, 1U);

@@ -1,6 +1,6 @@
 #include "formats/history_csv.hpp"
 #include "outputs/history.hpp"
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "core/report.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_files.hpp"
@@ -439,7 +439,7 @@ TEST_F(HistoryThroughJournal, ARowGoesOnlyOnceItsFrameIsInTheJournalAndIsMarked)
     turn(at_station);  // the row goes, its mark waits for the next write
     turn(at_station);
     EXPECT_EQ(rows(), 2U);
-    EXPECT_TRUE(formats::outbox::read(read_all(journal_path()), "history").pending.empty());
+    EXPECT_TRUE(formats::journal_lines::read(read_all(journal_path()), "history").pending.empty());
 }
 
 // Ended at each instant a run can end at: after the journal's write only (the row is
@@ -564,7 +564,7 @@ TEST_F(HistoryThroughJournal, RowsAppendedWhileTheJournalFailedAreNotAppendedAga
         journal->retry(now, said);
         ASSERT_TRUE(journal->durable(3));
     }  // no stop
-    EXPECT_EQ(formats::outbox::read(read_all(journal_path()), "mqtt").pending.size(), 3U);
+    EXPECT_EQ(formats::journal_lines::read(read_all(journal_path()), "mqtt").pending.size(), 3U);
     auto again = start();
     turn(again);
     turn(again);
@@ -578,7 +578,7 @@ TEST_F(HistoryThroughJournal, AWholeJournalLineWithoutItsEndIsTakenAtTheFirstSta
     std::string hex;
     formats::append_upper_hex(hex, frame_of(fixtures::sample_block()));
     std::string line;
-    formats::outbox::append_frame_line(line, {1, at(1000), hex}, std::vector<std::string>{"history"});
+    formats::journal_lines::append_frame_line(line, {1, at(1000), hex}, std::vector<std::string>{"history"});
     line.pop_back();
     test_support::write_all(journal_path(), line);
     {

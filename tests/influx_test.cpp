@@ -363,14 +363,18 @@ TEST_F(influx_output_test, WhatWaitsShowsAsInfluxDBsNotAsSharings) {
     take(*influx, 2, at_ms(2000));
     formats::health station;
     influx->describe(station);
-    ASSERT_TRUE(station.influx);
-    EXPECT_EQ(station.influx->waiting, 2U);
-    EXPECT_FALSE(station.influx->last_accepted);
-    EXPECT_FALSE(station.sharing);
+    const auto* shown = station.forwarder("influx");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->waiting, 2U);
+    EXPECT_FALSE(shown->last_accepted);
+    EXPECT_EQ(shown->label, "InfluxDB");
+    EXPECT_EQ(station.forwarder("share"), nullptr);
+    EXPECT_EQ(station.forwarding.size(), 1U);
     run_until_done(*influx, 1s);
     influx->describe(station);
-    EXPECT_EQ(station.influx->waiting, 0U);
-    EXPECT_TRUE(station.influx->last_accepted);
+    EXPECT_EQ(station.forwarding.size(), 1U) << "described again in its own place";
+    EXPECT_EQ(shown->waiting, 0U);
+    EXPECT_TRUE(shown->last_accepted);
 }
 
 TEST_F(influx_output_test, ReplayedFramesWithATimeAreWrittenTheOthersSaidOnce) {
@@ -475,7 +479,7 @@ TEST_F(influx_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
     files.open_fails_for.clear();
     run_until_done(*influx);
     EXPECT_EQ(server.requests().size(), 2U);
-    EXPECT_TRUE(formats::outbox::read(test_support::read_all(journal_path()), "influx").pending.empty());
+    EXPECT_TRUE(formats::journal_lines::read(test_support::read_all(journal_path()), "influx").pending.empty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The journal the forwarding outputs and the history share, driven as the fan-out
 // drives it: each output stages the frame, the journal appends it once, each output
 // marks what it is done with.
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "outputs/journal.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::steady;
 
-formats::outbox::record frame(int n) {
+formats::journal_lines::record frame(int n) {
     return {0, core::received_time(1797330093000ms + std::chrono::seconds(n)), "A2B0" + std::to_string(1000 + n)};
 }
 
@@ -73,11 +73,11 @@ TEST_F(JournalRun, CompactionWhileFramesWaitKeepsEachWithItsOutputs) {
         ASSERT_EQ(lines_before, 5000U);
         // InfluxDB takes them all, MQTT all but every seventh and the newest ten.
         for (std::size_t i = 0; i < numbers.size(); ++i) {
-            journal.mark("influx", formats::outbox::mark::sent, numbers[i], now);
+            journal.mark("influx", formats::journal_lines::mark::sent, numbers[i], now);
             if (i % 7 == 0 || i >= numbers.size() - 10) {
                 still_for_mqtt.push_back(numbers[i]);
             } else {
-                journal.mark("mqtt", formats::outbox::mark::sent, numbers[i], now);
+                journal.mark("mqtt", formats::journal_lines::mark::sent, numbers[i], now);
             }
             if (i % 500 == 0) write(journal);
         }
@@ -86,7 +86,7 @@ TEST_F(JournalRun, CompactionWhileFramesWaitKeepsEachWithItsOutputs) {
     }  // no stop: what the disk holds
     const auto written = text();
     EXPECT_LT(frame_lines(written), lines_before) << "not compacted";
-    const auto found = formats::outbox::read_journal(written);
+    const auto found = formats::journal_lines::read_journal(written);
     EXPECT_EQ(found.unreadable, 0U);
     std::vector<std::uint64_t> waiting;
     for (const auto& entry : found.waiting) {
@@ -120,7 +120,7 @@ TEST_F(JournalRun, NumbersGoOnPastACompactionThatLeftNothing) {
             const auto sequence = take(journal, n, {"mqtt"});
             EXPECT_EQ(sequence, static_cast<std::uint64_t>(run * 300 + n));
             write(journal);
-            journal.mark("mqtt", formats::outbox::mark::sent, sequence, now);
+            journal.mark("mqtt", formats::journal_lines::mark::sent, sequence, now);
         }
         write(journal);
         journal.finish(now, said);
@@ -138,19 +138,19 @@ TEST_F(JournalRun, ReadBackInPiecesAsTheWholeFileReads) {
         std::string text;
         auto f = frame(static_cast<int>(n));
         f.sequence = n;
-        formats::outbox::append_frame_line(text, f, outputs);
+        formats::journal_lines::append_frame_line(text, f, outputs);
         return text;
     };
     const auto mark_of = [](std::uint64_t n, const char* output) {
         std::string text;
-        formats::outbox::append_mark_line(text, formats::outbox::mark::sent, n, output);
+        formats::journal_lines::append_mark_line(text, formats::journal_lines::mark::sent, n, output);
         return text;
     };
     std::string many;  // past a piece: lines cross its edges
     for (std::uint64_t n = 1; n <= 30000; ++n) many += line_of(n, {"influx", "mqtt"});
     for (std::uint64_t n = 1; n <= 30000; n += 2) many += mark_of(n, "mqtt");
     std::string next_line;
-    formats::outbox::append_next_line(next_line, 70);
+    formats::journal_lines::append_next_line(next_line, 70);
     auto unended = line_of(9, {"mqtt"});
     unended.pop_back();
     const struct {
@@ -168,14 +168,14 @@ TEST_F(JournalRun, ReadBackInPiecesAsTheWholeFileReads) {
              std::string text;
              auto f = frame(3);
              f.sequence = 3;
-             formats::outbox::append_frame_line(text, f);
+             formats::journal_lines::append_frame_line(text, f);
              return text;
          }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::write_all(path(), c.text);
-        const auto whole = formats::outbox::read_journal(c.text);
+        const auto whole = formats::journal_lines::read_journal(c.text);
         outputs::journal journal(files, path(), "Journal", {1000000, std::size_t{1} << 30U});
         for (const char* name : {"mqtt", "influx", "share"}) {
             std::vector<std::uint64_t> expected;
@@ -200,10 +200,10 @@ TEST_F(JournalRun, ABacklogPastTheBoundIsReadBackFromTheNewest) {
     for (int n = 1; n <= 12; ++n) {
         auto f = frame(n);
         f.sequence = static_cast<std::uint64_t>(n);
-        formats::outbox::append_frame_line(text, f, std::vector<std::string>{"influx", "mqtt"});
+        formats::journal_lines::append_frame_line(text, f, std::vector<std::string>{"influx", "mqtt"});
     }
     for (std::uint64_t n = 1; n <= 9; ++n)
-        formats::outbox::append_mark_line(text, formats::outbox::mark::sent, n, "mqtt");
+        formats::journal_lines::append_mark_line(text, formats::journal_lines::mark::sent, n, "mqtt");
     test_support::write_all(path(), text);
     outputs::journal journal(files, path(), "Journal", {5, std::size_t{64} << 20U});
     std::vector<std::uint64_t> influx;
@@ -219,7 +219,7 @@ TEST_F(JournalRun, ABacklogPastTheBoundIsReadBackFromTheNewest) {
     journal.start(now, said);
     take(journal, 13, {"influx"});
     write(journal);
-    const auto found = formats::outbox::read_journal(text_of_file());
+    const auto found = formats::journal_lines::read_journal(text_of_file());
     std::vector<std::uint64_t> left;
     for (const auto& entry : found.waiting) left.push_back(entry.frame.sequence);
     EXPECT_EQ(left, (std::vector<std::uint64_t>{8, 9, 10, 11, 12, 13}));

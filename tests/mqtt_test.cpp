@@ -2,7 +2,7 @@
 #include "app/station_name.hpp"
 #include "formats/fields.hpp"
 #include "formats/mqtt.hpp"
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "outputs/mqtt.hpp"
 #include "platform/mqtt.hpp"
 #include "platform/platform.hpp"
@@ -395,19 +395,20 @@ std::vector<formats::mqtt_text> values_of(const std::string& hex) {
     EXPECT_EQ(formats::read_hex(hex, bytes), formats::hex_fault::none);
     return formats::value_messages("qx7t/shack", core::block(bytes.data() + core::block_offset, core::block_size));
 }
-std::string message_of(const formats::outbox::record& frame) {
+std::string message_of(const formats::journal_lines::record& frame) {
     std::vector<std::uint8_t> bytes;
     EXPECT_EQ(formats::read_hex(frame.hex, bytes), formats::hex_fault::none);
     return formats::format_frame_message(frame.sequence, frame.received, "DL1ABC", frame.hex,
                                          core::block(bytes.data() + core::block_offset, core::block_size));
 }
 
-std::vector<formats::outbox::record> outbox_frames(std::initializer_list<std::uint8_t> numbers) {
-    std::vector<formats::outbox::record> frames;
+std::vector<formats::journal_lines::record> outbox_frames(std::initializer_list<std::uint8_t> numbers) {
+    std::vector<formats::journal_lines::record> frames;
     for (const auto number : numbers) {
         auto block = fixtures::sample_block();
         block[36] = number;
-        formats::outbox::record frame{number, core::received_time(1797314400000ms + std::chrono::seconds(number)), {}};
+        formats::journal_lines::record frame{
+            number, core::received_time(1797314400000ms + std::chrono::seconds(number)), {}};
         formats::append_upper_hex(frame.hex, fixtures::telemetry_frame(block));
         frames.push_back(std::move(frame));
     }
@@ -532,7 +533,9 @@ protected:
         const auto frame = fixtures::telemetry_frame(block);
         out.take({frame, core::received_time(1797314400000ms + std::chrono::seconds(number))}, now, said);
     }
-    formats::outbox::contents outbox() { return formats::outbox::read(test_support::read_all(options().outbox)); }
+    formats::journal_lines::contents outbox() {
+        return formats::journal_lines::read(test_support::read_all(options().outbox));
+    }
     // Turns the frames' loop, as the main loop would, until `done` holds.
     template <typename Done>
     bool turn_until(outputs::output& out, Done done, core::steady::duration step = 5ms) {
@@ -727,8 +730,8 @@ protected:
             std::this_thread::sleep_for(200us);
         }
     }
-    formats::outbox::contents waiting() {
-        return formats::outbox::read(test_support::read_all(journal_path()), "mqtt");
+    formats::journal_lines::contents waiting() {
+        return formats::journal_lines::read(test_support::read_all(journal_path()), "mqtt");
     }
 };
 

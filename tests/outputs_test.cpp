@@ -12,6 +12,7 @@
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
+#include "support/forwarding.hpp"
 #include "support/page_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -564,9 +565,9 @@ TEST_F(Outputs, AReplaysPageWaitsForTheEnd) {
 
 // What waits to be forwarded, as an output tells the station's state: moved by the
 // test. Sharing's unless told which forwarder's.
-class waiting_to_share final : public outputs::output {
+class waiting_to_forward final : public outputs::output {
 public:
-    explicit waiting_to_share(outputs::forwarder_health health = &formats::health::sharing) : health_(health) {}
+    explicit waiting_to_forward(std::string_view name = "share") : name_(name) {}
     void start(steady::time_point, core::lines&) override {}
     void take(const core::frame&, steady::time_point, core::lines&) override {}
     [[nodiscard]] std::optional<steady::time_point> next_try() const override { return due_; }
@@ -574,7 +575,7 @@ public:
     void finish(steady::time_point, core::lines&) override {}
     void abandon(core::lines&) override {}
     void describe(formats::health& station) const override {
-        station.*health_ = formats::sharing_health{waiting, accepted, {}, ""};
+        station.forwarder_entry(name_) = fixtures::forwarded(name_, waiting, accepted);
     }
     // The next try moves it, as an answer from the server would.
     void answer_at(steady::time_point at) { due_ = at; }
@@ -583,7 +584,7 @@ public:
     std::optional<core::received_time> accepted;
 
 private:
-    outputs::forwarder_health health_;
+    std::string_view name_;
     std::optional<steady::time_point> due_;
 };
 
@@ -600,8 +601,8 @@ TEST_F(Outputs, ThePageShowsWhatWaitsToBeSharedWithinASecond) {
     settings.status = (dir_.path() / "status.json").string();
     test_support::fake_clock clock;
     outputs::fan_out out(files_, settings, clock);
-    auto owned = std::make_unique<waiting_to_share>();
-    waiting_to_share& sharing = *owned;
+    auto owned = std::make_unique<waiting_to_forward>();
+    waiting_to_forward& sharing = *owned;
     out.add(std::move(owned));
     const auto start = clock.now();
     core::lines said;
@@ -635,16 +636,16 @@ TEST_F(Outputs, ThePageShowsWhatWaitsToBeSharedWithinASecond) {
 // An answer to any forwarder is on the page and in the status file within a second,
 // MQTT's as sharing's and InfluxDB's.
 TEST_F(Outputs, EveryForwardersAnswerReachesThePageAndTheStatusFileWithinASecond) {
-    for (const auto& [health, words] : outputs::forwarders) {
-        SCOPED_TRACE(std::string(words));
+    for (const std::string_view name : {"share", "influx", "mqtt"}) {
+        SCOPED_TRACE(std::string(name));
         test_support::temp_dir dir;
         auto settings = in_folder();
         settings.page = (dir.path() / "tm.html").string();
         settings.status = (dir.path() / "status.json").string();
         test_support::fake_clock clock;
         outputs::fan_out out(files_, settings, clock);
-        auto owned = std::make_unique<waiting_to_share>(health);
-        waiting_to_share& forwarder = *owned;
+        auto owned = std::make_unique<waiting_to_forward>(name);
+        waiting_to_forward& forwarder = *owned;
         out.add(std::move(owned));
         const auto start = clock.now();
         core::lines said;
@@ -676,21 +677,21 @@ TEST_F(Outputs, EveryForwardersAnswerReachesThePageAndTheStatusFileWithinASecond
 
 // The page looks at every forwarder's counts on its own, whoever moved them.
 TEST_F(Outputs, ThePageIsDueWithinASecondOfAnyForwardersCountsMoving) {
-    for (const auto& [health, words] : outputs::forwarders) {
-        SCOPED_TRACE(std::string(words));
+    for (const std::string_view name : {"share", "influx", "mqtt"}) {
+        SCOPED_TRACE(std::string(name));
         test_support::temp_dir dir;
         auto settings = in_folder();
         settings.page = (dir.path() / "tm.html").string();
         test_support::fake_clock clock;
         formats::health station;
-        station.*health = formats::sharing_health{2, {}, {}, ""};
+        station.forwarding = {fixtures::forwarded(name, 2)};
         outputs::page page(files_, settings, station, clock);
         const auto start = clock.now();
         core::lines said;
         page.start(start, said);
         EXPECT_FALSE(page.next_try()) << "written at once, nothing due";
-        (station.*health)->waiting = 0;
-        (station.*health)->last_accepted = at(9'457);
+        station.forwarding.front().waiting = 0;
+        station.forwarding.front().last_accepted = at(9'457);
         ASSERT_TRUE(page.next_try());
         EXPECT_LE(*page.next_try(), start + outputs::page::least_interval);
         EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
@@ -705,8 +706,8 @@ TEST_F(Outputs, AStopLeavesThePageAndTheStatusFileSayingSo) {
     settings.status = (dir_.path() / "status.json").string();
     test_support::fake_clock clock;
     outputs::fan_out out(files_, settings, clock);
-    auto owned = std::make_unique<waiting_to_share>();
-    waiting_to_share& sharing = *owned;
+    auto owned = std::make_unique<waiting_to_forward>();
+    waiting_to_forward& sharing = *owned;
     out.add(std::move(owned));
     out.source(formats::source_kind::agwpe, "127.0.0.1:8000");
     const auto start = clock.now();
@@ -789,8 +790,8 @@ TEST_F(Outputs, FramesReceivedWhileTheClockIsNotSynchronisedAreNotWrittenToInflu
                   said.end())
             << testing::PrintToString(said);
         for (std::uint32_t n = 1; n <= 2; ++n) take(out, frame_of(counted_block(n)), at(1000 * n), start + std::chrono::seconds(n));
-        const auto& forwarded = c.influx ? out.station().influx : out.station().mqtt;
-        ASSERT_TRUE(forwarded);
+        const auto* forwarded = out.station().forwarder(c.influx ? "influx" : "mqtt");
+        ASSERT_NE(forwarded, nullptr);
         EXPECT_EQ(forwarded->kept_aside, 2U);
         EXPECT_EQ(forwarded->waiting, 0U);
         clock.set_synchronised(true);

@@ -3,6 +3,7 @@
 #include "formats/page.hpp"
 #include "core/report.hpp"
 #include "support/fixtures.hpp"
+#include "support/forwarding.hpp"
 #include "support/page_text.hpp"
 
 #include <gtest/gtest.h>
@@ -993,10 +994,10 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
         {"watching, not silent", [](formats::health& s) { s.silence = formats::silence_health{2, false, later}; },
          "Last telemetry frame none yet|"},
         {"sharing, nothing accepted yet",
-         [](formats::health& s) { s.sharing = formats::sharing_health{1, {}, {}, ""}; },
+         [](formats::health& s) { s.forwarding = {fixtures::forwarded("share", 1)}; },
          "Sharing 1 frame waiting; last accepted never yet|"},
         {"sharing, frames kept aside",
-         [](formats::health& s) { s.sharing = formats::sharing_health{0, later, {}, "", 3}; },
+         [](formats::health& s) { s.forwarding = {fixtures::forwarded("share", 0, later, {}, "", 3)}; },
          "Sharing 0 frames waiting; last accepted 2026-12-15 06:00:00 UTC; 3 frames kept aside, received while "
          "the system clock was not synchronised|"},
         {"stopped",
@@ -1023,15 +1024,15 @@ TEST(StatusPageWithStation, SaysTheEngineTheLastFramesAndSharing) {
          "Last frame of any kind reception time unknown|Last telemetry frame none yet|"},
         {"sharing, refused",
          [](formats::health& s) {
-             s.sharing = formats::sharing_health{12, later, later + 1h, "HTTP 400 <bad frame>"};
+             s.forwarding = {fixtures::forwarded("share", 12, later, later + 1h, "HTTP 400 <bad frame>")};
          },
          "Sharing 12 frames waiting; last accepted 2026-12-15 06:00:00 UTC; "
          "last refused 2026-12-15 07:00:00 UTC: HTTP 400 &lt;bad frame&gt;|"},
         {"influx, waiting",
-         [](formats::health& s) { s.influx = formats::sharing_health{5000, later, {}, ""}; },
+         [](formats::health& s) { s.forwarding = {fixtures::forwarded("influx", 5000, later)}; },
          "InfluxDB 5000 frames waiting; last accepted 2026-12-15 06:00:00 UTC|"},
         {"mqtt, waiting",
-         [](formats::health& s) { s.mqtt = formats::sharing_health{3, {}, {}, ""}; },
+         [](formats::health& s) { s.forwarding = {fixtures::forwarded("mqtt", 3)}; },
          "MQTT 3 frames waiting; last accepted never yet|"},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include "app/command_line.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 #include "platform/mqtt.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
@@ -251,13 +251,13 @@ TEST(SameFile, FilesKeptBesideOthersAreFilesOfTheirOwn) {
 // line is refused, so that a name mistyped or misremembered loses nothing.
 TEST(SameFile, AnOlderOutboxMovesInOnlyWhenItHoldsOutboxLines) {
     std::string frame;
-    formats::outbox::append_frame_line(frame,
-                                       {7, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"});
+    formats::journal_lines::append_frame_line(
+        frame, {7, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"});
     std::string sent = frame;
-    formats::outbox::append_mark_line(sent, formats::outbox::mark::sent, 7);
+    formats::journal_lines::append_mark_line(sent, formats::journal_lines::mark::sent, 7);
     std::string tagged;
     const std::vector<std::string> influx{"influx"};
-    formats::outbox::append_frame_line(
+    formats::journal_lines::append_frame_line(
         tagged, {9, core::received_time(std::chrono::milliseconds(1796725293560)), "A2B06EA8"}, influx);
     struct outbox_case {
         std::string bytes;

@@ -1,7 +1,7 @@
 #include "outputs/influx.hpp"
 #include "outputs/journal.hpp"
 #include "outputs/share.hpp"
-#include "outputs/share_schedule.hpp"
+#include "outputs/forward_schedule.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
@@ -52,7 +52,7 @@ TEST(ShareSchedule, AnswersAreClassedAsSatnogsDbMeansThem) {
 }
 
 TEST(ShareSchedule, BacksOffFromSecondsToTenMinutesAndPacesAfterSuccess) {
-    outputs::share_schedule schedule;
+    outputs::forward_schedule schedule;
     const steady::time_point t0{};
     EXPECT_EQ(schedule.after(outputs::answer_class::accepted, t0, 0.5), t0 + 250ms);
     std::vector<steady::duration> waits;
@@ -71,12 +71,12 @@ TEST(ShareSchedule, BacksOffFromSecondsToTenMinutesAndPacesAfterSuccess) {
     EXPECT_EQ(schedule.after(outputs::answer_class::transient, t0, 0.5), t0 + 5s);
     // A server's Retry-After is honoured up to the longest backoff; a shorter one
     // leaves the backoff as it is.
-    outputs::share_schedule asked;
+    outputs::forward_schedule asked;
     EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 3600s), t0 + 600s);
     EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 120s), t0 + 120s);
     EXPECT_EQ(asked.after(outputs::answer_class::transient, t0, 0.5, 1s), t0 + 20s);
     // A wrong URL is tried slowly from the start.
-    outputs::share_schedule wrong;
+    outputs::forward_schedule wrong;
     EXPECT_EQ(wrong.after(outputs::answer_class::misconfigured, t0, 0.5), t0 + 60s);
 }
 
@@ -195,7 +195,9 @@ protected:
             std::this_thread::sleep_for(1ms);
         return server.requests() >= requests;
     }
-    formats::outbox::contents outbox() { return formats::outbox::read(test_support::read_all(options().outbox)); }
+    formats::journal_lines::contents outbox() {
+        return formats::journal_lines::read(test_support::read_all(options().outbox));
+    }
     bool said_with(const std::string& words) {
         return std::any_of(said.begin(), said.end(),
                            [&](const std::string& line) { return line.find(words) != std::string::npos; });
@@ -510,9 +512,9 @@ TEST_F(share_test, ATornLastLineNeverSwallowsWhatFollows) {
         std::string torn;  // the part of a line the power cut left
     };
     std::string frame_line;
-    formats::outbox::append_frame_line(frame_line, {2, at_second(2), "A2B0C0"});
+    formats::journal_lines::append_frame_line(frame_line, {2, at_second(2), "A2B0C0"});
     std::string mark_line;
-    formats::outbox::append_mark_line(mark_line, formats::outbox::mark::sent, 1);
+    formats::journal_lines::append_mark_line(mark_line, formats::journal_lines::mark::sent, 1);
     const torn_case cases[] = {
         {"frame line", frame_line.substr(0, frame_line.size() / 2)},
         {"frame line but its end", frame_line.substr(0, frame_line.size() - 1)},
@@ -521,7 +523,7 @@ TEST_F(share_test, ATornLastLineNeverSwallowsWhatFollows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string before;
-        formats::outbox::append_frame_line(before, {1, at_second(1), "A2B0"});
+        formats::journal_lines::append_frame_line(before, {1, at_second(1), "A2B0"});
         test_support::write_all(options().outbox, before + c.torn);
         server.hang = true;
         auto share = make(options());
@@ -648,8 +650,8 @@ TEST_F(journal_test, EachFrameIsWrittenOnceForEveryOutputAndEachMarksItsOwn) {
     }
     EXPECT_EQ(frame_lines, 3U) << text;
     EXPECT_NE(text.find(" share,influx "), std::string::npos) << text;
-    EXPECT_TRUE(formats::outbox::read(text, "share").pending.empty());
-    EXPECT_EQ(formats::outbox::read(text, "influx").pending.size(), 3U);
+    EXPECT_TRUE(formats::journal_lines::read(text, "share").pending.empty());
+    EXPECT_EQ(formats::journal_lines::read(text, "influx").pending.size(), 3U);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "share.outbox"));
 }
 
@@ -675,7 +677,7 @@ TEST_F(journal_test, AfterAnAbruptEndEachOutputCatchesUpFromItsOwnMarks) {
     // The one batch cancelled with the first run, then all four again.
     EXPECT_EQ(influx_server.requests(), 2U);
     EXPECT_EQ(again.influx->waiting(), 0U);
-    EXPECT_TRUE(formats::outbox::read(journal_text()).pending.empty());
+    EXPECT_TRUE(formats::journal_lines::read(journal_text()).pending.empty());
 }
 
 // An outbox an older version left behind: its frames move into the journal, go, and
@@ -687,15 +689,15 @@ TEST_F(journal_test, FramesAnOlderOutboxLeftWaitingMoveIntoTheJournal) {
     for (std::uint64_t i = 1; i <= 3; ++i) {
         std::string hex;
         formats::append_upper_hex(hex, telemetry_frame(static_cast<std::uint8_t>(i)));
-        formats::outbox::append_frame_line(lines, {i, at_second(static_cast<int>(i)), hex});
+        formats::journal_lines::append_frame_line(lines, {i, at_second(static_cast<int>(i)), hex});
     }
-    formats::outbox::append_mark_line(lines, formats::outbox::mark::sent, 1);
+    formats::journal_lines::append_mark_line(lines, formats::journal_lines::mark::sent, 1);
     test_support::write_all(older, lines);
     server.held = true;
     auto at = start(false);
     EXPECT_TRUE(said_with("Outbox " + older + ": 2 frames from before move into " + journal_path()));
     EXPECT_FALSE(std::filesystem::exists(older));
-    EXPECT_EQ(formats::outbox::read(journal_text(), "share").pending.size(), 2U);
+    EXPECT_EQ(formats::journal_lines::read(journal_text(), "share").pending.size(), 2U);
     server.held = false;
     run_until(at, 2, 0);
     const auto bodies = server.bodies();
@@ -725,8 +727,8 @@ TEST_F(journal_test, FramesForAnOutputNotOnNowStayForWhenItIs) {
         at.journal->finish(now, said);
     }
     const auto text = journal_text();
-    EXPECT_TRUE(formats::outbox::read(text, "share").pending.empty());
-    EXPECT_EQ(formats::outbox::read(text, "influx").pending.size(), 2U);
+    EXPECT_TRUE(formats::journal_lines::read(text, "share").pending.empty());
+    EXPECT_EQ(formats::journal_lines::read(text, "influx").pending.size(), 2U);
     influx_server.hang = false;
     auto back = start();
     run_until(back, 3, 1);
@@ -822,6 +824,33 @@ TEST_F(journal_test, FramesNotOnTheDiskAreNotSaidToWaitForTheNextStart) {
     at.journal->abandon(said);
     for (const auto& line : said) EXPECT_EQ(line.find("for the next start"), std::string::npos) << line;
     EXPECT_TRUE(said_with("Journal " + journal_path() + " could not be written before the stop: 3 frames to forward are lost"));
+}
+
+// With the journal shared, frames wait in it, not in the outbox the output kept
+// before: the lines that say where they wait or were dropped from name the journal.
+TEST_F(journal_test, ARefusalThatCannotBeKeptNamesTheJournalTheFrameWaitsIn) {
+    server.script = {http_answer{http_failure::none, 400, "bad frame"}};
+    const auto refused = dir.path() / "share.outbox.refused";
+    std::filesystem::create_directory(refused);  // nothing can be appended there
+    auto at = start(false);
+    take(at, 1);
+    run_until(at, 1, 0);
+    EXPECT_TRUE(said_with("Sharing: a refused frame cannot be kept in " + refused.string() + "; it waits in " +
+                          journal_path() + " and is tried again"))
+        << testing::PrintToString(said);
+    EXPECT_EQ(formats::journal_lines::read(journal_text(), "share").pending.size(), 1U);
+}
+
+TEST_F(journal_test, TheRecoveryLineNamesTheFullJournalFramesWereDroppedFrom) {
+    for (int i = 0; i < 3; ++i) server.script.push_back({http_failure::connect, 0, "Connection refused"});
+    auto at = start(false, {}, 2);
+    for (std::uint8_t tag = 1; tag <= 4; ++tag) take(at, tag);
+    for (int turn = 0; turn < 100000 && !said_with("works again"); ++turn) {
+        at.share->retry(now, said);
+        at.journal->retry(now, said);
+        now += 250ms;
+    }
+    EXPECT_TRUE(said_with("frames were dropped from the full " + journal_path())) << testing::PrintToString(said);
 }
 
 }  // namespace

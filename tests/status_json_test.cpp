@@ -1,6 +1,10 @@
+#include "formats/frame_window.hpp"
+#include "formats/metrics_text.hpp"
+#include "formats/page.hpp"
 #include "formats/silence.hpp"
 #include "formats/status_json.hpp"
 #include "support/fixtures.hpp"
+#include "support/forwarding.hpp"
 #include "support/status_samples.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +111,46 @@ TEST(StatusJson, SaysTheStopTheClockAndTheFramesKeptAside) {
     }
     EXPECT_TRUE(summary.starts_with("stopped, ")) << summary;
     EXPECT_NE(summary.find("system clock not synchronised"), std::string::npos) << summary;
+}
+
+// The status file, the metrics and the page show whatever forwarders the station's
+// state lists, by their own names: one none of them knows included, after the others.
+TEST(StatusJson, EveryForwarderListedIsShownByItsOwnNames) {
+    auto facts = fixtures::started_health();
+    formats::forwarding_health other;
+    static_cast<formats::forwarder_names&>(other) = {"aprs", "aprs_is", "APRS-IS", "sent to APRS-IS"};
+    other.waiting = 4;
+    other.last_accepted = fixtures::status_start + 1min;
+    facts.forwarding = {fixtures::forwarded("influx", 2), other};
+
+    const auto text = formats::status_json(facts, fixtures::status_start + 2min);
+    const auto document = json::parse(text);
+    EXPECT_TRUE(document["sharing"].is_null());
+    EXPECT_TRUE(document["mqtt"].is_null());
+    EXPECT_TRUE(document["counts"]["frames_waiting_to_share"].is_null());
+    EXPECT_EQ(document["influx"]["waiting"], 2);
+    EXPECT_EQ(document["aprs_is"]["waiting"], 4);
+    EXPECT_EQ(document["aprs_is"]["last_accepted"], "2026-12-15T06:01:00.123Z");
+    // The three readers have always found keep their places; a new one follows the rest.
+    EXPECT_LT(text.find("\"counts\""), text.find("\"sharing\": null")) << text;
+    EXPECT_LT(text.find("\"mqtt\": null"), text.find("\"silence\"")) << text;
+    EXPECT_LT(text.find("\"stations\""), text.find("\"aprs_is\"")) << text;
+
+    const auto metrics = formats::metrics_text(facts, {});
+    EXPECT_NE(metrics.find("qx7t_output_waiting{output=\"influx\"} 2\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("qx7t_output_waiting{output=\"aprs\"} 4\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("qx7t_output_last_success_timestamp_seconds{output=\"aprs\"}"), std::string::npos)
+        << metrics;
+    EXPECT_EQ(metrics.find("output=\"share\""), std::string::npos) << metrics;
+
+    formats::frame_window window;
+    std::string page;
+    formats::format_page(window, std::nullopt, formats::page_facts{"Station", nullptr, &facts}, page);
+    const auto influx_at = page.find("<dt>InfluxDB</dt><dd data-influx>2 frames waiting");
+    const auto other_at = page.find("<dt>APRS-IS</dt><dd data-aprs_is>4 frames waiting");
+    EXPECT_NE(influx_at, std::string::npos) << page;
+    EXPECT_NE(other_at, std::string::npos) << page;
+    EXPECT_LT(influx_at, other_at) << "in the order they were built";
 }
 
 TEST(StatusJson, ACollectorListsItsStationsOthersNone) {

@@ -16,6 +16,7 @@
 #include "outputs/replaced_file.hpp"
 #include "support/channels_example.hpp"
 #include "support/fixtures.hpp"
+#include "support/forwarding.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
         station.engine = {formats::engine_state::connected, newest - 3h, ""};
         station.last_frame = newest + 40s;
         station.last_telemetry = newest;
-        station.sharing = formats::sharing_health{3, newest - 1min, newest - 2h, "HTTP 400 <frame refused>"};
+        station.forwarding = {fixtures::forwarded("share", 3, newest - 1min, newest - 2h, "HTTP 400 <frame refused>")};
         std::string page;
         formats::shown_frame shown{newest, {}};
         std::copy(last.begin(), last.end(), shown.block.begin());

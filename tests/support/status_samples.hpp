@@ -3,6 +3,7 @@
 // tests/status_schema_check.py and read back by the unit tests.
 
 #include "formats/status_json.hpp"
+#include "support/forwarding.hpp"
 
 #include <chrono>
 #include <string>
@@ -45,9 +46,11 @@ inline std::vector<std::pair<std::string, std::pair<formats::health, core::recei
     facts.telemetry_frames = 1000;
     facts.short_frames = 3;
     facts.history_rows_waiting = 12;
-    facts.sharing = formats::sharing_health{7, status_start + 3min, status_start + 1min, "HTTP 400: bad frame"};
-    facts.influx = formats::sharing_health{2, status_start + 3min, status_start + 2min, "HTTP 400: partial write"};
-    facts.mqtt = formats::sharing_health{1, status_start + 3min, {}, ""};
+    facts.forwarding = {
+        forwarded("share", 7, status_start + 3min, status_start + 1min, "HTTP 400: bad frame"),
+        forwarded("influx", 2, status_start + 3min, status_start + 2min, "HTTP 400: partial write"),
+        forwarded("mqtt", 1, status_start + 3min),
+    };
     facts.silence = formats::silence_health{0.5, true, status_start + 3min};
     facts.out_of_normal = {
         {1, "Battery \"A\" \xC3\xA9", "voltage 1 (V)", formats::level::alarm, "6.2 V"},
@@ -57,7 +60,7 @@ inline std::vector<std::pair<std::string, std::pair<formats::health, core::recei
 
     // Frames kept aside while the clock was not synchronised, then a stop.
     facts.clock_synchronised = false;
-    facts.sharing->kept_aside = 5;
+    facts.forwarding.front().kept_aside = 5;
     facts.stopped = status_start + 10h;
     samples.push_back({"stopped, clock not synchronised", {facts, status_start + 10h}});
 

@@ -1,5 +1,5 @@
 #pragma once
-// When sharing sends next: after a frame went or was refused, at a courteous pace;
+// When a forwarder sends next: after a frame went or was refused, at a courteous pace;
 // after a failure, backing off from seconds to about ten minutes, with jitter so that
 // stations cut off by one outage do not all come back in the same second.
 
@@ -21,7 +21,7 @@ enum class answer_class {
 
 answer_class classify(const platform::http_answer& answer);
 
-struct share_pacing {
+struct forward_pacing {
     std::chrono::milliseconds interval{250};  // between two requests that went well
     std::chrono::milliseconds first_backoff{5000};
     std::chrono::milliseconds misconfigured_backoff{60000};
@@ -35,9 +35,9 @@ struct sender_seams {
     bool own_thread = true;
 };
 
-class share_schedule {
+class forward_schedule {
 public:
-    explicit share_schedule(share_pacing pacing = {}) : pacing_(pacing) {}
+    explicit forward_schedule(forward_pacing pacing = {}) : pacing_(pacing) {}
 
     // The earliest time of the next request after an answer of `kind` at `now`;
     // `jitter` from [0, 1) spreads a backoff over 75 % to 125 % of its length. A
@@ -48,10 +48,10 @@ public:
 
     // Failures in a row since the last answer that was no failure.
     [[nodiscard]] unsigned failures() const { return failures_; }
-    [[nodiscard]] const share_pacing& pacing() const { return pacing_; }
+    [[nodiscard]] const forward_pacing& pacing() const { return pacing_; }
 
 private:
-    share_pacing pacing_;
+    forward_pacing pacing_;
     unsigned failures_ = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "outputs/share_schedule.hpp"
+#include "outputs/forward_schedule.hpp"
 
 #include <algorithm>
 
@@ -21,8 +21,8 @@ answer_class classify(const platform::http_answer& answer) {
     return answer_class::misconfigured;
 }
 
-core::steady::time_point share_schedule::after(answer_class kind, core::steady::time_point now, double jitter,
-                                               std::chrono::seconds asked) {
+core::steady::time_point forward_schedule::after(answer_class kind, core::steady::time_point now, double jitter,
+                                                 std::chrono::seconds asked) {
     using std::chrono::milliseconds;
     if (kind == answer_class::accepted || kind == answer_class::refused) {
         failures_ = 0;

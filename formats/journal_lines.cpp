@@ -1,11 +1,11 @@
-#include "formats/outbox.hpp"
+#include "formats/journal_lines.hpp"
 
 #include <array>
 #include <charconv>
 #include <algorithm>
 #include <unordered_map>
 
-namespace formats::outbox {
+namespace formats::journal_lines {
 
 namespace {
 
@@ -143,9 +143,8 @@ bool read_line(std::string_view line, journal_line& out, bool hex) {
 
 bool valid_output_name(std::string_view name) {
     if (name.empty() || name.size() > 32) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
 void append_frame_line(std::string& out, const record& frame, std::span<const std::string> outputs) {
@@ -246,7 +245,8 @@ contents read(std::string_view bytes, std::string_view output) {
     found.torn = journal.torn;
     found.done = journal.done;
     for (auto& waiting : journal.waiting) {
-        if (output.empty() || std::find(waiting.outputs.begin(), waiting.outputs.end(), output) != waiting.outputs.end())
+        if (output.empty() ||
+            std::find(waiting.outputs.begin(), waiting.outputs.end(), output) != waiting.outputs.end())
             found.pending.push_back(std::move(waiting.frame));
     }
     return found;
@@ -269,4 +269,4 @@ std::string compacted(std::span<const record> pending) {
     return text;
 }
 
-}  // namespace formats::outbox
+}  // namespace formats::journal_lines

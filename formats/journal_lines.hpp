@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace formats::outbox {
+namespace formats::journal_lines {
 
 struct record {
     std::uint64_t sequence = 0;
@@ -82,7 +82,7 @@ contents read(std::string_view bytes, std::string_view output = {});
 struct journal_contents {
     std::vector<entry> waiting;  // frames some output still takes, in the order written
     std::uint64_t next_sequence = 1;
-    std::size_t done = 0;        // marks: what compacting would leave out
+    std::size_t done = 0;  // marks: what compacting would leave out
     std::size_t unreadable = 0;
     bool torn = false;
 };
@@ -92,8 +92,8 @@ journal_contents read_journal(std::string_view bytes);
 
 // One line of a journal, for a reader that goes through it piece by piece.
 struct journal_line {
-    char kind = 0;  // 'F' a frame, 'S', 'R', 'D' a mark, 'N' the next number
-    record frame;   // a mark's or number line's number in frame.sequence
+    char kind = 0;                     // 'F' a frame, 'S', 'R', 'D' a mark, 'N' the next number
+    record frame;                      // a mark's or number line's number in frame.sequence
     std::vector<std::string> outputs;  // a frame's, or the one a mark is for; empty: untagged
     std::size_t hex_size = 0;          // a frame's, kept or not
 };
@@ -107,4 +107,4 @@ std::string compacted(std::span<const entry> waiting, std::uint64_t next_sequenc
 // An older outbox holding only `pending`.
 std::string compacted(std::span<const record> pending);
 
-}  // namespace formats::outbox
+}  // namespace formats::journal_lines
