@@ -8,12 +8,15 @@
 if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
-find_package(yaml-cpp QUIET)
-if(yaml-cpp_FOUND AND NOT TARGET yaml-cpp)
-  return()
-endif()
 set(DECODER_YAML_CPP_SOURCE "" CACHE PATH "yaml-cpp's source tree for cross builds (empty: fetched into the build folder)")
 if(NOT DECODER_YAML_CPP_SOURCE)
+  # The target's own, where one is installed. Asked only before a source tree was
+  # fetched: once it was, the configuration written below would answer here and leave
+  # a configure run again without the target it names.
+  find_package(yaml-cpp QUIET)
+  if(yaml-cpp_FOUND)
+    return()
+  endif()
   execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/lib/yaml_cpp_source.sh ${CMAKE_BINARY_DIR}/yaml-cpp-src
                   RESULT_VARIABLE yaml_cpp_fetched OUTPUT_VARIABLE yaml_cpp_tree
                   ERROR_VARIABLE yaml_cpp_fetch_log OUTPUT_STRIP_TRAILING_WHITESPACE)
