@@ -61,9 +61,10 @@ std::string unusable_file(platform::file_system& files, const app::command_line&
             return what + path + " is no regular file: give a file name (it is created if need be)";
     }
     // Lines appended through a link would land after another file's own content.
-    if (!journal.empty() && files.is_link(journal))
+    if (!journal.empty() && files.is_link(journal)) {
         return "The journal " + journal +
                " is a symbolic link: give the name of a file of its own (it is created if need be)";
+    }
     // An authority that cannot be read would fail every connection, each said alike.
     if (!args.mqtt.ca_file.empty()) {
         const auto opened = files.open_for_reading(args.mqtt.ca_file);

@@ -305,10 +305,11 @@ struct mqtt_client::state {
             std::string why = "the broker's certificate is refused: " + certificate_refused;
             if (certificate_refused.find("local issuer") != std::string::npos ||
                 certificate_refused.find("self-signed") != std::string::npos ||
-                certificate_refused.find("self signed") != std::string::npos)
+                certificate_refused.find("self signed") != std::string::npos) {
                 why += settings.ca_file.empty()
                            ? " (no authority of the system's signed it: --mqtt-ca FILE names its own)"
                            : " (" + settings.ca_file + " did not sign it)";
+            }
             if (certificate_refused.find("mismatch") != std::string::npos)
                 why += " (it is not for " + settings.host + ")";
             return why;
@@ -505,14 +506,16 @@ mqtt_result mqtt_client::state::connect_once(const std::string& host, const char
             // What the library calls a lost connection is, before any answer, a server
             // that refused it or one that took it and closed it, or answered what no
             // broker would: said as such, not as a broker lost.
-            if (error == ECONNREFUSED)
+            if (error == ECONNREFUSED) {
                 return {mqtt_failure::connect,
                         "nothing listens at " + address_of(s.settings) + " (connection refused)"};
+            }
             if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_PROTOCOL ||
-                code == MOSQ_ERR_MALFORMED_PACKET)
+                code == MOSQ_ERR_MALFORMED_PACKET) {
                 return {mqtt_failure::connect,
                         "the server at " + address_of(s.settings) +
                             " did not speak MQTT: it closed the connection without a broker's answer"};
+            }
             if (failure_of(code) == mqtt_failure::tls) return {mqtt_failure::tls, s.tls_reason()};
             return {failure_of(code), std::string(s.api->strerror(code))};
         }
