@@ -5,7 +5,10 @@ Usage:
   subscriber.py count PORT USER PASSWORD TOPIC FILE
       A persistent session (clean_session false, QoS 1) that appends the id of
       every message on TOPIC to FILE, one a line, and reconnects whenever the
-      broker comes back; runs until killed.
+      broker comes back; runs until killed. FILE.subscribed appears once the
+      broker has taken the subscription; a message "marker" on TOPIC, which a
+      test sends after the frames, makes FILE.marker instead of a line: what
+      came before it has arrived.
   subscriber.py retained PORT USER PASSWORD FILTER [CAFILE]
       Prints every retained message under FILTER as TOPIC<TAB>PAYLOAD, one a line,
       once none has come for half a second."""
@@ -29,10 +32,17 @@ def count(port, user, password, topic, path):
             c.subscribe(topic, qos=1)
 
     def message(c, userdata, msg):
+        if msg.payload == b"marker":
+            open(path + ".marker", "w").close()
+            return
         out.write("%d\n" % json.loads(msg.payload)["id"])
+
+    def subscribed(c, userdata, mid, granted_qos):
+        open(path + ".subscribed", "w").close()
 
     client.on_connect = connected
     client.on_message = message
+    client.on_subscribe = subscribed
     while True:
         try:
             client.connect("127.0.0.1", port, keepalive=10)
