@@ -26,10 +26,11 @@ at_least() { [ "$(lines "$1")" -ge "$2" ]; }
 rows() { if [ -f "$1" ]; then echo $(($(wc -l <"$1") - 1)); else echo 0; fi; }
 rows_at_least() { [ "$(rows "$1")" -ge "$2" ]; }
 
-# journal_drained JOURNAL: every frame of the decoder's journal (of one forwarding
-# output) marked, sent or refused: the decoder sends nothing more of them.
+# journal_drained JOURNAL: every frame of the decoder's journal marked by each output
+# it names (sent, refused or dropped): the decoder sends nothing more of them.
 journal_drained() {
-    [ "$(grep -cs '^F ' "$1")" = "$(grep -cs '^[SRD] ' "$1")" ]
+    [ -f "$1" ] && awk '$1 == "F" { wanted += NF == 6 ? split($5, names, ",") : 1 }
+        $1 ~ /^[SRD]$/ { marked++ } END { exit !(marked >= wanted) }' "$1"
 }
 
 # ---- What a test starts and makes, all gone at its end
@@ -56,13 +57,14 @@ test_folder() {
     into=$(mktemp -d "$base/$2.XXXXXX")
     made+=("$into")
 }
-# test_work NAME [KEEP_VARIABLE]: makes $work; when KEEP_VARIABLE is set (and not 0),
-# the folders are kept for a look after the run.
+# test_work NAME [KEEP_VARIABLE [BASE]]: makes $work; when KEEP_VARIABLE is set (and
+# not 0), the folders are kept for a look after the run.
 test_work() {
-    test_folder work "$1"
+    test_folder work "$1" "${3:-}"
     keep_variable=${2:-}
 }
 cleanup() {
+    set +e  # every step, whichever fails
     local group pid step
     for group in "${groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null; done
     for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
