@@ -45,8 +45,9 @@ spawn() {
     "$@" &
     pids+=($!)
 }
-# at_cleanup COMMAND: run at the end, after the processes are stopped and before the
-# folders go (an unmount, a setting taken back).
+# at_cleanup COMMAND: run at the end, once the processes started are killed, before
+# the test waits for its children and the folders go (an engine's end, an unmount, a
+# setting taken back).
 at_cleanup() { cleanup_steps+=("$1"); }
 # test_folder VARIABLE NAME [BASE]: a folder of the test's own in BASE (memory if it
 # can, else TMPDIR), removed at the end.
@@ -68,8 +69,8 @@ cleanup() {
     local group pid step
     for group in "${groups[@]}"; do kill -KILL -- "-$group" 2>/dev/null; done
     for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
     for step in "${cleanup_steps[@]}"; do eval "$step"; done
+    wait 2>/dev/null
     if [ -n "$keep_variable" ] && [ -n "${!keep_variable:-}" ] && [ "${!keep_variable}" != 0 ]; then
         echo "kept: ${made[*]}"
     elif [ ${#made[@]} -gt 0 ]; then
