@@ -195,13 +195,16 @@ broker_stop() {
 
 # test_authority FOLDER NAME: FOLDER/ca.pem (key ca.key), an authority called NAME,
 # and FOLDER/server.pem (server.key, request server.csr) it signed for localhost and
-# 127.0.0.1, with that extension in FOLDER/ext.cnf.
+# 127.0.0.1, with those extensions in FOLDER/ext.cnf. Windows takes a certificate
+# only with its use said: an authority's, a server's.
 test_authority() {
     local dir=$1
+    mkdir -p "$dir"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 \
-        -subj "/CN=$2" 2>/dev/null
+        -subj "/CN=$2" -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
     openssl req -newkey rsa:2048 -nodes -keyout "$dir/server.key" -out "$dir/server.csr" -subj "/CN=localhost" 2>/dev/null
-    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$dir/ext.cnf"
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
+        >"$dir/ext.cnf"
     openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
         -out "$dir/server.pem" -days 2 -extfile "$dir/ext.cnf" 2>/dev/null
 }

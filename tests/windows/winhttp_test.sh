@@ -151,29 +151,15 @@ echo "HTTPS"
 # An authority of the test's own and a server certificate from it for localhost and
 # 127.0.0.1; a stranger authority signs the other server's.
 tls=$work/tls
-mkdir -p "$tls"
-make_authority() {
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" -keyout "$tls/$1.key" -out "$tls/$1.pem" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-}
-make_server() {
-  openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$tls/$1.key" -out "$tls/$1.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
-    >"$tls/server.ext"
-  openssl x509 -req -in "$tls/$1.csr" -CA "$tls/$2.pem" -CAkey "$tls/$2.key" -CAcreateserial -days 2 \
-    -extfile "$tls/server.ext" -out "$tls/$1.pem" 2>/dev/null
-}
-make_authority authority "QX7T test authority"
-make_authority stranger "Stranger authority"
-make_server server authority
-make_server impostor stranger
-openssl x509 -in "$tls/authority.pem" -outform der -out "$work/authority.der"
+test_authority "$tls" "QX7T test authority"
+test_authority "$tls/stranger" "Stranger authority"
+openssl x509 -in "$tls/ca.pem" -outform der -out "$work/authority.der"
 
-thumbprint=$(openssl x509 -in "$tls/authority.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+thumbprint=$(openssl x509 -in "$tls/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
 "$wine" "$trust" <"$work/authority.der" | tr -d '\r' | sed 's/^/  /' || fail "the authority could not be added"
 start_sink secure "$tls/server.pem" "$tls/server.key"
 secure=$port
-start_sink impostor "$tls/impostor.pem" "$tls/impostor.key"
+start_sink impostor "$tls/stranger/server.pem" "$tls/stranger/server.key"
 impostor=$port
 
 post "https://localhost:$secure/created" 30000
