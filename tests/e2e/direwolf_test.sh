@@ -24,10 +24,10 @@ report_is() { cmp -s "$station/tm.tmp" "$here/$1"; }
 console_count() { [ "$(grep -c "$1" "$station/console.txt")" -ge "$2" ]; }
 replacements() { grep -c '^tm.tmp$' "$work/events" || true; }
 
-port=$(dw_free_port)
 station="$work/station"
 mkdir -p "$station"
-dw_start "$work/engine-1" "$port"
+dw_start_free "$work/engine-1" || fail "Dire Wolf did not start"
+port=$dw_port
 
 dw_spawn inotifywait -m -q -e moved_to -e close_write --format '%f' "$station" >"$work/events" 2>&1
 pids+=($!)

@@ -46,8 +46,8 @@ order=(1 2 4 3)
 cat "$here/telemetry-1.txt" "$here/foreign.txt" "$here/telemetry-2.txt" "$here/telemetry-4.txt" \
   "$here/telemetry-3.txt" >"$work/frames.txt"
 
-port=$(dw_free_port)
-gs_start "$work/gr-satellites" "$port" || fail "gr-satellites did not start"
+gs_start_free "$work/gr-satellites" || fail "gr-satellites did not start"
+port=$gs_port
 gs_spawn "$python" "$here/../../scripts/lib/kiss_capture.py" 127.0.0.1 "$port" "$work/capture.kiss"
 capture_pid=$!
 pids+=("$capture_pid")

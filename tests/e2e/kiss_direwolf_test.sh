@@ -33,10 +33,8 @@ fail() {
 report_is() { cmp -s "$station/tm.tmp" "$here/$1"; }
 console_count() { [ "$(grep -c "$1" "$station/console.txt")" -ge "$2" ]; }
 
-agw_port=$(dw_free_port)
-kiss_port=$(dw_free_port)
-while [ "$kiss_port" = "$agw_port" ]; do kiss_port=$(dw_free_port); done
-dw_start "$work/engine" "$agw_port" "$kiss_port"
+dw_start_free "$work/engine" kiss || fail "Dire Wolf did not start"
+kiss_port=$dw_kiss_port
 
 dw_spawn "$python" "$here/../../scripts/lib/kiss_capture.py" 127.0.0.1 "$kiss_port" "$work/capture.kiss"
 capture_pid=$!
