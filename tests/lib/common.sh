@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the shell tests share, sourced by them: Debian's Python, one way to wait, the
 # processes a test starts and the folders it makes (all gone at its end, also when it
 # fails), servers on ports of the system's choice, a Mosquitto with a password file,
@@ -5,7 +6,6 @@
 
 # Debian's Python: its paho-mqtt is the one the MQTT tests' clients use.
 python=/usr/bin/python3
-test_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # ---- Waiting
 
@@ -118,10 +118,10 @@ serve() {
     port_into=$(cat "$file")
 }
 
-# unused_port: a port no one listens on now. Only for servers that cannot be told to
-# take one of the system's choice (Mosquitto 2 takes port 0 for a Unix socket; Dire
-# Wolf, InfluxDB): another program may take it before the server does, so their
-# starts go through on_unused_ports, which tries again.
+# unused_port: a port no one listens on now. Only for servers that are given theirs
+# (Mosquitto 2 takes port 0 for a Unix socket; InfluxDB and VictoriaMetrics are told
+# an address): another program may take it before the server does, so their starts
+# go through on_unused_ports, which tries again.
 unused_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # on_unused_ports VARIABLE... -- COMMAND...: gives each VARIABLE an unused port and
