@@ -56,7 +56,7 @@ run_decoder() {  # run_decoder ENGINE_PORT LOG [URL]
 all_arrived() {  # all_arrived JOURNAL
     wait_for 60 journal_drained "$1" || return 1
     rm -f "$ids.marker"
-    mosquitto_pub -h 127.0.0.1 -p "$port" -u reader -P r3ader -q 1 -t "$topic/frame" -m marker &&
+    mosquitto_pub -h 127.0.0.1 -p "$port" -u reader -P r3ader -q 1 -t "$topic/frame/marker" -m after &&
         wait_for 20 test -e "$ids.marker"
 }
 

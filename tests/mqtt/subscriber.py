@@ -6,9 +6,9 @@ Usage:
       A persistent session (clean_session false, QoS 1) that appends the id of
       every message on TOPIC to FILE, one a line, and reconnects whenever the
       broker comes back; runs until killed. FILE.subscribed appears once the
-      broker has taken the subscription; a message "marker" on TOPIC, which a
-      test sends after the frames, makes FILE.marker instead of a line: what
-      came before it has arrived.
+      broker has taken the subscription. A message on TOPIC/marker, which a test
+      sends after the frames, makes FILE.marker: the broker delivers a client's
+      messages in order, so what it took before has arrived.
   subscriber.py retained PORT USER PASSWORD FILTER [CAFILE]
       Prints every retained message under FILTER as TOPIC<TAB>PAYLOAD, one a line,
       once none has come for half a second."""
@@ -29,10 +29,10 @@ def count(port, user, password, topic, path):
 
     def connected(c, userdata, flags, rc):
         if rc == 0:
-            c.subscribe(topic, qos=1)
+            c.subscribe([(topic, 1), (topic + "/marker", 1)])
 
     def message(c, userdata, msg):
-        if msg.payload == b"marker":
+        if msg.topic == topic + "/marker":
             open(path + ".marker", "w").close()
             return
         out.write("%d\n" % json.loads(msg.payload)["id"])

@@ -70,7 +70,7 @@ wait_for 60 at_least "$ids" "$frames"
 # Every frame sent and marked, then a marker through the broker after them: once it
 # arrived, so has any repeat.
 wait_for 30 journal_drained "$work/station/decoder.journal"
-mosquitto_pub -h 127.0.0.1 -p "$port" -u reader -P r3ader -q 1 -t "$topic/frame" -m marker &&
+mosquitto_pub -h 127.0.0.1 -p "$port" -u reader -P r3ader -q 1 -t "$topic/frame/marker" -m after &&
     wait_for 20 test -e "$ids.marker"
 check "every frame published once, in order" "$python" "$mqtt_tests/check_ids.py" "$ids" "$frames" 0
 
