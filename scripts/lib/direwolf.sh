@@ -41,7 +41,8 @@ CONF
   until grep -q "Ready to accept AGW client application 0 on port $dw_port" "$dw_dir/direwolf.log" 2>/dev/null &&
     { [ "$dw_kiss_port" = 0 ] ||
       grep -q "Ready to accept KISS TCP client application 0 on port $dw_kiss_port" "$dw_dir/direwolf.log"; }; do
-    if ! kill -0 "$dw_pid" 2>/dev/null || [ $waited -ge 200 ]; then
+    # It goes on without a port another program holds: that is a failed start too.
+    if ! kill -0 "$dw_pid" 2>/dev/null || [ $waited -ge 200 ] || grep -q "^Bind failed" "$dw_dir/direwolf.log"; then
       echo "Dire Wolf did not start; its log:" >&2
       cat "$dw_dir/direwolf.log" >&2
       return 1
@@ -49,6 +50,23 @@ CONF
     sleep 0.05
     waited=$((waited + 1))
   done
+}
+
+# dw_start_free FOLDER [kiss]: dw_start on a free port (and a free KISS port), kept in
+# dw_port (dw_kiss_port). Dire Wolf takes no port of the system's choice: one that
+# another program took meanwhile is tried again with others.
+dw_start_free() {
+  local agw kiss=0
+  for _ in 1 2 3 4 5; do
+    agw=$(dw_free_port) || return 1
+    if [ "${2:-}" = kiss ]; then
+      kiss=$(dw_free_port) || return 1
+      [ "$kiss" = "$agw" ] && continue
+    fi
+    dw_start "$1" "$agw" "$kiss" && return 0
+    dw_stop
+  done
+  return 1
 }
 
 # Waits until a client's raw-frame request has reached Dire Wolf: it reads audio faster

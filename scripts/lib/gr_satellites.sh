@@ -34,6 +34,16 @@ gs_start() {
   done
 }
 
+# gs_start_free FOLDER: gs_start on a free port (dw_free_port, of direwolf.sh), kept
+# in gs_port; one that another program took meanwhile is tried again with another.
+gs_start_free() {
+  for _ in 1 2 3 4 5; do
+    gs_start "$1" "$(dw_free_port)" && return 0
+    gs_stop
+  done
+  return 1
+}
+
 # gs_clients N: waits until N clients are connected to the KISS server.
 gs_clients() {
   for _ in $(seq 200); do

@@ -14,65 +14,25 @@ decoder=$(realpath "$1")
 frames=${2:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
 sids=$here/../sids
-python=/usr/bin/python3  # Debian's paho-mqtt is for this one
+source "$here/../lib/common.sh"
 export DECODER_SHARE_BACKOFF_MS=300 DECODER_CLOCK_TRUSTED=1
 # The journal is rewritten past this many lines, even while frames keep coming.
 journal_bound=200
 export DECODER_COLLECTOR_JOURNAL_LINES=$journal_bound
 
-base=/dev/shm
-[ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/collector-test.XXXXXX")
-pids=()
-broker_pid=
-cleanup() {
-    for pid in "${pids[@]}" $broker_pid; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ -n "${COLLECTOR_TEST_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-    local name=$1; shift
-    if "$@"; then
-        passed=$((passed + 1)); echo "ok: $name"
-    else
-        failed=$((failed + 1)); echo "FAILED: $name"
-    fi
-}
+test_work collector-test COLLECTOR_TEST_KEEP
+# The history's and stations file's rows, their heading aside.
+at_least() { rows_at_least "$@"; }
 
-free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_for() {  # wait_for SECONDS COMMAND...
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
-rows() { if [ -f "$1" ]; then echo $(( $(wc -l < "$1") - 1 )); else echo 0; fi; }
-at_least() { [ "$(rows "$1")" -ge "$2" ]; }
-
-port=$(free_port)
-mosquitto_passwd -b -c "$work/passwords" station s3cret
-mosquitto_passwd -b "$work/passwords" collector c0llect
+broker_users "$work/passwords" station:s3cret collector:c0llect
 mkdir -p "$work/db"
-cat > "$work/mosquitto.conf" <<CONF
-per_listener_settings false
-user $(id -un)
-allow_anonymous false
-password_file $work/passwords
-persistence true
-persistence_location $work/db/
-autosave_interval 60
-max_queued_messages 0
-log_dest file $work/broker.log
-listener $port 127.0.0.1
-CONF
-mosquitto -c "$work/mosquitto.conf" &
-broker_pid=$!
-wait_for 20 listening "$port" || { echo "FAILED: the broker does not start"; cat "$work/broker.log"; exit 1; }
+first_broker() {
+    broker_config "$work/mosquitto.conf" "$port" "$work/passwords" "persistence true" "persistence_location $work/db/" \
+        "autosave_interval 60" "max_queued_messages 0"
+    broker_start "$work/mosquitto.conf"
+}
+on_unused_ports port -- first_broker ||
+    { echo "FAILED: the broker does not start"; cat "$work/mosquitto.conf.log"; exit 1; }
 
 mkdir -p "$work/collector"
 collector_pid=
@@ -115,8 +75,10 @@ qx7t/other/frame	{"station": "mallory", "frame": "ZZ"}
 sleep 5
 qx7t/station2/frame	frame bravo ${T}:39.000Z 100005
 LINES
+# The late copy is the last message published: once it is in the stations file, the
+# collector has taken every message before it.
 wait_for 20 at_least "$stations" 10
-sleep 1
+wait_for 20 at_least "$history" 5
 hex() { "$python" "$sids/frame_hex.py" "$1"; }
 expected_history=$(printf '%s\t%s\n' "${T}:00.200Z" "$(hex 100001)" "${T}:10.000Z" "$(hex 100002)" \
     "${T}:20.000Z" "$(hex 100003)" "${T}:30.000Z" "$(hex 100004)" "${T}:40.000Z" "$(hex 100005)")
@@ -175,10 +137,7 @@ check "a station's state said live is in the status file within seconds" \
     wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' | grep -qx 'bravo 4 4 1 online heard'"
 
 # A real station's burst, the collector killed twice while it lasts.
-engine_port=$(free_port)
-"$python" "$sids/engine.py" agwpe "$engine_port" 1 "$frames" 10 &
-pids+=($!)
-wait_for 20 listening "$engine_port"
+serve engine_port "$work/engine.port" "$python" "$sids/engine.py" agwpe "$work/engine.port" 1 "$frames" 10
 mkdir -p "$work/station"
 (cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtt://station@127.0.0.1:$port" \
     --mqtt-topic qx7t/station4 127.0.0.1 "$engine_port" > "$work/station.txt" 2>&1) &
@@ -191,13 +150,17 @@ at_first_kill=$(rows "$history")
 # Killed again while it holds the copies the journal gave back.
 run_collector "$work/run2.txt"
 wait_for 20 grep -qs "^Collecting from" "$work/run2.txt"
-sleep 1
+wait_for 20 at_least "$history" $((at_first_kill + 1))  # taking new frames besides those
 kill -KILL "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 at_second_kill=$(rows "$history")
-sleep 2  # frames wait at the broker, in the collector's session
+# Away for a while, frames 10 ms apart waiting at the broker in the collector's
+# session: the absence is the case itself.
+sleep 2
 run_collector "$work/run3.txt"
 wait_for 600 at_least "$history" $((5 + frames))
+# A copy given twice (the journal's, the session's, one the station sent again) comes
+# right after the burst: five quiet seconds then are the check itself.
 sleep 5
 echo "history rows at the kills: $at_first_kill, $at_second_kill; at the end: $(rows "$history")"
 check "through two SIGKILLs every frame kept, none twice" "$python" "$here/check_rows.py" once "$history" 1 "$frames"
@@ -227,12 +190,9 @@ check "counts and states read back at a restart" \
 
 # The broker restarted: the collector says so, connects again to its session and
 # takes what a station published meanwhile.
-kill -TERM "$broker_pid"
-wait "$broker_pid" 2>/dev/null
+broker_stop
 wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port: connection lost" "$work/run3.txt"
-mosquitto -c "$work/mosquitto.conf" &
-broker_pid=$!
-wait_for 20 listening "$port"
+broker_start "$work/mosquitto.conf"
 wait_for 30 grep -qs "^Collecting again from mqtt://collector@127.0.0.1:$port" "$work/run3.txt"
 printf 'qx7t/station1/frame\tframe alpha %s 100006\n' "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" | publish
 check "the broker's restart said, and frames taken again after it" \
@@ -289,10 +249,7 @@ wait_for 20 grep -qs "^Collecting from" "$work/team.txt" || { echo "FAILED: the 
 run_station() {  # run_station NAME FIRST COUNT PAUSE_MS BROKER_PORT DECODER_OPTION...: a real station, its engine and folder
     local name=$1 first=$2 count=$3 pause=$4 broker=$5 engine
     shift 5
-    engine=$(free_port)
-    "$python" "$sids/engine.py" agwpe "$engine" "$first" "$count" "$pause" &
-    pids+=($!)
-    wait_for 20 listening "$engine"
+    serve engine "$work/$name.port" "$python" "$sids/engine.py" agwpe "$work/$name.port" "$first" "$count" "$pause"
     mkdir -p "$work/$name"
     (cd "$work/$name" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtt://station@127.0.0.1:$broker" \
         --mqtt-topic "qx7t/$name" "$@" 127.0.0.1 "$engine" > "$work/$name.txt" 2>&1) &
@@ -302,13 +259,15 @@ run_station() {  # run_station NAME FIRST COUNT PAUSE_MS BROKER_PORT DECODER_OPT
 # that frames are heard by one, two or three stations. Each names itself by its
 # callsign, as sharing would; the dry run keeps the requests to its console.
 as_callsign() { echo --share 99999 --callsign "$1" --location 49.7,8.9 --share-dry-run; }
+# Their starts 0.8 s apart, as passes over stations far apart overlap.
 run_station a 400001 60 20 "$port" $(as_callsign A1STA)
 sleep 0.8
 run_station b 400041 60 20 "$port" $(as_callsign B1STA)
 sleep 0.8
 run_station c 400081 40 20 "$port" $(as_callsign C1STA)
 wait_for 60 at_least "$team_stations" 160
-sleep 5  # the copies held for a station that heard it earlier
+# Every copy taken: the frames held for a station that heard it earlier come out.
+wait_for 30 at_least "$team_history" 120
 check "three stations' overlapping passes: each of the 120 frames kept once" \
     "$python" "$here/check_rows.py" once "$team_history" 400001 400120
 check "every station's copy once, each frame first on the earliest" \
@@ -324,41 +283,27 @@ check "each station's frames and those only it heard" diff <(echo "$expected_tea
 # README says. That broker stops while frames come (its queue kept on disk) and
 # starts again: the station keeps them in its journal meanwhile, the bridge then
 # forwards them, each reaching the collector once.
-remote_port=$(free_port)
 mkdir -p "$work/remote-db"
-cat > "$work/remote.conf" <<CONF
-per_listener_settings false
-user $(id -un)
-allow_anonymous false
-password_file $work/passwords
-persistence true
-persistence_location $work/remote-db/
-max_queued_messages 0
-log_dest file $work/remote-broker.log
-listener $remote_port 127.0.0.1
-connection team
-address 127.0.0.1:$port
-remote_username station
-remote_password s3cret
-cleansession false
-topic qx7t/remote/# out 1
-CONF
-mosquitto -c "$work/remote.conf" &
-remote_pid=$!
-pids+=("$remote_pid")
-wait_for 20 listening "$remote_port" || { echo "FAILED: the remote broker does not start"; cat "$work/remote-broker.log"; }
+remote_broker() {
+    broker_config "$work/remote.conf" "$remote_port" "$work/passwords" "persistence true" \
+        "persistence_location $work/remote-db/" "max_queued_messages 0" "connection team" "address 127.0.0.1:$port" \
+        "remote_username station" "remote_password s3cret" "cleansession false" "topic qx7t/remote/# out 1"
+    broker_start "$work/remote.conf" remote_pid
+}
+on_unused_ports remote_port -- remote_broker ||
+    { echo "FAILED: the remote broker does not start"; cat "$work/remote.conf.log"; }
 before=$(rows "$team_history")
 run_station remote 500001 100 100 "$remote_port"
 wait_for 30 at_least "$team_history" $((before + 20))
-kill -TERM "$remote_pid"
-wait "$remote_pid" 2>/dev/null
+broker_stop remote_pid
 at_stop=$(rows "$team_history")
 wait_for 20 grep -qs "^Publishing to mqtt://station@127.0.0.1:$remote_port fails" "$work/remote.txt"
+# Away a while longer, the station's frames waiting in its journal: the case itself.
 sleep 2
-mosquitto -c "$work/remote.conf" &
-remote_pid=$!
-pids+=("$remote_pid")
+broker_start "$work/remote.conf" remote_pid
 wait_for 60 at_least "$team_history" $((before + 100))
+# A frame the station sent again after the restart comes through the bridge right
+# after the others: three quiet seconds then are the check itself.
 sleep 3
 echo "the remote station's frames at the collector when its broker stopped: $((at_stop - before)) of 100"
 check "a bridged broker stopped while frames came: they reach the collector after" \
@@ -421,5 +366,4 @@ check "with --replay" usage_case --mqtt-source mqtt://b --replay x.kss "--mqtt-s
 check "--stations alone" usage_case --stations s.csv 127.0.0.1 8000 "--stations needs --mqtt-source URL"
 check "a filter with #" usage_case --mqtt-source mqtt://b --mqtt-topic 'qx7t/#' 'Invalid topic filter "qx7t/#"'
 
-echo "passed $passed, failed $failed"
-[ "$failed" -eq 0 ]
+checks_done

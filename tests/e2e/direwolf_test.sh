@@ -6,19 +6,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/lib/direwolf.sh"
+source "$here/../lib/common.sh"
 decoder=$(realpath "$1")
 
-work=$(mktemp -d)
-decoder_pid=
-watch_pid=
-cleanup() {
-  [ -n "$decoder_pid" ] && kill "$decoder_pid" 2>/dev/null
-  [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null
-  dw_stop
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+test_work direwolf-test "" "${TMPDIR:-/tmp}"
+at_cleanup dw_stop
 
 fail() {
   echo "FAILED: $*"
@@ -28,48 +20,44 @@ fail() {
   exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
-  local tries=$(($1 * 20)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 report_is() { cmp -s "$station/tm.tmp" "$here/$1"; }
 console_count() { [ "$(grep -c "$1" "$station/console.txt")" -ge "$2" ]; }
 replacements() { grep -c '^tm.tmp$' "$work/events" || true; }
 
-port=$(dw_free_port)
 station="$work/station"
 mkdir -p "$station"
-dw_start "$work/engine-1" "$port"
+dw_start_free "$work/engine-1" || fail "Dire Wolf did not start"
+port=$dw_port
 
 dw_spawn inotifywait -m -q -e moved_to -e close_write --format '%f' "$station" >"$work/events" 2>&1
-watch_pid=$!
+pids+=($!)
 dw_spawn sh -c 'cd "$1" && exec "$2" 127.0.0.1 "$3" --history history.csv >console.txt 2>&1' - "$station" "$decoder" "$port"
 decoder_pid=$!
-wait_until 10 console_count "Connected to 127.0.0.1:$port" 1 || fail "no connection"
+pids+=("$decoder_pid")
+wait_for 10 console_count "Connected to 127.0.0.1:$port" 1 || fail "no connection"
 dw_wait_request || fail "no request"
 
 dw_send "$here/telemetry-1.txt"
-wait_until 20 report_is report-1.txt || fail "first frame not decoded as expected"
+wait_for 20 report_is report-1.txt || fail "first frame not decoded as expected"
 
 # Frames for other destinations ahead of the next telemetry frame change nothing.
 cat "$here/foreign.txt" "$here/telemetry-2.txt" >"$work/mixed.txt"
 dw_send "$work/mixed.txt"
-wait_until 20 report_is report-2.txt || fail "second frame not decoded as expected"
+wait_for 20 report_is report-2.txt || fail "second frame not decoded as expected"
+# A replacement too many would follow at once: half a second of none is the check.
 sleep 0.5
 [ "$(replacements)" -eq 2 ] || fail "expected 2 report replacements, saw $(replacements)"
 
 # Dire Wolf exits at the end of its input; the decoder waits for the next one.
 dw_stop
-wait_until 10 console_count "Connection to the packet engine lost" 1 || fail "loss not reported"
+wait_for 10 console_count "Connection to the packet engine lost" 1 || fail "loss not reported"
 kill -0 "$decoder_pid" || fail "decoder ended with the engine"
 dw_start "$work/engine-2" "$port"
-wait_until 20 console_count "Connected to 127.0.0.1:$port" 2 || fail "no reconnection"
+wait_for 20 console_count "Connected to 127.0.0.1:$port" 2 || fail "no reconnection"
 dw_wait_request || fail "no request after reconnection"
 dw_send "$here/telemetry-3.txt"
-wait_until 20 report_is report-3.txt || fail "frame after reconnection not decoded as expected"
-sleep 0.5
+wait_for 20 report_is report-3.txt || fail "frame after reconnection not decoded as expected"
+sleep 0.5  # as above
 [ "$(replacements)" -eq 3 ] || fail "expected 3 report replacements, saw $(replacements)"
 [ -z "$(find "$station" -name "tm.tmp.*")" ] || fail "temporary report left behind"
 

@@ -15,18 +15,12 @@ source "$here/../../scripts/lib/direwolf.sh"
 source "$here/../../scripts/lib/gr_satellites.sh"
 frame_dump=$(realpath "$1")
 decoder=${2:+$(realpath "$2")}
+source "$here/../lib/common.sh"
 
-work=$(mktemp -d)
+test_work gr-satellites-test "" "${TMPDIR:-/tmp}"
+at_cleanup gs_stop
 decoder_pid=
 capture_pid=
-cleanup() {
-  [ -n "$decoder_pid" ] && kill "$decoder_pid" 2>/dev/null
-  [ -n "$capture_pid" ] && kill "$capture_pid" 2>/dev/null
-  gs_stop
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 station="$work/station"
 mkdir -p "$station"
@@ -41,12 +35,6 @@ fail() {
   exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
-  local tries=$(($1 * 20)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 console_count() { [ "$(grep -c "$1" "$station/console.txt")" -ge "$2" ]; }
 frames_kept() { [ "$("$frame_dump" "$work/capture.kiss" 2>/dev/null | wc -l)" -ge "$1" ]; }
 lines_in() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
@@ -58,23 +46,25 @@ order=(1 2 4 3)
 cat "$here/telemetry-1.txt" "$here/foreign.txt" "$here/telemetry-2.txt" "$here/telemetry-4.txt" \
   "$here/telemetry-3.txt" >"$work/frames.txt"
 
-port=$(dw_free_port)
-gs_start "$work/gr-satellites" "$port" || fail "gr-satellites did not start"
-gs_spawn /usr/bin/python3 "$here/../../scripts/lib/kiss_capture.py" 127.0.0.1 "$port" "$work/capture.kiss"
+gs_start_free "$work/gr-satellites" || fail "gr-satellites did not start"
+port=$gs_port
+gs_spawn "$python" "$here/../../scripts/lib/kiss_capture.py" 127.0.0.1 "$port" "$work/capture.kiss"
 capture_pid=$!
+pids+=("$capture_pid")
 clients=1
 if [ -n "$decoder" ]; then
   gs_spawn sh -c 'cd "$1" && exec "$2" --kiss 127.0.0.1 "$3" --history live.csv >console.txt 2>&1' \
     - "$station" "$decoder" "$port"
   decoder_pid=$!
-  wait_until 10 console_count "Connected to 127.0.0.1:$port" 1 || fail "no connection"
+  pids+=("$decoder_pid")
+  wait_for 10 console_count "Connected to 127.0.0.1:$port" 1 || fail "no connection"
   clients=2
 fi
 gs_clients "$clients" || fail "KISS clients not connected"
 gs_send "$work/frames.txt"
-wait_until 60 frames_kept 6 || fail "gr-satellites did not serve 6 frames"
+wait_for 60 frames_kept 6 || fail "gr-satellites did not serve 6 frames"
 if [ -n "$decoder" ]; then
-  wait_until 20 lines_in "$station/live.csv" 5 || fail "live history: expected a heading and 4 rows"
+  wait_for 20 lines_in "$station/live.csv" 5 || fail "live history: expected a heading and 4 rows"
 fi
 gs_stop
 wait "$capture_pid" || fail "the KISS client failed"

@@ -10,18 +10,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/lib/direwolf.sh"
 frame_dump=$(realpath "$1")
 decoder=${2:+$(realpath "$2")}
+source "$here/../lib/common.sh"
 
-work=$(mktemp -d)
+test_work kiss-direwolf-test "" "${TMPDIR:-/tmp}"
+at_cleanup dw_stop
 decoder_pid=
 capture_pid=
-cleanup() {
-  [ -n "$decoder_pid" ] && kill "$decoder_pid" 2>/dev/null
-  [ -n "$capture_pid" ] && kill "$capture_pid" 2>/dev/null
-  dw_stop
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 station="$work/station"
 mkdir -p "$station"
@@ -36,40 +30,34 @@ fail() {
   exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
-  local tries=$(($1 * 20)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 report_is() { cmp -s "$station/tm.tmp" "$here/$1"; }
 console_count() { [ "$(grep -c "$1" "$station/console.txt")" -ge "$2" ]; }
 
-agw_port=$(dw_free_port)
-kiss_port=$(dw_free_port)
-while [ "$kiss_port" = "$agw_port" ]; do kiss_port=$(dw_free_port); done
-dw_start "$work/engine" "$agw_port" "$kiss_port"
+dw_start_free "$work/engine" kiss || fail "Dire Wolf did not start"
+kiss_port=$dw_kiss_port
 
-dw_spawn /usr/bin/python3 "$here/../../scripts/lib/kiss_capture.py" 127.0.0.1 "$kiss_port" "$work/capture.kiss"
+dw_spawn "$python" "$here/../../scripts/lib/kiss_capture.py" 127.0.0.1 "$kiss_port" "$work/capture.kiss"
 capture_pid=$!
+pids+=("$capture_pid")
 clients=1
 if [ -n "$decoder" ]; then
   dw_spawn sh -c 'cd "$1" && exec "$2" --kiss 127.0.0.1 "$3" --history history.csv >console.txt 2>&1' \
     - "$station" "$decoder" "$kiss_port"
   decoder_pid=$!
-  wait_until 10 console_count "Connected to 127.0.0.1:$kiss_port" 1 || fail "no connection"
+  pids+=("$decoder_pid")
+  wait_for 10 console_count "Connected to 127.0.0.1:$kiss_port" 1 || fail "no connection"
   clients=2
 fi
 dw_wait_kiss_clients "$clients" || fail "KISS clients not attached"
 
 dw_send "$here/telemetry-1.txt"
-[ -z "$decoder" ] || wait_until 20 report_is report-1.txt || fail "first frame not decoded as expected"
+[ -z "$decoder" ] || wait_for 20 report_is report-1.txt || fail "first frame not decoded as expected"
 # Frames for other destinations ahead of the next telemetry frame change nothing.
 cat "$here/foreign.txt" "$here/telemetry-2.txt" >"$work/mixed.txt"
 dw_send "$work/mixed.txt"
-[ -z "$decoder" ] || wait_until 20 report_is report-2.txt || fail "second frame not decoded as expected"
+[ -z "$decoder" ] || wait_for 20 report_is report-2.txt || fail "second frame not decoded as expected"
 dw_send "$here/telemetry-4.txt"
-[ -z "$decoder" ] || wait_until 20 report_is report-4.txt || fail "frame with FEND and FESC not decoded as expected"
+[ -z "$decoder" ] || wait_for 20 report_is report-4.txt || fail "frame with FEND and FESC not decoded as expected"
 
 # At the end of its input Dire Wolf exits and closes the stream the client keeps.
 dw_stop

@@ -10,6 +10,7 @@ decoder=$(realpath "$1")
 program_values=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 engines=$here/../sids
+source "$here/../lib/common.sh"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=500 DECODER_CLOCK_TRUSTED=1
 
@@ -20,28 +21,7 @@ for tool in influxd victoria-metrics curl python3; do
     fi
 done
 
-base=/dev/shm
-[ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/influx-test.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_for() {  # SECONDS COMMAND...: true once COMMAND is
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
+test_work influx-test
 result() {  # NAME STATUS
     if [ "$2" -eq 0 ]; then
         echo "ok $1"; passed=$((passed + 1))
@@ -51,10 +31,11 @@ result() {  # NAME STATUS
     fi
 }
 
-# ---- InfluxDB 1.x on loopback only, its files in the work folder.
-influx_port=$(free_port)
-rpc_port=$(free_port)
-cat > "$work/influxdb.conf" <<CONF
+# ---- InfluxDB 1.x on loopback only, its files in the work folder. It is given its
+# ports (it says nothing of one it chose), and started again on others if one was
+# taken meanwhile.
+influx_config() {
+    cat > "$work/influxdb.conf" <<CONF
 reporting-disabled = true
 bind-address = "127.0.0.1:$rpc_port"
 [meta]
@@ -76,13 +57,15 @@ bind-address = "127.0.0.1:$rpc_port"
   bind-address = "127.0.0.1:$influx_port"
   log-enabled = false
 CONF
-influx_pid=
-start_influx() {
-    influxd run -config "$work/influxdb.conf" >> "$work/influxd.log" 2>&1 &
-    influx_pid=$!
-    pids+=("$influx_pid")
-    wait_for 60 curl -sf "http://127.0.0.1:$influx_port/ping"
 }
+influx_pid=
+influx_up() { curl -sf "http://127.0.0.1:$influx_port/ping" || ! kill -0 "$influx_pid" 2>/dev/null; }
+start_influx() {
+    spawn influxd run -config "$work/influxdb.conf" >> "$work/influxd.log" 2>&1
+    influx_pid=$!
+    wait_for 60 influx_up && kill -0 "$influx_pid" 2>/dev/null
+}
+first_influx() { influx_config && start_influx; }
 influxql() {  # DB QUERY: the JSON answer
     curl -sf -G "http://127.0.0.1:$influx_port/query" --data-urlencode "db=$1" --data-urlencode epoch=ms \
         --data-urlencode "q=$2"
@@ -90,18 +73,15 @@ influxql() {  # DB QUERY: the JSON answer
 create_db() { curl -sf -XPOST "http://127.0.0.1:$influx_port/query" --data-urlencode "q=CREATE DATABASE $1" >/dev/null; }
 count() {  # DB MEASUREMENT: its points
     influxql "$1" "SELECT COUNT(voltage_1) FROM \"$2\"" |
-        python3 -c 'import json,sys; s=json.load(sys.stdin)["results"][0].get("series"); print(s[0]["values"][0][1] if s else 0)'
+        "$python" -c 'import json,sys; s=json.load(sys.stdin)["results"][0].get("series"); print(s[0]["values"][0][1] if s else 0)'
 }
 has_points() { [ "$(count "$1" "$2")" -ge "$3" ]; }
 write_url() { echo "http://127.0.0.1:$influx_port/write?db=$1"; }
 
 engine_pid=
 start_engine() {  # FIRST COUNT [PAUSE_MS]; sets engine_port
-    engine_port=$(free_port)
-    python3 "$engines/engine.py" agwpe "$engine_port" "$@" &
+    serve engine_port "$work/engine.port" "$python" "$engines/engine.py" agwpe "$work/engine.port" "$@"
     engine_pid=$!
-    pids+=("$engine_pid")
-    wait_for 20 listening "$engine_port"
 }
 stop_engine() { kill -KILL "$engine_pid" 2>/dev/null; wait "$engine_pid" 2>/dev/null; }
 decoder_pid=
@@ -113,13 +93,13 @@ run_decoder() {  # FOLDER ARGS...: in the background, its output in FOLDER/out.t
     pids+=("$decoder_pid")
 }
 stop_decoder() { kill -INT "$decoder_pid" 2>/dev/null; wait "$decoder_pid" 2>/dev/null; }
-host=$(python3 -c 'import socket; print(socket.gethostname().split(".")[0].lower())')
+host=$("$python" -c 'import socket; print(socket.gethostname().split(".")[0].lower())')
 
-if ! start_influx; then
+if ! on_unused_ports influx_port rpc_port -- first_influx; then
     echo "FAILED: influxd did not start"; sed 's/^/    /' "$work/influxd.log" | tail -20
     exit 1
 fi
-python3 "$engines/frame_hex.py" 1 20 > "$work/frames.txt"
+"$python" "$engines/frame_hex.py" 1 20 > "$work/frames.txt"
 "$program_values" "$work/frames.txt" > "$work/values.json"
 
 # ---- Every field of every point, from an engine.
@@ -127,15 +107,15 @@ case_dir=$work/live
 create_db live
 start_engine 1 20
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" --history h.csv --influx "$(write_url live)"
-wait_for 30 has_points live qx7t 20; sleep 0.5
+wait_for 30 has_points live qx7t 20; wait_for 20 journal_drained "$case_dir/decoder.journal"
 stop_decoder; stop_engine
 influxql live 'SELECT * FROM qx7t' > "$case_dir/points.json"
-python3 "$here/check_points.py" influxql "$case_dir/points.json" "$work/values.json" "$case_dir/h.csv" qx7t "$host"
+"$python" "$here/check_points.py" influxql "$case_dir/points.json" "$work/values.json" "$case_dir/h.csv" qx7t "$host"
 result "every field of 20 frames from an engine, under the host's name" $?
-range=$(python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["results"][0]["series"][0]["values"]; print(v[0][0], v[-1][0])' \
+range=$("$python" -c 'import json,sys; v=json.load(open(sys.argv[1]))["results"][0]["series"][0]["values"]; print(v[0][0], v[-1][0])' \
     "$case_dir/points.json")
 # shellcheck disable=SC2086 # the first and the last time
-python3 "$here/check_dashboard.py" "$here/../../docs/grafana/qx7t-dashboard.json" \
+"$python" "$here/check_dashboard.py" "$here/../../docs/grafana/qx7t-dashboard.json" \
     "http://127.0.0.1:$influx_port/query" live qx7t "$host" $range
 result "every query of the Grafana dashboard, expanded as Grafana does, gives its values under the names its overrides match" $?
 
@@ -146,8 +126,8 @@ run_decoder "$case_dir" --replay "$work/live/h.csv" --influx "$(write_url replay
     --share 99123 --callsign DL1ABC-7 --location 49.73145,8.95564
 wait "$decoder_pid"
 influxql replay 'SELECT * FROM "99123"' > "$case_dir/points.json"
-python3 "$here/check_points.py" influxql "$case_dir/points.json" "$work/values.json" "$work/live/h.csv" 99123 DL1ABC-7 &&
-    [ "$(python3 -c 'import json,sys; print([r[0] for r in json.load(open(sys.argv[1]))["results"][0]["series"][0]["values"]] == [r[0] for r in json.load(open(sys.argv[2]))["results"][0]["series"][0]["values"]])' \
+"$python" "$here/check_points.py" influxql "$case_dir/points.json" "$work/values.json" "$work/live/h.csv" 99123 DL1ABC-7 &&
+    [ "$("$python" -c 'import json,sys; print([r[0] for r in json.load(open(sys.argv[1]))["results"][0]["series"][0]["values"]] == [r[0] for r in json.load(open(sys.argv[2]))["results"][0]["series"][0]["values"]])' \
         "$case_dir/points.json" "$work/live/points.json")" = True ] &&
     grep -q "Frames from a replay are not shared" "$case_dir/out.txt"
 result "a replay of the history writes the same points, named as shared" $?
@@ -156,7 +136,7 @@ result "a replay of the history writes the same points, named as shared" $?
 case_dir=$work/untimed
 mkdir -p "$case_dir"
 create_db untimed
-python3 - "$work/frames.txt" "$case_dir/r.kss" <<'PY'
+"$python" - "$work/frames.txt" "$case_dir/r.kss" <<'PY'
 import sys
 with open(sys.argv[2], "wb") as out:
     for line in open(sys.argv[1]):
@@ -192,12 +172,12 @@ wait_for 60 has_points burst qx7t 300
 before=$(count burst qx7t)
 kill -KILL "$influx_pid"; wait "$influx_pid" 2>/dev/null
 wait_for 30 grep -q "fails (" "$case_dir/out.txt"
-sleep 2
+sleep 2  # down a while longer, the frames waiting: the case itself
 start_influx
-wait_for 300 has_points burst qx7t 5000; sleep 1
+wait_for 300 has_points burst qx7t 5000; wait_for 20 journal_drained "$case_dir/decoder.journal"
 stop_decoder; stop_engine
 points=$(count burst qx7t)
-distinct=$(influxql burst 'SELECT voltage_1, voltage_2 FROM qx7t' | python3 -c '
+distinct=$(influxql burst 'SELECT voltage_1, voltage_2 FROM qx7t' | "$python" -c '
 import json, sys
 rows = json.load(sys.stdin)["results"][0]["series"][0]["values"]
 numbers = {round(v1 * 1000) + (round(v2 * 1000) << 16) for _, v1, v2 in rows}
@@ -208,19 +188,22 @@ print(len({r[0] for r in rows}) if numbers == set(range(1, 5001)) else -1)')
 result "InfluxDB killed during a burst: all 5000 points there once ($points points, $distinct times)" $?
 
 # ---- VictoriaMetrics through the 2.x write API, with a token.
-vm_port=$(free_port)
-victoria-metrics -httpListenAddr "127.0.0.1:$vm_port" -storageDataPath "$work/vm" >> "$work/vm.log" 2>&1 &
-pids+=("$!")
+vm_pid=
+vm_up() { curl -sf "http://127.0.0.1:$vm_port/health" >/dev/null || ! kill -0 "$vm_pid" 2>/dev/null; }
+start_vm() {
+    spawn victoria-metrics -httpListenAddr "127.0.0.1:$vm_port" -storageDataPath "$work/vm" >> "$work/vm.log" 2>&1
+    vm_pid=$!
+    wait_for 60 vm_up && kill -0 "$vm_pid" 2>/dev/null
+}
 case_dir=$work/vm-replay
-vm_up() { curl -sf "http://127.0.0.1:$vm_port/health" >/dev/null; }
-if wait_for 60 vm_up; then
+if on_unused_ports vm_port -- start_vm; then
     DECODER_INFLUX_TOKEN=s3cr3t run_decoder "$case_dir" --replay "$work/live/h.csv" \
         --influx "http://127.0.0.1:$vm_port/api/v2/write?org=club&bucket=qx7t"
     wait "$decoder_pid"
     curl -sf "http://127.0.0.1:$vm_port/internal/force_flush" >/dev/null
     curl -sf "http://127.0.0.1:$vm_port/api/v1/export" --data-urlencode 'match[]={__name__=~"qx7t_.*"}' \
         > "$case_dir/export.jsonl"
-    python3 "$here/check_points.py" vm "$case_dir/export.jsonl" "$work/values.json" "$work/live/h.csv" qx7t "$host" qx7t
+    "$python" "$here/check_points.py" vm "$case_dir/export.jsonl" "$work/values.json" "$work/live/h.csv" qx7t "$host" qx7t
     result "VictoriaMetrics takes the 2.x write with every field" $?
 else
     result "VictoriaMetrics started" 1

@@ -3,13 +3,19 @@
 answer) as a JSON line {"body": ...}, so that a test can count the points sent twice,
 which the server itself folds into one.
 
-Usage: influx_proxy.py PORT UPSTREAM_PORT RECORD"""
+Usage: influx_proxy.py PORT|PORT_FILE UPSTREAM_PORT RECORD
+
+Given a file for its port, it listens on one of the system's choice and writes it there."""
 import http.client
 import http.server
 import json
+import os
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import ports  # noqa: E402
 
 lock = threading.Lock()
 
@@ -44,10 +50,11 @@ class server_quietly(http.server.ThreadingHTTPServer):
 
 
 def main():
-    server = server_quietly(("127.0.0.1", int(sys.argv[1])), handler)
+    server = server_quietly(("127.0.0.1", ports.wanted(sys.argv[1])), handler)
     server.daemon_threads = True
     server.upstream = int(sys.argv[2])
     server.record = sys.argv[3]
+    ports.tell(sys.argv[1], server.server_address[1])
     server.serve_forever()
 
 

@@ -14,13 +14,13 @@ set -u
 decoder=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 sids=$here/../sids
+source "$here/../lib/common.sh"
 frames=${KILL_FRAMES:-4000}
 kills=${KILLS:-35}
 seed=${KILL_SEED:-$((RANDOM * 32768 + RANDOM))}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=500 DECODER_CLOCK_TRUSTED=1
 
-python=/usr/bin/python3  # Debian's paho-mqtt is for this one
 for tool in influxd mosquitto curl python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "FAILED: $tool is missing (scripts/install-deps servers installs it)"
@@ -28,38 +28,21 @@ for tool in influxd mosquitto curl python3; do
     fi
 done
 
-base=/dev/shm
-[ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/kill-test.XXXXXX")
+test_work kill-test KILL_KEEP
 # The station's folder on a disk, as a station's is: each flush takes its time there,
 # which is when a kill lands between two files.
-disk=$(mktemp -d "${TMPDIR:-/tmp}/kill-test.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ "${KILL_KEEP:-0}" = 1 ]; then echo "kept $work and $disk"; else rm -rf "$work" "$disk"; fi
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_for() {  # SECONDS COMMAND...: true once COMMAND is
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.2
-    done
-}
-background() { "$@" & pids+=("$!"); }
+test_folder disk kill-test "${TMPDIR:-/tmp}"
 
 # ---- The servers: SiDS over plain HTTP, InfluxDB 1.x behind a proxy that records
 # each write (InfluxDB folds a point written twice into one).
-sids_port=$(free_port)
-background python3 "$sids/sids_server.py" "$sids_port" "$work/sids.jsonl" "$work/control" 2>> "$work/sids.log"
-influx_port=$(free_port)
-rpc_port=$(free_port)
-cat > "$work/influxdb.conf" <<CONF
+serve sids_port "$work/sids.port" "$python" "$sids/sids_server.py" "$work/sids.port" "$work/sids.jsonl" "$work/control" \
+    2>> "$work/sids.log" || { echo "FAILED: the SiDS server did not start"; exit 1; }
+# InfluxDB is given its ports (it says nothing of one it chose), and started again
+# on others if one was taken meanwhile.
+influx_pid=
+influx_up() { curl -sf "http://127.0.0.1:$influx_port/ping" || ! kill -0 "$influx_pid" 2>/dev/null; }
+start_influx() {
+    cat > "$work/influxdb.conf" <<CONF
 reporting-disabled = true
 bind-address = "127.0.0.1:$rpc_port"
 [meta]
@@ -81,42 +64,35 @@ bind-address = "127.0.0.1:$rpc_port"
   bind-address = "127.0.0.1:$influx_port"
   log-enabled = false
 CONF
-influxd run -config "$work/influxdb.conf" >> "$work/influxd.log" 2>&1 &
-pids+=("$!")
-proxy_port=$(free_port)
-background python3 "$here/influx_proxy.py" "$proxy_port" "$influx_port" "$work/influx.jsonl"
-if ! wait_for 60 curl -sf "http://127.0.0.1:$influx_port/ping" ||
+    spawn influxd run -config "$work/influxdb.conf" >> "$work/influxd.log" 2>&1
+    influx_pid=$!
+    wait_for 60 influx_up && kill -0 "$influx_pid" 2>/dev/null
+}
+if ! on_unused_ports influx_port rpc_port -- start_influx ||
+    ! serve proxy_port "$work/proxy.port" "$python" "$here/influx_proxy.py" "$work/proxy.port" "$influx_port" "$work/influx.jsonl" ||
     ! curl -sf -XPOST "http://127.0.0.1:$influx_port/query" --data-urlencode "q=CREATE DATABASE burst" >/dev/null; then
     echo "FAILED: influxd did not start"; tail -20 "$work/influxd.log" | sed 's/^/    /'
     exit 1
 fi
-mqtt_port=$(free_port)
-cat > "$work/mosquitto.conf" <<CONF
-per_listener_settings false
-user $(id -un)
-allow_anonymous true
-persistence false
-max_queued_messages 0
-log_dest file $work/broker.log
-listener $mqtt_port 127.0.0.1
-CONF
-background mosquitto -c "$work/mosquitto.conf" 2>> "$work/broker.log"
-if ! wait_for 20 listening "$sids_port" || ! wait_for 20 listening "$proxy_port" || ! wait_for 20 listening "$mqtt_port"; then
-    echo "FAILED: a server did not start"; exit 1
-fi
+first_broker() {
+    broker_config "$work/mosquitto.conf" "$mqtt_port" - "persistence false" "max_queued_messages 0"
+    broker_start "$work/mosquitto.conf"
+}
+on_unused_ports mqtt_port -- first_broker || { echo "FAILED: the broker did not start"; exit 1; }
 
-background "$python" "$here/mqtt_frames.py" "$mqtt_port" qx7t/kill/frame "$work/mqtt.jsonl"
-sleep 1  # the persistent session subscribed before any frame goes
+spawn "$python" "$here/mqtt_frames.py" "$mqtt_port" qx7t/kill/frame "$work/mqtt.jsonl"
+# The persistent session subscribed before any frame goes.
+wait_for 20 test -e "$work/mqtt.jsonl.subscribed" || { echo "FAILED: the subscriber did not subscribe"; exit 1; }
 
 # ---- The engine resumes after the newest frame in the decoder's files, whichever
 # kind of file this decoder keeps them in.
 folder=$disk
 mkdir -p "$folder"
-engine_port=$(free_port)
-(cd "$folder" && exec python3 "$here/resuming_engine.py" "$engine_port" "$frames" 1 \
-    h.csv decoder.journal share.outbox influx.outbox mqtt.outbox > "$work/resumed.txt") &
-pids+=("$!")
-wait_for 20 listening "$engine_port" || { echo "FAILED: the engine did not start"; exit 1; }
+resuming_engine() {
+    cd "$folder" && exec "$python" "$here/resuming_engine.py" "$work/engine.port" "$frames" 1 \
+        h.csv decoder.journal share.outbox influx.outbox mqtt.outbox > "$work/resumed.txt"
+}
+serve engine_port "$work/engine.port" resuming_engine || { echo "FAILED: the engine did not start"; exit 1; }
 
 decoder_pid=
 run_decoder() {
@@ -128,7 +104,7 @@ run_decoder() {
     decoder_pid=$!
     pids+=("$decoder_pid")
 }
-check() { python3 "$here/check_outputs.py" "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" \
+check() { "$python" "$here/check_outputs.py" "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" \
     "$frames" "$kills" "$@"; }
 
 echo "$frames frames, $kills kills, KILL_SEED=$seed"
@@ -164,7 +140,7 @@ echo "kills over ${kill_time} s, drained and stopped after $((SECONDS - began)) 
 # a point sent again after a kill lands on itself and none takes another's place.
 check --points "$work/points.json" --exact-points
 checked=$?
-python3 "$sids/check_records.py" "$work/sids.jsonl" 1 "$frames" "$("$decoder" --version | awk '{ print $2; exit }')" \
+"$python" "$sids/check_records.py" "$work/sids.jsonl" 1 "$frames" "$("$decoder" --version | awk '{ print $2; exit }')" \
     --twice "$kills"
 fields=$?
 # A stop request ends the program by its own signal.

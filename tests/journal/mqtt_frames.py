@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Records every frame message on TOPIC as a JSON line {"frame": HEX, "received": SECONDS}, through a
 persistent session (QoS 1) that outlives the decoder's restarts; runs until killed.
+FILE.subscribed appears once the broker has taken the subscription.
 With Debian's paho-mqtt.
 
 Usage: mqtt_frames.py PORT TOPIC FILE [CLIENT_ID]"""
@@ -17,6 +18,7 @@ def main():
     out = open(path, "a", buffering=1)
     client = mqtt.Client(client_id=client_id, clean_session=False)
     client.on_connect = lambda c, userdata, flags, rc: c.subscribe(topic, qos=1) if rc == 0 else None
+    client.on_subscribe = lambda c, userdata, mid, granted_qos: open(path + ".subscribed", "w").close()
     client.on_message = lambda c, userdata, msg: out.write(json.dumps({"frame": json.loads(msg.payload)["frame"], "received": time.time()}) + "\n")
     while True:
         try:

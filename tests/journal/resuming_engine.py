@@ -3,7 +3,7 @@
 COUNT, PAUSE_MS apart, from one past the newest frame the decoder kept in FILE... (read
 at each connection, relative to the working folder), then it stays connected.
 
-Usage: resuming_engine.py PORT COUNT PAUSE_MS FILE...
+Usage: resuming_engine.py PORT|PORT_FILE COUNT PAUSE_MS FILE...
 
 What a killed decoder had read but not yet written anywhere is sent again, and nothing
 it wrote is: so every frame reaches the decoder once, however often it is killed. Each
@@ -17,6 +17,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sids"))
 from engine import agwpe  # noqa: E402
 from frame_hex import frame  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import ports  # noqa: E402
 
 # A frame's hex up to its number, which follows as four bytes, little-endian.
 KEPT = re.compile(frame(0).hex()[:48] + "([0-9a-f]{8})", re.IGNORECASE)
@@ -55,8 +57,9 @@ def talk(client, count, pause, paths):
 
 
 def main():
-    port, count, pause, paths = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]
-    listener = socket.create_server(("127.0.0.1", port))
+    where, count, pause, paths = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]
+    listener = socket.create_server(("127.0.0.1", ports.wanted(where)))
+    ports.tell(where, listener.getsockname()[1])
     while True:
         client, _ = listener.accept()
         with client:

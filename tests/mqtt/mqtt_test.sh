@@ -11,97 +11,36 @@ decoder=$(realpath "$1")
 frames=${2:-10000}
 here=$(cd "$(dirname "$0")" && pwd)
 sids=$here/../sids
-python=/usr/bin/python3  # Debian's paho-mqtt is for this one
+source "$here/../lib/common.sh"
 export DECODER_SHARE_BACKOFF_MS=300 DECODER_CLOCK_TRUSTED=1
-
-base=/dev/shm
-[ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/mqtt-test.XXXXXX")
-pids=()
-broker_pid=
-cleanup() {
-    for pid in "${pids[@]}" $broker_pid; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ -n "${MQTT_TEST_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-    local name=$1; shift
-    if "$@"; then
-        passed=$((passed + 1)); echo "ok: $name"
-    else
-        failed=$((failed + 1)); echo "FAILED: $name"
-    fi
-}
-
-free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_for() {  # wait_for SECONDS COMMAND...
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
-lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
-at_least() { [ "$(lines "$1")" -ge "$2" ]; }
+test_work mqtt-test MQTT_TEST_KEEP
 
 # The authority and the broker's certificate for localhost.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
-    -subj "/CN=MQTT test authority" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=localhost" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$work/ext.cnf"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-    -out "$work/server.pem" -days 2 -extfile "$work/ext.cnf" 2>/dev/null
+test_authority "$work" "MQTT test authority"
 
-port=$(free_port)
-tls_port=$(free_port)
-mosquitto_passwd -b -c "$work/passwords" station s3cret
-mosquitto_passwd -b "$work/passwords" reader r3ader
+broker_users "$work/passwords" station:s3cret reader:r3ader
 mkdir -p "$work/db"
-cat > "$work/mosquitto.conf" <<CONF
-per_listener_settings false
-user $(id -un)
-allow_anonymous false
-password_file $work/passwords
-persistence true
-persistence_location $work/db/
-autosave_interval 60
-max_queued_messages 0
-log_dest file $work/broker.log
-listener $port 127.0.0.1
-listener $tls_port 127.0.0.1
-cafile $work/ca.pem
-certfile $work/server.pem
-keyfile $work/server.key
-CONF
-start_broker() {
-    mosquitto -c "$work/mosquitto.conf" &
-    broker_pid=$!
-    wait_for 20 listening "$port"
+# Restarted on the same ports: the decoder's URL names them.
+first_broker() {
+    broker_config "$work/mosquitto.conf" "$port" "$work/passwords" "persistence true" "persistence_location $work/db/" \
+        "autosave_interval 60" "max_queued_messages 0" "listener $tls_port 127.0.0.1" "cafile $work/ca.pem" \
+        "certfile $work/server.pem" "keyfile $work/server.key"
+    broker_start "$work/mosquitto.conf"
 }
-stop_broker() {
-    kill -TERM "$broker_pid"
-    wait "$broker_pid" 2>/dev/null
-    broker_pid=
-}
-start_broker || { echo "FAILED: the broker does not start"; cat "$work/broker.log"; exit 1; }
+start_broker() { broker_start "$work/mosquitto.conf"; }
+stop_broker() { broker_stop; }
+on_unused_ports port tls_port -- first_broker ||
+    { echo "FAILED: the broker does not start"; cat "$work/mosquitto.conf.log"; exit 1; }
 
 topic=qx7t/test
 ids=$work/ids.txt
-"$python" "$here/subscriber.py" count "$port" reader r3ader "$topic/frame" "$ids" &
-pids+=($!)
-sleep 1  # the persistent session subscribed before any frame goes
+spawn "$python" "$here/subscriber.py" count "$port" reader r3ader "$topic/frame" "$ids"
+# The persistent session subscribed before any frame goes.
+wait_for 20 test -e "$ids.subscribed" || { echo "FAILED: the subscriber does not subscribe"; exit 1; }
 
-engine_port=$(free_port)
-"$python" "$sids/engine.py" agwpe "$engine_port" 1 "$frames" &
-pids+=($!)
-quiet_engine=$(free_port)
-"$python" "$sids/engine.py" agwpe "$quiet_engine" 1 0 &
-pids+=($!)
-wait_for 20 listening "$engine_port" && wait_for 20 listening "$quiet_engine"
+serve engine_port "$work/engine.port" "$python" "$sids/engine.py" agwpe "$work/engine.port" 1 "$frames" &&
+    serve quiet_engine "$work/quiet.port" "$python" "$sids/engine.py" agwpe "$work/quiet.port" 1 0 ||
+    { echo "FAILED: the engines do not start"; exit 1; }
 
 mkdir -p "$work/station"
 decoder_pid=
@@ -111,14 +50,25 @@ run_decoder() {  # run_decoder ENGINE_PORT LOG [URL]
     decoder_pid=$!
     pids+=("$decoder_pid")
 }
+# Every frame of the station's journal sent and marked, so that it sends none again,
+# then a marker after them through the broker: once it reached the subscriber, so
+# has everything the broker took before it.
+all_arrived() {  # all_arrived JOURNAL
+    wait_for 60 journal_drained "$1" || return 1
+    rm -f "$ids.marker"
+    mosquitto_pub -h 127.0.0.1 -p "$port" -u reader -P r3ader -q 1 -t "$topic/frame/marker" -m after &&
+        wait_for 20 test -e "$ids.marker"
+}
 
 started=$(date +%s.%N)
 run_decoder "$engine_port" "$work/run1.txt"
 # Through the burst: the broker stopped and started twice, the decoder killed once.
 wait_for 300 at_least "$ids" $((frames / 5))
 first_rate=$("$python" -c "import sys; print(int($(lines "$ids") / ($(date +%s.%N) - $started)))")
-stop_broker; sleep 2; start_broker
+stop_broker; wait_for 20 grep -q "fails" "$work/run1.txt"; start_broker
 wait_for 300 at_least "$ids" $((frames * 2 / 5))
+# Away long enough for the station to try again into the outage (its backoff is
+# 300 ms), which it says nothing of: the second outage's length is the case itself.
 stop_broker; sleep 2; start_broker
 wait_for 300 at_least "$ids" $((frames * 3 / 5))
 kill -KILL "$decoder_pid"
@@ -129,7 +79,7 @@ run_decoder "$quiet_engine" "$work/run2.txt"
 wait_for 60 grep -q "fails" "$work/run2.txt"
 start_broker
 wait_for 600 at_least "$ids" "$frames"
-sleep 2
+all_arrived "$work/station/decoder.journal"
 # A request carries a batch of up to 100 frames (outputs::mqtt_batch_frames) and a
 # lost one goes again whole: the SIGKILL and each broker restart may repeat the batch
 # in flight, always one of the newest. Each restart also has the broker send again,
@@ -182,7 +132,11 @@ rm -rf "$work/station"/decoder.journal*
 refused_pid=$!
 pids+=("$refused_pid")
 wait_for 20 grep -q "refused the connection" "$work/refused.txt"
-sleep 2
+# Refused three times more by the broker after saying so, and said no more.
+refusals() { grep -c "not authorised" "$work/mosquitto.conf.log"; }
+said_at=$(refusals)
+more_refusals() { [ "$(refusals)" -ge $((said_at + 3)) ]; }
+wait_for 20 more_refusals
 kill -INT "$refused_pid"
 wait "$refused_pid" 2>/dev/null
 check "refused credentials said once, with the reason" \
@@ -207,17 +161,7 @@ check "the MQTT outbox named for another job too" usage_case --mqtt mqtt://b --m
 
 # A broker that takes the connection and never answers: the report keeps up with the
 # frames, and a stop still ends the program within a second.
-silent_port=$(free_port)
-"$python" - "$silent_port" <<'PY' &
-import socket, sys, threading
-listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
-held = []
-while True:
-    client, _ = listener.accept()
-    held.append(client)  # read nothing, answer nothing
-PY
-pids+=($!)
-wait_for 20 listening "$silent_port"
+serve silent_port "$work/silent.port" "$python" "$here/silent_broker.py" "$work/silent.port" "$work/silent.held"
 mkdir -p "$work/silent"
 (cd "$work/silent" && exec "$decoder" --mqtt "mqtt://127.0.0.1:$silent_port" --mqtt-topic "$topic" \
     127.0.0.1 "$engine_port" > "$work/silent.txt" 2>&1) &
@@ -225,7 +169,8 @@ silent_pid=$!
 pids+=("$silent_pid")
 report_newest() { [ -f "$work/silent/tm.tmp" ] && grep -qx "$last_counter" "$work/silent/tm.tmp"; }
 check "a silent broker holds no report up" wait_for 60 report_newest
-sleep 1
+# The stop comes while the broker holds the station's connection unanswered.
+wait_for 20 test -e "$work/silent.held"
 stop_began=$(date +%s%N)
 kill -INT "$silent_pid"; wait "$silent_pid" 2>/dev/null
 stop_ms=$((($(date +%s%N) - stop_began) / 1000000))
@@ -273,23 +218,9 @@ openssl x509 -req -in "$work/bad.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -
     -out "$work/elsewhere.pem" -days 2 -extfile "$work/elsewhere.cnf" 2>/dev/null
 tls_fault() {  # tls_fault CERTIFICATE KEY CA_OPTION...: the decoder's first failure line
     local fault_port out server decoder_run
-    fault_port=$(free_port)
-    out=$work/tls-fault-$fault_port.txt
-    "$python" - "$fault_port" "$1" "$2" <<'PY' &
-import socket, ssl, sys
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
-while True:
-    peer, _ = listener.accept()
-    try:
-        context.wrap_socket(peer, server_side=True).close()
-    except (ssl.SSLError, OSError):
-        peer.close()
-PY
+    serve fault_port "$work/tls-fault.port" "$python" "$here/tls_server.py" "$work/tls-fault.port" "$1" "$2"
     server=$!
-    pids+=("$server")
-    wait_for 20 listening "$fault_port"
+    out=$work/tls-fault-$fault_port.txt
     shift 2
     (cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec "$decoder" --mqtt "mqtts://station@127.0.0.1:$fault_port" \
         "$@" --mqtt-topic tls/fault --journal tls-fault.journal 127.0.0.1 "$engine_port" > "$out" 2>&1) &
@@ -310,5 +241,4 @@ unknown=$(tls_fault "$work/server.pem" "$work/server.key")
 check "an authority the system does not know is said to be unknown" grep -qF \
     "fails (TLS failure: the broker's certificate is refused: unable to get local issuer certificate (no authority of the system's signed it: --mqtt-ca FILE names its own))" <<< "$unknown"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

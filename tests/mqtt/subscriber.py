@@ -6,7 +6,10 @@ Usage:
       A persistent session (clean_session false, QoS 1) that appends the id of
       every message on TOPIC to FILE, one a line ("ID dup" for one that came with
       the DUP flag), and reconnects whenever the broker comes back; runs until
-      killed.
+      killed. FILE.subscribed appears once the broker has taken the
+      subscription. A message on TOPIC/marker, which a test sends after the
+      frames, makes FILE.marker: the broker delivers a client's messages in
+      order, so what it took before has arrived.
   subscriber.py retained PORT USER PASSWORD FILTER [CAFILE]
       Prints every retained message under FILTER as TOPIC<TAB>PAYLOAD, one a line,
       once none has come for half a second."""
@@ -27,14 +30,21 @@ def count(port, user, password, topic, path):
 
     def connected(c, userdata, flags, rc):
         if rc == 0:
-            c.subscribe(topic, qos=1)
+            c.subscribe([(topic, 1), (topic + "/marker", 1)])
 
     def message(c, userdata, msg):
+        if msg.topic == topic + "/marker":
+            open(path + ".marker", "w").close()
+            return
         # The DUP flag tells the broker's own redelivery from a frame the station sent again.
         out.write("%d%s\n" % (json.loads(msg.payload)["id"], " dup" if msg.dup else ""))
 
+    def subscribed(c, userdata, mid, granted_qos):
+        open(path + ".subscribed", "w").close()
+
     client.on_connect = connected
     client.on_message = message
+    client.on_subscribe = subscribed
     while True:
         try:
             client.connect("127.0.0.1", port, keepalive=10)

@@ -3,10 +3,13 @@
 connection (after the AGWPE raw-frame request) it sends telemetry frames numbered
 FIRST to FIRST+COUNT-1 at once (or PAUSE_MS apart), then stays connected.
 
-Usage: engine.py agwpe|kiss PORT FIRST COUNT [PAUSE_MS]
+Usage: engine.py agwpe|kiss PORT|PORT_FILE FIRST COUNT [PAUSE_MS]
+
+Given a file for its port, it listens on one of the system's choice and writes it there.
 
 A frame's number stands in its block's first four bytes (little-endian), so that
 each one is told apart; frame_hex.py prints the frame of a number."""
+import os
 import socket
 import struct
 import sys
@@ -14,6 +17,9 @@ import threading
 import time
 
 from frame_hex import frame
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import ports  # noqa: E402
 
 
 def kiss(data):
@@ -54,9 +60,10 @@ def talk(client, kind, first, count, pause):
 
 
 def main():
-    kind, port, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    kind, where, first, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     pause = float(sys.argv[5]) if len(sys.argv) > 5 else 0
-    listener = socket.create_server(("127.0.0.1", port))
+    listener = socket.create_server(("127.0.0.1", ports.wanted(where)))
+    ports.tell(where, listener.getsockname()[1])
     while True:
         client, _ = listener.accept()
         threading.Thread(target=serve, args=(client, kind, first, count, pause), daemon=True).start()

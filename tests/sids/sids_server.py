@@ -4,12 +4,13 @@ form-encoded POST with noradID, source, timestamp, frame, locator, latitude,
 longitude and version; 201 with an empty body for a frame it takes, 400 for an empty
 frame or a position that is no number or out of range.
 
-Usage: sids_server.py PORT RECORD CONTROL [CERT KEY]
+Usage: sids_server.py PORT|PORT_FILE RECORD CONTROL [CERT KEY]
 
 Every request it takes goes to RECORD as one JSON object a line. CONTROL holds the
 answer for the next requests, read at each one: "201" (or missing), "500 N" (500 for
 N requests, then 201), "400 N", "404", "hang" (never answers). With CERT and KEY it
-speaks HTTPS."""
+speaks HTTPS. Given a file for its port, it listens on one of the system's
+choice and writes it there."""
 import http.server
 import json
 import os
@@ -19,6 +20,9 @@ import sys
 import threading
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import ports  # noqa: E402
 
 lock = threading.Lock()
 
@@ -106,8 +110,8 @@ class handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    port, record, control_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    where, record, control_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", ports.wanted(where)), handler)
     server.daemon_threads = True
     server.record = record
     server.control = control(control_path)
@@ -115,6 +119,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[4], sys.argv[5])
         server.socket = context.wrap_socket(server.socket, server_side=True)
+    ports.tell(where, server.server_address[1])
     server.serve_forever()
 
 

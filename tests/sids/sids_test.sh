@@ -9,67 +9,46 @@ set -u
 decoder=$(realpath "$1")
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib/common.sh"
 # Loopback only, never through a proxy the machine may name.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=500
 
-base=/dev/shm
-[ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/sids-test.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    mountpoint -q "$work/small" 2>/dev/null && umount -l "$work/small"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# wait_for SECONDS COMMAND...: true once COMMAND is.
-wait_for() {
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
-lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
-at_least() { [ "$(lines "$1")" -ge "$2" ]; }
+test_work sids-test
+at_cleanup 'mountpoint -q "$work/small" 2>/dev/null && umount -l "$work/small"'
 frames_in_outbox() { grep -c '^F ' "$1" 2>/dev/null || echo 0; }
 # Counted at every look: a count in the wait's own arguments is taken once, before it.
 outbox_holds() { [ "$(frames_in_outbox "$1")" -ge "$2" ]; }
+# The case's frames all sent or refused, so that a request sent twice would be in
+# the record before the decoder stops.
+all_sent() { wait_for 20 journal_drained "$case_dir/decoder.journal"; }
 
 # The authority and the server's certificate for localhost.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
-    -subj "/CN=SiDS test authority" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=localhost" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$work/ext.cnf"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-    -out "$work/server.pem" -days 2 -extfile "$work/ext.cnf" 2>/dev/null
+test_authority "$work" "SiDS test authority"
 
-server_port=$(free_port)
 record=$work/record.jsonl
 control=$work/control
 server_pid=
+server_port=
+# The first start takes a port of the system's choice; a restart takes it again, as
+# the decoder's URL names it.
 start_server() {
-    python3 "$here/sids_server.py" "$server_port" "$record" "$control" "$work/server.pem" "$work/server.key" &
+    if [ -z "$server_port" ]; then
+        serve server_port "$work/server.port" "$python" "$here/sids_server.py" "$work/server.port" "$record" "$control" \
+            "$work/server.pem" "$work/server.key" || return 1
+    else
+        spawn "$python" "$here/sids_server.py" "$server_port" "$record" "$control" "$work/server.pem" "$work/server.key"
+        wait_for 20 listening "$server_port" || return 1
+    fi
     server_pid=$!
-    pids+=("$server_pid")
-    wait_for 20 listening "$server_port"
 }
 stop_server() { kill -KILL "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
 engine_pid=
 start_engine() {  # KIND FIRST COUNT; sets engine_port
-    engine_port=$(free_port)
-    python3 "$here/engine.py" "$1" "$engine_port" "$2" "$3" &
+    serve engine_port "$work/engine.port" "$python" "$here/engine.py" "$1" "$work/engine.port" "$2" "$3"
     engine_pid=$!
-    pids+=("$engine_pid")
-    wait_for 20 listening "$engine_port"
 }
+start_server || { echo "FAILED: the SiDS server does not start"; exit 1; }
 stop_engine() { kill -KILL "$engine_pid" 2>/dev/null; wait "$engine_pid" 2>/dev/null; }
 share_options=(--share 99123 --callsign DL1ABC-7 --location 49.73145,-8.95564
                --share-url "https://localhost:$server_port/api/telemetry/" --share-ca "$work/ca.pem")
@@ -82,7 +61,7 @@ run_decoder() {  # FOLDER ARGS...: in the background, its output in FOLDER/out.t
     pids+=("$decoder_pid")
 }
 stop_decoder() { kill -INT "$decoder_pid" 2>/dev/null; wait "$decoder_pid" 2>/dev/null; }
-check() { python3 "$here/check_records.py" "$record" "$@" "$version"; }
+check() { "$python" "$here/check_records.py" "$record" "$@" "$version"; }
 fresh() { rm -f "$record" "$control"; }
 
 result() {  # NAME STATUS
@@ -95,14 +74,13 @@ result() {  # NAME STATUS
 }
 
 # ---- Every field, from AGWPE and KISS, then the AGWPE frames again from a replay.
-start_server
 for kind in agwpe kiss; do
     fresh
     case_dir=$work/$kind
     start_engine "$kind" 1 5
     extra=(); [ "$kind" = kiss ] && extra=(--kiss)
     run_decoder "$case_dir" "${extra[@]}" 127.0.0.1 "$engine_port" --history h.csv "${share_options[@]}"
-    wait_for 30 at_least "$record" 5; sleep 0.5
+    wait_for 30 at_least "$record" 5; all_sent
     stop_decoder; stop_engine
     check 1 5; result "fields exact from $kind" $?
 done
@@ -137,9 +115,9 @@ case_dir=$work/down
 start_engine agwpe 1 20
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
 wait_for 30 grep -q "fails (no connection" "$case_dir/out.txt"
-sleep 2
+sleep 2  # down a while longer, the decoder trying again: the case itself
 start_server
-wait_for 60 at_least "$record" 20; sleep 1
+wait_for 60 at_least "$record" 20; all_sent
 stop_decoder; stop_engine
 check 1 20 && grep -q "works again: 20 frames sent" "$case_dir/out.txt"
 result "server down at start, then up" $?
@@ -149,7 +127,7 @@ fresh; echo "500 4" > "$control"
 case_dir=$work/500
 start_engine kiss 1 10
 run_decoder "$case_dir" --kiss 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 60 at_least "$record" 10; sleep 1
+wait_for 60 at_least "$record" 10; all_sent
 stop_decoder; stop_engine
 check 1 10 && grep -q "fails (HTTP 500)" "$case_dir/out.txt"
 result "500s for a while, then every frame once" $?
@@ -159,10 +137,10 @@ fresh; echo "400 1" > "$control"
 case_dir=$work/400
 start_engine agwpe 1 3
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 30 at_least "$record" 2; sleep 1
+wait_for 30 at_least "$record" 2; all_sent
 stop_decoder; stop_engine
 check 2 3 && [ "$(lines "$case_dir/share.outbox.refused")" -eq 1 ] &&
-    grep -q "|$(python3 "$here/frame_hex.py" 1)|HTTP 400" "$case_dir/share.outbox.refused" &&
+    grep -q "|$("$python" "$here/frame_hex.py" 1)|HTTP 400" "$case_dir/share.outbox.refused" &&
     grep -q "kept in share.outbox.refused" "$case_dir/out.txt"
 result "a refused frame is kept aside and the rest go on" $?
 
@@ -197,7 +175,7 @@ wait_for 300 at_least "$record" 1000
 kill -KILL "$decoder_pid"; wait "$decoder_pid" 2>/dev/null
 sent_before=$(lines "$record")
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}"
-wait_for 600 at_least "$record" 3000; sleep 1
+wait_for 600 at_least "$record" 3000; all_sent
 stop_decoder; stop_engine
 [ "$sent_before" -lt 3000 ] && check 1 3000 --twice 1
 result "SIGKILL mid-backlog: nothing lost, at most the one in flight twice" $?
@@ -206,7 +184,7 @@ result "SIGKILL mid-backlog: nothing lost, at most the one in flight twice" $?
 fresh
 case_dir=$work/lock
 mkdir -p "$case_dir"; : > "$case_dir/decoder.journal"; : > "$work/hold"
-python3 -c 'import fcntl,os,sys,time
+"$python" -c 'import fcntl,os,sys,time
 f = open(sys.argv[1], "a"); fcntl.flock(f, fcntl.LOCK_EX)
 while os.path.exists(sys.argv[2]): time.sleep(0.05)' "$case_dir/decoder.journal" "$work/hold" &
 locker=$!; pids+=("$locker")
@@ -215,7 +193,7 @@ run_decoder "$case_dir" --kiss 127.0.0.1 "$engine_port" "${share_options[@]}"
 wait_for 30 grep -q "cannot be written" "$case_dir/out.txt"
 early=$(lines "$record")
 rm "$work/hold"; wait "$locker"
-wait_for 30 at_least "$record" 5; sleep 0.5
+wait_for 30 at_least "$record" 5; all_sent
 stop_decoder; stop_engine
 [ "$early" -eq 0 ] && check 1 5 && grep -q "cannot be written" "$case_dir/out.txt"
 result "a locked journal holds frames in memory, unsent, until it is let go" $?
@@ -231,7 +209,7 @@ if mount -t tmpfs -o size=64k tmpfs "$work/small" 2>/dev/null; then
     wait_for 20 grep -q "cannot be written (No space left" "$case_dir/out.txt"
     early=$(lines "$record")
     rm "$work/small/filler"
-    wait_for 30 at_least "$record" 5; sleep 0.5
+    wait_for 30 at_least "$record" 5; wait_for 20 journal_drained "$work/small/journal"
     stop_decoder; stop_engine
     [ "$early" -eq 0 ] && check 1 5 && grep -q "written again: 5 frames" "$case_dir/out.txt"
     result "a full disk holds frames in memory, unsent, until there is room" $?
@@ -245,13 +223,13 @@ fresh
 case_dir=$work/dry
 start_engine agwpe 1 2
 run_decoder "$case_dir" 127.0.0.1 "$engine_port" "${share_options[@]}" --share-dry-run
-wait_for 20 grep -q "Would share" "$case_dir/out.txt"; sleep 0.5
+wait_for 20 grep -qx "  frame: $("$python" "$here/frame_hex.py" 2)" "$case_dir/out.txt"
 stop_decoder; stop_engine
 grep -qx "Would share: POST https://localhost:$server_port/api/telemetry/" "$case_dir/out.txt" &&
     grep -qx "  source: DL1ABC-7" "$case_dir/out.txt" &&
-    grep -qx "  frame: $(python3 "$here/frame_hex.py" 2)" "$case_dir/out.txt" &&
+    grep -qx "  frame: $("$python" "$here/frame_hex.py" 2)" "$case_dir/out.txt" &&
     grep -q "^  body: noradID=99123&source=DL1ABC-7&timestamp=2" "$case_dir/out.txt" &&
-    grep -q "frame=$(python3 "$here/frame_hex.py" 2)&locator=longLat&longitude=8.95564W" \
+    grep -q "frame=$("$python" "$here/frame_hex.py" 2)&locator=longLat&longitude=8.95564W" \
     "$case_dir/out.txt" && [ ! -f "$record" ] && [ ! -f "$case_dir/decoder.journal" ]
 result "the dry run shows each request and sends nothing" $?
 

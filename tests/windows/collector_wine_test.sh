@@ -11,50 +11,21 @@ wine=$2
 here=$(cd "$(dirname "$0")" && pwd)
 collector_tests=$here/../collector
 sids=$here/../sids
-python=/usr/bin/python3  # Debian's paho-mqtt is for this one
+source "$here/../lib/common.sh"
 export DECODER_CLOCK_TRUSTED=1 WINEDEBUG=-all
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/collector-wine.XXXXXX")
-broker_pid=
+test_work collector-wine COLLECTOR_TEST_KEEP "${TMPDIR:-/tmp}"
 collector_pid=
-cleanup() {
-    [ -n "$collector_pid" ] && kill -KILL -- "-$collector_pid" 2>/dev/null
-    [ -n "$broker_pid" ] && kill -KILL "$broker_pid" 2>/dev/null
-    wait 2>/dev/null
-    if [ -n "${COLLECTOR_TEST_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-failed=0
-check() {  # check NAME COMMAND...
-    local name=$1; shift
-    if "$@"; then echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.2
-    done
-}
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-rows() { if [ -f "$1" ]; then echo $(( $(wc -l < "$1") - 1 )); else echo 0; fi; }
-at_least() { [ "$(rows "$1")" -ge "$2" ]; }
+# The history's rows, its heading aside.
+at_least() { rows_at_least "$@"; }
 
-port=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mosquitto_passwd -b -c "$work/passwords" station s3cret
-mosquitto_passwd -b "$work/passwords" collector c0llect
-cat > "$work/mosquitto.conf" <<CONF
-per_listener_settings false
-user $(id -un)
-allow_anonymous false
-password_file $work/passwords
-persistence false
-log_dest file $work/broker.log
-listener $port 127.0.0.1
-CONF
-mosquitto -c "$work/mosquitto.conf" &
-broker_pid=$!
-wait_for 20 listening "$port" || { echo "FAILED: the broker does not start"; cat "$work/broker.log"; exit 1; }
+broker_users "$work/passwords" station:s3cret collector:c0llect
+first_broker() {
+    broker_config "$work/mosquitto.conf" "$port" "$work/passwords" "persistence false"
+    broker_start "$work/mosquitto.conf"
+}
+on_unused_ports port -- first_broker ||
+    { echo "FAILED: the broker does not start"; cat "$work/mosquitto.conf.log"; exit 1; }
 publish() { "$python" "$collector_tests/publish.py" "$port" station s3cret; }
 printf 'retain qx7t/one/status\tonline\nretain qx7t/two/status\toffline\n' | publish
 
@@ -64,6 +35,7 @@ mkdir -p "$work/collector"
     --mqtt-source "mqtt://collector@127.0.0.1:$port" --history history.csv --stations stations.csv \
     --status status.json > "$work/collector.txt" 2>&1) &
 collector_pid=$!
+groups+=("$collector_pid")  # the stop reaches Wine and the program under it
 wait_for 60 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topics qx7t/+/frame and /status" \
     "$work/collector.txt" || { echo "FAILED: the collector does not subscribe"; cat "$work/collector.txt"; exit 1; }
 
@@ -93,5 +65,4 @@ wait_for 20 bash -c "! kill -0 -- -$collector_pid 2>/dev/null"
 kill -KILL -- "-$collector_pid" 2>/dev/null
 collector_pid=
 [ "$failed" -eq 0 ] || { echo "--- collector"; cat "$work/collector.txt"; }
-echo "failed $failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -14,38 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 mqtt_tests=$here/../mqtt
 collector_tests=$here/../collector
 sids=$here/../sids
-python=/usr/bin/python3  # Debian's paho-mqtt is for this one
+source "$here/../lib/common.sh"
 export DECODER_CLOCK_TRUSTED=1 WINEDEBUG=-all
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/mqtt-wine.XXXXXX")
-pids=()
-broker_pid=
+test_work mqtt-wine MQTT_WINE_TEST_KEEP "${TMPDIR:-/tmp}"
 station_pid=
 collector_pid=
-cleanup() {
-    # The two Wine runs are sessions of their own: the whole group goes.
-    for group in $station_pid $collector_pid; do kill -KILL -- "-$group" 2>/dev/null; done
-    for pid in "${pids[@]}" $broker_pid; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ -n "${MQTT_WINE_TEST_KEEP:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-failed=0
-check() {  # check NAME COMMAND...
-    local name=$1; shift
-    if "$@"; then echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.2
-    done
-}
-free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-lines() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
-at_least() { [ "$(lines "$1")" -ge "$2" ]; }
 stop_group() {  # stop_group PID: SIGINT to the session, as Ctrl+C in a console
     kill -INT -- "-$1" 2>/dev/null
     wait_for 20 bash -c "! kill -0 -- -$1 2>/dev/null"
@@ -58,28 +32,19 @@ show_logs() {
     for log in station collector; do [ -f "$work/$log.txt" ] && { echo "--- $log"; cat "$work/$log.txt"; }; done
 }
 
-port=$(free_port)
-mosquitto_passwd -b -c "$work/passwords" station s3cret
-mosquitto_passwd -b "$work/passwords" reader r3ader
-mosquitto_passwd -b "$work/passwords" collector c0llect
-cat > "$work/mosquitto.conf" <<CONF
-per_listener_settings false
-user $(id -un)
-allow_anonymous false
-password_file $work/passwords
-persistence false
-log_dest file $work/broker.log
-listener $port 127.0.0.1
-CONF
-mosquitto -c "$work/mosquitto.conf" &
-broker_pid=$!
-wait_for 20 listening "$port" || { echo "FAILED: the broker does not start"; cat "$work/broker.log"; exit 1; }
+broker_users "$work/passwords" station:s3cret reader:r3ader collector:c0llect
+first_broker() {
+    broker_config "$work/mosquitto.conf" "$port" "$work/passwords" "persistence false"
+    broker_start "$work/mosquitto.conf"
+}
+on_unused_ports port -- first_broker ||
+    { echo "FAILED: the broker does not start"; cat "$work/mosquitto.conf.log"; exit 1; }
 
 topic=qx7t/winstation
 ids=$work/ids.txt
-"$python" "$mqtt_tests/subscriber.py" count "$port" reader r3ader "$topic/frame" "$ids" &
-pids+=($!)
-sleep 1  # the persistent session subscribed before any frame goes
+spawn "$python" "$mqtt_tests/subscriber.py" count "$port" reader r3ader "$topic/frame" "$ids"
+# The persistent session subscribed before any frame goes.
+wait_for 20 test -e "$ids.subscribed" || { echo "FAILED: the subscriber does not subscribe"; exit 1; }
 
 # The collector first, so that it has subscribed before the station's first frame.
 mkdir -p "$work/collector" "$work/station"
@@ -87,22 +52,26 @@ mkdir -p "$work/collector" "$work/station"
     --mqtt-source "mqtt://collector@127.0.0.1:$port" --history history.csv --stations stations.csv \
     --status status.json > "$work/collector.txt" 2>&1) &
 collector_pid=$!
+groups+=("$collector_pid")  # Wine's run is a session of its own: the whole group goes
 wait_for 60 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topics qx7t/+/frame and /status" \
     "$work/collector.txt" || { echo "FAILED: the collector does not subscribe"; show_logs; exit 1; }
 
-engine_port=$(free_port)
-"$python" "$sids/engine.py" agwpe "$engine_port" 1 "$frames" &
-pids+=($!)
-wait_for 20 listening "$engine_port" || { echo "FAILED: the engine does not start"; exit 1; }
+serve engine_port "$work/engine.port" "$python" "$sids/engine.py" agwpe "$work/engine.port" 1 "$frames" ||
+    { echo "FAILED: the engine does not start"; exit 1; }
 
 # The password reaches the program under Wine through the environment, as any variable does.
 (cd "$work/station" && DECODER_MQTT_PASSWORD=s3cret exec setsid "$python" "$here/wine_launch.py" "$wine" "$decoder" \
     --mqtt "mqtt://station@127.0.0.1:$port" --mqtt-topic "$topic" --mqtt-discovery 127.0.0.1 "$engine_port" \
     > "$work/station.txt" 2>&1) &
 station_pid=$!
+groups+=("$station_pid")
 
 wait_for 60 at_least "$ids" "$frames"
-sleep 1  # a repeat would come just after
+# Every frame sent and marked, then a marker through the broker after them: once it
+# arrived, so has any repeat.
+wait_for 30 journal_drained "$work/station/decoder.journal"
+mosquitto_pub -h 127.0.0.1 -p "$port" -u reader -P r3ader -q 1 -t "$topic/frame/marker" -m after &&
+    wait_for 20 test -e "$ids.marker"
 check "every frame published once, in order" "$python" "$mqtt_tests/check_ids.py" "$ids" "$frames" 0
 
 retained=$work/retained.txt
@@ -152,5 +121,4 @@ check "the collector stops cleanly on SIGINT" stop_group "$collector_pid"
 collector_pid=
 
 [ "$failed" -eq 0 ] || show_logs
-echo "failed $failed"
-[ "$failed" -eq 0 ]
+checks_done

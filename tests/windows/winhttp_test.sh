@@ -12,9 +12,9 @@ check=$(realpath "$1")
 trust=$(realpath "$2")
 wine=${3:-/usr/lib/wine/wine64}
 export WINEDEBUG=-all
+source "$here/../lib/common.sh"
 
-work=$(mktemp -d)
-servers=()
+test_work winhttp-test "" "${TMPDIR:-/tmp}"
 thumbprint=
 # Takes the test's authority out of the prefix's trusted roots again. Wine 8's
 # CertDeleteCertificateFromStore leaves its registry keys in place: they go here, by
@@ -39,13 +39,7 @@ distrust() {
   done
   thumbprint=
 }
-cleanup() {
-  [ -n "$thumbprint" ] && distrust
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_cleanup '[ -z "$thumbprint" ] || distrust'
 
 failures=0
 fail() {
@@ -53,22 +47,13 @@ fail() {
   failures=$((failures + 1))
 }
 
-# wait_file FILE: waits up to 10 s for FILE to exist.
-wait_file() {
-  for _ in $(seq 200); do [ -s "$1" ] && return 0; sleep 0.05; done
-  echo "no $1" >&2
-  exit 1
-}
-
 # start_sink NAME [CERT KEY]: a web server whose requests go to $work/NAME.log; sets
 # `port`.
 start_sink() {
   local name=$1
   shift
-  /usr/bin/python3 "$here/http_sink.py" "$work/$name.port" "$work/$name.log" "$@" &
-  servers+=($!)
-  wait_file "$work/$name.port"
-  port=$(cat "$work/$name.port")
+  serve port "$work/$name.port" "$python" "$here/http_sink.py" "$work/$name.port" "$work/$name.log" "$@" ||
+    { echo "the web server $name did not start" >&2; exit 1; }
   touch "$work/$name.log"
 }
 
@@ -90,7 +75,7 @@ expect() {
 
 # last_request LOG: the log's last request as "METHOD PATH TYPE BODY_HEX".
 last_request() {
-  /usr/bin/python3 -c 'import json, sys
+  "$python" -c 'import json, sys
 lines = open(sys.argv[1]).read().splitlines()
 if lines:
     r = json.loads(lines[-1])
@@ -132,20 +117,17 @@ expect "reset after the request" "other 0"
 [ "$(last_request "$work/plain.log" | cut -d' ' -f2)" = /reset ] || fail "the reset request did not arrive"
 
 # Nothing listening: a port just let go.
-closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+closed=$(unused_port)
 post "http://127.0.0.1:$closed/created" 30000
 expect "nothing listening" "connect 0"
 
 # A connection that is never accepted: a listening socket whose one-place queue is
 # full drops the client's SYNs.
-/usr/bin/python3 -c 'import socket, sys, time
+serve stalled "$work/stalled.port" "$python" -c 'import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(0)
 filler = socket.create_connection(s.getsockname())
 open(sys.argv[1], "w").write(str(s.getsockname()[1]))
-time.sleep(600)' "$work/stalled.port" &
-servers+=($!)
-wait_file "$work/stalled.port"
-stalled=$(cat "$work/stalled.port")
+time.sleep(600)' "$work/stalled.port" || { echo "the stalled server did not start" >&2; exit 1; }
 post "http://127.0.0.1:$stalled/created" 2000
 expect "connection never accepted" "timeout 0"
 [ "${taken:-99999}" -le 3000 ] || fail "the timeout of 2000 ms ended after ${taken:-?} ms"
@@ -169,29 +151,15 @@ echo "HTTPS"
 # An authority of the test's own and a server certificate from it for localhost and
 # 127.0.0.1; a stranger authority signs the other server's.
 tls=$work/tls
-mkdir -p "$tls"
-make_authority() {
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" -keyout "$tls/$1.key" -out "$tls/$1.pem" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-}
-make_server() {
-  openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$tls/$1.key" -out "$tls/$1.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
-    >"$tls/server.ext"
-  openssl x509 -req -in "$tls/$1.csr" -CA "$tls/$2.pem" -CAkey "$tls/$2.key" -CAcreateserial -days 2 \
-    -extfile "$tls/server.ext" -out "$tls/$1.pem" 2>/dev/null
-}
-make_authority authority "QX7T test authority"
-make_authority stranger "Stranger authority"
-make_server server authority
-make_server impostor stranger
-openssl x509 -in "$tls/authority.pem" -outform der -out "$work/authority.der"
+test_authority "$tls" "QX7T test authority"
+test_authority "$tls/stranger" "Stranger authority"
+openssl x509 -in "$tls/ca.pem" -outform der -out "$work/authority.der"
 
-thumbprint=$(openssl x509 -in "$tls/authority.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+thumbprint=$(openssl x509 -in "$tls/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
 "$wine" "$trust" <"$work/authority.der" | tr -d '\r' | sed 's/^/  /' || fail "the authority could not be added"
 start_sink secure "$tls/server.pem" "$tls/server.key"
 secure=$port
-start_sink impostor "$tls/impostor.pem" "$tls/impostor.key"
+start_sink impostor "$tls/stranger/server.pem" "$tls/stranger/server.key"
 impostor=$port
 
 post "https://localhost:$secure/created" 30000
