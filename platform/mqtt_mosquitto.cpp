@@ -336,11 +336,17 @@ struct mqtt_client::state {
     }
     // One turn of the network loop, at most `milliseconds`; what failed in it, if anything.
     mqtt_result turn(int milliseconds) {
+        errno = 0;
         const int code = api->loop(handle, milliseconds, 1);
+        const int error = errno;
         if (code == MOSQ_ERR_SUCCESS && !lost) return {};
-        // The library's "connection lost" is the other end closing or resetting it.
-        if (code == MOSQ_ERR_CONN_LOST) return {mqtt_failure::connect, closed_by_broker};
-        return {failure_of(code), code == MOSQ_ERR_SUCCESS ? std::string("connection lost") : std::string(api->strerror(code))};
+        // The other end closing or resetting the connection, however the library tells
+        // it: its "connection lost", a write into a closed socket, or only its callback.
+        if (code == MOSQ_ERR_CONN_LOST || code == MOSQ_ERR_SUCCESS ||
+            (code == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE))) {
+            return {mqtt_failure::connect, closed_by_broker};
+        }
+        return {failure_of(code), std::string(api->strerror(code))};
     }
     // Turns the loop until `done`, a cancel or `timeout`; any failure closes the connection.
     template <typename condition>

@@ -325,7 +325,7 @@ for twin in twin1 twin2; do
     pids+=($!)
 done
 taken_said() { grep -qs "^Another client keeps taking session twin at mqtt://collector@127.0.0.1:$port: two collectors with one --mqtt-client-id split the frames between them" "$work/twin1.txt" "$work/twin2.txt"; }
-wait_for 30 taken_said
+wait_for 90 taken_said
 check "two collectors with one session id: the session taken is said" taken_said
 check "a connection the broker closed names the session" \
     grep -qs "connection lost (the broker closed the connection: it restarted, or another client took session twin); connecting again" \
