@@ -168,9 +168,9 @@ def check_lines(text, written, synced, label, faults, frames=False):
 class Restarter(threading.Thread):
     """Starts the decoder on each crash state it is handed, with servers of its own."""
 
-    def __init__(self, spec, args, jobs, results):
+    def __init__(self, ports, args, jobs, results):
         super().__init__(daemon=True)
-        self.name_, sids_port, proxy_port = spec.split(":")
+        self.name_, sids_port, proxy_port = ports.split(":")
         self.args, self.jobs, self.results = args, jobs, results
         self.folder = os.path.join(args.work, self.name_)
         self.offsets = {}
@@ -357,7 +357,7 @@ def main():
 
     restarts = queue.Queue()
     results = queue.Queue()
-    workers = [Restarter(spec, args, restarts, results) for spec in args.workers.split()]
+    workers = [Restarter(ports, args, restarts, results) for ports in args.workers.split()]
     for worker in workers:
         worker.start()
     faults_by_cut = {}
