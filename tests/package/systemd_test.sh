@@ -26,14 +26,16 @@ unmount_under() {
 }
 
 # --- The root, made once: systemd, D-Bus and Python for the fake engine, libcurl and
-# libmosquitto for the package (made again when a kept one lacks either).
-if [ ! -x "$rootfs/usr/lib/systemd/systemd" ] || ! ls "$rootfs"/usr/lib/*/libmosquitto.so.1 >/dev/null 2>&1; then
+# libmosquitto that the package loads when asked, and yaml-cpp that it depends on, as
+# apt would install it (made again when a kept one lacks any of them).
+if [ ! -x "$rootfs/usr/lib/systemd/systemd" ] || ! ls "$rootfs"/usr/lib/*/libmosquitto.so.1 >/dev/null 2>&1 ||
+  ! ls "$rootfs"/usr/lib/*/libyaml-cpp.so.0.7 >/dev/null 2>&1; then
   started=$SECONDS
   unmount_under "$rootfs.new"
   rm -rf "$rootfs" "$rootfs.new"
   mkdir -p "$cache"
   trap 'unmount_under "$rootfs.new"' EXIT
-  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,dbus,python3-minimal,libcurl4,libmosquitto1 \
+  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,dbus,python3-minimal,libcurl4,libmosquitto1,libyaml-cpp0.7 \
     --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
     bookworm "$rootfs.new" http://deb.debian.org/debian
   trap - EXIT
