@@ -68,6 +68,21 @@ struct flagged_value {
     std::string value;
 };
 
+// A satellite the satellites file names: its frames and those its description could
+// not read.
+struct satellite_health {
+    std::string name;
+    std::uint32_t norad = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t unreadable = 0;
+    std::optional<core::received_time> last_frame;
+    std::string last_error;  // the description's reason for the last unreadable frame
+    // Its newest readable frame's values in warning or alarm: `line` their place from 1,
+    // `generic_name` the :field name.
+    std::vector<flagged_value> out_of_normal;
+    bool operator==(const satellite_health&) const = default;
+};
+
 // A team's station as the collector counts it (--mqtt-source): its copies, and what
 // its PREFIX/status says.
 enum class station_state : std::uint8_t { unknown, online, offline };
@@ -107,7 +122,8 @@ struct health {
     // When the decoder stopped: the last write of a page or status file says so, so
     // that nobody reads it as a decoder still watching.
     std::optional<core::received_time> stopped;
-    std::vector<station_health> stations;  // a collector's, by name; empty otherwise
+    std::vector<station_health> stations;      // a collector's, by name; empty otherwise
+    std::vector<satellite_health> satellites;  // in the satellites file's order; empty without one
 
     // The forwarding output of that name; nothing when it is not at work.
     [[nodiscard]] const forwarding_health* forwarder(std::string_view name) const;
