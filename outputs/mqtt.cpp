@@ -3,6 +3,7 @@
 #include "formats/fields.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -30,9 +31,16 @@ public:
     [[nodiscard]] std::size_t batch_size() const override { return mqtt_batch_frames; }
     [[nodiscard]] forward_send batch(std::span<const formats::journal_lines::record> frames) const override {
         auto built = builder_.build(frames);
+        if (!keep_) {
+            // A test's broker: the configs go first, in the batch.
+            built.configs.insert(built.configs.end(), std::make_move_iterator(built.messages.begin()),
+                                 std::make_move_iterator(built.messages.end()));
+            built.messages = std::move(built.configs);
+            built.configs.clear();
+        }
         return [this, messages = std::move(built.messages),
                 configs = std::move(built.configs)](const std::atomic<bool>& cancel) {
-            if (keep_ && !configs.empty()) keep_(configs);
+            if (!configs.empty()) keep_(configs);
             return mqtt_answer(publish_(messages, cancel));
         };
     }
@@ -61,13 +69,18 @@ public:
             first.insert(first.end(), on_connect_.begin(), on_connect_.end());
             for (const auto& [topic, config] : kept_) first.push_back(config);
             if (auto sent = client_.publish(first, cancel); sent.failure != platform::mqtt_failure::none) return sent;
+            fresh_.clear();
+        } else if (!fresh_.empty()) {
+            if (auto sent = client_.publish(fresh_, cancel); sent.failure != platform::mqtt_failure::none) return sent;
+            fresh_.clear();
         }
         return client_.publish(messages, cancel);
     }
 
-    // The described satellites' configs published so far, the newest of each topic; an
-    // empty one took its entity away.
+    // Described satellites' configs, published before the next messages and again on
+    // every new connection: the newest of each topic; an empty one takes its entity away.
     void keep(const std::vector<platform::mqtt_message>& configs) {
+        fresh_.insert(fresh_.end(), configs.begin(), configs.end());
         for (const auto& config : configs) {
             if (config.payload.empty()) {
                 kept_.erase(config.topic);
@@ -120,6 +133,7 @@ private:
 
     std::vector<platform::mqtt_message> on_connect_;
     std::map<std::string, platform::mqtt_message> kept_;
+    std::vector<platform::mqtt_message> fresh_;  // kept, not yet published on this connection
     platform::mqtt_client client_;
     std::string status_topic_;
 };
@@ -270,14 +284,11 @@ mqtt_batch_builder::batch mqtt_batch_builder::build(std::span<const formats::jou
                 // A value that turned from a boolean to a number, or back, leaves its old
                 // entity: an empty retained config takes it away.
                 if (shown && (*shown == core::value_kind::boolean) != binary) {
-                    auto old = formats::satellite_config_topic(station, device, names[i], !binary);
-                    made.configs.push_back({old, {}, 1, true});
-                    messages.push_back({std::move(old), {}, 1, true});
+                    made.configs.push_back({formats::satellite_config_topic(station, device, names[i], !binary), {}, 1, true});
                 }
                 const auto* own = formats::field_settings(satellite, names[i]);
                 auto config = formats::satellite_value_config(station, device, *value, own ? own->name : "");
-                made.configs.push_back({config.topic, config.payload, 1, true});
-                messages.push_back({std::move(config.topic), std::move(config.payload), 1, true});
+                made.configs.push_back({std::move(config.topic), std::move(config.payload), 1, true});
                 shown = value->kind;
             }
         }
@@ -291,7 +302,10 @@ mqtt_batch_builder::batch mqtt_batch_builder::build(std::span<const formats::jou
 
 std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
                                                         std::span<const formats::journal_lines::record> frames) {
-    return mqtt_batch_builder(options).build(frames).messages;
+    auto built = mqtt_batch_builder(options).build(frames);
+    built.configs.insert(built.configs.end(), std::make_move_iterator(built.messages.begin()),
+                         std::make_move_iterator(built.messages.end()));
+    return std::move(built.configs);
 }
 
 forward_answer mqtt_answer(const platform::mqtt_result& result) {

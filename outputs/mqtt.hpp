@@ -48,10 +48,10 @@ public:
     struct batch {
         // Oldest first, in the order they are published: each frame's message on
         // PREFIX/frame (QX7T's) or PREFIX/NAME/frame, then QX7T's newest values, then
-        // for each satellite the configs its values now need and its newest values,
-        // all retained.
+        // each satellite's, retained.
         std::vector<platform::mqtt_message> messages;
-        // The configs among them, for a new connection to publish again.
+        // The retained configs the satellites' values now need, to go before them; the
+        // connection publishes them again whenever it is made anew.
         std::vector<platform::mqtt_message> configs;
     };
     batch build(std::span<const formats::journal_lines::record> frames);
@@ -64,7 +64,7 @@ private:
     std::vector<std::vector<std::optional<core::value_kind>>> shown_;
 };
 
-// The messages of one batch, by a builder of its own.
+// The messages of one batch, by a builder of its own: the configs first.
 std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
                                                         std::span<const formats::journal_lines::record> frames);
 

@@ -385,14 +385,8 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
     for (const auto& value : formats::value_messages("qx7t/shack", core::block(qx7t.data() + core::block_offset,
                                                                                core::block_size)))
         want.push_back(value.topic);
-    for (const auto& [prefix, device] :
-         {std::pair{std::string("qx7t/shack/LUMEN-1"), lumen_device}, std::pair{std::string("qx7t/shack/ORBIS.2"), orbis_device}}) {
-        want.push_back("homeassistant/sensor/" + device + "/batt_voltage/config");
-        want.push_back("homeassistant/sensor/" + device + "/temp/config");
-        want.push_back("homeassistant/binary_sensor/" + device + "/heater_on/config");
-        want.push_back("homeassistant/sensor/" + device + "/mode/config");
-        for (const char* name : {"batt_voltage", "temp", "heater_on", "mode"}) want.push_back(prefix + "/values/" + name);
-    }
+    for (const char* prefix : {"qx7t/shack/LUMEN-1", "qx7t/shack/ORBIS.2"})
+        for (const char* name : {"batt_voltage", "temp", "heater_on", "mode"}) want.push_back(std::string(prefix) + "/values/" + name);
     EXPECT_EQ(topics, want);
 
     // Each frame's message, the unreadable one's with its error; nobody's has none.
@@ -419,7 +413,18 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
     EXPECT_EQ(retained["qx7t/shack/LUMEN-1/values/heater_on"], "true");
     EXPECT_EQ(retained["qx7t/shack/LUMEN-1/values/mode"], "NOM");
     EXPECT_EQ(retained["qx7t/shack/ORBIS.2/values/batt_voltage"], "4.1");
-    // The configs, also kept for the next connection: the operator's name and unit.
+    // The configs, to go before them and again on every new connection: the
+    // operator's name and unit.
+    std::vector<std::string> config_topics;
+    for (const auto& config : made.configs) config_topics.push_back(config.topic);
+    std::vector<std::string> want_configs;
+    for (const auto& device : {lumen_device, orbis_device}) {
+        want_configs.push_back("homeassistant/sensor/" + device + "/batt_voltage/config");
+        want_configs.push_back("homeassistant/sensor/" + device + "/temp/config");
+        want_configs.push_back("homeassistant/binary_sensor/" + device + "/heater_on/config");
+        want_configs.push_back("homeassistant/sensor/" + device + "/mode/config");
+    }
+    EXPECT_EQ(config_topics, want_configs);
     ASSERT_EQ(made.configs.size(), 8U);
     const auto battery = json::parse(made.configs[0].payload);
     EXPECT_EQ(battery["name"], "Battery");
@@ -430,9 +435,12 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
     // The next batch needs no configs: its values are of the kinds already published.
     const auto next = builder.build(records({beacon("ORB2", 3900, 1, false)}));
     EXPECT_TRUE(next.configs.empty());
-    EXPECT_TRUE(std::none_of(next.messages.begin(), next.messages.end(),
-                             [](const auto& message) { return message.topic.starts_with("homeassistant/"); }));
     EXPECT_EQ(next.messages.size(), 1 + 4U);
+    // Without a connection to keep them, the batch carries its configs first.
+    const auto alone = outputs::mqtt_batch_messages(options, records({beacon("ORB2", 3900, 1, false)}));
+    ASSERT_EQ(alone.size(), 4 + 1 + 4U);
+    EXPECT_TRUE(alone[0].topic.starts_with("homeassistant/sensor/" + orbis_device));
+    EXPECT_EQ(alone[4].topic, "qx7t/shack/ORBIS.2/frame");
 }
 
 TEST(MqttSatelliteBatch, WithoutDiscoveryNoConfigsAndAnUnreadableFrameAloneSetsNoValue) {
