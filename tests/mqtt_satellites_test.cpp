@@ -208,6 +208,8 @@ TEST(MqttSatelliteDiscovery, EachKindOfValueKeyByKey) {
     const formats::discovery_satellite lumen{"LUMEN-1", 99101};
     const auto device_id = formats::satellite_device_id("qx7t/shack", "LUMEN-1");
     EXPECT_EQ(device_id, "qx7t_shack_lumen_1_" + formats::short_hash(std::string("qx7t/shack") + '\0' + "LUMEN-1"));
+    // The README's example.
+    EXPECT_EQ(formats::satellite_device_id("qx7t/shack", "CUBEBEL-1"), "qx7t_shack_cubebel_1_a7d8e4a2");
     const json device = {{"identifiers", {device_id}},
                          {"name", "LUMEN-1 telemetry DL1ABC"},
                          {"manufacturer", "decoder"},
