@@ -65,20 +65,22 @@ struct sensor_kind {
     std::string_view device_class;
 };
 
+// "°C" in UTF-8, as Home Assistant writes it.
+constexpr std::string_view celsius = "\xC2\xB0\x43";
+
 // The units whose device class is plain, as Home Assistant writes them.
 sensor_kind kind_of_unit(std::string_view unit) {
     struct known {
         std::string_view given;
         sensor_kind kind;
     };
-    static constexpr std::array<known, 15> table{{
+    static constexpr std::array<known, 14> table{{
         {"V", {"V", "voltage"}},
         {"mV", {"mV", "voltage"}},
         {"A", {"A", "current"}},
         {"mA", {"mA", "current"}},
-        {"deg C", {"\xC2\xB0" "C", "temperature"}},
-        {"\xC2\xB0" "C", {"\xC2\xB0" "C", "temperature"}},
-        {"C", {"\xC2\xB0" "C", "temperature"}},
+        {"deg C", {celsius, "temperature"}},
+        {celsius, {celsius, "temperature"}},
         {"K", {"K", "temperature"}},
         {"s", {"s", "duration"}},
         {"ms", {"ms", "duration"}},
@@ -141,9 +143,7 @@ void append_utc(std::string& out, std::chrono::sys_seconds time) {
 }
 
 // A number's text is JSON's unless it is no finite number ("nan", "inf").
-bool finite_text(std::string_view text) {
-    return !text.empty() && text.find_first_of("ni") == std::string_view::npos;
-}
+bool finite_text(std::string_view text) { return !text.empty() && text.find_first_of("ni") == std::string_view::npos; }
 
 void append_json_string(std::string& out, std::string_view text) {
     out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -297,7 +297,8 @@ std::string satellite_topic_prefix(std::string_view prefix, std::string_view sat
 }
 
 std::string value_topic_level(std::string_view name) {
-    if (!name.empty() && name.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos) return std::string(name);
+    if (!name.empty() && name.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos)
+        return std::string(name);
     std::string out(name);
     for (char& c : out)
         if (c == '/' || c == '+' || c == '#' || c == '\0') c = '_';
@@ -491,11 +492,12 @@ mqtt_text satellite_value_config(const discovery_station& station, const discove
     config["availability_topic"] = station.topic_prefix + "/status";
     config["payload_available"] = "online";
     config["payload_not_available"] = "offline";
-    config["device"] = {{"identifiers", json::array({device})},
-                        {"name", satellite_name + " telemetry " + station.station},
-                        {"manufacturer", "decoder"},
-                        {"model", satellite_name + " telemetry decoder (NORAD " + std::to_string(satellite.norad) + ")"},
-                        {"sw_version", station.version}};
+    config["device"] = {
+        {"identifiers", json::array({device})},
+        {"name", satellite_name + " telemetry " + station.station},
+        {"manufacturer", "decoder"},
+        {"model", satellite_name + " telemetry decoder (NORAD " + std::to_string(satellite.norad) + ")"},
+        {"sw_version", station.version}};
     return {satellite_config_topic(station, satellite, value.name, binary),
             config.dump(-1, ' ', false, json::error_handler_t::replace)};
 }

@@ -230,7 +230,8 @@ mqtt_batch_builder::batch mqtt_batch_builder::build(std::span<const formats::jou
     for (const auto& frame : frames) {
         // Only a damaged journal line holds no frame: it has nothing to say.
         if (formats::read_hex(frame.hex, bytes) != formats::hex_fault::none) continue;
-        const auto owner = options_.satellites ? options_.satellites->owner(bytes) : core::owner{core::owner::kind::qx7t};
+        const auto owner =
+            options_.satellites ? options_.satellites->owner(bytes) : core::owner{core::owner::kind::qx7t};
         if (owner.is == core::owner::kind::qx7t) {
             if (bytes.size() < core::min_frame_size) continue;
             core::decode_block(block_at(bytes), qx7t_);
@@ -247,7 +248,8 @@ mqtt_batch_builder::batch mqtt_batch_builder::build(std::span<const formats::jou
         const auto& name = options_.satellites->satellites()[index].settings.name;
         message.clear();
         formats::append_frame_message(message, frame.sequence, frame.received, options_.station, frame.hex, values);
-        messages.push_back({formats::satellite_topic_prefix(options_.topic_prefix, name) + "/frame", message, 1, false});
+        messages.push_back(
+            {formats::satellite_topic_prefix(options_.topic_prefix, name) + "/frame", message, 1, false});
         if (!values.error.empty()) continue;
         auto& newest_values = latest[index];
         auto& kinds_seen = kinds[index];
@@ -284,7 +286,8 @@ mqtt_batch_builder::batch mqtt_batch_builder::build(std::span<const formats::jou
                 // A value that turned from a boolean to a number, or back, leaves its old
                 // entity: an empty retained config takes it away.
                 if (shown && (*shown == core::value_kind::boolean) != binary) {
-                    made.configs.push_back({formats::satellite_config_topic(station, device, names[i], !binary), {}, 1, true});
+                    made.configs.push_back(
+                        {formats::satellite_config_topic(station, device, names[i], !binary), {}, 1, true});
                 }
                 const auto* own = formats::field_settings(satellite, names[i]);
                 auto config = formats::satellite_value_config(station, device, *value, own ? own->name : "");
@@ -294,7 +297,8 @@ mqtt_batch_builder::batch mqtt_batch_builder::build(std::span<const formats::jou
         }
         for (std::size_t i = 0; i < latest[index].size() && i < names.size(); ++i) {
             if (!latest[index][i]) continue;
-            messages.push_back({prefix + "/values/" + formats::value_topic_level(names[i]), *latest[index][i], 0, true});
+            messages.push_back(
+                {prefix + "/values/" + formats::value_topic_level(names[i]), *latest[index][i], 0, true});
         }
     }
     return made;

@@ -303,8 +303,7 @@ private:
         said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") +
                         settings_.shown_url + ", topics " + settings_.filter + "/frame" +
                         (settings_.satellites ? ", " + settings_.filter + "/+/frame" : std::string()) +
-                        " and /status, session " +
-                        settings_.broker.client_id);
+                        " and /status, session " + settings_.broker.client_id);
         failing_ = false;
         ever_connected_ = true;
         connected_at_ = clock_.now();

@@ -769,7 +769,8 @@ TEST_F(collector_source, DescribedSatellitesFramesAreMergedOnceAndCreditedToThei
     given.satellite_histories = {history, (dir.path() / "ORBIS-2.csv").string()};
     const std::string kept = "A4A6A8";
     const std::string fresh = "A4A6A9";
-    test_support::write_all(history, "time,batt_voltage,read error,frame\n1970-02-11T15:00:00.000Z,3.3,," + kept + "\n");
+    test_support::write_all(history,
+                            "time,batt_voltage,read error,frame\n1970-02-11T15:00:00.000Z,3.3,," + kept + "\n");
     outputs::fan_out out(files, outputs_in({}), clock);
     broker.each_turn = [&](int turn) {
         if (turn != 0) return;

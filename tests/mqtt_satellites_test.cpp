@@ -80,8 +80,9 @@ fixtures::bytes ui(const std::string& destination, const std::string& source, co
 // A beacon: 3.3 V for 3300 mV.
 fixtures::bytes beacon(const std::string& source, std::uint16_t millivolts, std::int8_t temp, bool heater,
                        const std::string& mode = "SAF") {
-    fixtures::bytes info{0x54, static_cast<std::uint8_t>(millivolts >> 8U), static_cast<std::uint8_t>(millivolts & 0xFFU),
-                         static_cast<std::uint8_t>(temp), static_cast<std::uint8_t>(heater ? 0x80 : 0x00)};
+    fixtures::bytes info{0x54, static_cast<std::uint8_t>(millivolts >> 8U),
+                         static_cast<std::uint8_t>(millivolts & 0xFFU), static_cast<std::uint8_t>(temp),
+                         static_cast<std::uint8_t>(heater ? 0x80 : 0x00)};
     info.insert(info.end(), mode.begin(), mode.end());
     return ui("CQ", source, info);
 }
@@ -122,7 +123,8 @@ TEST(MqttSatelliteFrame, NamesTheSatelliteAndHoldsEveryValueTheFrameHas) {
     std::string message;
     formats::append_frame_message(message, 17, time, "DL1ABC", hex_of(frame), readers.decode(frame, 0));
     EXPECT_EQ(message, R"({"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "DL1ABC", "satellite": "LUMEN-1", )"
-                       R"("frame": ")" + hex_of(frame) +
+                       R"("frame": ")" +
+                           hex_of(frame) +
                            R"(", "values": {"batt_voltage": 3.3, "temp": -5, "heater_on": true, "mode": "NOM"}})");
 
     // Unreadable: the frame and why, no values.
@@ -155,8 +157,11 @@ TEST(MqttSatelliteFrame, ValuesNoFrameHoldsAreLeftOutAndNoNumberIsWrittenThatJso
     std::string message;
     formats::append_frame_message(message, 1, std::nullopt, "n0call", "00", values);
     const auto read = json::parse(message);
-    const json expected = {{"ratio", nullptr}, {"big", 1e300}, {"say \"hi\"", "a\\b\x01"},
-                           {"flag", false},    {"when", "2038-01-19T03:14:08Z"}};
+    const json expected = {{"ratio", nullptr},
+                           {"big", 1e300},
+                           {"say \"hi\"", "a\\b\x01"},
+                           {"flag", false},
+                           {"when", "2038-01-19T03:14:08Z"}};
     EXPECT_EQ(read["values"], expected);
 
     // The retained values: none for what is not a number, nor for what is missing.
@@ -225,8 +230,9 @@ TEST(MqttSatelliteDiscovery, EachKindOfValueKeyByKey) {
         config["device"] = device;
         return config;
     };
-    const std::string degrees = "\xC2\xB0"
-                                "C";
+    const std::string degrees =
+        "\xC2\xB0"
+        "C";
     struct row {
         core::decoded_value value;
         std::string shown;
@@ -241,15 +247,13 @@ TEST(MqttSatelliteDiscovery, EachKindOfValueKeyByKey) {
                  {"device_class", "voltage"},
                  {"state_class", "measurement"}},
                 "sensor", "batt_voltage", "batt_voltage")},
-        {value_of("temp", "deg C", core::value_kind::number), "",
-         "homeassistant/sensor/" + device_id + "/temp/config",
+        {value_of("temp", "deg C", core::value_kind::number), "", "homeassistant/sensor/" + device_id + "/temp/config",
          common({{"name", "temp"},
                  {"unit_of_measurement", degrees},
                  {"device_class", "temperature"},
                  {"state_class", "measurement"}},
                 "sensor", "temp", "temp")},
-        {value_of("rssi", "dBm", core::value_kind::number), "",
-         "homeassistant/sensor/" + device_id + "/rssi/config",
+        {value_of("rssi", "dBm", core::value_kind::number), "", "homeassistant/sensor/" + device_id + "/rssi/config",
          common({{"name", "rssi"},
                  {"unit_of_measurement", "dBm"},
                  {"device_class", "signal_strength"},
@@ -260,8 +264,7 @@ TEST(MqttSatelliteDiscovery, EachKindOfValueKeyByKey) {
          "homeassistant/sensor/" + device_id + "/sun_angle/config",
          common({{"name", "sun_angle"}, {"unit_of_measurement", "deg"}, {"state_class", "measurement"}}, "sensor",
                 "sun_angle", "sun_angle")},
-        {value_of("reboots", "", core::value_kind::number), "",
-         "homeassistant/sensor/" + device_id + "/reboots/config",
+        {value_of("reboots", "", core::value_kind::number), "", "homeassistant/sensor/" + device_id + "/reboots/config",
          common({{"name", "reboots"}, {"state_class", "measurement"}}, "sensor", "reboots", "reboots")},
         {value_of("heater_on", "", core::value_kind::boolean), "Heater",
          "homeassistant/binary_sensor/" + device_id + "/heater_on/config",
@@ -270,8 +273,7 @@ TEST(MqttSatelliteDiscovery, EachKindOfValueKeyByKey) {
         {value_of("Mode", "", core::value_kind::text), "",
          "homeassistant/sensor/" + device_id + "/mode_" + formats::short_hash("Mode") + "/config",
          common({{"name", "Mode"}}, "sensor", "mode_" + formats::short_hash("Mode"), "Mode")},
-        {value_of("when", "UTC", core::value_kind::time), "",
-         "homeassistant/sensor/" + device_id + "/when/config",
+        {value_of("when", "UTC", core::value_kind::time), "", "homeassistant/sensor/" + device_id + "/when/config",
          common({{"name", "when"}, {"device_class", "timestamp"}}, "sensor", "when", "when")},
     };
     for (const auto& r : rows) {
@@ -288,8 +290,7 @@ bool entity_id(const std::string& id) {
     const auto dot = id.find('.');
     if (dot == std::string::npos) return false;
     const auto object = id.substr(dot + 1);
-    return !object.empty() && object.front() != '_' && object.back() != '_' &&
-           object.find("__") == std::string::npos &&
+    return !object.empty() && object.front() != '_' && object.back() != '_' && object.find("__") == std::string::npos &&
            object.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
 }
 
@@ -384,11 +385,12 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
     const auto orbis_device = formats::satellite_device_id("qx7t/shack", "ORBIS.2");
     std::vector<std::string> want{"qx7t/shack/LUMEN-1/frame", "qx7t/shack/frame", "qx7t/shack/ORBIS.2/frame",
                                   "qx7t/shack/LUMEN-1/frame", "qx7t/shack/LUMEN-1/frame"};
-    for (const auto& value : formats::value_messages("qx7t/shack", core::block(qx7t.data() + core::block_offset,
-                                                                               core::block_size)))
+    for (const auto& value :
+         formats::value_messages("qx7t/shack", core::block(qx7t.data() + core::block_offset, core::block_size)))
         want.push_back(value.topic);
     for (const char* prefix : {"qx7t/shack/LUMEN-1", "qx7t/shack/ORBIS.2"})
-        for (const char* name : {"batt_voltage", "temp", "heater_on", "mode"}) want.push_back(std::string(prefix) + "/values/" + name);
+        for (const char* name : {"batt_voltage", "temp", "heater_on", "mode"})
+            want.push_back(std::string(prefix) + "/values/" + name);
     EXPECT_EQ(topics, want);
 
     // Each frame's message, the unreadable one's with its error; nobody's has none.
@@ -409,7 +411,8 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
     // The newest readable frame's values, retained, each once.
     std::map<std::string, std::string> retained;
     for (const auto& message : made.messages)
-        if (message.retain && message.topic.find("/values/") != std::string::npos) retained[message.topic] = message.payload;
+        if (message.retain && message.topic.find("/values/") != std::string::npos)
+            retained[message.topic] = message.payload;
     EXPECT_EQ(retained["qx7t/shack/LUMEN-1/values/batt_voltage"], "3.3");
     EXPECT_EQ(retained["qx7t/shack/LUMEN-1/values/temp"], "12");
     EXPECT_EQ(retained["qx7t/shack/LUMEN-1/values/heater_on"], "true");
