@@ -6,7 +6,7 @@ Usage: check_satellites.py FRAMES FOLDER STATION:FIRST:LAST...
 FRAMES holds every frame heard, one hex line each, numbered from 1; each STATION heard
 FIRST..LAST. In FOLDER: stations.csv must hold each station's copy of every frame it
 heard once, each frame's "yes" on one copy; history.csv QX7T's frames once; LUMEN-1.csv
-and ORBIS-2.csv each satellite's once, in the order heard; collector.txt one --verbose
+and ORBIS-2.csv each satellite's once; collector.txt one --verbose
 line for each satellite's frame, as the collector's station read it once."""
 import collections
 import csv
@@ -57,13 +57,14 @@ def main():
         mine = [frames[n - 1] for n in everyone if owner(frames[n - 1]) == name]
         path = os.path.join(folder, history)
         kept = [row[-1].upper() for row in rows(path)] if os.path.exists(path) else []
-        if kept != mine:
-            faults.append(f"{history}: {len(kept)} rows, not {name}'s {len(mine)} frames once each in order")
+        # In the order their first copies came: the stations publish at once.
+        if collections.Counter(kept) != collections.Counter(mine):
+            faults.append(f"{history}: {len(kept)} rows, not {name}'s {len(mine)} frames once each")
         if name != "QX7T":
             said = [line for line in log if line.startswith(name + " ")]
             if len(said) != len(mine):
                 faults.append(f"{len(said)} --verbose lines for {name}, not one for each of its {len(mine)} frames")
-        print(f"{name}: {len(mine)} frames kept once")
+        print(f"{name}: {len(kept)} rows for its {len(mine)} frames")
     for fault in faults:
         print("FAULT: " + fault)
     sys.exit(1 if faults else 0)
