@@ -29,24 +29,25 @@ public:
         : builder_(options), publish_(std::move(publish)), keep_(std::move(keep)) {}
 
     [[nodiscard]] std::size_t batch_size() const override { return mqtt_batch_frames; }
+    // The messages are made on the sender thread, off the frames' way, from copies of
+    // the journal's frames.
     [[nodiscard]] forward_send batch(std::span<const formats::journal_lines::record> frames) const override {
-        auto built = builder_.build(frames);
-        if (!keep_) {
-            // A test's broker: the configs go first, in the batch.
-            built.configs.insert(built.configs.end(), std::make_move_iterator(built.messages.begin()),
-                                 std::make_move_iterator(built.messages.end()));
-            built.messages = std::move(built.configs);
-            built.configs.clear();
-        }
-        return [this, messages = std::move(built.messages),
-                configs = std::move(built.configs)](const std::atomic<bool>& cancel) {
-            if (!configs.empty()) keep_(configs);
-            return mqtt_answer(publish_(messages, cancel));
+        return [this, copies = std::vector<formats::journal_lines::record>(frames.begin(), frames.end())](
+                   const std::atomic<bool>& cancel) {
+            auto built = builder_.build(copies);
+            if (!keep_) {
+                // A test's broker: the configs go first, in the batch.
+                built.configs.insert(built.configs.end(), std::make_move_iterator(built.messages.begin()),
+                                     std::make_move_iterator(built.messages.end()));
+                return mqtt_answer(publish_(built.configs, cancel));
+            }
+            if (!built.configs.empty()) keep_(built.configs);
+            return mqtt_answer(publish_(built.messages, cancel));
         };
     }
 
 private:
-    // Only the frames' thread makes batches.
+    // Only the sender thread makes messages, one batch at a time.
     mutable mqtt_batch_builder builder_;
     mqtt_publisher publish_;
     config_keeper keep_;

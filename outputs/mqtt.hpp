@@ -36,7 +36,7 @@ inline constexpr std::size_t mqtt_batch_frames = 100;
 using mqtt_publisher =
     std::function<platform::mqtt_result(std::span<const platform::mqtt_message>, const std::atomic<bool>& cancel)>;
 
-// The messages of batches of journal frames, made on the frames' thread. Whose each
+// The messages of batches of journal frames, made on the sender thread. Whose each
 // frame is, is found again from its bytes, and a described satellite's frame read again
 // with a reader of this side's own. It remembers which of the described satellites'
 // Home Assistant configs it has published: a value gets its config once its first
