@@ -158,6 +158,14 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
     pump(now, said, own_journal_);
 }
 
+// A named satellite's frame goes as QX7T's does: its bytes in the journal, told apart
+// again by the target when they are sent.
+void forwarder::take_described(const described_frame& heard, steady::time_point now, core::lines& said) {
+    if (options_.described == described_frames::none) return;
+    if (options_.described == described_frames::readable && !heard.values.error.empty()) return;
+    take(heard.frame, now, said);
+}
+
 // Makes room for a new frame: the oldest that is not in flight goes.
 bool forwarder::drop_oldest(steady::time_point now, core::lines& said) {
     const std::size_t index = in_flight_;

@@ -2,6 +2,8 @@
 #include "description/ksy.hpp"
 #include "formats/influx.hpp"
 #include "outputs/influx.hpp"
+#include "outputs/satellites.hpp"
+#include "support/forwarded_satellites.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
@@ -633,6 +635,95 @@ TEST_F(influx_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
     run_until_done(*influx);
     EXPECT_EQ(server.requests().size(), 2U);
     EXPECT_TRUE(formats::journal_lines::read(test_support::read_all(journal_path()), "influx").pending.empty());
+}
+
+// ---- Named satellites' frames
+
+using fixtures::ui_frame;
+
+// Every point's line, in the order they went.
+std::vector<std::string> lines_of(const std::vector<platform::http_request>& requests) {
+    std::vector<std::string> lines;
+    for (const auto& request : requests) {
+        std::string_view body = request.body;
+        while (!body.empty()) {
+            const auto line = body.substr(0, body.find('\n'));
+            body.remove_prefix(std::min(body.size(), line.size() + 1));
+            lines.emplace_back(line);
+        }
+    }
+    return lines;
+}
+
+class influx_satellites_test : public influx_output_test {
+protected:
+    std::shared_ptr<const outputs::satellite_catalogue> catalogue = fixtures::two_satellites();
+    outputs::satellite_readers readers{*catalogue};
+
+    // As the fan-out hands it on: the station's reading with it.
+    void take_described(outputs::forwarder& influx, const fixtures::bytes& frame, std::int64_t ms) {
+        const auto owner = catalogue->owner(frame);
+        ASSERT_EQ(owner.is, core::owner::kind::satellite);
+        const core::frame heard{frame, at_ms(ms)};
+        influx.take_described({heard, owner.satellite, readers.decode(frame, owner.satellite)}, now, said);
+    }
+};
+
+TEST_F(influx_satellites_test, EachSatellitesFramesGoUnderItsNoradIdBesideQX7Ts) {
+    auto o = options();
+    o.satellites = catalogue;
+    auto influx = make(o);
+    take(*influx, 7, at_ms(1000));
+    take_described(*influx, ui_frame("AL1", {42, 0x80}), 2000);
+    take_described(*influx, ui_frame("AL1", {}), 3000);  // too short for its description
+    take_described(*influx, ui_frame("BE2", {7, 0x00}), 4000);
+    take_described(*influx, ui_frame("AL1", {43, 0x00}), 4000);
+    run_until_done(*influx);
+    const auto lines = lines_of(server.requests());
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), "qx7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder");
+    EXPECT_TRUE(lines[0].ends_with(" 1000")) << lines[0];
+    EXPECT_EQ(lines[1], "99801,satellite=ALPHA-1,station=n0call,decoder=level,source=decoder level=42,flag=true 2000");
+    EXPECT_EQ(lines[2], "99802,satellite=BETA-2,station=n0call,decoder=level,source=decoder level=7,flag=false 4000");
+    // In the same millisecond as the one before: the next, as QX7T's are.
+    EXPECT_EQ(lines[3], "99801,satellite=ALPHA-1,station=n0call,decoder=level,source=decoder level=43,flag=false 4001");
+}
+
+TEST_F(influx_satellites_test, AFrameItsDescriptionCannotReadNeverWaits) {
+    server.held = true;
+    auto o = options();
+    o.satellites = catalogue;
+    auto influx = make(o);
+    take_described(*influx, ui_frame("AL1", {}), 1000);
+    EXPECT_EQ(influx->waiting(), 0U);
+    take_described(*influx, ui_frame("AL1", {1, 0}), 2000);
+    EXPECT_EQ(influx->waiting(), 1U);
+    server.held = false;
+    run_until_done(*influx);
+}
+
+TEST_F(influx_satellites_test, WithoutTheSatellitesFileTheirFramesMakeNoPoint) {
+    // A journal a run with satellites left, sent by one without: neither the frame of a
+    // satellite it does not know nor one of no satellite becomes a QX7T point.
+    test_support::temp_dir other;
+    auto o = options();
+    auto influx = make(o);
+    influx->take({ui_frame("AL1", {42, 0x80}), at_ms(1000)}, now, said);
+    take(*influx, 7, at_ms(2000));
+    run_until_done(*influx);
+    const auto lines = lines_of(server.requests());
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("qx7t,satellite=QX7T,")) << lines[0];
+    // With the file, a frame of none of its satellites makes none either.
+    o.satellites = catalogue;
+    o.outbox = (other.path() / "influx.outbox").string();
+    auto again = make(o);
+    again->take({ui_frame("ZZ9", {42, 0x80}), at_ms(3000)}, now, said);
+    take(*again, 8, at_ms(4000));
+    run_until_done(*again);
+    const auto all = lines_of(server.requests());
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_TRUE(all[1].starts_with("qx7t,satellite=QX7T,")) << all[1];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "outputs/forward_schedule.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
+#include "support/forwarded_satellites.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -469,6 +470,55 @@ TEST_F(share_test, ADryRunShowsEachRequestAndSendsNothing) {
                             "&locator=longLat&longitude=8.95564E&latitude=49.73145N&version=decoder-9.9",
                     }));
     EXPECT_FALSE(std::filesystem::exists(o.outbox));
+}
+
+// A named satellite's frame goes under its own NORAD ID, as heard, whether or not its
+// description here could read it: SatNOGS DB decodes it itself. QX7T's and any other
+// under --share's.
+TEST_F(share_test, EachSatellitesFramesAreSharedUnderItsNoradId) {
+    auto o = options();
+    const auto catalogue = fixtures::two_satellites();
+    o.satellites = catalogue;
+    outputs::satellite_readers readers(*catalogue);
+    auto share = make(o);
+    const auto alpha = fixtures::ui_frame("AL1", {42, 0x80});
+    const auto alpha_unreadable = fixtures::ui_frame("AL1", {});
+    const auto beta = fixtures::ui_frame("BE2", {7, 0});
+    take(*share, 1);
+    int second = 2;
+    for (const auto* frame : {&alpha, &alpha_unreadable, &beta}) {
+        const auto owner = catalogue->owner(*frame);
+        ASSERT_EQ(owner.is, core::owner::kind::satellite);
+        const core::frame heard{*frame, at_second(second++)};
+        share->take_described({heard, owner.satellite, readers.decode(*frame, owner.satellite)}, now, said);
+    }
+    ASSERT_FALSE(readers.decode(alpha_unreadable, 0).error.empty());
+    run_until(*share, 4);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 4U);
+    const std::pair<const char*, const std::vector<std::uint8_t>*> expected[] = {
+        {"99123", nullptr}, {"99801", &alpha}, {"99801", &alpha_unreadable}, {"99802", &beta}};
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_TRUE(bodies[i].starts_with(std::string("noradID=") + expected[i].first + "&")) << bodies[i];
+        std::string hex;
+        formats::append_upper_hex(hex, expected[i].second != nullptr ? *expected[i].second : telemetry_frame(1));
+        EXPECT_NE(bodies[i].find("&frame=" + hex + "&"), std::string::npos) << bodies[i];
+    }
+}
+
+TEST_F(share_test, ADryRunShowsASatellitesFrameUnderItsNoradId) {
+    auto o = options();
+    o.settings.dry_run = true;
+    const auto catalogue = fixtures::two_satellites();
+    o.satellites = catalogue;
+    outputs::satellite_readers readers(*catalogue);
+    auto share = make(o);
+    const auto beta = fixtures::ui_frame("BE2", {7, 0});
+    const core::frame heard{beta, at_second(1)};
+    share->take_described({heard, 1, readers.decode(beta, 1)}, now, said);
+    EXPECT_TRUE(std::find(said.begin(), said.end(), "  noradID: 99802") != said.end());
+    EXPECT_TRUE(said_with("  body: noradID=99802&source=DL1ABC&"));
+    EXPECT_EQ(server.requests(), 0U);
 }
 
 // A password in the URL never reaches the console, whatever line names the URL.
