@@ -30,8 +30,8 @@ public:
         if (!satellites_ || satellites_->empty()) return;
         readers_.emplace(*satellites_);
         for (const auto& satellite : satellites_->satellites()) {
-            series_.push_back(
-                {std::to_string(satellite.settings.norad), formats::influx_decoder_name(satellite.settings.description)});
+            series_.push_back({std::to_string(satellite.settings.norad),
+                               formats::influx_decoder_name(satellite.settings.description)});
         }
     }
 
@@ -66,10 +66,10 @@ private:
     // satellite's (read once more with its description), or nobody's (a journal from
     // a run with other satellites), which makes no point.
     void append_point(std::string& body, std::span<const std::uint8_t> bytes, core::received_time received) const {
-        const auto owner = satellites_ ? satellites_->owner(bytes)
-                                       : core::owner{core::select(bytes) == core::selected::telemetry
-                                                         ? core::owner::kind::qx7t
-                                                         : core::owner::kind::nobody};
+        const auto owner =
+            satellites_ ? satellites_->owner(bytes)
+                        : core::owner{core::select(bytes) == core::selected::telemetry ? core::owner::kind::qx7t
+                                                                                       : core::owner::kind::nobody};
         if (owner.is == core::owner::kind::qx7t) {
             formats::append_influx_point(body, settings_, bytes, received, scratch_);
         } else if (owner.is == core::owner::kind::satellite && readers_) {
@@ -101,7 +101,8 @@ std::unique_ptr<forwarder> make_influx(platform::file_system& files, const influ
     // A frame its description cannot read holds no value to write.
     forwarding.described = described_frames::readable;
     forwarding.shown = {"influx", "influx", "InfluxDB", "written to InfluxDB"};
-    auto target = std::make_unique<influx_target>(options.settings, options.version, options.satellites, std::move(post));
+    auto target =
+        std::make_unique<influx_target>(options.settings, options.version, options.satellites, std::move(post));
     return make_forwarder(files, options, std::move(forwarding), std::move(target));
 }
 
