@@ -705,6 +705,38 @@ TEST_F(journal_test, EachFrameIsWrittenOnceForEveryOutputAndEachMarksItsOwn) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "share.outbox"));
 }
 
+// A named satellite's frame goes into the one journal as QX7T's does, for sharing and
+// InfluxDB both; one its description cannot read for sharing alone.
+TEST_F(journal_test, ASatellitesFramesAreWrittenOnceForTheOutputsThatTakeThem) {
+    NEEDS_SENDER_THREAD();
+    influx_server.hang = true;
+    server.hang = true;
+    auto at = start();
+    const auto catalogue = fixtures::two_satellites();
+    outputs::satellite_readers readers(*catalogue);
+    outputs::journal_output journal(at.journal);
+    const auto readable = fixtures::ui_frame("AL1", {42, 0x80});
+    const auto unreadable = fixtures::ui_frame("BE2", {});
+    int second = 1;
+    for (const auto* frame : {&readable, &unreadable}) {
+        const auto owner = catalogue->owner(*frame);
+        const core::frame heard{*frame, at_second(second++)};
+        const outputs::described_frame described{heard, owner.satellite, readers.decode(*frame, owner.satellite)};
+        for (auto* out : at.all()) out->take_described(described, now, said);
+        journal.take_described(described, now, said);
+    }
+    at.journal->retry(now, said);
+    const auto text = journal_text();
+    std::string readable_hex;
+    std::string unreadable_hex;
+    formats::append_upper_hex(readable_hex, readable);
+    formats::append_upper_hex(unreadable_hex, unreadable);
+    EXPECT_NE(text.find(readable_hex + " share,influx "), std::string::npos) << text;
+    EXPECT_NE(text.find(unreadable_hex + " share "), std::string::npos) << text;
+    EXPECT_EQ(formats::journal_lines::read(text, "share").pending.size(), 2U);
+    EXPECT_EQ(formats::journal_lines::read(text, "influx").pending.size(), 1U);
+}
+
 // A process that ends at any instant (here: with InfluxDB away, without a clean stop)
 // leaves each output exactly what it had not done: the next start sends InfluxDB
 // every frame and sharing none again.

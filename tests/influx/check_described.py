@@ -22,8 +22,6 @@ def main():
     readings = [json.loads(line) for line in open(reading_path)]
     frames = [r["fields"] for r in readings if "fields" in r]
     faults = []
-    if len(frames) == len(readings):
-        faults.append("no frame the description cannot read among the frames sent")
     if len(points) != len(frames):
         faults.append(f"{len(points)} points for {len(frames)} frames read")
     want_tags = {"satellite": satellite, "decoder": decoder, "station": station, "source": "decoder"}
