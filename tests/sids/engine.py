@@ -72,7 +72,7 @@ def main():
         first, count = int(sys.argv[3]), int(sys.argv[4])
         frames = [frame(n) for n in range(first, first + count)]
         rest = sys.argv[5:]
-    pause = float(rest[0]) if rest and rest[0] else 0
+    pause = float(rest[0]) if rest else 0
     listener = socket.create_server(("127.0.0.1", ports.wanted(where)))
     ports.tell(where, listener.getsockname()[1])
     while True:

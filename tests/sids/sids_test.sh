@@ -46,8 +46,8 @@ start_server() {
 }
 stop_server() { kill -KILL "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
 engine_pid=
-start_engine() {  # KIND FIRST COUNT; sets engine_port
-    serve engine_port "$work/engine.port" "$python" "$here/engine.py" "$1" "$work/engine.port" "$2" "$3"
+start_engine() {  # KIND FIRST COUNT, or KIND @HEX_FILE; sets engine_port
+    serve engine_port "$work/engine.port" "$python" "$here/engine.py" "$1" "$work/engine.port" "${@:2}"
     engine_pid=$!
 }
 start_server || { echo "FAILED: the SiDS server does not start"; exit 1; }
