@@ -1,6 +1,8 @@
 #include "description/decode.hpp"
 #include "description/ksy.hpp"
 #include "formats/influx.hpp"
+#include "formats/journal_lines.hpp"
+#include "formats/sids.hpp"
 #include "outputs/influx.hpp"
 #include "outputs/satellites.hpp"
 #include "support/forwarded_satellites.hpp"
@@ -724,6 +726,39 @@ TEST_F(influx_satellites_test, WithoutTheSatellitesFileTheirFramesMakeNoPoint) {
     const auto all = lines_of(server.requests());
     ASSERT_EQ(all.size(), 2U);
     EXPECT_TRUE(all[1].starts_with("qx7t,satellite=QX7T,")) << all[1];
+}
+
+// The backlog a run left in the journal is bytes alone: each frame is told apart again
+// and a satellite's read once more with its description.
+TEST_F(influx_satellites_test, ABacklogFromBeforeGoesUnderEachFramesOwnSeries) {
+    const auto journal_path = (dir.path() / "decoder.journal").string();
+    std::string lines;
+    const std::vector<std::string> names{"influx"};
+    std::uint64_t sequence = 0;
+    for (const auto& frame : {fixtures::telemetry_frame(fixtures::sample_block()), ui_frame("BE2", {9, 0x80})}) {
+        formats::journal_lines::record record{++sequence, at_ms(1000 * static_cast<std::int64_t>(sequence)), {}};
+        formats::append_upper_hex(record.hex, frame);
+        formats::journal_lines::append_frame_line(lines, record, names);
+    }
+    test_support::write_all(journal_path, lines);
+    auto o = options();
+    o.satellites = catalogue;
+    o.journal = std::make_shared<outputs::journal>(files, journal_path);
+    auto influx = make(o);
+    o.journal->start(now, said);
+    EXPECT_EQ(influx->waiting(), 2U);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (influx->waiting() > 0 && std::chrono::steady_clock::now() < deadline) {
+        now += 250ms;
+        influx->retry(now, said);
+        o.journal->retry(now, said);
+        std::this_thread::sleep_for(100us);
+    }
+    const auto all = lines_of(server.requests());
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_EQ(all[0],
+              std::string("qx7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder ") + sample_fields + " 1000");
+    EXPECT_EQ(all[1], "99802,satellite=BETA-2,station=n0call,decoder=level,source=decoder level=9,flag=true 2000");
 }
 
 }  // namespace
