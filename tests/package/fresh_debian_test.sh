@@ -58,9 +58,9 @@ cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates
 git clone -q --branch "$branch" "$repo" "$root/root/decoder"
 echo "=== cloned $branch at $(git -C "$root/root/decoder" log -1 --format='%h %s')"
 
-# nspawn's /dev holds only the basic nodes: FUSE's is bound in. Keeping the caller's
-# unit, nspawn sets no device policy of its own, so the bound node is usable as it is
-# (a scope that nspawn makes allows /dev/fuse by itself).
+# Bookworm's nspawn (252) gives a container no /dev/fuse of its own: the machine's is
+# bound in. Keeping the caller's unit, nspawn sets no device policy, so the bound node
+# is usable as it is (a scope nspawn makes would allow a bound device node by itself).
 nspawn=(systemd-nspawn -q -D "$root" --register=no --keep-unit --timezone=off --capability=all
   --bind=/dev/fuse --chdir=/root/decoder --setenv=HOME=/root)
 [ -z "$cpus" ] || nspawn+=(--cpu-affinity="$cpus")
