@@ -67,7 +67,7 @@ nspawn=(systemd-nspawn -q -D "$root" --register=no --keep-unit --timezone=off --
 # /run a tmpfs of our own: nspawn keeps its propagation folder there.
 status=0
 unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /run && exec "$@"' - \
-  "${nspawn[@]}" /bin/bash -c 'update-ca-certificates >/dev/null 2>&1; eval "$1"' - "$command" \
+  "${nspawn[@]}" /bin/bash -c "update-ca-certificates >/dev/null 2>&1; $command" \
   </dev/null 2>&1 | tee "$work/test.log" || status=$?
 echo "=== $command in the fresh root: status $status, $((SECONDS - started)) s in all"
 exit "$status"
