@@ -49,9 +49,12 @@ forward_answer http_forward_answer(const platform::http_answer& answer) {
     return {classify(answer), answer_text(answer), answer.status, answer.retry_after};
 }
 
+// The request is made where it is sent: a batch of thousands of points, a named
+// satellite's frames read again with their descriptions, is work the frames' thread
+// need not wait for.
 forward_send http_target::batch(std::span<const formats::journal_lines::record> frames) const {
-    return [this, request = request(frames)](const std::atomic<bool>& cancel) {
-        return http_forward_answer(post_(request, cancel));
+    return [this, frames = std::vector(frames.begin(), frames.end())](const std::atomic<bool>& cancel) {
+        return http_forward_answer(post_(request(frames), cancel));
     };
 }
 

@@ -76,7 +76,8 @@ class http_target : public forward_target {
 public:
     explicit http_target(http_poster post) : post_(std::move(post)) {}
 
-    // The request for `frames`, oldest first.
+    // The request for `frames`, oldest first: made on the thread that sends it, one
+    // at a time.
     [[nodiscard]] virtual platform::http_request request(std::span<const formats::journal_lines::record> frames) const = 0;
     [[nodiscard]] forward_send batch(std::span<const formats::journal_lines::record> frames) const final;
 

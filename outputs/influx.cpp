@@ -84,8 +84,8 @@ private:
     std::string version_;
     std::shared_ptr<const satellite_catalogue> satellites_;
     std::vector<satellite_series> series_;  // by the catalogue's index
-    // The forwarder asks for one request at a time, on one thread: these are kept from
-    // batch to batch, so that a point is made without allocating.
+    // Requests are made one at a time, on the thread that sends them: these are kept
+    // from batch to batch, so that a point is made without allocating.
     mutable std::optional<satellite_readers> readers_;
     mutable core::decoded scratch_;
 };
