@@ -198,7 +198,6 @@ outputs::mqtt_options mqtt_options(const app::command_line& args, const outputs:
     options.station = args.share.callsign.empty() ? host_station() : args.share.callsign;
     options.version = app::version();
     options.channels = settings.channels;
-    options.satellites = settings.satellites;
     if (!args.mqtt.queue.empty()) options.outbox = args.mqtt.queue;
     options.replay = args.from == app::source::replay;
     if (settings.share) {

@@ -170,6 +170,8 @@ public:
         forwarding.url = options_->url_text;
         forwarding.words = {"MQTT", "Publishing to ", "to publish", "published"};
         forwarding.shown = {"mqtt", "mqtt", "MQTT", "published to MQTT"};
+        // An unreadable frame too: its message says why.
+        forwarding.described = described_frames::all;
         forwarder_ = make_forwarder(files, *options_, std::move(forwarding),
                                     std::make_unique<frame_target>(*options_, std::move(publish), std::move(keep)));
     }
@@ -183,9 +185,8 @@ public:
         forwarder_->take(telemetry, now, said);
     }
 
-    // Into the journal as QX7T's frames go: the sender reads it again from its bytes.
     void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override {
-        if (options_->satellites) forwarder_->take(heard.frame, now, said);
+        forwarder_->take_described(heard, now, said);
     }
 
     [[nodiscard]] std::optional<steady::time_point> next_try() const override { return forwarder_->next_try(); }

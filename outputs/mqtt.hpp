@@ -11,6 +11,7 @@
 #include "formats/mqtt.hpp"
 #include "outputs/forwarder.hpp"
 #include "outputs/mqtt_options.hpp"
+#include "outputs/satellites.hpp"
 #include "platform/mqtt.hpp"
 
 #include <cstddef>

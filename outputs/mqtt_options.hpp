@@ -4,7 +4,6 @@
 #include "formats/channels.hpp"
 #include "formats/mqtt.hpp"
 #include "outputs/forwarding_options.hpp"
-#include "outputs/satellites.hpp"
 
 #include <chrono>
 #include <memory>
@@ -27,8 +26,6 @@ struct mqtt_options : forwarding_options {
     std::string machine_id;  // platform::machine_id(): the client id differs between machines of one name
     std::string station;     // the callsign, else the host name
     std::shared_ptr<const formats::channels> channels;  // nothing: the generic names
-    // The described satellites, published under PREFIX/NAME; nothing: QX7T's alone.
-    std::shared_ptr<const satellite_catalogue> satellites;
 };
 
 }  // namespace outputs
