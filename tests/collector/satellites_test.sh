@@ -4,7 +4,8 @@
 # described satellites' frames (readable and not) and publish them; the collector
 # takes QX7T's from PREFIX/frame and the satellites' from PREFIX/NAME/frame, keeps
 # each frame once in its satellite's history, credits every station's copy in the
-# stations file and reads each satellite's frame once with its description.
+# stations file and reads each satellite's frame once with its description; started
+# again, it writes none of them twice.
 #
 # Usage: satellites_test.sh DECODER
 set -u
@@ -61,4 +62,23 @@ check "every frame kept once, every copy credited, each satellite's read once" \
     "$python" "$here/check_satellites.py" "$work/frames.txt" "$work/collector" A1STA:1:30 B1STA:11:45 C1STA:21:60
 check "the collector's count: 60 frames from $copies copies" \
     grep -q "^Collected 60 frames from $copies copies ($((copies - 60)) repeats)" "$work/collector/collector.txt"
+
+# Started again, the collector reads its histories back: A's pass published once more
+# is repeats of frames kept, none written twice.
+mv "$work/collector/collector.txt" "$work/collector/first.txt"
+(cd "$work/collector" && exec "$decoder" --mqtt-source "mqtt://127.0.0.1:$port" --mqtt-client-id team \
+    --satellites satellites.toml --history history.csv --stations stations.csv --verbose > collector.txt 2>&1) &
+collector_pid=$!
+pids+=("$collector_pid")
+wait_for 20 grep -qs "^Collecting from" "$work/collector/collector.txt"
+pass a 1 30 A1STA
+wait_for 30 rows_at_least "$work/collector/stations.csv" $((copies + 30))
+kill -INT "$collector_pid"
+wait "$collector_pid" 2>/dev/null
+kept_once() {
+    grep -q '^Collected 0 frames from 30 copies (30 repeats)' "$work/collector/collector.txt" &&
+        [ "$(rows "$work/collector/history.csv")" -eq 15 ] && [ "$(rows "$work/collector/LUMEN-1.csv")" -eq 30 ] &&
+        [ "$(rows "$work/collector/ORBIS-2.csv")" -eq 15 ]
+}
+check "a restart's copies of kept frames are repeats, no frame written again" kept_once
 checks_done
