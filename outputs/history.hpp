@@ -34,6 +34,14 @@ public:
     // output, and the next start appends what the history had not taken.
     history_file(platform::file_system& files, const output_settings& settings,
                  std::size_t waiting_bound = default_waiting_bound, std::shared_ptr<journal> journal = nullptr);
+    // Satellite `satellite`'s history (its index in settings.satellites): a row of its
+    // description's values for each of its frames, under the heading its :field names
+    // make, kept as QX7T's is, on the same journal.
+    struct satellite_index {
+        std::size_t index;
+    };
+    history_file(platform::file_system& files, const output_settings& settings, satellite_index satellite,
+                 std::size_t waiting_bound = default_waiting_bound, std::shared_ptr<journal> journal = nullptr);
     // Another file of rows kept the same way, under its own heading (with its line end).
     history_file(platform::file_system& files, std::string path, std::string heading,
                  std::size_t waiting_bound = default_waiting_bound);
@@ -44,6 +52,8 @@ public:
 
     // The frame's row: appended at once when live, in batches in a replay.
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    // Its satellite's frame, readable or not: an unreadable one's row holds the reason.
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override;
 
     // Appends `row` (and whatever waits before it), after the heading when the file is
     // new or empty and on a line of its own when the file ends in a torn line; flushed
@@ -70,10 +80,17 @@ public:
     void abandon(core::lines& said) override;
 
     [[nodiscard]] std::size_t rows_waiting() const { return rows_waiting_; }
-    void describe(formats::health& station) const override { station.history_rows_waiting = rows_waiting_; }
+    // Every history's rows waiting, together (the fan-out starts them at 0).
+    void describe(formats::health& station) const override { station.history_rows_waiting += rows_waiting_; }
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
+    // The frame's row into `out`: appended, or replacing what it holds.
+    void append_row(const core::frame& frame, const core::decoded* values,
+                    std::optional<core::received_time> received, std::string& out) const;
+    void keep(const core::frame& frame, const core::decoded* values, steady::time_point now, core::lines& said);
+    // Whether a frame the journal gives back is this history's.
+    [[nodiscard]] bool owns(std::span<const std::uint8_t> frame) const;
     void hold(std::string_view row, steady::time_point now, std::vector<std::string>& said,
               std::uint64_t sequence = 0);
     // Rows whose frames are now on the disk in the journal join those waiting.
@@ -92,6 +109,9 @@ private:
     std::string path_;
     std::string heading_;  // empty: the history's
     std::string what_ = "History";  // how console lines name the file
+    // A described satellite's history: the satellites and which one; nothing: QX7T's.
+    std::shared_ptr<const satellite_catalogue> satellites_;
+    std::optional<std::size_t> satellite_;
     bool replay_;
     std::string row_;  // reused from frame to frame
     std::size_t waiting_bound_;
