@@ -140,12 +140,12 @@ void history_file::take_described(const described_frame& heard, steady::time_poi
     if (satellite_ && heard.satellite == *satellite_) keep(heard.frame, &heard.values, now, said);
 }
 
-void history_file::keep(const core::frame& telemetry, const core::decoded* values, steady::time_point now,
+void history_file::keep(const core::frame& frame, const core::decoded* values, steady::time_point now,
                         core::lines& said) {
     if (replay_ && !waiting_.empty() && waiting_.size() < batch_size) {
         // Within a batch a replay's row is written straight into it, never apart and copied.
         const std::size_t before = waiting_.size();
-        append_row(telemetry, values, telemetry.received, waiting_);
+        append_row(frame, values, frame.received, waiting_);
         if (waiting_.size() <= waiting_bound_) {
             ++rows_waiting_;
             if (waiting_.size() >= batch_size && now >= next_try_) after_try(write_waiting(now), now, said);
@@ -153,13 +153,13 @@ void history_file::keep(const core::frame& telemetry, const core::decoded* value
         }
         waiting_.resize(before);
     }
-    if (journal_ && telemetry.received) {
-        formats::journal_lines::record frame{0, *telemetry.received, {}};
-        formats::append_upper_hex(frame.hex, telemetry.ax25);
+    if (journal_ && frame.received) {
+        formats::journal_lines::record record{0, *frame.received, {}};
+        formats::append_upper_hex(record.hex, frame.ax25);
         // The journal's time, which every output that takes the frame shows.
-        const auto* kept = journal_->stage(journal_name, frame);
+        const auto* kept = journal_->stage(journal_name, record);
         row_.clear();
-        append_row(telemetry, values, kept->received, row_);
+        append_row(frame, values, kept->received, row_);
         if (!journal_->failing()) {
             awaiting_.emplace_back(kept->sequence, row_);
             return;
@@ -172,7 +172,7 @@ void history_file::keep(const core::frame& telemetry, const core::decoded* value
         return;
     }
     row_.clear();
-    append_row(telemetry, values, telemetry.received, row_);
+    append_row(frame, values, frame.received, row_);
     if (replay_) {
         queue(row_, now, said);
     } else {

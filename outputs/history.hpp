@@ -86,8 +86,8 @@ public:
 
 private:
     // The frame's row into `out`: appended, or replacing what it holds.
-    void append_row(const core::frame& frame, const core::decoded* values,
-                    std::optional<core::received_time> received, std::string& out) const;
+    void append_row(const core::frame& frame, const core::decoded* values, std::optional<core::received_time> received,
+                    std::string& out) const;
     void keep(const core::frame& frame, const core::decoded* values, steady::time_point now, core::lines& said);
     // Whether a frame the journal gives back is this history's.
     [[nodiscard]] bool owns(std::span<const std::uint8_t> frame) const;

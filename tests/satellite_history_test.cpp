@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 using core::steady;
 using test_support::noted_frame;
 
-core::received_time at(std::int64_t milliseconds) { return core::received_time(std::chrono::milliseconds(milliseconds)); }
+core::received_time at(std::int64_t milliseconds) {
+    return core::received_time(std::chrono::milliseconds(milliseconds));
+}
 
 std::string hex_of(const fixtures::bytes& frame) {
     std::string text;
@@ -53,8 +55,7 @@ std::vector<row_case> row_cases() {
          "0,false,\"a, \"\"b\"\"\",", "a, \"b\""},
         {"line ends and a tab", noted_frame("NT1", 255, false, "x\ny\r\tz"), at(0), "255,false,x y  z,", "x y  z"},
         {"empty note, no time", noted_frame("NT1", 7, true, ""), std::nullopt, "7,true,,", ""},
-        {"unreadable", unreadable_frame, at(1'797'314'400'000),
-         ",,,magic: not the contents the description gives", ""},
+        {"unreadable", unreadable_frame, at(1'797'314'400'000), ",,,magic: not the contents the description gives", ""},
     };
 }
 
@@ -145,7 +146,7 @@ TEST_F(DescribedHistoryCsv, AHistoryIsReplayedAtEveryCut) {
             formats::append_described_row(readers.decode(c.frame, 0), c.frame, c.received, line_end, file);
             expected.emplace_back(c.frame, c.received);
         }
-        file += "2026-12-15T06:00:00.000Z,1,A2B0" + line_end;  // line 7: too few columns
+        file += "2026-12-15T06:00:00.000Z,1,A2B0" + line_end;                   // line 7: too few columns
         file += formats::described_history_header(readers.names(0), line_end);  // a second heading
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
         EXPECT_EQ(formats::recording::detect(bytes), formats::recording::kind::history);
@@ -153,7 +154,9 @@ TEST_F(DescribedHistoryCsv, AHistoryIsReplayedAtEveryCut) {
             formats::recording::reader reader(formats::recording::kind::history);
             std::vector<std::pair<fixtures::bytes, std::optional<core::received_time>>> got;
             std::vector<std::pair<formats::recording::skip, std::uint64_t>> skipped;
-            const auto on_frame = [&](auto frame, auto received) { got.emplace_back(fixtures::bytes(frame.begin(), frame.end()), received); };
+            const auto on_frame = [&](auto frame, auto received) {
+                got.emplace_back(fixtures::bytes(frame.begin(), frame.end()), received);
+            };
             const auto on_skip = [&](auto why, auto where) { skipped.emplace_back(why, where); };
             reader.feed(bytes.first(cut), on_frame, on_skip);
             reader.feed(bytes.subspan(cut), on_frame, on_skip);
@@ -231,8 +234,9 @@ TEST(SatelliteHistory, EachSatellitesFramesGoToItsOwnHistory) {
         EXPECT_EQ(test_support::read_all(folder + "/NOTED-2.csv"),
                   heading_of(catalogue, 1) + expected_row(catalogue, 1, two, at(1'797'314'400'002)));
         EXPECT_EQ(rows_in(folder + "/qx7t.csv"), 2U);
-        EXPECT_NE(test_support::read_all(folder + "/NOTED-1.csv").find(",magic: not the contents the description gives,"),
-                  std::string::npos);
+        EXPECT_NE(
+            test_support::read_all(folder + "/NOTED-1.csv").find(",magic: not the contents the description gives,"),
+            std::string::npos);
     }
 }
 
@@ -299,9 +303,9 @@ protected:
         made.histories.push_back(std::make_unique<outputs::history_file>(
             files, given, outputs::history_file::default_waiting_bound, made.journal));
         for (std::size_t i = 0; i < 2; ++i) {
-            made.histories.push_back(std::make_unique<outputs::history_file>(
-                files, given, outputs::history_file::satellite_index{i}, outputs::history_file::default_waiting_bound,
-                made.journal));
+            made.histories.push_back(
+                std::make_unique<outputs::history_file>(files, given, outputs::history_file::satellite_index{i},
+                                                        outputs::history_file::default_waiting_bound, made.journal));
         }
         for (auto& history : made.histories) history->start(now, said);
         made.journal->start(now, said);
@@ -336,7 +340,8 @@ TEST_F(SatelliteHistoryThroughJournal, ARowGoesOnlyOnceItsFrameIsInTheJournal) {
     for (int i = 0; i < 3; ++i) turn(at_station);
     EXPECT_EQ(test_support::read_all(path("NOTED-1.csv")),
               heading_of(*catalogue, 0) + expected_row(*catalogue, 0, one, at(1000)));
-    EXPECT_TRUE(formats::journal_lines::read(test_support::read_all(path("decoder.journal")), "history").pending.empty());
+    EXPECT_TRUE(
+        formats::journal_lines::read(test_support::read_all(path("decoder.journal")), "history").pending.empty());
 }
 
 // Ended at each instant a run can end at (as a SIGKILL ends it): after the journal's
