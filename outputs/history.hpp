@@ -34,12 +34,13 @@ public:
     // output, and the next start appends what the history had not taken.
     history_file(platform::file_system& files, const output_settings& settings,
                  std::size_t waiting_bound = default_waiting_bound, std::shared_ptr<journal> journal = nullptr);
-    // Satellite `satellite`'s history (its index in settings.satellites): a row of its
-    // description's values for each of its frames, under the heading its :field names
-    // make, kept as QX7T's is, on the same journal.
+    // Which of settings.satellites a history is for.
     struct satellite_index {
         std::size_t index;
     };
+    // That satellite's history: a row of its description's values for each of its
+    // frames, under the heading its :field names make, kept as QX7T's is, on the same
+    // journal.
     history_file(platform::file_system& files, const output_settings& settings, satellite_index satellite,
                  std::size_t waiting_bound = default_waiting_bound, std::shared_ptr<journal> journal = nullptr);
     // Another file of rows kept the same way, under its own heading (with its line end).
@@ -85,7 +86,7 @@ public:
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
-    // The frame's row into `out`: appended, or replacing what it holds.
+    // The frame's row, QX7T's or its satellite's, appended to `out`.
     void append_row(const core::frame& frame, const core::decoded* values, std::optional<core::received_time> received,
                     std::string& out) const;
     void keep(const core::frame& frame, const core::decoded* values, steady::time_point now, core::lines& said);
