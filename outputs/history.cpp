@@ -16,7 +16,6 @@ namespace outputs {
 
 namespace {
 
-constexpr std::size_t batch_size = std::size_t{1} << 20U;
 // The longest wait between tries that land nothing.
 constexpr auto longest_stall = std::chrono::seconds(5);
 
@@ -45,6 +44,7 @@ history_file::history_file(platform::file_system& files, const output_settings& 
       satellites_(settings.satellites),
       satellite_(satellite.index),
       replay_(settings.replay),
+      batch_(satellite_replay_batch),
       waiting_bound_(waiting_bound),
       journal_(settings.replay ? nullptr : std::move(journal)) {}
 
@@ -142,13 +142,13 @@ void history_file::take_described(const described_frame& heard, steady::time_poi
 
 void history_file::keep(const core::frame& frame, const core::decoded* values, steady::time_point now,
                         core::lines& said) {
-    if (replay_ && !waiting_.empty() && waiting_.size() < batch_size) {
+    if (replay_ && !waiting_.empty() && waiting_.size() < batch_) {
         // Within a batch a replay's row is written straight into it, never apart and copied.
         const std::size_t before = waiting_.size();
         append_row(frame, values, frame.received, waiting_);
         if (waiting_.size() <= waiting_bound_) {
             ++rows_waiting_;
-            if (waiting_.size() >= batch_size && now >= next_try_) after_try(write_waiting(now), now, said);
+            if (waiting_.size() >= batch_ && now >= next_try_) after_try(write_waiting(now), now, said);
             return;
         }
         waiting_.resize(before);
@@ -293,7 +293,7 @@ void history_file::append(std::string_view row, steady::time_point now, std::vec
 
 void history_file::queue(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     hold(row, now, said);
-    if (waiting_.size() < batch_size || now < next_try_) return;
+    if (waiting_.size() < batch_ || now < next_try_) return;
     after_try(write_waiting(now), now, said);
 }
 
@@ -345,7 +345,7 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
         }
         // A backlog's memory goes back to the system once it has landed; a replay's
         // batch keeps its room for the next.
-        if (waiting_.capacity() > 2 * batch_size) {
+        if (waiting_.capacity() > 2 * batch_) {
             std::string().swap(waiting_);
         } else {
             waiting_.clear();

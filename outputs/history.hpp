@@ -27,6 +27,10 @@ class history_file final : public output {
 public:
     // Rows waiting beyond this are dropped, and counted.
     static constexpr std::size_t default_waiting_bound = std::size_t{64} << 20U;
+    // A replay's rows are written together once they fill this; a named satellite's
+    // in smaller batches, as each satellite costs a replay its batch in memory.
+    static constexpr std::size_t replay_batch = std::size_t{1} << 20U;
+    static constexpr std::size_t satellite_replay_batch = std::size_t{256} << 10U;
 
     // With `journal` (a station's, when frames are forwarded too), each live frame's
     // row is appended once the frame is in the journal and marked there once it
@@ -114,6 +118,7 @@ private:
     std::shared_ptr<const satellite_catalogue> satellites_;
     std::optional<std::size_t> satellite_;
     bool replay_;
+    std::size_t batch_ = replay_batch;  // a replay's rows written together
     std::string row_;  // reused from frame to frame
     std::size_t waiting_bound_;
     std::string waiting_;  // whole rows, oldest first
