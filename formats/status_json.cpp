@@ -144,6 +144,19 @@ std::string status_json(const health& facts, core::received_time written) {
         {"stations", stations},
     };
     for (const auto& one : facts.forwarding) document[std::string(one.key)] = forwarded(one);
+    // Only a station given a satellites file has them: QX7T's file stays as it was.
+    if (!facts.satellites.empty()) {
+        json satellites = json::array();
+        for (const auto& one : facts.satellites) {
+            satellites.push_back(json{{"name", one.name},
+                                      {"norad", one.norad},
+                                      {"frames", one.frames},
+                                      {"unreadable", one.unreadable},
+                                      {"last_frame", time_or_null(one.last_frame)},
+                                      {"last_error", one.unreadable > 0 ? json(one.last_error) : json(nullptr)}});
+        }
+        document["satellites"] = satellites;
+    }
     // Replay file names need not be UTF-8 on POSIX: a stray byte is replaced, not thrown.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -38,7 +38,18 @@ page::page(platform::file_system& files, const output_settings& settings, const 
       station_(station),
       channels_(settings.channels),
       window_(formats::frame_window::default_capacity,
-              settings.replay ? formats::window_end::newest_frame : formats::window_end::now) {}
+              settings.replay ? formats::window_end::newest_frame : formats::window_end::now),
+      satellites_(settings.satellites) {
+    if (!satellites_) return;
+    for (const auto& satellite : satellites_->satellites()) {
+        parts_.emplace_back(satellite.settings,
+                            settings.replay ? formats::window_end::newest_frame : formats::window_end::now);
+    }
+}
+
+bool page::shows_frames() const {
+    return shown_ || std::any_of(parts_.begin(), parts_.end(), [](const auto& part) { return part.frames() > 0; });
+}
 
 void page::start(steady::time_point now, core::lines& said) {
     folder_failed_ = !check_folder("whenever the page is due", said);
@@ -50,7 +61,7 @@ void page::start(steady::time_point now, core::lines& said) {
     }
     // A folder that takes no files is not tried again for a page with nothing on it:
     // once said is enough until there is.
-    if (!shown_ && folder_failed_) return;
+    if (!shows_frames() && folder_failed_) return;
     behind_ = true;
     static_cast<void>(write(now, said));
 }
@@ -69,9 +80,17 @@ void page::take(const core::frame& telemetry, steady::time_point now, core::line
     if (!replay_) catch_up(now, said);
 }
 
+void page::take_described(const described_frame& heard, steady::time_point now, core::lines& said) {
+    auto& part = parts_.at(heard.satellite);
+    part.set_now(clock_.utc());
+    part.take(heard.values, heard.frame.received);
+    behind_ = true;
+    if (!replay_) catch_up(now, said);
+}
+
 void page::station_changed(steady::time_point now, core::lines& said) {
     // A folder said to take no files is tried again for a frame, not for the engine.
-    if ((replay_ && !finished()) || (folder_failed_ && !shown_)) return;
+    if ((replay_ && !finished()) || (folder_failed_ && !shows_frames())) return;
     if (finished()) {
         // Only what the last tries at the stop changed: written at once if it shows.
         if (station_moved()) static_cast<void>(write(now, said));
@@ -127,7 +146,7 @@ std::optional<steady::time_point> page::due() const {
     // moves: else it would stay old until the next frame. Not after the stop's page,
     // which holds no stop up.
     if (behind_ || (lost() && !finished()))
-        return written && !(waited_ && shown_) ? *written + least_interval : steady::time_point{};
+        return written && !(waited_ && shows_frames()) ? *written + least_interval : steady::time_point{};
     if (finished() || !written) return std::nullopt;
     // What waits to be shared is what the status file shows within a second.
     if (sharing_moved()) return *written + least_interval;
@@ -147,7 +166,7 @@ std::optional<steady::time_point> page::next_try() const {
 void page::finish(steady::time_point now, core::lines& said) {
     stop();
     // An empty replay, or a folder said to take no files, has no page to correct.
-    if (!shown_ && (replay_ || folder_failed_)) return;
+    if (!shows_frames() && (replay_ || folder_failed_)) return;
     // "Decoder stopped", whether or not anything else moved.
     static_cast<void>(write(now, said));
 }
@@ -155,13 +174,14 @@ void page::finish(steady::time_point now, core::lines& said) {
 void page::compose(std::string& text) {
     // A station's plots move on with its clock, also when it is set back.
     window_.set_now(clock_.utc());
-    formats::format_page(window_, shown_, formats::page_facts{page_title, channels_.get(), &station_, clock_.utc()},
-                         text);
+    for (auto& part : parts_) part.set_now(clock_.utc());
+    formats::format_page(window_, shown_,
+                         formats::page_facts{page_title, channels_.get(), &station_, clock_.utc(), parts_}, text);
     behind_ = false;
     shown_last_frame_ = station_.last_frame;
     shown_forwarders_ = station_.forwarding;
     shown_stations_ = station_.stations;
-    waited_ = !shown_;
+    waited_ = !shows_frames();
 }
 
 }  // namespace outputs

@@ -96,6 +96,31 @@ TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
     EXPECT_EQ(document["out_of_normal"][1]["level"], "warning");
 }
 
+// Each named satellite with its counts, its last frame and why its last unreadable
+// frame was; a station without a satellites file writes no such key at all.
+TEST(StatusJson, NamedSatellitesWithTheirCountsAndLastError) {
+    const auto document = parsed_samples()["satellites"];
+    ASSERT_TRUE(document["satellites"].is_array());
+    ASSERT_EQ(document["satellites"].size(), 2U);
+    EXPECT_EQ(document["satellites"][0], (json{{"name", "LUMEN-1"},
+                                               {"norad", 99101},
+                                               {"frames", 20},
+                                               {"unreadable", 4},
+                                               {"last_frame", "2026-12-15T06:05:00.123Z"},
+                                               {"last_error", "magic: not the contents the description gives"}}));
+    EXPECT_EQ(document["satellites"][1], (json{{"name", "ORBIS-2"},
+                                               {"norad", 99102},
+                                               {"frames", 0},
+                                               {"unreadable", 0},
+                                               {"last_frame", nullptr},
+                                               {"last_error", nullptr}}));
+    for (const auto& [name, sample] : parsed_samples()) {
+        if (name != "satellites") {
+            EXPECT_FALSE(sample.contains("satellites")) << name;
+        }
+    }
+}
+
 // A stop is the file's last write: a reader tells it from a decoder watching, and one
 // killed from its process id and written time.
 TEST(StatusJson, SaysTheStopTheClockAndTheFramesKeptAside) {
@@ -341,6 +366,14 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /out_of_normal/[]/name string
 /out_of_normal/[]/value string
 /process_id number
+/satellites array
+/satellites/[] object
+/satellites/[]/frames number
+/satellites/[]/last_error null string
+/satellites/[]/last_frame null string
+/satellites/[]/name string
+/satellites/[]/norad number
+/satellites/[]/unreadable number
 /sharing null object
 /sharing/kept_aside number
 /sharing/last_accepted string
@@ -373,7 +406,7 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
     std::ifstream schema_file(DECODER_SOURCE_DIR "/docs/status.schema.json");
     ASSERT_TRUE(schema_file) << "docs/status.schema.json";
     const auto schema = json::parse(schema_file);
-    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v4.schema.json");
+    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v5.schema.json");
 }
 
 }  // namespace
