@@ -1058,8 +1058,9 @@ void append_number_ticks(std::string& out, double low, double high, std::string_
         const double step = number_tick_step(high - low);
         const double first = std::ceil(low / step);
         for (double k = first; k * step <= high + step * 1e-9; ++k) {
-            // 0.30000000000000004 is 0.3 to the reader.
-            append_number_tick(out, std::round(k) * step, low, high, unit);
+            // 0.30000000000000004 is 0.3 to the reader, and -0 is 0.
+            const double tick = std::round(k) * step;
+            append_number_tick(out, tick == 0 ? 0.0 : tick, low, high, unit);
         }
     }
     out += "</g>";

@@ -1,3 +1,4 @@
+#include "formats/fields.hpp"
 #include "formats/metrics_text.hpp"
 #include "formats/page.hpp"
 #include "formats/satellite_view.hpp"
@@ -299,6 +300,43 @@ TEST(SatellitePage, PlotsAPointPerFrameAndBreaksWhereAValueIsMissing) {
     // The text and the flag are not plotted.
     EXPECT_TRUE(figure("src_callsign").empty());
     EXPECT_TRUE(figure("heater_on").empty());
+}
+
+// Ticks at steps of 1, 2 or 5 times a power of ten, at most four steps, as QX7T's,
+// fractions included, labelled as a person writes them: "0 V", never "-0 V" or
+// 0.30000000000000004.
+TEST(SatellitePage, TicksAtRoundStepsInTheValuesUnit) {
+    struct row {
+        std::vector<double> values;
+        std::vector<std::string> ticks;
+    };
+    const std::vector<row> rows{
+        {{3.1, 3.9}, {"3.2 V", "3.4 V", "3.6 V", "3.8 V"}},
+        {{-0.7, 0.3}, {"-0.5 V", "0 V"}},
+        {{-40, 60}, {"0 V", "50 V"}},
+        {{0.0012, 0.0019}, {"0.0012 V", "0.0014 V", "0.0016 V", "0.0018 V"}},
+        {{3.3, 3.3}, {"3.3 V"}},
+    };
+    formats::satellite settings;
+    settings.name = "ORBIS-2";
+    for (const auto& [values, ticks] : rows) {
+        std::vector<formats::satellite_part> parts;
+        parts.emplace_back(settings);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::string text;
+            formats::append_number(values[i], text);
+            parts.back().take(frame_of({{"batt_voltage", value_kind::number, text, values[i], false, "V"}}),
+                              t0 + std::chrono::minutes(i));
+        }
+        const std::string page = section_of(page_with(parts), "ORBIS-2");
+        const std::size_t day = page.find("<svg class=\"day\"");
+        const std::string svg = page.substr(day, page.find("</svg>", day) - day);
+        std::vector<std::string> seen;
+        const std::string mark = "<text class=\"tick\"";
+        for (std::size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1))
+            seen.push_back(svg.substr(svg.find('>', at) + 1, svg.find("</text>", at) - svg.find('>', at) - 1));
+        EXPECT_EQ(seen, ticks) << ::testing::PrintToString(values);
+    }
 }
 
 TEST(SatellitePage, StandsBesideQx7tOrAloneWithItsOwnDotAndViews) {
