@@ -107,7 +107,7 @@ constexpr std::array<unit_family, 13> unit_families{{
     {"mA", "qx7t_satellite_current_amperes", 0.001},
     {"deg C", "qx7t_satellite_temperature_celsius", 1.0},
     {"degC", "qx7t_satellite_temperature_celsius", 1.0},
-    {"\xC2\xB0" "C", "qx7t_satellite_temperature_celsius", 1.0},
+    {"\u00b0C", "qx7t_satellite_temperature_celsius", 1.0},
     {"C", "qx7t_satellite_temperature_celsius", 1.0},
     {"s", "qx7t_satellite_seconds", 1.0},
     {"ms", "qx7t_satellite_seconds", 0.001},
@@ -275,8 +275,7 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
     out.family("qx7t_satellite_last_frame_timestamp_seconds", "gauge",
                "When a named satellite's last frame came, in seconds since 1970-01-01 UTC.");
     for (std::size_t i = 0; i < station.satellites.size(); ++i) {
-        if (station.satellites[i].last_frame)
-            out.sample(posix_seconds(*station.satellites[i].last_frame), named[i]);
+        if (station.satellites[i].last_frame) out.sample(posix_seconds(*station.satellites[i].last_frame), named[i]);
     }
     for (const auto& family : satellite_families) {
         out.family(family.name, "gauge", family.help);

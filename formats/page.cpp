@@ -881,7 +881,6 @@ void append_plots(std::string& out, const frame_window& window, core::block show
     out += "</div>\n</section>\n";
 }
 
-
 // A described satellite's part: its newest values, named and judged as the satellites
 // file says, and a plot of each number it plots. Its numbers are in their own unit,
 // as the description gives them, and so are the operator's limits.
@@ -1007,8 +1006,10 @@ void take_in_limits(const std::optional<raw_limits>& bounds, double& low, double
     const double span = high == low ? tenth : high - low;
     const double was_low = low;
     const double was_high = high;
-    const std::pair<const std::optional<double>*, bool> limits[] = {
-        {&bounds->warn_low, false}, {&bounds->warn_high, true}, {&bounds->alarm_low, false}, {&bounds->alarm_high, true}};
+    const std::pair<const std::optional<double>*, bool> limits[] = {{&bounds->warn_low, false},
+                                                                    {&bounds->warn_high, true},
+                                                                    {&bounds->alarm_low, false},
+                                                                    {&bounds->alarm_high, true}};
     for (const auto& [limit, upper] : limits) {
         if (!*limit) continue;
         const double at = **limit;
@@ -1022,12 +1023,12 @@ void take_in_limits(const std::optional<raw_limits>& bounds, double& low, double
 // Steps of 1, 2 or 5 times a power of ten, at most four of them, as for QX7T's.
 double number_tick_step(double range) {
     constexpr double most_steps = std::min(4, (area_bottom - area_top) / label_height);
-    double power = std::pow(10.0, std::floor(std::log10(range / most_steps)));
-    for (;; power *= 10) {
-        for (const double times : {1.0, 2.0, 5.0}) {
-            if (range <= power * times * most_steps) return power * times;
-        }
+    // A power at most a step's share of the range: ten of it always do.
+    const double power = std::pow(10.0, std::floor(std::log10(range / most_steps)));
+    for (const double times : {1.0, 2.0, 5.0}) {
+        if (range <= power * times * most_steps) return power * times;
     }
+    return power * 10;
 }
 
 void append_number_tick(std::string& out, double tick, double low, double high, std::string_view unit) {
@@ -1056,12 +1057,12 @@ void append_number_ticks(std::string& out, double low, double high, std::string_
         append_number_tick(out, low, low, high, unit);
     } else {
         const double step = number_tick_step(high - low);
-        const double first = std::ceil(low / step);
-        for (double k = first; k * step <= high + step * 1e-9; ++k) {
-            // 0.30000000000000004 is 0.3 to the reader, and -0 is 0.
-            const double tick = std::round(k) * step;
-            append_number_tick(out, tick == 0 ? 0.0 : tick, low, high, unit);
-        }
+        // Counted in steps, so that 0.30000000000000004 is 0.3 to the reader and no
+        // tick reads -0.
+        const auto first = static_cast<std::int64_t>(std::ceil(low / step - 1e-9));
+        const auto last = static_cast<std::int64_t>(std::floor(high / step + 1e-9));
+        for (std::int64_t k = first; k <= last; ++k)
+            append_number_tick(out, static_cast<double>(k) * step, low, high, unit);
     }
     out += "</g>";
 }
@@ -1088,8 +1089,9 @@ void append_series_view(std::string& out, const series_window& window, std::size
     append_number_ticks(out, low, high, unit);
     append_limit_lines(out, bounds, low, high);
     out += shown.name == "day" ? R"(<path class="line")" : R"(<path class="line pass")";
-    out += " fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "
-           "marker-mid=\"url(#dot)\" marker-end=\"url(#dot)\" d=\"";
+    out +=
+        " fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "
+        "marker-mid=\"url(#dot)\" marker-end=\"url(#dot)\" d=\"";
     // A frame that did not hold the value breaks the line, as a new pass does.
     bool broken = true;
     int last_x = 0;
@@ -1133,11 +1135,11 @@ void append_series_plot(std::string& out, const satellite_part& part, std::size_
 
     const core::received_time end = window.end();
     const std::size_t pass = last_pass_start(window);
-    const view day{"day", "each frame of the last 24 hours", 0, end - frame_window::span, frame_window::span,
+    const view day{"day",     "each frame of the last 24 hours", 0, end - frame_window::span, frame_window::span,
                    tick_every};
     const std::chrono::milliseconds pass_span = window.received(window.size() - 1) - window.received(pass);
-    const view last{"pass", "each frame of the last pass", pass, window.received(pass), pass_span,
-                    pass_tick_step(pass_span)};
+    const view last{"pass",    "each frame of the last pass", pass, window.received(pass),
+                    pass_span, pass_tick_step(pass_span)};
     number_range in_pass = series_range(window, series, pass);
     if (in_pass.points == 0) in_pass = whole;
 
@@ -1240,12 +1242,13 @@ void append_satellites(std::string& out, std::span<const satellite_part> parts, 
     if (parts.empty()) return;
     out += "<div class=\"satellites\">\n";
     if (!plots_shown) {
-        out += "<div class=\"views\"><button type=\"button\" data-view=\"day\" aria-pressed=\"true\">Last 24 "
-               "hours</button><button type=\"button\" data-view=\"pass\" aria-pressed=\"false\">Last pass</button>"
-               "</div>\n"
-               R"(<svg width="0" height="0" aria-hidden="true"><defs><marker id="dot" viewBox="0 0 10 10" )"
-               R"(refX="5" refY="5" markerWidth="7" markerHeight="7" markerUnits="userSpaceOnUse">)"
-               "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#1760c8\"/></marker></defs></svg>\n";
+        out +=
+            "<div class=\"views\"><button type=\"button\" data-view=\"day\" aria-pressed=\"true\">Last 24 "
+            "hours</button><button type=\"button\" data-view=\"pass\" aria-pressed=\"false\">Last pass</button>"
+            "</div>\n"
+            R"(<svg width="0" height="0" aria-hidden="true"><defs><marker id="dot" viewBox="0 0 10 10" )"
+            R"(refX="5" refY="5" markerWidth="7" markerHeight="7" markerUnits="userSpaceOnUse">)"
+            "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#1760c8\"/></marker></defs></svg>\n";
     }
     for (const satellite_part& part : parts) append_satellite(out, part);
     out += "</div>\n";

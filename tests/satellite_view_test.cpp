@@ -122,12 +122,22 @@ TEST(SatelliteView, PlotsTheNumbersTheFileNamesElseTheFirstTwelve) {
     };
     // Fourteen numbers, one of them absent in this frame, with a text and a flag among them.
     const auto frame = frame_of({
-        {"n1", value_kind::number, "1", 1},   {"t", value_kind::text, "x"},          {"n2", value_kind::number, "2", 2},
-        {"b", value_kind::boolean, "true"},   {"n3", value_kind::number, "3", 3},    {"n4", value_kind::number, "4", 4},
-        {"gone", value_kind::number, "", 0, false, {}, false},                       {"n5", value_kind::number, "5", 5},
-        {"n6", value_kind::number, "6", 6},   {"n7", value_kind::number, "7", 7},    {"n8", value_kind::number, "8", 8},
-        {"n9", value_kind::number, "9", 9},   {"n10", value_kind::number, "10", 10}, {"n11", value_kind::number, "11", 11},
-        {"n12", value_kind::number, "12", 12}, {"n13", value_kind::number, "13", 13},
+        {"n1", value_kind::number, "1", 1},
+        {"t", value_kind::text, "x"},
+        {"n2", value_kind::number, "2", 2},
+        {"b", value_kind::boolean, "true"},
+        {"n3", value_kind::number, "3", 3},
+        {"n4", value_kind::number, "4", 4},
+        {"gone", value_kind::number, "", 0, false, {}, false},
+        {"n5", value_kind::number, "5", 5},
+        {"n6", value_kind::number, "6", 6},
+        {"n7", value_kind::number, "7", 7},
+        {"n8", value_kind::number, "8", 8},
+        {"n9", value_kind::number, "9", 9},
+        {"n10", value_kind::number, "10", 10},
+        {"n11", value_kind::number, "11", 11},
+        {"n12", value_kind::number, "12", 12},
+        {"n13", value_kind::number, "13", 13},
     });
     const std::vector<row> rows{
         {{}, {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11", "n12"}},
