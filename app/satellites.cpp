@@ -60,7 +60,11 @@ loaded_description load_description(platform::file_system& files, const std::str
         out.error = "Description \"" + path + "\" cannot be used: " + description::describe(loaded);
         return out;
     }
-    for (const auto& note : loaded.notes) out.notes.push_back("Description \"" + path + "\": " + note);
+    for (const auto& note : loaded.notes) {
+        std::string line = "Description \"" + path + "\": ";
+        line += note;
+        out.notes.push_back(std::move(line));
+    }
     out.loaded = std::move(loaded.loaded);
     return out;
 }
