@@ -277,6 +277,21 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
     for (std::size_t i = 0; i < station.satellites.size(); ++i) {
         if (station.satellites[i].last_frame) out.sample(posix_seconds(*station.satellites[i].last_frame), named[i]);
     }
+    out.family("qx7t_satellite_values_in_alarm", "gauge",
+               "Values of a named satellite's newest frame read in their alarm range.");
+    for (std::size_t i = 0; i < station.satellites.size(); ++i) {
+        std::size_t in_alarm = 0;
+        for (const auto& value : station.satellites[i].out_of_normal) in_alarm += value.at == level::alarm ? 1U : 0U;
+        out.sample(static_cast<double>(in_alarm), named[i]);
+    }
+    out.family("qx7t_satellite_value_in_alarm", "gauge",
+               "1 for each of a named satellite's values in its alarm range, with the operator's name.");
+    for (std::size_t i = 0; i < station.satellites.size(); ++i) {
+        for (const auto& value : station.satellites[i].out_of_normal) {
+            if (value.at != level::alarm) continue;
+            out.sample(1.0, named[i] + "," + label("key", value.generic_name) + "," + label("name", value.name));
+        }
+    }
     for (const auto& family : satellite_families) {
         out.family(family.name, "gauge", family.help);
         for (std::size_t i = 0; i < station.satellites.size() && i < described.size(); ++i) {

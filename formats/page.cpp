@@ -911,14 +911,20 @@ struct judged_level {
     level at = level::normal;
 };
 
-judged_level satellite_level(const satellite_field* field, const kept_value& value) {
+// The level as the station judges the frame's value (its alarms and the status file).
+judged_level satellite_level(const satellite& settings, const satellite_field* field, const kept_value& value) {
     if (field == nullptr || !value.present) return {};
-    if (value.kind == core::value_kind::boolean) {
-        if (!field->normal) return {};
-        return {true, value.flag == *field->normal ? level::normal : level::alarm};
-    }
-    if (value.kind != core::value_kind::number || !has_limits(field)) return {};
-    return {true, level_of(field->bounds, value.number)};
+    const bool judged = value.kind == core::value_kind::boolean  ? field->normal.has_value()
+                        : value.kind == core::value_kind::number ? has_limits(field)
+                                                                 : false;
+    if (!judged) return {};
+    core::decoded_value as_read;
+    as_read.name = value.key;
+    as_read.kind = value.kind;
+    as_read.present = value.present;
+    as_read.flag = value.flag;
+    as_read.number = value.number;
+    return {true, value_level(settings, as_read)};
 }
 
 void append_satellite_name(std::string& out, const satellite_field* field, std::string_view key, bool with_note) {
@@ -941,7 +947,7 @@ void append_satellite_values(std::string& out, const satellite_part& part) {
     out += "<div class=\"values\">\n<section class=\"group\"><h2>Values</h2>\n<table><tbody>\n";
     for (const kept_value& value : part.newest()) {
         const satellite_field* field = field_settings(part.settings(), value.key);
-        const judged_level at = satellite_level(field, value);
+        const judged_level at = satellite_level(part.settings(), field, value);
         out += R"(<tr><th scope="row">)";
         append_satellite_name(out, field, value.key, true);
         if (at.judged) append_level_mark(out, at.at);
@@ -1131,7 +1137,7 @@ void append_series_plot(std::string& out, const satellite_part& part, std::size_
     const kept_value* newest = find_value(part.newest(), key);
     const std::string_view unit = newest != nullptr ? std::string_view(newest->unit) : std::string_view();
     const std::optional<raw_limits> bounds = limits_of(field);
-    const judged_level at = newest != nullptr ? satellite_level(field, *newest) : judged_level{};
+    const judged_level at = newest != nullptr ? satellite_level(part.settings(), field, *newest) : judged_level{};
 
     const core::received_time end = window.end();
     const std::size_t pass = last_pass_start(window);

@@ -93,14 +93,18 @@ std::string status_json(const health& facts, core::received_time written) {
     };
     const auto* const sharing = facts.forwarder("share");
 
-    json values = json::array();
-    for (const auto& value : facts.out_of_normal) {
-        values.push_back(json{{"line", value.line},
-                              {"name", value.name},
-                              {"generic_name", value.generic_name},
-                              {"level", level_name(value.at)},
-                              {"value", value.value}});
-    }
+    const auto flagged = [](const std::vector<flagged_value>& out_of_normal) {
+        json values = json::array();
+        for (const auto& value : out_of_normal) {
+            values.push_back(json{{"line", value.line},
+                                  {"name", value.name},
+                                  {"generic_name", value.generic_name},
+                                  {"level", level_name(value.at)},
+                                  {"value", value.value}});
+        }
+        return values;
+    };
+    const json values = flagged(facts.out_of_normal);
 
     // Only a collector has stations: null for a station's own decoder.
     json stations(nullptr);
@@ -153,7 +157,8 @@ std::string status_json(const health& facts, core::received_time written) {
                                       {"frames", one.frames},
                                       {"unreadable", one.unreadable},
                                       {"last_frame", time_or_null(one.last_frame)},
-                                      {"last_error", one.unreadable > 0 ? json(one.last_error) : json(nullptr)}});
+                                      {"last_error", one.unreadable > 0 ? json(one.last_error) : json(nullptr)},
+                                      {"out_of_normal", flagged(one.out_of_normal)}});
         }
         document["satellites"] = satellites;
     }

@@ -388,7 +388,17 @@ TEST(SatellitePage, StandsBesideQx7tOrAloneWithItsOwnDotAndViews) {
 
 TEST(SatelliteMetrics, CountsAndNewestValuesInBaseUnitsWithTheSatellitesLabels) {
     auto station = fixtures::started_health();
-    station.satellites = {{"LUMEN-1", 99101, 7, 2, t0 + 1min, "too short"}, {"ORBIS-2", 99102, 0, 0, {}, {}}};
+    station.satellites = {
+        {"LUMEN-1",
+         99101,
+         7,
+         2,
+         t0 + 1min,
+         "too short",
+         {{1, "Battery \"A\"", "batt_voltage", formats::level::alarm, "3.7 V"},
+          {5, "Antenna", "antenna", formats::level::warning, "false"}}},
+        {"ORBIS-2", 99102, 0, 0, {}, {}, {}},
+    };
     std::vector<std::vector<formats::kept_value>> described(2);
     formats::keep_values(frame_of({
                              {"batt_voltage", value_kind::number, "3700", 3700, false, "mV"},
@@ -414,12 +424,17 @@ TEST(SatelliteMetrics, CountsAndNewestValuesInBaseUnitsWithTheSatellitesLabels) 
         "qx7t_satellite_flag{" + lumen + R"(,key="heater_on"} 1)",
         "qx7t_satellite_flag{" + lumen + R"(,key="antenna"} 0)",
         "qx7t_satellite_value{" + lumen + R"(,key="mode"} 1)",
+        // Its alarms as QX7T's, the operator's name escaped; a warning is no alarm.
+        "qx7t_satellite_values_in_alarm{" + lumen + "} 1",
+        R"(qx7t_satellite_values_in_alarm{satellite="ORBIS-2",norad="99102"} 0)",
+        "qx7t_satellite_value_in_alarm{" + lumen + R"(,key="batt_voltage",name="Battery \"A\""} 1)",
     };
     for (const auto& line : lines) EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
     // No time for a satellite never heard; no sample for a text or a value absent.
     EXPECT_EQ(text.find(R"(last_frame_timestamp_seconds{satellite="ORBIS-2")"), std::string::npos) << text;
     EXPECT_EQ(text.find(R"(key="callsign")"), std::string::npos) << text;
     EXPECT_EQ(text.find(R"(key="uptime")"), std::string::npos) << text;
+    EXPECT_EQ(text.find(R"(value_in_alarm{satellite="LUMEN-1",norad="99101",key="antenna")"), std::string::npos);
     // Every family once, after QX7T's.
     EXPECT_EQ(text.find("# TYPE qx7t_satellite_flag gauge"), text.rfind("# TYPE qx7t_satellite_flag gauge"));
     EXPECT_GT(text.find("qx7t_satellite_frames_total"), text.find("qx7t_status_bit"));

@@ -107,13 +107,24 @@ TEST(StatusJson, NamedSatellitesWithTheirCountsAndLastError) {
                                                {"frames", 20},
                                                {"unreadable", 4},
                                                {"last_frame", "2026-12-15T06:05:00.123Z"},
-                                               {"last_error", "magic: not the contents the description gives"}}));
+                                               {"last_error", "magic: not the contents the description gives"},
+                                               {"out_of_normal", json::array({json{{"line", 2},
+                                                                                   {"name", "Battery"},
+                                                                                   {"generic_name", "batt_voltage"},
+                                                                                   {"level", "alarm"},
+                                                                                   {"value", "3.2 V"}},
+                                                                              json{{"line", 7},
+                                                                                   {"name", "heater_on"},
+                                                                                   {"generic_name", "heater_on"},
+                                                                                   {"level", "alarm"},
+                                                                                   {"value", "true"}}})}}));
     EXPECT_EQ(document["satellites"][1], (json{{"name", "ORBIS-2"},
                                                {"norad", 99102},
                                                {"frames", 0},
                                                {"unreadable", 0},
                                                {"last_frame", nullptr},
-                                               {"last_error", nullptr}}));
+                                               {"last_error", nullptr},
+                                               {"out_of_normal", json::array()}}));
     for (const auto& [name, sample] : parsed_samples()) {
         if (name != "satellites") {
             EXPECT_FALSE(sample.contains("satellites")) << name;
@@ -373,6 +384,13 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /satellites/[]/last_frame null string
 /satellites/[]/name string
 /satellites/[]/norad number
+/satellites/[]/out_of_normal array
+/satellites/[]/out_of_normal/[] object
+/satellites/[]/out_of_normal/[]/generic_name string
+/satellites/[]/out_of_normal/[]/level string
+/satellites/[]/out_of_normal/[]/line number
+/satellites/[]/out_of_normal/[]/name string
+/satellites/[]/out_of_normal/[]/value string
 /satellites/[]/unreadable number
 /sharing null object
 /sharing/kept_aside number

@@ -64,6 +64,9 @@ def main():
             satellite = copy.deepcopy(document)
             del satellite["satellites"][0]["unreadable"]
             broken.append(("with a satellite without unreadable", satellite))
+            satellite = copy.deepcopy(document)
+            satellite["satellites"][0]["out_of_normal"][0]["level"] = "normal"
+            broken.append(("with a satellite's value out of normal at level normal", satellite))
         for what, variant in broken:
             if validator.is_valid(variant):
                 failed = True

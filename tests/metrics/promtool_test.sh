@@ -87,6 +87,17 @@ for name, norad, read, unreadable, reading in (("LUMEN-1", 99101, rounds, rounds
             expect(families.get((name, key), "qx7t_satellite_value") + series, value)
         elif any(f'key="{key}"' in s for s in samples if labels in s):
             faults.append(f"{name}'s text {key} is a sample")
+# The fixtures' limits: LUMEN-1's battery in alarm below 3.3 V, its heater on.
+lumen = json.load(open(f"{folder}/lumen.json"))["fields"]
+alarms = {"batt_voltage": ("Battery", lumen["batt_voltage"] < 3.3), "heater_on": ("Heater", lumen["heater_on"])}
+labels = 'satellite="LUMEN-1",norad="99101"'
+expect(f"qx7t_satellite_values_in_alarm{{{labels}}}", sum(alarm for _, alarm in alarms.values()))
+for key, (name, alarm) in alarms.items():
+    series = f'qx7t_satellite_value_in_alarm{{{labels},key="{key}",name="{name}"}}'
+    if alarm:
+        expect(series, 1)
+    elif series in samples:
+        faults.append(f"{series} without an alarm")
 # QX7T's families stand as they did: its telemetry counted alone.
 expect("qx7t_telemetry_frames_total", rounds)
 if faults:

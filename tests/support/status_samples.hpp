@@ -91,8 +91,15 @@ inline std::vector<std::pair<std::string, std::pair<formats::health, core::recei
     described.last_frame = status_start + 5min;
     described.frames = 30;
     described.satellites = {
-        {"LUMEN-1", 99101, 20, 4, status_start + 5min, "magic: not the contents the description gives"},
-        {"ORBIS-2", 99102, 0, 0, std::nullopt, ""},
+        {"LUMEN-1",
+         99101,
+         20,
+         4,
+         status_start + 5min,
+         "magic: not the contents the description gives",
+         {{2, "Battery", "batt_voltage", formats::level::alarm, "3.2 V"},
+          {7, "heater_on", "heater_on", formats::level::alarm, "true"}}},
+        {"ORBIS-2", 99102, 0, 0, std::nullopt, "", {}},
     };
     samples.push_back({"satellites", {described, status_start + 6min}});
     return samples;
