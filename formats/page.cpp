@@ -1193,7 +1193,7 @@ void append_satellite(std::string& out, const satellite_part& part) {
     out += "<small>NORAD ";
     append_number(out, settings.norad);
     out += "</small></h2>\n<p class=\"newest\">";
-    if (part.frames() == 0) {
+    if (!part.shown()) {
         out += "No frame received yet.</p>\n</section>\n";
         return;
     }

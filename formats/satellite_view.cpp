@@ -103,9 +103,18 @@ void satellite_part::set_now(core::received_time now) {
 
 void satellite_part::take(const core::decoded& frame, std::optional<core::received_time> received) {
     ++frames_;
+    if (!frame.error.empty()) ++unreadable_;
+    show(frame, received);
+}
+
+void satellite_part::seed(const core::decoded& frame, std::optional<core::received_time> received) {
+    seeded_ = true;
+    show(frame, received);
+}
+
+void satellite_part::show(const core::decoded& frame, std::optional<core::received_time> received) {
     last_received_ = received;
     if (!frame.error.empty()) {
-        ++unreadable_;
         error_ = frame.error;
         return;
     }

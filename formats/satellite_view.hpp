@@ -93,11 +93,16 @@ public:
 
     // A frame of the satellite, read or not (`frame.error`).
     void take(const core::decoded& frame, std::optional<core::received_time> received);
+    // A frame from its history, before the first taken: shown and plotted as one
+    // taken, not counted as heard since the start.
+    void seed(const core::decoded& frame, std::optional<core::received_time> received);
     void set_now(core::received_time now);
 
     [[nodiscard]] const satellite& settings() const { return *settings_; }
     [[nodiscard]] std::uint64_t frames() const { return frames_; }
     [[nodiscard]] std::uint64_t unreadable() const { return unreadable_; }
+    // Whether a frame is on its part: taken, or from its history.
+    [[nodiscard]] bool shown() const { return frames_ > 0 || seeded_; }
     // The newest frame's time, read or not; nothing before the first or when unknown.
     [[nodiscard]] const std::optional<core::received_time>& last_received() const { return last_received_; }
     // Why the newest frame could not be read; empty when it could.
@@ -115,6 +120,7 @@ private:
     window_end ending_;
     std::uint64_t frames_ = 0;
     std::uint64_t unreadable_ = 0;
+    bool seeded_ = false;
     std::optional<core::received_time> last_received_;
     std::string error_;
     bool read_any_ = false;
@@ -123,6 +129,7 @@ private:
     std::vector<std::string> plotted_;
     std::vector<std::size_t> plotted_at_;  // where each was last found in the frame
     std::vector<double> row_;
+    void show(const core::decoded& frame, std::optional<core::received_time> received);
     std::optional<series_window> window_;
     std::optional<core::received_time> now_;
 };

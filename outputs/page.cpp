@@ -3,11 +3,14 @@
 #include "core/frame.hpp"
 #include "core/report.hpp"
 
+#include "formats/fields.hpp"
 #include "formats/history_csv.hpp"
 #include "formats/page.hpp"
 #include "outputs/station.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace outputs {
 
@@ -48,8 +51,46 @@ page::page(platform::file_system& files, const output_settings& settings, const 
 }
 
 bool page::shows_frames() const {
-    return shown_ || std::any_of(parts_.begin(), parts_.end(), [](const auto& part) { return part.frames() > 0; });
+    return shown_ || std::any_of(parts_.begin(), parts_.end(), [](const auto& part) { return part.shown(); });
 }
+
+namespace {
+
+// Starts a named satellite's part from the last day of its history, each frame read
+// again with its description: its first cell the reception time, its last the frame,
+// as every history writes them. A line when the history cannot be read.
+std::string seed_from_described_history(platform::file_system& files, const std::string& path,
+                                        satellite_readers& readers, std::size_t index, formats::satellite_part& part) {
+    platform::file_tail tail;
+    if (!files.read_tail(path, formats::history_tail_bytes, tail)) {
+        if (tail.missing) return {};
+        return "Cannot read " + path + " for " + part.settings().name + "'s plots on the page: " + tail.reason;
+    }
+    std::string_view rest(tail.bytes);
+    // A tail that starts within the file starts within a row.
+    if (!tail.whole_file) rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
+    std::vector<std::uint8_t> frame;
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto first = line.find(',');
+        const auto last = line.rfind(',');
+        if (first == std::string_view::npos || first == last) continue;
+        // The heading, and anything else that is no row, has no time there.
+        std::optional<core::received_time> received;
+        if (first > 0) {
+            received = formats::read_iso_time(line.substr(0, first));
+            if (!received) continue;
+        }
+        if (formats::read_hex(line.substr(last + 1), frame) != formats::hex_fault::none) continue;
+        part.seed(readers.decode(frame, index), received);
+    }
+    // A last line without its end was being written when the power went.
+    return {};
+}
+
+}  // namespace
 
 void page::start(steady::time_point now, core::lines& said) {
     folder_failed_ = !check_folder("whenever the page is due", said);
@@ -58,6 +99,16 @@ void page::start(steady::time_point now, core::lines& said) {
         window_.set_now(clock_.utc());
         if (std::string line = seed_from_history(files_, history_, window_, &shown_); !line.empty())
             said.push_back(std::move(line));
+    }
+    if (satellites_ && !satellites_->empty()) {
+        satellite_readers readers(*satellites_);
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            const std::string& path = satellites_->satellites()[i].settings.history;
+            if (path.empty()) continue;
+            parts_[i].set_now(clock_.utc());
+            if (std::string line = seed_from_described_history(files_, path, readers, i, parts_[i]); !line.empty())
+                said.push_back(std::move(line));
+        }
     }
     // A folder that takes no files is not tried again for a page with nothing on it:
     // once said is enough until there is.
