@@ -63,7 +63,8 @@ constexpr std::string_view style =
     "figcaption{display:flex;flex-wrap:wrap;justify-content:space-between;gap:0 12px;margin:0 0 4px}"
     "figcaption .name{font-weight:600}.stats{color:var(--dim);font-variant-numeric:tabular-nums}"
     ".stats>span{white-space:nowrap}.stats b{color:var(--ink);font-weight:600}"
-    "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
+    "svg{display:block;width:100%;height:auto}svg "
+    "text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
     ".axis line{stroke:var(--line)}path.line{stroke:var(--plot)}#dot circle{fill:var(--plot)}"
     "rect.warning{fill:var(--warnbg)}rect.alarm{fill:var(--alarmbg)}"
     "line.limit.warning{stroke:var(--warn)}line.limit.alarm{stroke:var(--alarm)}"
@@ -71,7 +72,11 @@ constexpr std::string_view style =
     ".views{display:flex;gap:8px;margin:0 0 8px}.views button{font:inherit;color:var(--ink);background:var(--card);"
     "border:1px solid var(--line);border-radius:6px;padding:4px 12px}.views button[aria-pressed=true]{"
     "border-color:var(--plot);font-weight:600}"
-    "svg.pass,body.pass svg.day{display:none}body.pass svg.pass{display:block}"
+    "svg.pass,body.pass svg.day{display:none}body.pass svg.pass{display:block}";
+
+// What the described satellites' parts add to it, only on a page that has them: a page
+// of QX7T's alone stays as it was.
+constexpr std::string_view satellite_style =
     "section.satellite{margin:0 0 16px}section.satellite>h2 small{font-size:.7em}"
     ".unreadable{color:var(--alarm);font-weight:600;margin:0 0 8px;overflow-wrap:anywhere}"
     "td.text{white-space:normal;overflow-wrap:anywhere;word-break:break-all;width:auto}"
@@ -95,7 +100,9 @@ constexpr std::string_view script =
     "try{v=sessionStorage.getItem('view')||'day';}catch(e){}set(v);"
     "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
-constexpr std::string_view style_hash = "sha256-6gQ17nGq1dP20RDfuiGWy1Mx3gUCXM33cNEvF3HSiZM=";
+constexpr std::string_view style_hash = "sha256-zvVVkMs0+nVErGzWOs4j6BYV1o81l9J0sWlkuYFqhi4=";
+// Of the style followed by satellite_style.
+constexpr std::string_view satellite_style_hash = "sha256-6gQ17nGq1dP20RDfuiGWy1Mx3gUCXM33cNEvF3HSiZM=";
 constexpr std::string_view script_hash = "sha256-xl+sc67K3+1+nq2h0ORtGDaylpY00Yi/mOfGuplKmIs=";
 
 // Seconds between reloads while the page is open.
@@ -241,10 +248,10 @@ void append_level_class(std::string& out, const page_facts& facts, std::size_t l
     out += '"';
 }
 
-void append_head(std::string& out, std::string_view title) {
+void append_head(std::string& out, std::string_view title, bool satellites) {
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src ')";
-    out += style_hash;
+    out += satellites ? satellite_style_hash : style_hash;
     out += "'; script-src '";
     out += script_hash;
     out += "'; base-uri 'none'; form-action 'none'\">\n<meta http-equiv=\"refresh\" content=\"";
@@ -253,6 +260,7 @@ void append_head(std::string& out, std::string_view title) {
     append_html_escaped(out, title);
     out += "</title>\n<style>";
     out += style;
+    if (satellites) out += satellite_style;
     out += "</style>\n</head>\n<body>\n<header>\n<h1>";
     append_html_escaped(out, title);
     out += "</h1>\n";
@@ -1281,7 +1289,7 @@ void format_page(const frame_window& window, const std::optional<shown_frame>& s
     const std::string_view title = facts.names && !facts.names->title.empty() ? std::string_view(facts.names->title)
                                    : facts.title.empty()                      ? default_title
                                                                               : facts.title;
-    append_head(out, title);
+    append_head(out, title, !facts.satellites.empty());
     if (facts.written) {
         out += R"(<p class="written">Written at )";
         append_time_with_age(out, *facts.written);

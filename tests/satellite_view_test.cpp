@@ -4,6 +4,7 @@
 #include "formats/satellite_view.hpp"
 #include "support/fixtures.hpp"
 #include "support/page_text.hpp"
+#include "support/sha256.hpp"
 #include "support/status_samples.hpp"
 
 #include <gtest/gtest.h>
@@ -382,6 +383,28 @@ TEST(SatellitePage, StandsBesideQx7tOrAloneWithItsOwnDotAndViews) {
     EXPECT_EQ(page_with({}), plain);
     EXPECT_EQ(plain.find("class=\"satellite"), std::string::npos);
     EXPECT_EQ(plain.find("<main>"), std::string::npos);
+}
+
+// A page with satellites has its style's addition, named in its policy as the one
+// style it holds; a stale hash would leave it unstyled.
+TEST(SatellitePage, ThePolicyNamesTheStyleWithTheSatellitesPart) {
+    const auto settings = lumen_settings();
+    std::vector<formats::satellite_part> parts;
+    parts.emplace_back(settings);
+    const std::string with = page_with(parts, true);
+    const std::string without = page_with({}, true);
+    const auto between = [](const std::string& page, const std::string& open, const std::string& close) {
+        const std::size_t at = page.find(open);
+        if (at == std::string::npos) return std::string("(none)");
+        const std::size_t start = at + open.size();
+        return page.substr(start, page.find(close, start) - start);
+    };
+    const std::string style = between(with, "<style>", "</style>");
+    EXPECT_EQ(with.find("<style>", with.find("<style>") + 1), std::string::npos) << "one style only";
+    EXPECT_EQ(between(with, "style-src 'sha256-", "'"), test_support::sha256_base64(style));
+    EXPECT_TRUE(style.starts_with(between(without, "<style>", "</style>")));
+    EXPECT_NE(style.find("section.satellite"), std::string::npos);
+    EXPECT_EQ(without.find("section.satellite"), std::string::npos);
 }
 
 // ---- The metrics
