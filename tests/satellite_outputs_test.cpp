@@ -186,6 +186,23 @@ TEST_F(SatelliteOutputs, ThePageStartsASatellitesPartFromItsHistory) {
     out.finish(said);
 }
 
+// A station's page that waited for the first frame shows a satellite's first at once,
+// as it does QX7T's; the next within a second, not before.
+TEST_F(SatelliteOutputs, AStationsPageShowsTheFirstFrameAtOnceAndTheNextWithinASecond) {
+    outputs::fan_out out(files_, settings(false), clock_);
+    core::lines said;
+    const auto now = steady::now();
+    out.start(now, said);
+    EXPECT_NE(file("tm.html").find("No frame received yet."), std::string::npos);
+    out.take({alpha(10), morning}, now, said);
+    EXPECT_NE(file("tm.html").find("<td class=\"normal\" data-key=\"level\">10 %</td>"), std::string::npos);
+    out.take({alpha(20), morning + 1s}, now + 100ms, said);
+    EXPECT_NE(file("tm.html").find("data-key=\"level\">10 %</td>"), std::string::npos);
+    out.retry(now + 1100ms, said);
+    EXPECT_NE(file("tm.html").find("data-key=\"level\">20 %</td>"), std::string::npos);
+    out.finish(said);
+}
+
 // A history it cannot read is said; the page starts without it.
 TEST_F(SatelliteOutputs, AHistoryThePageCannotReadIsSaid) {
     std::filesystem::create_directory(dir_.path() / "ALPHA-1.csv");
