@@ -1212,9 +1212,13 @@ void append_satellite(std::string& out, const satellite_part& part) {
     } else {
         out += "Newest frame: reception time unknown. ";
     }
-    append_number(out, static_cast<std::int64_t>(part.frames()));
-    out += part.frames() == 1 ? " frame" : " frames";
-    out += " since the start";
+    if (part.frames() == 0) {
+        out += "None since the start: these are from its history";
+    } else {
+        append_number(out, static_cast<std::int64_t>(part.frames()));
+        out += part.frames() == 1 ? " frame" : " frames";
+        out += " since the start";
+    }
     if (part.unreadable() > 0) {
         out += ", ";
         append_number(out, static_cast<std::int64_t>(part.unreadable()));

@@ -181,7 +181,7 @@ TEST_F(SatelliteOutputs, ThePageStartsASatellitesPartFromItsHistory) {
     EXPECT_NE(page.find("<td class=\"normal\" data-key=\"level\">40 %</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("cannot read the newest frame: magic"), std::string::npos) << page;
     EXPECT_NE(page.find("<figure class=\"series\" data-key=\"level\" data-points=\"2\""), std::string::npos) << page;
-    EXPECT_NE(page.find("0 frames since the start."), std::string::npos) << page;
+    EXPECT_NE(page.find("None since the start: these are from its history."), std::string::npos) << page;
     EXPECT_EQ(page.find("No frame received yet"), std::string::npos);
     out.finish(said);
 }
