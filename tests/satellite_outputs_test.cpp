@@ -12,6 +12,8 @@
 #include "formats/fields.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -209,10 +211,14 @@ TEST_F(SatelliteOutputs, AHistoryThePageCannotReadIsSaid) {
     outputs::fan_out out(files_, settings(false), clock_);
     core::lines said;
     out.start(steady::now(), said);
-    ASSERT_EQ(said.size(), 1U);
-    EXPECT_TRUE(said[0].starts_with("Cannot read " + (dir_.path() / "ALPHA-1.csv").string() +
-                                    " for ALPHA-1's plots on the page: "))
-        << said[0];
+    // The satellite's history says for itself that it cannot be written; the page says
+    // what it could not read.
+    const auto page_line =
+        "Cannot read " + (dir_.path() / "ALPHA-1.csv").string() + " for ALPHA-1's plots on the page: ";
+    EXPECT_EQ(
+        std::count_if(said.begin(), said.end(), [&](const std::string& line) { return line.starts_with(page_line); }),
+        1)
+        << testing::PrintToString(said);
     EXPECT_NE(file("tm.html").find("No frame received yet."), std::string::npos);
     out.finish(said);
 }
