@@ -50,6 +50,12 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     if (!settings.history.empty()) {
         built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
     }
+    // Each named satellite's history of its own, on the same journal.
+    for (std::size_t i = 0; settings.satellites && i < settings.satellites->satellites().size(); ++i) {
+        if (settings.satellites->satellites()[i].settings.history.empty()) continue;
+        built.push_back(std::make_unique<history_file>(files, settings, history_file::satellite_index{i},
+                                                       history_file::default_waiting_bound, forwarded));
+    }
     std::apply(
         [&](const auto&... options) {
             const auto add = [&](const auto& asked) {

@@ -146,7 +146,7 @@ public:
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override {
         journal_->take(telemetry, now, said);
     }
-    // A named satellite's frame, staged as a telemetry frame is.
+    // A named satellite's frame, staged by its history and whatever forwards it.
     void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override {
         journal_->take(heard.frame, now, said);
     }
