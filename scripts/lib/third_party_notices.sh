@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# Prints THIRD-PARTY-NOTICES.txt for the Windows program of BUILD-DIR (LF; the release
-# makes it CR LF): for each library built into decoder.exe, its name, version, where it
-# came from and its licence with its copyright lines, read now from what the build
-# used: Debian's copyright file of each installed package (/usr/share/doc/PACKAGE/copyright)
-# and, for the libraries built from Debian's source packages (yaml-cpp, mosquitto's
-# client), the copyright file of that source package and the licence files of its tree.
-# So the versions and texts are those of this very build, never copied by hand.
+# Prints the third-party notices of the program BUILD-DIR built (LF; the Windows zips
+# make it CR LF): for each library built into it, its name, version, where it came
+# from and its licence with its copyright lines, read now from what the build used:
+# Debian's copyright file of each installed package (/usr/share/doc/PACKAGE/copyright)
+# and, for the libraries built from Debian's source packages (yaml-cpp in a cross
+# build, mosquitto's client for 64-bit Windows), the copyright file of that source
+# package and the licence files of its tree. So the versions and texts are those of
+# this very build, never copied by hand. A library the program loads or links as a
+# shared library has no section: its own package carries its notice.
 #
-# Usage: third_party_notices.sh BUILD-DIR VERSION
+# Usage: third_party_notices.sh BUILD-DIR TITLE PROGRAM OWN-LICENCE
+#   e.g. build-win64 "decoder 1.0.0 for Windows" decoder.exe LICENSE.txt
 set -euo pipefail
 dir=$(cd "$1" && pwd)
-version=$2
+title="Third-party notices for $2"
+program=$3
+own_licence=$4
 
 fail() { echo "third_party_notices: $*" >&2; exit 1; }
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt"; }
 rule() { printf '%.0s-' {1..79}; echo; }
 
 link="$dir/CMakeFiles/decoder.dir/link.txt"
-[ -f "$link" ] || fail "$dir has no link command of decoder.exe"
+[ -f "$link" ] || fail "$dir has no link command of the program"
 compiler=$(tail -n 1 "$link" | cut -d ' ' -f 1)
-libraries=$(cat "$dir/CMakeFiles/decoder.dir/linkLibs.rsp")
+# The libraries are on the link line, or in a response file it names (MinGW's).
+libraries=$(tail -n 1 "$link"; cat "$dir/CMakeFiles/decoder.dir/linkLibs.rsp" 2>/dev/null || true)
+# header FILE: the header-only library's FILE as the build found it (a cross build
+# takes Debian's through a folder of links of its own).
+header() {
+  if [ -e "$dir/host-headers/$1" ]; then echo "$dir/host-headers/$1"; else echo "/usr/include/$1"; fi
+}
 
 # installed NAME WHAT FILE: the section of the library in FILE, which an installed
 # Debian package holds.
@@ -78,35 +89,39 @@ from_source() {
   echo
 }
 
-title="Third-party notices for decoder $version for Windows"
 echo "$title"
 printf '%s\n' "$title" | sed 's/./=/g'
 echo
-cat <<'EOF'
-decoder.exe carries the libraries below, compiled or linked into it. For each:
+cat <<EOF
+$program carries the libraries below, compiled or linked into it. For each:
 its name and version, what it does here, where it came from, and its licence
-with its copyright lines, as the Debian packages the program was built with
-give them. The decoder's own licence is in LICENSE.txt.
+with its copyright lines, as the Debian packages it was built with give them.
+The decoder's own licence is in $own_licence.
 
 EOF
 
 yaml_cpp=$(cached DECODER_YAML_CPP_SOURCE)
-[ -n "$yaml_cpp" ] || fail "$dir builds no yaml-cpp of its own"
-from_source yaml-cpp "Reads the Kaitai Struct descriptions (YAML) of --describe and --satellites." \
-  "$yaml_cpp" LICENSE
-installed toml++ "Reads the channels and satellites files (TOML); header-only." \
-  "$dir/host-headers/toml++/toml.h"
+if [ -n "$yaml_cpp" ]; then
+  from_source yaml-cpp "Reads the Kaitai Struct descriptions (YAML) of --describe and --satellites." \
+    "$yaml_cpp" LICENSE
+fi
+installed toml++ "Reads the channels and satellites files (TOML); header-only." "$(header toml++/toml.h)"
 installed nlohmann-json "Writes the status file and reads and writes a team's frame messages (JSON); header-only." \
-  "$dir/host-headers/nlohmann/json.hpp"
+  "$(header nlohmann/json.hpp)"
 if grep -q 'libdecoder_mosquitto\.a' <<<"$libraries"; then
   # Offered under EPL-2.0 or EDL-1.0: the program takes it under the EDL-1.0 (BSD-style).
   from_source "mosquitto's client library (libmosquitto)" \
     "Speaks MQTT for --mqtt and --mqtt-source; built without TLS. Taken under the Eclipse Distribution License 1.0." \
     "$(cached DECODER_MOSQUITTO_SOURCE)" LICENSE.txt edl-v10
 fi
-installed "GCC's runtime libraries (libstdc++, libgcc)" \
-  "The C++ standard library and the compiler's support code, under the GCC Runtime Library Exception." \
-  "$("$compiler" -print-file-name=libstdc++.a)"
-installed "MinGW-w64's runtime (winpthreads, the C runtime's start-up code and import libraries)" \
-  "Threads, the C runtime and the calls into Windows' own DLLs." \
-  "$("$compiler" -print-file-name=libwinpthread.a)"
+# A Windows program carries its runtime; a Linux one uses the system's shared one.
+if grep -q -- '-static-libstdc++' <<<"$libraries"; then
+  installed "GCC's runtime libraries (libstdc++, libgcc)" \
+    "The C++ standard library and the compiler's support code, under the GCC Runtime Library Exception." \
+    "$("$compiler" -print-file-name=libstdc++.a)"
+fi
+winpthread=$("$compiler" -print-file-name=libwinpthread.a)
+if grep -q -- '-static ' <<<"$libraries" && [ "$winpthread" != libwinpthread.a ]; then
+  installed "MinGW-w64's runtime (winpthreads, the C runtime's start-up code and import libraries)" \
+    "Threads, the C runtime and the calls into Windows' own DLLs." "$winpthread"
+fi
