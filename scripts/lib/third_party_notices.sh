@@ -20,6 +20,8 @@ own_licence=$4
 fail() { echo "third_party_notices: $*" >&2; exit 1; }
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt"; }
 rule() { printf '%.0s-' {1..79}; echo; }
+# Lines of the notices' own text kept to 79 columns, for Notepad and a terminal.
+wrap() { fold -s -w 79 <<<"$1" | sed 's/ *$//'; }
 
 link="$dir/CMakeFiles/decoder.dir/link.txt"
 [ -f "$link" ] || fail "$dir has no link command of the program"
@@ -48,8 +50,8 @@ installed() {
   local copyright=/usr/share/doc/${package%%:*}/copyright
   [ -f "$copyright" ] || fail "$package ships no $copyright"
   rule
-  echo "$name $binary_version"
-  echo "$what"
+  wrap "$name $binary_version"
+  wrap "$what"
   echo "From Debian's package ${package%%:*} $binary_version."
   echo "Debian source package: $source $source_version"
   echo "Its licence and copyright, from $copyright:"
@@ -71,8 +73,8 @@ from_source() {
   local debian=("$(dirname "$tree")/${source}_${source_version#*:}".debian.tar.*)
   [ -f "${debian[0]}" ] || fail "no debian tarball of $source $source_version beside $tree"
   rule
-  echo "$name $source_version"
-  echo "$what"
+  wrap "$name $source_version"
+  wrap "$what"
   echo "Built from Debian's source package $source $source_version."
   echo "Debian source package: $source $source_version"
   echo "Its licence and copyright, from its debian/copyright:"
@@ -92,13 +94,10 @@ from_source() {
 echo "$title"
 printf '%s\n' "$title" | sed 's/./=/g'
 echo
-cat <<EOF
-$program carries the libraries below, compiled or linked into it. For each:
-its name and version, what it does here, where it came from, and its licence
-with its copyright lines, as the Debian packages it was built with give them.
-The decoder's own licence is in $own_licence.
-
-EOF
+wrap "$program carries the libraries below, compiled or linked into it. For each: its name and\
+ version, what it does here, where it came from, and its licence with its copyright lines, as\
+ the Debian packages it was built with give them. The decoder's own licence is in $own_licence."
+echo
 
 yaml_cpp=$(cached DECODER_YAML_CPP_SOURCE)
 if [ -n "$yaml_cpp" ]; then
@@ -122,6 +121,7 @@ if grep -q -- '-static-libstdc++' <<<"$libraries"; then
 fi
 winpthread=$("$compiler" -print-file-name=libwinpthread.a)
 if grep -q -- '-static ' <<<"$libraries" && [ "$winpthread" != libwinpthread.a ]; then
-  installed "MinGW-w64's runtime (winpthreads, the C runtime's start-up code and import libraries)" \
-    "Threads, the C runtime and the calls into Windows' own DLLs." "$winpthread"
+  installed "MinGW-w64's runtime (winpthreads, the C runtime)" \
+    "Threads (winpthreads), the C runtime's start-up code and the import libraries of Windows' own DLLs." \
+    "$winpthread"
 fi
