@@ -114,7 +114,7 @@ def check_history(args, r):
     if len(rows) != len(frames):
         fault(f"{args.csv}: {len(rows)} rows for {len(frames)} frames")
     lowered = [h.lower() for h in heading]
-    frame_column = lowered.index("frame") if "frame" in lowered else len(heading) - 1
+    frame_column = next((i for i, h in enumerate(lowered) if h.startswith("frame")), len(heading) - 1)
     for n, (row, frame) in enumerate(zip(rows, frames), 1):
         if row[frame_column].lower() != frame.hex():
             fault(f"{args.csv} row {n}: frame {row[frame_column]}, heard {frame.hex().upper()}")
