@@ -109,11 +109,12 @@ landed() {
     rows_at_least "$station/history.csv" "$qx7t_frames" && rows_at_least "$station/LUMEN-1.csv" "$lumen_frames" &&
         rows_at_least "$station/ORBIS-2.csv" "$orbis_frames"
 }
-wait_for 30 landed || { echo "FAILED: the histories did not get their rows"; show_logs; exit 1; }
-wait_for 30 journal_drained "$station/decoder.journal" ||
-    { echo "FAILED: the forwarders did not mark every frame"; show_logs; exit 1; }
-mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -q 1 -t marker/after -m after &&
-    wait_for 20 grep -q '"topic": "marker/after"' "$work/mqtt.jsonl" || { echo "FAILED: no marker back"; exit 1; }
+# What did not come within the time is told by the checks after.
+check "every history has its rows" wait_for 30 landed
+check "every forwarder marked every frame of the journal" wait_for 30 journal_drained "$station/decoder.journal"
+mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -q 1 -t marker/after -m after
+check "a marker after the frames came back through the broker" \
+    wait_for 20 grep -q '"topic": "marker/after"' "$work/mqtt.jsonl"
 curl -sf -G "http://127.0.0.1:$influx_port/query" --data-urlencode db=e2e --data-urlencode epoch=ns \
     --data-urlencode 'q=SELECT * FROM "99101"; SELECT * FROM "99102"; SELECT * FROM "99123"' > "$work/points.json"
 
