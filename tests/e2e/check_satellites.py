@@ -3,6 +3,7 @@
 against `decoder --describe`'s reading of the same frames, field by field.
 
 Usage: check_satellites.py WHAT --decoder DECODER --satellites FILE --burst HEX [...]
+(DECODER is a command line: a Windows program with the launch under Wine before it)
   history --qx7t CSV | --satellite NAME CSV   the history's rows, one a frame, in order
   mqtt --topic PREFIX RECORD                  frame messages and values (mqtt_record.py)
   discovery --topic PREFIX RECORD             Home Assistant's configs
@@ -20,6 +21,7 @@ import csv
 import json
 import math
 import re
+import shlex
 import subprocess
 import sys
 import tomllib
@@ -40,7 +42,7 @@ class run:
     """The satellites file, the burst's frames by owner and each description's reading."""
 
     def __init__(self, args):
-        self.decoder = args.decoder
+        self.decoder = shlex.split(args.decoder)
         path = Path(args.satellites)
         with open(path, "rb") as text:
             self.satellites = tomllib.load(text)["satellite"]
@@ -72,10 +74,11 @@ class run:
     def reading(self, name):
         """--describe's line for each of the satellite's frames, in the burst's order."""
         if name not in self.readings:
-            description = self.folder / self.satellite(name)["description"]
+            # Named from its folder: a Windows program under Wine reads it as well.
+            description = self.satellite(name)["description"]
             hex_lines = "".join(frame.hex() + "\n" for frame in self.owned[name])
-            out = subprocess.run([self.decoder, "--describe", str(description)], input=hex_lines, text=True,
-                                 capture_output=True, check=True).stdout
+            out = subprocess.run(self.decoder + ["--describe", description], input=hex_lines, text=True,
+                                 capture_output=True, check=True, cwd=self.folder).stdout
             self.readings[name] = [json.loads(line) for line in out.splitlines()]
             assert len(self.readings[name]) == len(self.owned[name])
         return self.readings[name]

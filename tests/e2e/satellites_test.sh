@@ -119,7 +119,7 @@ curl -sf -G "http://127.0.0.1:$influx_port/query" --data-urlencode db=e2e --data
     --data-urlencode 'q=SELECT * FROM "99101"; SELECT * FROM "99102"; SELECT * FROM "99123"' > "$work/points.json"
 
 satellite_check() {  # satellite_check WHAT ARGUMENTS...: check_satellites.py on this run
-    "$python" "$here/check_satellites.py" "$1" --decoder "$decoder" --satellites "$work/satellites/satellites.toml" \
+    "$python" "$here/check_satellites.py" "$1" --decoder "$(printf %q "$decoder")" --satellites "$work/satellites/satellites.toml" \
         --burst "$work/burst.hex" "${@:2}"
 }
 check "QX7T's history holds its frames alone, as before" satellite_check history --qx7t "$station/history.csv"

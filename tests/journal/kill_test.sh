@@ -112,7 +112,7 @@ run_decoder() {
 check() { "$python" "$here/check_outputs.py" "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" \
     "$frames" "$kills" --described "$described" --satellite-history "$folder/LUMEN-1.csv" "$@"; }
 
-echo "$frames frames (every ${described}th LUMEN-1's), $kills kills, KILL_SEED=$seed"
+echo "$frames frames$([ "$described" -gt 0 ] && echo " (every ${described}th LUMEN-1's)"), $kills kills, KILL_SEED=$seed"
 RANDOM=$seed
 began=$SECONDS
 run_decoder
