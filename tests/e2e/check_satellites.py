@@ -43,6 +43,8 @@ class run:
 
     def __init__(self, args):
         self.decoder = shlex.split(args.decoder)
+        if "/" in self.decoder[0]:
+            self.decoder[0] = str(Path(self.decoder[0]).resolve())  # run from the descriptions' folder
         path = Path(args.satellites)
         with open(path, "rb") as text:
             self.satellites = tomllib.load(text)["satellite"]
@@ -334,7 +336,10 @@ def write_newest(args, r):
     for satellite in r.satellites:
         names = {k: v.get("name") for k, v in satellite.get("field", {}).items()}
         units = {k: v.get("unit") for k, v in satellite.get("field", {}).items()}
-        newest[satellite["name"]] = {"values": r.newest(satellite["name"]), "names": names, "units": units}
+        reading = r.reading(satellite["name"])
+        newest[satellite["name"]] = {"values": r.newest(satellite["name"]), "names": names, "units": units,
+                                     "newest_error": reading[-1].get("error"),
+                                     "readable": sum("fields" in x for x in reading)}
     with open(args.out, "w") as out:
         json.dump(newest, out, indent=1)
 
