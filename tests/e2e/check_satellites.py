@@ -10,6 +10,7 @@ Usage: check_satellites.py WHAT --decoder DECODER --satellites FILE --burst HEX 
   influx POINTS                               InfluxDB's answer to SELECT * of each NORAD ID
   sids --qx7t-norad ID RECORD                 the SiDS server's record
   status STATUS                               the status file's counts
+  metrics METRICS                             the metrics file's counts and newest numbers
   newest OUT                                  writes each satellite's newest reading (for the page)
 
 Whose a frame is follows the program: QX7T's when its destination starts with QX7T,
@@ -228,7 +229,7 @@ def check_discovery(args, r):
             if wanted == "binary_sensor" and (config.get("payload_on"), config.get("payload_off")) != ("true", "false"):
                 fault(f"{name} {key}: payload_on/off {config.get('payload_on')}/{config.get('payload_off')}")
             unit = satellite.get("field", {}).get(key, {}).get("unit")
-            if unit and config.get("unit_of_measurement") != unit:
+            if unit and config.get("unit_of_measurement") not in (unit, HOME_ASSISTANT_UNITS.get(unit)):
                 fault(f"{name} {key}: unit {config.get('unit_of_measurement')!r}, the file gives {unit!r}")
             label = satellite.get("field", {}).get(key, {}).get("name")
             if label and label not in config.get("name", "") + config.get("device", {}).get("name", ""):
@@ -244,6 +245,36 @@ def check_discovery(args, r):
     if len(set().union(*all_devices)) != len(all_devices):
         fault(f"the satellites do not each have a device of their own: {all_devices}")
     print(f"{len(configs)} discovery configs, {len(ids)} unique_ids")
+
+
+# Units as the operator may spell them, and as Home Assistant's device classes want them.
+HOME_ASSISTANT_UNITS = {"deg C": "°C", "Deg. C": "°C", "degC": "°C", "C": "°C"}
+
+
+def check_metrics(args, r):
+    samples = {}
+    with open(args.metrics) as text:
+        for line in text:
+            match = re.fullmatch(r"([a-zA-Z_:][a-zA-Z0-9_:]*)\{(.*)\} (\S+)", line.strip())
+            if match:
+                labels = dict(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', match.group(2)))
+                samples[(match.group(1), labels.get("satellite"), labels.get("key"))] = (labels, float(match.group(3)))
+    for satellite in r.satellites:
+        name = satellite["name"]
+        reading = r.reading(name)
+        counts = {"qx7t_satellite_frames_total": len(reading),
+                  "qx7t_satellite_unreadable_frames_total": sum("error" in x for x in reading)}
+        for family, count in counts.items():
+            got = samples.get((family, name, None))
+            if got is None or got[1] != count or got[0].get("norad") != str(satellite["norad"]):
+                fault(f"metrics: {family} of {name} is {got}, heard {count}")
+        for key, value in r.newest(name).items():
+            if isinstance(value, str):
+                continue
+            got = [v for (_, sat, k), (_, v) in samples.items() if sat == name and k == key]
+            if len(got) != 1 or not same(got[0], value):
+                fault(f"metrics: {name} {key} is {got}, described {value!r}")
+    print(f"metrics: {len(samples)} samples with labels")
 
 
 def check_influx(args, r):
@@ -346,7 +377,8 @@ def write_newest(args, r):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["history", "mqtt", "discovery", "influx", "sids", "status", "newest"])
+    parser.add_argument("what", choices=["history", "mqtt", "discovery", "influx", "sids", "status", "metrics",
+                                         "newest"])
     parser.add_argument("--decoder", required=True)
     parser.add_argument("--satellites", required=True)
     parser.add_argument("--burst", required=True)
@@ -364,6 +396,7 @@ def main():
         "influx": lambda: check_influx(argparse.Namespace(**vars(args), points=args.path), r),
         "sids": lambda: check_sids(argparse.Namespace(**vars(args), record=args.path), r),
         "status": lambda: check_status(argparse.Namespace(**vars(args), status=args.path), r),
+        "metrics": lambda: check_metrics(argparse.Namespace(**vars(args), metrics=args.path), r),
         "newest": lambda: write_newest(argparse.Namespace(**vars(args), out=args.path), r),
     }[args.what]()
     for text in faults[:20]:

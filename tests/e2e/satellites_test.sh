@@ -4,7 +4,7 @@
 # SiDS server, and the page in Debian's Chromium. Each output is checked field by field
 # against what `decoder --describe` reads in the same frames: each history, MQTT's
 # values, frame messages and discovery configs, InfluxDB's points read back, the SiDS
-# requests, the status file and the page's values. Frames no satellite claims and
+# requests, the status file, the metrics and the page's values. Frames no satellite claims and
 # frames a description cannot read are among them.
 #
 # Usage: satellites_test.sh DECODER [CHROMIUM BROWSER_FOLDER]
@@ -138,6 +138,10 @@ check "SiDS: each satellite's frames as heard under its NORAD ID, QX7T's under -
 wait_for 10 satellite_check status "$station/status.json" >/dev/null
 check "the status file counts each satellite's frames and unreadable ones" \
     satellite_check status "$station/status.json"
+# The metrics are written every 10 s.
+wait_for 15 satellite_check metrics "$station/metrics.prom" >/dev/null
+check "the metrics count each satellite's frames and give its newest numbers" \
+    satellite_check metrics "$station/metrics.prom"
 
 if [ -n "$chromium" ]; then
     # The page's values in Chromium, against the newest frame each satellite could read.
