@@ -209,6 +209,13 @@ def check_discovery(args, r):
     entity_ids = collections.Counter(c["default_entity_id"] for c in configs.values() if "default_entity_id" in c)
     if [i for i, n in entity_ids.items() if n > 1]:
         fault(f"default_entity_ids given twice: {[i for i, n in entity_ids.items() if n > 1]}")
+    # A device is one station's QX7T or one of its satellites, never more.
+    spans = collections.defaultdict(set)
+    for c in configs.values():
+        spans[json.dumps(c.get("device", {}).get("identifiers"))].add(c.get("state_topic", "").rsplit("/", 1)[0])
+    for device, topics in spans.items():
+        if len(topics) > 1:
+            fault(f"the device {device} holds the values of {sorted(topics)}")
     qx7t = [c for c in configs.values() if c.get("state_topic", "").startswith(args.topic + "/values/")]
     if len(qx7t) != 43:
         fault(f"{len(qx7t)} configs for QX7T's values, not 43")

@@ -3,9 +3,10 @@
 # against real servers: Debian's Mosquitto and InfluxDB of the test's own, the test's
 # SiDS server, and the page in Debian's Chromium. Each output is checked field by field
 # against what `decoder --describe` reads in the same frames: each history, MQTT's
-# values, frame messages and discovery configs, InfluxDB's points read back, the SiDS
-# requests, the status file, the metrics and the page's values. Frames no satellite claims and
-# frames a description cannot read are among them.
+# values, frame messages and discovery configs (a second station's beside them),
+# InfluxDB's points read back, the SiDS requests, the status file, the metrics and the
+# page's values. Frames no satellite claims and frames a description cannot read are
+# among them.
 #
 # Usage: satellites_test.sh DECODER [CHROMIUM BROWSER_FOLDER]
 # Without CHROMIUM the page is not loaded. SATELLITES_KEEP=1 keeps the folders.
@@ -102,6 +103,14 @@ topic=qx7t/e2e
     --mqtt "mqtt://127.0.0.1:$mqtt_port" --mqtt-topic "$topic" --mqtt-discovery > console.txt 2>&1) &
 decoder_pid=$!
 pids+=("$decoder_pid")
+# A second station with the same satellites on the same broker: Home Assistant must
+# see its devices apart from the first's.
+other=$work/other
+mkdir -p "$other"
+(cd "$other" && exec "$decoder" 127.0.0.1 "$engine_port" --satellites ../satellites/satellites.toml \
+    --history history.csv --mqtt "mqtt://127.0.0.1:$mqtt_port" --mqtt-topic qx7t/other --mqtt-discovery > console.txt 2>&1) &
+other_pid=$!
+pids+=("$other_pid")
 
 # ---- Done once every history has its rows, every forwarder has marked every frame of
 # the journal, and a marker sent to the broker after them has come back through it.
@@ -112,6 +121,7 @@ landed() {
 # What did not come within the time is told by the checks after.
 check "every history has its rows" wait_for 30 landed
 check "every forwarder marked every frame of the journal" wait_for 30 journal_drained "$station/decoder.journal"
+check "the second station marked every frame of its journal" wait_for 30 journal_drained "$other/decoder.journal"
 mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -q 1 -t marker/after -m after
 check "a marker after the frames came back through the broker" \
     wait_for 20 grep -q '"topic": "marker/after"' "$work/mqtt.jsonl"
@@ -131,6 +141,8 @@ check "MQTT: each satellite's frame messages, named, and its values as described
     satellite_check mqtt --topic "$topic" "$work/mqtt.jsonl"
 check "MQTT: each satellite's Home Assistant device, its unique_ids its own" \
     satellite_check discovery --topic "$topic" "$work/mqtt.jsonl"
+check "MQTT: the second station's devices, no unique_id of the first's" \
+    satellite_check discovery --topic qx7t/other "$work/mqtt.jsonl"
 check "InfluxDB: each readable frame a point in its NORAD ID's measurement, fields as described" \
     satellite_check influx "$work/points.json"
 check "SiDS: each satellite's frames as heard under its NORAD ID, QX7T's under --share's" \
@@ -157,7 +169,8 @@ if [ -n "$chromium" ]; then
         node "$browser_folder/check_satellite_page.mjs" "$chromium" "$station/page.html" "$work/newest.json"
 fi
 
-stop_decoder() { kill -INT "$decoder_pid"; wait "$decoder_pid"; [ $? -eq 130 ]; }
-check "the decoder stops cleanly" stop_decoder
+stop_decoder() { kill -INT "$1"; wait "$1"; [ $? -eq 130 ]; }
+check "the decoder stops cleanly" stop_decoder "$decoder_pid"
+check "the second station stops cleanly" stop_decoder "$other_pid"
 [ "$failed" -eq 0 ] || show_logs
 checks_done
