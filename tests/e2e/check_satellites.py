@@ -355,6 +355,10 @@ def check_status(args, r):
                     return hit
         return None
 
+    # Every frame counted, the nobody's among them; QX7T's telemetry as before.
+    counts = status.get("counts", {})
+    if counts.get("frames") != len(r.frames) or counts.get("telemetry_frames") != len(r.owned["QX7T"]):
+        fault(f"status: counts {counts}, heard {len(r.frames)} frames, {len(r.owned['QX7T'])} of them QX7T's")
     for satellite in r.satellites:
         name = satellite["name"]
         entry = found(status, name)

@@ -43,7 +43,7 @@ show_logs() {
 awk 'NR == FNR { nobody[FNR] = $0; next } { print } FNR % 10 == 5 { print nobody[FNR / 10 + 0.5] }' \
     "$work/nobody.hex" "$work/claimed.hex" > "$work/burst.hex"
 # Each kind's frames in the burst (one in four of the 40 claimed ones).
-qx7t_frames=10 lumen_frames=20 lumen_good=10 orbis_frames=10
+qx7t_frames=10 lumen_frames=20 orbis_frames=10
 
 # ---- The servers.
 serve sids_port "$work/sids.port" "$python" "$sids/sids_server.py" "$work/sids.port" "$work/sids.jsonl" \
