@@ -37,12 +37,15 @@ def lines(path):
 
 
 def history(path):
+    """The frames of the history's whole rows. A row a kill cut short stays torn on a
+    line of its own (the journal appends it again whole), so a row with fewer fields
+    than the heading is no frame."""
     try:
         with open(path, newline="") as text:
             rows = list(csv.reader(text))
         heading = [name.lower() for name in rows[0]]
         column = next((i for i, name in enumerate(heading) if name.startswith("frame")), -1)
-        return [number(row[column]) for row in rows[1:] if row]
+        return [number(row[column]) for row in rows[1:] if len(row) == len(rows[0])]
     except (FileNotFoundError, ValueError, IndexError):
         return []
 
