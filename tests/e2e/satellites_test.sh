@@ -165,8 +165,10 @@ if [ -n "$chromium" ]; then
     fi
     satellite_check newest "$work/newest.json"
     cp "$here/check_satellite_page.mjs" "$browser_folder/"
-    check "the page shows each satellite's newest values as described" \
-        node "$browser_folder/check_satellite_page.mjs" "$chromium" "$station/page.html" "$work/newest.json"
+    page_check() { node "$browser_folder/check_satellite_page.mjs" "$chromium" "$station/page.html" "$work/newest.json"; }
+    # The page is written at most once a second: until it shows the burst's end.
+    wait_for 10 page_check >/dev/null
+    check "the page shows each satellite's newest values as described" page_check
 fi
 
 stop_decoder() { kill -INT "$1"; wait "$1"; [ $? -eq 130 ]; }
