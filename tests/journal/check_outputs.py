@@ -50,6 +50,20 @@ def history(path):
         return []
 
 
+def misread(path):
+    """The whole rows of a satellite's history whose uptime is not its frame's number:
+    a frame read again from the journal after a kill must be read as when it came."""
+    try:
+        with open(path, newline="") as text:
+            rows = list(csv.reader(text))
+        heading = [name.lower() for name in rows[0]]
+        column = next(i for i, name in enumerate(heading) if name.startswith("frame"))
+        uptime = heading.index("uptime")
+    except (FileNotFoundError, IndexError, StopIteration, ValueError):
+        return []
+    return [row for row in rows[1:] if len(row) == len(rows[0]) and row[uptime] != str(number(row[column]))]
+
+
 def influx_number(line):
     """The frame's number, which the engine's block carries in its first two voltages,
     and LUMEN-1's beacon in its uptime."""
@@ -109,6 +123,9 @@ def main():
         _, repeats = tally("LUMEN-1's history", satellite_rows, "", described)
         if repeats:
             faults.append(f"LUMEN-1's history: {repeats} rows twice")
+        wrong = misread(args.satellite_history)
+        if wrong:
+            faults.append(f"LUMEN-1's history: {len(wrong)} rows not as described, the first {wrong[0]}")
     _, repeats = tally("SiDS", shared, "")
     if repeats > args.kills:
         faults.append(f"SiDS: {repeats} repeats after {args.kills} kills, more than one request in flight at each")
