@@ -97,7 +97,8 @@ def main():
     shared = [number(r["frame"]) for r in lines(args.sids) if "frame" in r]
     requests = [[influx_number(p) for p in r["body"].splitlines() if p] for r in lines(args.influx)]
     written = [n for request in requests for n in request]
-    published = [number(r["frame"]) for r in lines(args.mqtt) if "frame" in r]
+    messages = [r for r in lines(args.mqtt) if "frame" in r]
+    published = [number(r["frame"]) for r in messages]
     if args.ready:
         sys.exit(0 if expected - described <= set(rows) and described <= set(satellite_rows) and
                  all(expected <= set(got) for got in (shared, written, published)) else 1)
@@ -141,6 +142,11 @@ def main():
     _, repeats = tally("MQTT", published, "")
     if repeats > BATCH * args.kills:
         faults.append(f"MQTT: {repeats} repeats after {args.kills} kills, more than a batch of {BATCH} each")
+    # A satellite's message names it and carries its values as read, after a kill too.
+    named = [r for r in messages if number(r["frame"]) in described]
+    wrong = [r for r in named if r.get("satellite") != "LUMEN-1" or r.get("uptime") != number(r["frame"])]
+    if wrong:
+        faults.append(f"MQTT: {len(wrong)} of LUMEN-1's messages not as described, the first {wrong[0]}")
     newest = 0
     for n in published:
         if n <= newest - BATCH:
