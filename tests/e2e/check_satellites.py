@@ -278,7 +278,9 @@ def check_metrics(args, r):
         for key, value in r.newest(name).items():
             if isinstance(value, str):
                 continue
-            got = [v for (_, sat, k), (_, v) in samples.items() if sat == name and k == key]
+            # The value's own sample, not one saying its level under the limits.
+            got = [v for (family, sat, k), (_, v) in samples.items()
+                   if sat == name and k == key and not re.search("alarm|warning|level", family)]
             if len(got) != 1 or not same(got[0], value):
                 fault(f"metrics: {name} {key} is {got}, described {value!r}")
     print(f"metrics: {len(samples)} samples with labels")
