@@ -112,33 +112,33 @@ def compare(where, got, expected):
 
 
 def check_history(args, r):
-    with open(args.csv, newline="") as text:
+    with open(args.path, newline="") as text:
         rows = list(csv.reader(text))
     heading, rows = rows[0], rows[1:]
     name = "QX7T" if args.qx7t else args.satellite
     frames = r.owned[name]
     if len(rows) != len(frames):
-        fault(f"{args.csv}: {len(rows)} rows for {len(frames)} frames")
+        fault(f"{args.path}: {len(rows)} rows for {len(frames)} frames")
     lowered = [h.lower() for h in heading]
     frame_column = next((i for i, h in enumerate(lowered) if h.startswith("frame")), len(heading) - 1)
     for n, (row, frame) in enumerate(zip(rows, frames), 1):
         if row[frame_column].lower() != frame.hex():
-            fault(f"{args.csv} row {n}: frame {row[frame_column]}, heard {frame.hex().upper()}")
+            fault(f"{args.path} row {n}: frame {row[frame_column]}, heard {frame.hex().upper()}")
     if args.qx7t:
         if len(heading) != 45:
-            fault(f"{args.csv}: {len(heading)} columns, QX7T's history has 45")
+            fault(f"{args.path}: {len(heading)} columns, QX7T's history has 45")
         return
     fields = r.fields(name)
     missing = [f for f in fields if f not in heading]
     if missing:
-        fault(f"{args.csv}: no column for {missing} in {heading}")
+        fault(f"{args.path}: no column for {missing} in {heading}")
         return
     placed = [heading.index(f) for f in fields]
     if placed != sorted(placed):
-        fault(f"{args.csv}: the columns {heading} are not in the description's order {fields}")
+        fault(f"{args.path}: the columns {heading} are not in the description's order {fields}")
     errors = [i for i, h in enumerate(lowered) if "error" in h]
     for n, (row, reading) in enumerate(zip(rows, r.reading(name)), 1):
-        where = f"{args.csv} row {n}"
+        where = f"{args.path} row {n}"
         if "error" in reading:
             if not errors or reading["error"] not in row[errors[0]]:
                 fault(f"{where}: the error {reading['error']!r} not kept: {row}")
@@ -149,7 +149,7 @@ def check_history(args, r):
             if errors and row[errors[0]] != "":
                 fault(f"{where}: readable, yet an error {row[errors[0]]!r}")
             compare(where, {f: row[heading.index(f)] for f in fields}, reading["fields"])
-    print(f"{args.csv}: {len(rows)} rows, {sum('error' in x for x in r.reading(name))} unreadable")
+    print(f"{args.path}: {len(rows)} rows, {sum('error' in x for x in r.reading(name))} unreadable")
 
 
 def records(path):
@@ -158,7 +158,7 @@ def records(path):
 
 
 def check_mqtt(args, r):
-    messages = records(args.record)
+    messages = records(args.path)
     by_topic = collections.defaultdict(list)
     for m in messages:
         by_topic[m["topic"]].append(m["payload"])
@@ -199,7 +199,7 @@ def check_mqtt(args, r):
 
 def check_discovery(args, r):
     configs = {}
-    for m in records(args.record):
+    for m in records(args.path):
         if m["topic"].startswith("homeassistant/") and m["topic"].endswith("/config") and m["payload"]:
             configs[m["topic"]] = json.loads(m["payload"])
     ids = collections.Counter(c.get("unique_id") for c in configs.values())
@@ -260,7 +260,7 @@ HOME_ASSISTANT_UNITS = {"deg C": "°C", "Deg. C": "°C", "degC": "°C", "C": "°
 
 def check_metrics(args, r):
     samples = {}
-    with open(args.metrics) as text:
+    with open(args.path) as text:
         for line in text:
             match = re.fullmatch(r"([a-zA-Z_:][a-zA-Z0-9_:]*)\{(.*)\} (\S+)", line.strip())
             if match:
@@ -287,7 +287,7 @@ def check_metrics(args, r):
 
 
 def check_influx(args, r):
-    with open(args.points) as text:
+    with open(args.path) as text:
         results = json.load(text)["results"]
     measurements = {}
     for result in results:
@@ -313,7 +313,7 @@ def check_influx(args, r):
 
 def check_sids(args, r):
     shared = collections.defaultdict(list)
-    for record in records(args.record):
+    for record in records(args.path):
         shared[record["noradID"]].append(record)
     expected = {args.qx7t_norad: r.owned["QX7T"]}
     expected.update({str(s["norad"]): r.owned[s["name"]] for s in r.satellites})
@@ -337,7 +337,7 @@ def check_sids(args, r):
 
 
 def check_status(args, r):
-    with open(args.status) as text:
+    with open(args.path) as text:
         status = json.load(text)
 
     def found(node, name):
@@ -384,14 +384,17 @@ def write_newest(args, r):
         newest[satellite["name"]] = {"values": r.newest(satellite["name"]), "names": names, "units": units,
                                      "newest_error": reading[-1].get("error"),
                                      "readable": sum("fields" in x for x in reading)}
-    with open(args.out, "w") as out:
+    with open(args.path, "w") as out:
         json.dump(newest, out, indent=1)
+
+
+CHECKS = {"history": check_history, "mqtt": check_mqtt, "discovery": check_discovery, "influx": check_influx,
+          "sids": check_sids, "status": check_status, "metrics": check_metrics, "newest": write_newest}
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["history", "mqtt", "discovery", "influx", "sids", "status", "metrics",
-                                         "newest"])
+    parser.add_argument("what", choices=CHECKS)
     parser.add_argument("--decoder", required=True)
     parser.add_argument("--satellites", required=True)
     parser.add_argument("--burst", required=True)
@@ -401,17 +404,7 @@ def main():
     parser.add_argument("--qx7t-norad")
     parser.add_argument("path")
     args = parser.parse_args()
-    r = run(args)
-    {
-        "history": lambda: check_history(argparse.Namespace(**vars(args), csv=args.path), r),
-        "mqtt": lambda: check_mqtt(argparse.Namespace(**vars(args), record=args.path), r),
-        "discovery": lambda: check_discovery(argparse.Namespace(**vars(args), record=args.path), r),
-        "influx": lambda: check_influx(argparse.Namespace(**vars(args), points=args.path), r),
-        "sids": lambda: check_sids(argparse.Namespace(**vars(args), record=args.path), r),
-        "status": lambda: check_status(argparse.Namespace(**vars(args), status=args.path), r),
-        "metrics": lambda: check_metrics(argparse.Namespace(**vars(args), metrics=args.path), r),
-        "newest": lambda: write_newest(argparse.Namespace(**vars(args), out=args.path), r),
-    }[args.what]()
+    CHECKS[args.what](args, run(args))
     for text in faults[:20]:
         print("FAULT " + text)
     if len(faults) > 20:
