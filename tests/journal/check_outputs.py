@@ -5,9 +5,12 @@ flight), at InfluxDB through influx_proxy.py (the repeats in at most one request
 each kill: one batch in flight), at the MQTT subscriber of mqtt_frames.py (a repeat
 only of the newest batch of 100, at most a batch for each kill) and, with --points, in InfluxDB itself, read back
 (each point once: a repeat writes the same point again), asserted with --exact-points.
+With --described EVERY, every EVERY-th frame is the described satellite LUMEN-1's
+(frame_hex.frame_of): those go to its own history (--satellite-history) and to every
+forwarder, and none to QX7T's history.
 
 Usage: check_outputs.py HISTORY SIDS_RECORD INFLUX_RECORD MQTT_RECORD COUNT KILLS
-       [--points JSON [--exact-points]] [--ready]
+       [--points JSON [--exact-points]] [--described EVERY --satellite-history CSV] [--ready]
 
 --ready only says (by its status) whether every output holds every frame yet."""
 import argparse
@@ -40,13 +43,33 @@ def history(path):
     try:
         with open(path, newline="") as text:
             rows = list(csv.reader(text))
-            return [number(row[-1]) for row in rows[1:] if len(row) == len(rows[0])]
+        heading = [name.lower() for name in rows[0]]
+        column = next((i for i, name in enumerate(heading) if name.startswith("frame")), -1)
+        return [number(row[column]) for row in rows[1:] if len(row) == len(rows[0])]
     except (FileNotFoundError, ValueError, IndexError):
         return []
 
 
+def misread(path):
+    """The whole rows of a satellite's history whose uptime is not its frame's number:
+    a frame read again from the journal after a kill must be read as when it came."""
+    try:
+        with open(path, newline="") as text:
+            rows = list(csv.reader(text))
+        heading = [name.lower() for name in rows[0]]
+        column = next(i for i, name in enumerate(heading) if name.startswith("frame"))
+        uptime = heading.index("uptime")
+    except (FileNotFoundError, IndexError, StopIteration, ValueError):
+        return []
+    return [row for row in rows[1:] if len(row) == len(rows[0]) and row[uptime] != str(number(row[column]))]
+
+
 def influx_number(line):
-    """The frame's number, which the engine's block carries in its first two voltages."""
+    """The frame's number, which the engine's block carries in its first two voltages,
+    and LUMEN-1's beacon in its uptime."""
+    uptime = re.search(r"[ ,]uptime=([-0-9.e+]+)i?[ ,]", line)
+    if uptime:
+        return round(float(uptime.group(1)))
     v1 = re.search(r"[ ,]voltage_1=([-0-9.e]+)", line)
     v2 = re.search(r"[ ,]voltage_2=([-0-9.e]+)", line)
     return round(float(v1.group(1)) * 1000) + (round(float(v2.group(1)) * 1000) << 16)
@@ -63,34 +86,47 @@ def main():
     parser.add_argument("--points")
     parser.add_argument("--exact-points", action="store_true")
     parser.add_argument("--ready", action="store_true")
+    parser.add_argument("--described", type=int, default=0)
+    parser.add_argument("--satellite-history")
     args = parser.parse_args()
     expected = set(range(1, args.count + 1))
+    described = {n for n in expected if args.described and n % args.described == 0}
 
     rows = history(args.history)
+    satellite_rows = history(args.satellite_history) if args.satellite_history else []
     shared = [number(r["frame"]) for r in lines(args.sids) if "frame" in r]
     requests = [[influx_number(p) for p in r["body"].splitlines() if p] for r in lines(args.influx)]
     written = [n for request in requests for n in request]
-    published = [number(r["frame"]) for r in lines(args.mqtt) if "frame" in r]
+    messages = [r for r in lines(args.mqtt) if "frame" in r]
+    published = [number(r["frame"]) for r in messages]
     if args.ready:
-        sys.exit(0 if all(expected <= set(got) for got in (rows, shared, written, published)) else 1)
+        sys.exit(0 if expected - described <= set(rows) and described <= set(satellite_rows) and
+                 all(expected <= set(got) for got in (shared, written, published)) else 1)
 
     faults = []
 
-    def tally(name, got, what):
+    def tally(name, got, what, wanted=expected):
         copies = collections.Counter(got)
-        missing = sorted(expected - set(copies))
-        strange = sorted(set(copies) - expected)
+        missing = sorted(wanted - set(copies))
+        strange = sorted(set(copies) - wanted)
         repeats = sum(c - 1 for c in copies.values())
-        print(f"{name}: {len(got)} of {args.count} frames, {len(missing)} missing, {repeats} repeats{what}")
+        print(f"{name}: {len(got)} of {len(wanted)} frames, {len(missing)} missing, {repeats} repeats{what}")
         if missing:
             faults.append(f"{name}: {len(missing)} frames missing, the first {missing[:5]}")
         if strange:
             faults.append(f"{name}: frames never sent: {strange[:5]}")
         return copies, repeats
 
-    _, repeats = tally("history", rows, "")
+    _, repeats = tally("history", rows, "", expected - described)
     if repeats:
         faults.append(f"history: {repeats} rows twice")
+    if args.satellite_history:
+        _, repeats = tally("LUMEN-1's history", satellite_rows, "", described)
+        if repeats:
+            faults.append(f"LUMEN-1's history: {repeats} rows twice")
+        wrong = misread(args.satellite_history)
+        if wrong:
+            faults.append(f"LUMEN-1's history: {len(wrong)} rows not as described, the first {wrong[0]}")
     _, repeats = tally("SiDS", shared, "")
     if repeats > args.kills:
         faults.append(f"SiDS: {repeats} repeats after {args.kills} kills, more than one request in flight at each")
@@ -106,6 +142,11 @@ def main():
     _, repeats = tally("MQTT", published, "")
     if repeats > BATCH * args.kills:
         faults.append(f"MQTT: {repeats} repeats after {args.kills} kills, more than a batch of {BATCH} each")
+    # A satellite's message names it and carries its values as read, after a kill too.
+    named = [r for r in messages if number(r["frame"]) in described]
+    wrong = [r for r in named if r.get("satellite") != "LUMEN-1" or r.get("uptime") != number(r["frame"])]
+    if wrong:
+        faults.append(f"MQTT: {len(wrong)} of LUMEN-1's messages not as described, the first {wrong[0]}")
     newest = 0
     for n in published:
         if n <= newest - BATCH:
@@ -114,8 +155,13 @@ def main():
         newest = max(newest, n)
     if args.points:
         with open(args.points) as text:
-            series = json.load(text)["results"][0].get("series") or [{"values": []}]
-        points = [round(v1 * 1000) + (round(v2 * 1000) << 16) for _, v1, v2 in series[0]["values"]]
+            results = json.load(text)["results"]
+        points = []
+        for series in (s for result in results for s in result.get("series", [])):
+            for row in series["values"]:
+                point = dict(zip(series["columns"], row))
+                points.append(round(point["uptime"]) if "uptime" in point else
+                              round(point["voltage_1"] * 1000) + (round(point["voltage_2"] * 1000) << 16))
         before = len(faults)
         _, repeats = tally("InfluxDB points", points, "" if args.exact_points else " (not asserted)")
         if not args.exact_points:

@@ -2,13 +2,16 @@
 # The journal under SIGKILL: a burst from an engine while the decoder, writing the
 # history, sharing with a SiDS server, writing to InfluxDB and publishing to MQTT
 # (Debian's influxd and mosquitto, of the test's own), is killed at random instants and started again at once in the
-# same folder. Every output must end with every frame: the history each once, SiDS
+# same folder. One frame in five is a described satellite's (LUMEN-1 of
+# tests/fixtures/satellites), which has a history of its own and goes to every
+# forwarder under its own name. Every output must end with every frame: each history each once, SiDS
 # with at most the one request in flight at each kill again, InfluxDB with its
 # repeats in at most one request (the batch in flight) for each kill, MQTT with
 # repeats only of the newest batch of 100 and at most a batch for each kill.
 #
 # Usage: kill_test.sh DECODER
-# KILL_FRAMES (4000), KILLS (35) and KILL_SEED (random, printed) change the run;
+# KILL_FRAMES (4000), KILLS (35), KILL_DESCRIBED (5: every fifth frame LUMEN-1's, 0
+# none) and KILL_SEED (random, printed) change the run;
 # KILL_KEEP=1 keeps its folders.
 set -u
 decoder=$(realpath "$1")
@@ -18,6 +21,7 @@ source "$here/../lib/common.sh"
 frames=${KILL_FRAMES:-4000}
 kills=${KILLS:-35}
 seed=${KILL_SEED:-$((RANDOM * 32768 + RANDOM))}
+described=${KILL_DESCRIBED:-5}
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=500 DECODER_CLOCK_TRUSTED=1
 
@@ -80,7 +84,7 @@ first_broker() {
 }
 on_unused_ports mqtt_port -- first_broker || { echo "FAILED: the broker did not start"; exit 1; }
 
-spawn "$python" "$here/mqtt_frames.py" "$mqtt_port" qx7t/kill/frame "$work/mqtt.jsonl"
+spawn "$python" "$here/mqtt_frames.py" "$mqtt_port" qx7t/kill/frame,qx7t/kill/LUMEN-1/frame "$work/mqtt.jsonl"
 # The persistent session subscribed before any frame goes.
 wait_for 20 test -e "$work/mqtt.jsonl.subscribed" || { echo "FAILED: the subscriber did not subscribe"; exit 1; }
 
@@ -88,15 +92,16 @@ wait_for 20 test -e "$work/mqtt.jsonl.subscribed" || { echo "FAILED: the subscri
 # kind of file this decoder keeps them in.
 folder=$disk
 mkdir -p "$folder"
+cp -r "$here/../fixtures/satellites" "$work/satellites"
 resuming_engine() {
-    cd "$folder" && exec "$python" "$here/resuming_engine.py" "$work/engine.port" "$frames" 1 \
-        h.csv decoder.journal share.outbox influx.outbox mqtt.outbox > "$work/resumed.txt"
+    cd "$folder" && exec "$python" "$here/resuming_engine.py" "$work/engine.port" "$frames" 1 --described "$described" \
+        h.csv LUMEN-1.csv decoder.journal share.outbox influx.outbox mqtt.outbox > "$work/resumed.txt"
 }
 serve engine_port "$work/engine.port" resuming_engine || { echo "FAILED: the engine did not start"; exit 1; }
 
 decoder_pid=
 run_decoder() {
-    (cd "$folder" && exec "$decoder" 127.0.0.1 "$engine_port" --history h.csv \
+    (cd "$folder" && exec "$decoder" 127.0.0.1 "$engine_port" --history h.csv --satellites "$work/satellites/satellites.toml" \
         --share 99123 --callsign DL1ABC-7 --location 49.73145,-8.95564 \
         --share-url "http://127.0.0.1:$sids_port/api/telemetry/" \
         --influx "http://127.0.0.1:$proxy_port/write?db=burst" \
@@ -105,9 +110,9 @@ run_decoder() {
     pids+=("$decoder_pid")
 }
 check() { "$python" "$here/check_outputs.py" "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" \
-    "$frames" "$kills" "$@"; }
+    "$frames" "$kills" --described "$described" --satellite-history "$folder/LUMEN-1.csv" "$@"; }
 
-echo "$frames frames, $kills kills, KILL_SEED=$seed"
+echo "$frames frames$([ "$described" -gt 0 ] && echo " (every ${described}th LUMEN-1's)"), $kills kills, KILL_SEED=$seed"
 RANDOM=$seed
 began=$SECONDS
 run_decoder
@@ -119,7 +124,7 @@ for _ in $(seq "$kills"); do
 done
 kill_time=$((SECONDS - began))
 # Until every output has every frame, or nothing has come for 10 s.
-sizes() { cat "$folder/h.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" 2>/dev/null | wc -c; }
+sizes() { cat "$folder/h.csv" "$folder/LUMEN-1.csv" "$work/sids.jsonl" "$work/influx.jsonl" "$work/mqtt.jsonl" 2>/dev/null | wc -c; }
 last_size=-1
 still=0
 until check --ready || [ $still -ge 50 ] || [ $((SECONDS - began)) -ge 120 ]; do
@@ -132,7 +137,7 @@ status=$?
 connections() { [ "$(wc -l < "$work/resumed.txt")" -gt "$kills" ]; }
 wait_for 5 connections  # the engine says a connection's last frame once it closed
 curl -sf -G "http://127.0.0.1:$influx_port/query" --data-urlencode db=burst \
-    --data-urlencode 'q=SELECT voltage_1, voltage_2 FROM "99123"' > "$work/points.json"
+    --data-urlencode 'q=SELECT voltage_1, voltage_2 FROM "99123"; SELECT uptime FROM "99101"' > "$work/points.json"
 echo "kills over ${kill_time} s, drained and stopped after $((SECONDS - began)) s;" \
     "the engine sent $(awk '$2 >= $1 { n += $2 - $1 + 1 } END { print n - '"$frames"' }' "$work/resumed.txt")" \
     "frames again that a killed decoder had read but not kept, in $(wc -l < "$work/resumed.txt") connections"
@@ -141,7 +146,7 @@ echo "kills over ${kill_time} s, drained and stopped after $((SECONDS - began)) 
 check --points "$work/points.json" --exact-points
 checked=$?
 "$python" "$sids/check_records.py" "$work/sids.jsonl" 1 "$frames" "$("$decoder" --version | awk '{ print $2; exit }')" \
-    --twice "$kills"
+    --twice "$kills" --described "$described"
 fields=$?
 # A stop request ends the program by its own signal.
 if [ "$status" -ne 130 ] || grep -q "rror\|annot" "$folder/out.txt"; then

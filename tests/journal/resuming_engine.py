@@ -3,7 +3,10 @@
 COUNT, PAUSE_MS apart, from one past the newest frame the decoder kept in FILE... (read
 at each connection, relative to the working folder), then it stays connected.
 
-Usage: resuming_engine.py PORT|PORT_FILE COUNT PAUSE_MS FILE...
+Usage: resuming_engine.py PORT|PORT_FILE COUNT PAUSE_MS [--described EVERY] FILE...
+
+With --described, every EVERY-th frame is the test satellite LUMEN-1's beacon of its
+number (frame_hex.frame_of), found in the files as QX7T's are.
 
 What a killed decoder had read but not yet written anywhere is sent again, and nothing
 it wrote is: so every frame reaches the decoder once, however often it is killed. Each
@@ -16,12 +19,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sids"))
 from engine import agwpe  # noqa: E402
-from frame_hex import frame  # noqa: E402
+from frame_hex import frame, frame_of, lumen_frame  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import ports  # noqa: E402
 
-# A frame's hex up to its number, which follows as four bytes, little-endian.
-KEPT = re.compile(frame(0).hex()[:48] + "([0-9a-f]{8})", re.IGNORECASE)
+# A frame's hex up to its number, which follows as four bytes, little-endian: a
+# telemetry frame's or LUMEN-1's.
+KEPT = re.compile("(?:" + frame(0).hex()[:48] + "|" + lumen_frame(0).hex()[:48] + ")([0-9a-f]{8})", re.IGNORECASE)
 
 
 def newest_kept(paths):
@@ -36,7 +40,7 @@ def newest_kept(paths):
     return newest
 
 
-def talk(client, count, pause, paths):
+def talk(client, count, pause, every, paths):
     request = b""
     while len(request) < 36:
         got = client.recv(36 - len(request))
@@ -47,7 +51,7 @@ def talk(client, count, pause, paths):
     sent = first - 1
     try:
         for n in range(first, count + 1):
-            client.sendall(agwpe(frame(n)))
+            client.sendall(agwpe(frame_of(n, every)))
             sent = n
             time.sleep(pause / 1000)
         while client.recv(4096):
@@ -58,13 +62,16 @@ def talk(client, count, pause, paths):
 
 def main():
     where, count, pause, paths = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]
+    every = 0
+    if paths[:1] == ["--described"]:
+        every, paths = int(paths[1]), paths[2:]
     listener = socket.create_server(("127.0.0.1", ports.wanted(where)))
     ports.tell(where, listener.getsockname()[1])
     while True:
         client, _ = listener.accept()
         with client:
             try:
-                talk(client, count, pause, paths)
+                talk(client, count, pause, every, paths)
             except OSError:
                 pass  # the decoder was killed
 

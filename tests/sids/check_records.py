@@ -3,18 +3,20 @@
 SatNOGS DB reads it, in order, each once.
 
 Usage: check_records.py RECORD FIRST LAST VERSION [--twice N] [--times HISTORY]
+                        [--described EVERY]
 
 --twice N lets up to N frames arrive twice (a request in flight at a SIGKILL), right
 after their first time; --times takes each frame's timestamp from a history this
 program wrote (a replay's reception times), else the timestamp must only be well
-formed."""
+formed; --described: every EVERY-th frame is LUMEN-1's (frame_hex.frame_of), shared
+under its own NORAD ID, 99101."""
 import argparse
 import csv
 import json
 import re
 import sys
 
-from frame_hex import frame
+from frame_hex import frame_of
 
 
 def main():
@@ -25,6 +27,7 @@ def main():
     parser.add_argument("version")
     parser.add_argument("--twice", type=int, default=0)
     parser.add_argument("--times")
+    parser.add_argument("--described", type=int, default=0)
     args = parser.parse_args()
     with open(args.record) as text:
         records = [json.loads(line) for line in text]
@@ -33,7 +36,7 @@ def main():
         with open(args.times, newline="") as text:
             rows = list(csv.reader(text))[1:]
         times = {row[-1].upper(): row[0] for row in rows}
-    expected = {frame(n).hex().upper(): n for n in range(args.first, args.last + 1)}
+    expected = {frame_of(n, args.described).hex().upper(): n for n in range(args.first, args.last + 1)}
     faults = []
     numbers = []
     for i, record in enumerate(records):
@@ -43,7 +46,7 @@ def main():
             continue
         numbers.append(number)
         want = {
-            "noradID": "99123",
+            "noradID": "99101" if args.described and number % args.described == 0 else "99123",
             "source": "DL1ABC-7",
             "locator": "longLat",
             "latitude": "49.73145N",
