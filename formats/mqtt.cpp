@@ -323,12 +323,10 @@ void append_frame_message(std::string& out, std::uint64_t id, std::optional<core
     // The station and the frame are JSON strings: whatever bytes a host name holds.
     out += R"(, "station": )";
     append_json_string(out, station);
-    // QX7T's message is as stations of every version have sent it: a message without a
-    // satellite is QX7T's.
-    if (values.satellite != core::qx7t_name) {
-        out += R"(, "satellite": )";
-        append_json_string(out, values.satellite);
-    }
+    // Every message names its satellite; one from a station of an earlier version names
+    // none and is QX7T's. Readers take fields by name, so the one added breaks none.
+    out += R"(, "satellite": )";
+    append_json_string(out, values.satellite);
     out += R"(, "frame": ")";
     out += hex;
     out += R"(", "values": {)";

@@ -397,7 +397,7 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
     const auto message_on = [&](std::size_t at) { return json::parse(made.messages.at(at).payload); };
     EXPECT_EQ(message_on(0)["id"], 1);
     EXPECT_EQ(message_on(0)["values"]["batt_voltage"], 3.0);
-    EXPECT_FALSE(message_on(1).contains("satellite"));
+    EXPECT_EQ(message_on(1)["satellite"], "QX7T");
     EXPECT_EQ(message_on(2)["satellite"], "ORBIS.2");
     EXPECT_EQ(message_on(2)["values"]["mode"], "SCI");
     EXPECT_EQ(message_on(3)["id"], 4);

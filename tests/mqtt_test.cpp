@@ -164,7 +164,8 @@ TEST(MqttFrame, MessageHoldsTheNumberTimeStationFrameAndEveryValue) {
     const auto time = core::received_time(std::chrono::milliseconds(1797314400123));  // 2026-12-15T06:00:00.123Z
     const std::string message = formats::format_frame_message(17, time, "DL1ABC", "A2B0", sample());
     EXPECT_EQ(message,
-              R"({"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "DL1ABC", "frame": "A2B0", "values": {)"
+              R"({"id": 17, "time": "2026-12-15T06:00:00.123Z", "station": "DL1ABC", "satellite": "QX7T", "frame": "A2B0", )"
+              R"("values": {)"
               R"("voltage_1": 3.3, "voltage_2": 5.0, "voltage_3": 4.095, "current_1": 32768, "current_2": 300, )"
               R"("current_3": 0, "current_4": -32768, "current_5": 65535, "current_6": 1, "current_7": 10, )"
               R"("current_8": 1000, "temperature_1": 20, "temperature_2": -20, "temperature_3": 32767, )"
