@@ -57,8 +57,8 @@ bool page::shows_frames() const {
 namespace {
 
 // Starts a named satellite's part from the last day of its history, each frame read
-// again with its description: its first cell the reception time, its last the frame,
-// as every history writes them. A line when the history cannot be read.
+// again with its description, its rows read as replay reads them. A line when the
+// history cannot be read.
 std::string seed_from_described_history(platform::file_system& files, const std::string& path,
                                         satellite_readers& readers, std::size_t index, formats::satellite_part& part) {
     platform::file_tail tail;
@@ -69,22 +69,16 @@ std::string seed_from_described_history(platform::file_system& files, const std:
     std::string_view rest(tail.bytes);
     // A tail that starts within the file starts within a row.
     if (!tail.whole_file) rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
-    std::vector<std::uint8_t> frame;
+    // The time, each :field, the read error and the frame.
+    const std::size_t columns = readers.names(index).size() + 3;
+    formats::described_row row;
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const auto first = line.find(',');
-        const auto last = line.rfind(',');
-        if (first == std::string_view::npos || first == last) continue;
-        // The heading, and anything else that is no row, has no time there.
-        std::optional<core::received_time> received;
-        if (first > 0) {
-            received = formats::read_iso_time(line.substr(0, first));
-            if (!received) continue;
-        }
-        if (formats::read_hex(line.substr(last + 1), frame) != formats::hex_fault::none) continue;
-        part.seed(readers.decode(frame, index), received);
+        // The heading, and anything else that is no row, is passed over.
+        if (formats::parse_described_row(line, columns, row) != formats::row_fault::none) continue;
+        part.seed(readers.decode(row.frame, index), row.received);
     }
     // A last line without its end was being written when the power went.
     return {};
