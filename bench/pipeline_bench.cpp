@@ -6,7 +6,9 @@
 // each in a folder and on an engine of its own. With Mosquitto and InfluxDB on this
 // machine it also runs with every output on against local servers, and delivers a
 // burst to the broker alone and to InfluxDB alone, timed until the server holds it.
-// Start times and memory are taken as well.
+// The same burst with a frame of one of three described satellites before each
+// telemetry frame goes to the files' outputs with none, one and three of them named,
+// and to every output with all three. Start times and memory are taken as well.
 // Usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES]]]
 
 #define DECODER_PROGRAM ""
@@ -18,6 +20,8 @@
 #include "core/report.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -224,6 +228,7 @@ struct setting {
     std::string name;
     std::vector<std::string> options;
     delivered_count delivered;  // set: timed until the server holds the burst, not the report
+    bool described = false;     // its burst has a satellite's frame before each telemetry frame
 };
 
 // One way of running the decoder, with its engine and its figures.
@@ -233,6 +238,7 @@ struct variant {
     std::unique_ptr<test_support::fake_engine> engine;
     std::unique_ptr<test_support::decoder_process> decoder;
     delivered_count delivered;
+    bool described = false;
     std::size_t delivered_before = 0;
     seconds best{1e9};
     std::vector<double> ratios;  // of the floor, or frames delivered a second
@@ -256,9 +262,131 @@ bool start(variant& run, const std::string& decoder_path, const std::vector<std:
     return true;
 }
 
-fixtures::bytes burst_of(std::uint32_t first, std::uint32_t frames) {
+// Three satellites of the benchmark's own descriptions (bench/satellites/), each read
+// as SatNOGS' are, the whole AX.25 frame from its address header on: a little-endian
+// beacon with scaled values, an enum and bit flags; two kinds of frame told apart by
+// a switch, big-endian; text, floats and a 64-bit counter.
+struct bench_satellite {
+    const char* name;
+    int norad;
+    const char* description;
+    const char* callsign;
+};
+constexpr std::array<bench_satellite, 3> bench_satellites{{
+    {"EMBER-1", 99901, "ember.ksy", "EMB1"},
+    {"FJORD-2", 99902, "fjord.ksy", "FJORD"},
+    {"GALE-3", 99903, "gale.ksy", "GALE"},
+}};
+
+// A satellites file naming the first `count` of them, with names, units and limits for
+// a few values as an operator gives them; their histories beside --history's.
+std::filesystem::path satellites_file(const std::filesystem::path& folder, std::size_t count) {
+    static constexpr std::array<const char*, 3> fields{
+        "[satellite.field.battery_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 3.5\nalarm_low = 3.3\n"
+        "[satellite.field.heater_on]\nname = \"Heater\"\nnormal = false\n",
+        "[satellite.field.eps_battery_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 7.0\n",
+        "[satellite.field.payload_temperature]\nname = \"Payload\"\nunit = \"°C\"\nwarn_high = 25\n",
+    };
+    const auto file = folder / ("satellites-" + std::to_string(count) + ".toml");
+    std::ofstream out(file);
+    const auto descriptions = std::filesystem::path(DECODER_SOURCE_DIR) / "bench" / "satellites";
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& one = bench_satellites.at(i);
+        out << "[[satellite]]\nname = \"" << one.name << "\"\nnorad = " << one.norad << "\ndescription = \""
+            << (descriptions / one.description).string() << "\"\ncallsigns = [\"" << one.callsign << "\"]\n"
+            << fields.at(i) << '\n';
+    }
+    return file;
+}
+
+// Little- or big-endian integers and floats, as a satellite's frame carries them.
+class frame_writer {
+public:
+    explicit frame_writer(bool big_endian) : big_(big_endian) {}
+    template <typename T>
+    frame_writer& put(T value) {
+        std::array<std::uint8_t, sizeof(T)> raw{};
+        std::memcpy(raw.data(), &value, sizeof(T));
+        if (big_) std::reverse(raw.begin(), raw.end());
+        bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+        return *this;
+    }
+    frame_writer& text(std::string_view text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        return *this;
+    }
+    // An AX.25 address: six characters shifted left by one, then the SSID byte.
+    frame_writer& address(std::string_view callsign, unsigned ssid, bool last) {
+        for (std::size_t i = 0; i < 6; ++i)
+            bytes_.push_back(static_cast<std::uint8_t>((i < callsign.size() ? callsign[i] : ' ') << 1));
+        bytes_.push_back(static_cast<std::uint8_t>(0x60 | (ssid << 1) | (last ? 1 : 0)));
+        return *this;
+    }
+    fixtures::bytes take() { return std::move(bytes_); }
+
+private:
+    bool big_;
+    fixtures::bytes bytes_;
+};
+
+// Satellite `which`'s frame number `n`, values moving from frame to frame, as an
+// AGWPE raw-frame message.
+fixtures::bytes described_message(std::size_t which, std::uint32_t n) {
+    const auto& one = bench_satellites.at(which);
+    frame_writer frame(which == 1);
+    frame.address("CQ", 0, false).address(one.callsign, 1, true).put<std::uint8_t>(0x03).put<std::uint8_t>(0xF0);
+    const auto wave = [n](int span) { return static_cast<int>(n % static_cast<std::uint32_t>(span)); };
+    switch (which) {
+    case 0:
+        frame.put<std::uint16_t>(3600 + wave(500)).put<std::uint16_t>(5000 + wave(80));
+        for (int panel = 0; panel < 3; ++panel) frame.put<std::uint16_t>(wave(6000) + 100 * panel);
+        frame.put<std::int16_t>(wave(400) - 200).put<std::uint16_t>(wave(300)).put<std::uint16_t>(wave(310));
+        frame.put<std::uint16_t>(wave(320)).put<std::int16_t>(wave(40) - 10).put<std::int16_t>(wave(30) + 5);
+        frame.put<std::int8_t>(wave(90) - 45).put<std::int8_t>(wave(80) - 40).put<std::uint32_t>(30 * n);
+        frame.put<std::uint16_t>(n / 1000).put<std::uint8_t>(wave(3)).put<std::uint8_t>((n & 0xF) << 4);
+        frame.put<std::int8_t>(-60 - wave(40));
+        break;
+    case 1:
+        if (n % 2 == 1) {
+            frame.put<std::uint8_t>(1).put<std::uint16_t>(7400 + wave(300)).put<std::int16_t>(wave(600) - 300);
+            frame.put<std::uint16_t>(wave(250)).put<std::uint16_t>(wave(450)).put<std::int16_t>(215 + wave(50));
+            frame.put<std::uint32_t>(n / 500).put<std::uint8_t>(0x3F).text(std::string(5, '\0'));
+        } else {
+            frame.put<std::uint8_t>(2).put<std::uint32_t>(60 * n).put<std::int8_t>(wave(30)).put<std::uint32_t>(
+                200000 + wave(5000));
+            frame.put<std::uint16_t>(wave(60000)).put<std::uint16_t>(n / 100).put<std::uint32_t>(1790000000 + n);
+            frame.put<std::uint8_t>(0);
+        }
+        break;
+    default:
+        frame.text(n % 50 == 0 ? "SAFE MODE   " : "NOMINAL OPS ").put<float>(51.5F - 0.001F * wave(100000));
+        frame.put<float>(-179.0F + 0.003F * wave(100000)).put<std::uint32_t>(520000 + wave(1000));
+        for (int axis = 0; axis < 3; ++axis) frame.put<float>(0.01F * (wave(200) - 100) + 0.1F * axis);
+        for (int axis = 0; axis < 3; ++axis) frame.put<std::int16_t>(wave(4000) - 2000 + 100 * axis);
+        frame.put<std::uint64_t>(4000000000ULL + n).put<std::int8_t>(wave(50) - 20).put<std::uint8_t>(n & 1);
+        break;
+    }
+    // Made at its size at once (fixtures::message's growing copy trips GCC 12's
+    // -Wstringop-overread here): the AGWPE header, the engine's port, the frame.
+    const auto bytes = frame.take();
+    fixtures::bytes message(36 + 1 + bytes.size(), 0);
+    message[4] = 'K';
+    const auto length = static_cast<std::uint32_t>(1 + bytes.size());
+    for (unsigned i = 0; i < 4; ++i) message[28 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    std::copy(bytes.begin(), bytes.end(), message.begin() + 37);
+    return message;
+}
+
+// `frames` telemetry frames from number `first` on; with `described`, a frame of one
+// of the three satellites before each, in turn, so that the burst ends with
+// telemetry whose report the timing waits for.
+fixtures::bytes burst_of(std::uint32_t first, std::uint32_t frames, bool described = false) {
     fixtures::bytes burst;
     for (std::uint32_t n = first; n < first + frames; ++n) {
+        if (described) {
+            const auto message = described_message(n % bench_satellites.size(), n);
+            burst.insert(burst.end(), message.begin(), message.end());
+        }
         const auto message = fixtures::telemetry_message(counted_block(n));
         burst.insert(burst.end(), message.begin(), message.end());
     }
@@ -359,6 +487,22 @@ int run(int argc, char** argv) {
                             {"--influx", servers->influx_url("alone")},
                             [held] { return held->points("alone", "qx7t"); }});
     }
+    // The described satellites: the same burst with a satellite's frame before each
+    // telemetry frame, against the same floor (the report is rewritten for telemetry
+    // alone). The files' outputs with none, one and three of them named, for what each
+    // satellite adds to the memory; every output with all three, for the pace.
+    const std::vector<std::string> files{"--history", "history.csv", "--page",    "tm.html",
+                                         "--status",  "status.json", "--metrics", "decoder.prom"};
+    for (const std::size_t named : {0U, 1U, 3U}) {
+        auto options = files;
+        if (named > 0) options.insert(options.end(), {"--satellites", satellites_file(folder.path(), named).string()});
+        settings.push_back({"files, " + std::to_string(named) + " satellites named", options, {}, true});
+    }
+    if (servers) {
+        auto options = everything;
+        options.insert(options.end(), {"--satellites", satellites_file(folder.path(), 3).string()});
+        settings.push_back({"every output, 3 satellites", options, {}, true});
+    }
 
     if (!only.empty()) {
         std::erase_if(settings, [&only](const setting& one) { return one.name != only; });
@@ -369,8 +513,8 @@ int run(int argc, char** argv) {
     }
 
     std::vector<variant> runs;
-    for (const auto& [name, options, delivered] : settings) {
-        variant run{name, folder.path() / ("decoder" + std::to_string(runs.size())), {}, {}, delivered};
+    for (const auto& [name, options, delivered, described] : settings) {
+        variant run{name, folder.path() / ("decoder" + std::to_string(runs.size())), {}, {}, delivered, described};
         if (!start(run, decoder_path, options)) {
             std::cerr << "the decoder (" << name << ") did not connect\n";
             return 1;
@@ -386,6 +530,9 @@ int run(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         const std::uint32_t first = static_cast<std::uint32_t>(round) * frames + 1;
         const auto burst = burst_of(first, frames);
+        const bool any_described =
+            std::any_of(runs.begin(), runs.end(), [](const variant& run) { return run.described; });
+        const auto described_burst = any_described ? burst_of(first, frames, true) : fixtures::bytes{};
         const auto delivered_burst = burst_of(first, delivered_frames);
         const std::string last_report = report_of(counted_block(first + frames - 1));
         for (auto& run : runs) {
@@ -399,7 +546,7 @@ int run(int argc, char** argv) {
                 run.ratios.push_back(delivered_frames / took->count());
                 continue;
             }
-            const auto program_round = time_burst(run, burst, last_report);
+            const auto program_round = time_burst(run, run.described ? described_burst : burst, last_report);
             if (!program_round) {
                 std::cerr << "the last report never came (" << run.name << ")\n";
                 return 1;
@@ -436,15 +583,17 @@ int run(int argc, char** argv) {
         }
     }
 
-    std::printf("frames %u, best of %d rounds; decoder / floor: median of the rounds (their range)\n", frames,
-                rounds);
+    std::printf(
+        "frames %u, best of %d rounds; decoder / floor: median of the rounds (their range)\n"
+        "[+]: %u frames more in the burst, of the three described satellites\n",
+        frames, rounds, frames);
     if (floor.count() < 1e9)
         std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
     for (const auto& run : runs) {
         if (run.delivered) continue;
-        std::printf("decoder %-24s  %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)\n",
-                    run.name.c_str(), frames / run.best.count(), run.best.count(), run.ratios[run.ratios.size() / 2],
-                    run.ratios.front(), run.ratios.back());
+        std::printf("decoder %-28s %s %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)\n",
+                    run.name.c_str(), run.described ? "[+]" : "   ", frames / run.best.count(), run.best.count(),
+                    run.ratios[run.ratios.size() / 2], run.ratios.front(), run.ratios.back());
     }
     for (const auto& run : runs) {
         if (!run.delivered) continue;
@@ -453,8 +602,8 @@ int run(int argc, char** argv) {
                     run.ratios[run.ratios.size() / 2], run.ratios.front(), run.ratios.back());
     }
     for (const auto& run : runs) {
-        std::printf("memory %-24s  peak resident %6ld KiB, private %6ld KiB, started in %.1f ms\n",
-                    run.name.c_str(), run.peak_kib, run.private_kib, 1000 * run.start.count());
+        std::printf("memory %-28s  peak resident %6ld KiB, private %6ld KiB, started in %.1f ms\n", run.name.c_str(),
+                    run.peak_kib, run.private_kib, 1000 * run.start.count());
     }
     for (const auto& [name, times] : start_times) {
         const auto [least, most] = std::minmax_element(times.begin(), times.end());
