@@ -111,6 +111,14 @@ constexpr std::array options{
            [](parse_state& state, std::string_view name, std::string_view value) {
                set_file(state, name, value, state.parsed.channels);
            }},
+    option{"--satellites", "FILE",
+           "decode the satellites FILE names besides QX7T, each with\n"
+           "its Kaitai Struct description (TOML, see\n"
+           "satellites.example.toml): each gets its own history, part\n"
+           "of the page and entries in every other output",
+           [](parse_state& state, std::string_view name, std::string_view value) {
+               set_file(state, name, value, state.parsed.satellites);
+           }},
     option{"--status", "FILE",
            "keep the decoder's health as JSON in FILE for other\n"
            "programs (engine state, last frames, counts, alarms)",

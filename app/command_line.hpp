@@ -59,6 +59,7 @@ struct command_line {
     std::string journal;  // the frames still to forward; empty: decoder.journal
     std::string page;     // the status page; empty when none was asked for
     std::string channels;  // the operator's channels file; empty: generic names
+    std::string satellites;  // the satellites decoded besides QX7T; empty: QX7T's alone
     std::string status;    // the status file for programs; empty when none was asked for
     std::string metrics;   // the Prometheus metrics file; empty when none was asked for
     std::optional<double> silence_hours;  // --silence: said after this long without telemetry

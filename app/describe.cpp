@@ -2,10 +2,8 @@
 
 #include "app/command_line.hpp"
 #include "app/console.hpp"
-
-#ifdef DECODER_DESCRIPTIONS
+#include "app/satellites.hpp"
 #include "description/ksy.hpp"
-#endif
 
 #include <array>
 #include <cstdint>
@@ -14,31 +12,9 @@
 
 namespace app {
 
-#ifdef DECODER_DESCRIPTIONS
 namespace {
 
 constexpr std::size_t longest_line = 1U << 20U;
-
-// The whole file, or nothing with the reason.
-std::optional<std::string> read_text(platform::file_system& files, const std::string& path, std::string& reason) {
-    const auto opened = files.open_for_reading(path);
-    if (opened.file == platform::no_file) {
-        reason = opened.reason;
-        return std::nullopt;
-    }
-    platform::unique_file file(files, opened.file);
-    std::string text;
-    std::array<std::uint8_t, 16384> buffer{};
-    for (std::ptrdiff_t got = 0; (got = files.read(file.get(), buffer, reason)) != 0;) {
-        if (got < 0) return std::nullopt;
-        text.append(buffer.begin(), buffer.begin() + got);
-        if (text.size() > (1U << 20U)) {
-            reason = "larger than 1 MiB";
-            return std::nullopt;
-        }
-    }
-    return text;
-}
 
 int nibble(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -68,32 +44,12 @@ bool frame_of(std::string_view line, std::vector<std::uint8_t>& frame) {
 }  // namespace
 
 int describe_frames(platform::file_system& files, const std::string& description_file) {
-    std::string reason;
-    const auto text = read_text(files, description_file, reason);
-    if (!text) {
-        platform::write_error_console("Description \"" + description_file + "\" cannot be read (" + reason + ")\n");
-        return usage_status;
-    }
-    // Imports are found beside the description: "common/ax25" is common/ax25.ksy there.
-    const auto slash = description_file.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? std::string() : description_file.substr(0, slash + 1);
-    const auto imports = [&files, &folder](std::string_view name) -> std::optional<std::string> {
-        std::string ignored;
-        const std::string relative(name.starts_with('/') ? name.substr(1) : name);
-        return read_text(files, folder + relative + ".ksy", ignored);
-    };
-    auto loaded = description::load(*text, imports);
+    auto loaded = load_description(files, description_file);
     if (!loaded.loaded) {
-        platform::write_error_console("Description \"" + description_file +
-                                      "\" cannot be used: " + description::describe(loaded) + "\n");
+        platform::write_error_console(loaded.error + "\n");
         return usage_status;
     }
-    for (const auto& note : loaded.notes) {
-        std::string line = "Description \"" + description_file + "\": ";
-        line += note;
-        line += '\n';
-        platform::write_error_console(line);
-    }
+    for (const auto& note : loaded.notes) platform::write_error_console(note + "\n");
     description::reader reader(*loaded.loaded);
 
     const auto input = files.open_for_reading("-");
@@ -101,6 +57,7 @@ int describe_frames(platform::file_system& files, const std::string& description
         platform::write_error_console("Standard input cannot be read (" + input.reason + ")\n");
         return 1;
     }
+    std::string reason;
     std::string pending;
     std::string out;
     std::vector<std::uint8_t> frame;
@@ -145,11 +102,5 @@ int describe_frames(platform::file_system& files, const std::string& description
     }
     return 0;
 }
-#else
-int describe_frames(platform::file_system&, const std::string&) {
-    platform::write_error_console("This build has no Kaitai Struct description reader (built without yaml-cpp)\n");
-    return usage_status;
-}
-#endif
 
 }  // namespace app

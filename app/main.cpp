@@ -3,6 +3,7 @@
 
 #include "app/command_line.hpp"
 #include "app/describe.hpp"
+#include "app/satellites.hpp"
 #include "app/console.hpp"
 #include "app/engine_claim.hpp"
 #include "app/same_file.hpp"
@@ -348,7 +349,12 @@ int main(int argc, char** argv) {
     // may be anything.
     settings.watch_clock = !settings.replay && std::getenv("DECODER_CLOCK_TRUSTED") == nullptr;
     if (platform::service::managed()) settings.service = &platform::service::system_manager();
-    if (args.error.empty() && !args.channels.empty()) settings.channels = read_channels(files, args.channels, args.error);
+    if (args.error.empty() && !args.channels.empty())
+        settings.channels = read_channels(files, args.channels, args.error);
+    core::lines description_notes;
+    if (args.error.empty() && !args.satellites.empty()) {
+        settings.satellites = app::read_satellites(files, args.satellites, args.history, args.error, description_notes);
+    }
     if (args.sharing) settings.share = share_options(args);
     if (args.influx) {
         std::string wrong;
@@ -357,12 +363,15 @@ int main(int argc, char** argv) {
     }
     if (args.publishing) settings.mqtt = mqtt_options(args, settings);
     if (args.error.empty()) args.error = unusable_file(files, args);
-    if (args.error.empty()) args.error = app::same_file_line(app::files_named(args, settings.report));
+    if (args.error.empty()) {
+        args.error = app::same_file_line(app::files_named(args, settings.report, settings.satellites.get()));
+    }
     if (args.error.empty()) args.error = app::not_an_outbox(files, args);
     if (args.error.empty()) args.error = mistaken_replay_file(files, args);
     if (!args.error.empty()) end_after_pause(args.error, app::usage_status, args.replay_files.empty());
     app::console_out console;
     for (const auto& line : args.notes) console.say(line);
+    console.say_all(description_notes);
 
     // Two decoders numbering frames in one outbox would lose each other's frames.
     for (const auto& [outbox, use] :

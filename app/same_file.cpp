@@ -99,7 +99,8 @@ std::string journal_named(const command_line& args) {
     return args.journal.empty() ? std::string(outputs::default_journal_path) : args.journal;
 }
 
-std::vector<named_file> files_named(const command_line& args, const std::string& report) {
+std::vector<named_file> files_named(const command_line& args, const std::string& report,
+                                    const outputs::satellite_catalogue* satellites) {
     std::vector<named_file> files;
     // The role appended piece by piece: GCC 12 reports a false overlap for the sum on 32-bit ARM.
     const auto add = [&files](std::string_view option, const std::string& path, bool input,
@@ -119,6 +120,13 @@ std::vector<named_file> files_named(const command_line& args, const std::string&
     if (!args.status.empty()) add("--status", args.status, false, companions::temporaries);
     if (!args.metrics.empty()) add("--metrics", args.metrics, false, companions::temporaries);
     if (!args.channels.empty()) add("--channels", args.channels, true);
+    if (!args.satellites.empty()) add("--satellites", args.satellites, true);
+    if (satellites != nullptr) {
+        for (const auto& satellite : satellites->satellites()) {
+            add(satellite.settings.name + "'s history", satellite.settings.history, false);
+            add(satellite.settings.name + "'s description", satellite.settings.description, true);
+        }
+    }
     if (const auto outbox = outbox_named(args); !outbox.empty()) {
         add(args.share.queue.empty() ? "the outbox" : "--share-queue", outbox, false);
         beside("the outbox's lock", outbox, ".lock");

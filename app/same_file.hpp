@@ -4,6 +4,7 @@
 // it. Such a command line is refused before anything is written.
 
 #include "app/command_line.hpp"
+#include "outputs/satellites.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -53,7 +54,10 @@ std::string journal_named(const command_line& args);
 // and every file the program keeps beside them (the journal's compaction copy, the
 // locks, the refused frames, the temporaries, the engines' claims) as the system finds
 // them now.
-std::vector<named_file> files_named(const command_line& args, const std::string& report);
+// `satellites`: the satellites file's, whose descriptions are read and whose histories
+// are written.
+std::vector<named_file> files_named(const command_line& args, const std::string& report,
+                                    const outputs::satellite_catalogue* satellites = nullptr);
 
 // The line refusing an older outbox to be moved into the journal that holds no outbox
 // line: moved in, it would be deleted. `bytes` is the end of the file; empty when it

@@ -288,6 +288,7 @@ satellites_result parse_satellites(std::string_view text, std::string_view folde
         return result;
     }
     for (auto& satellite : result.satellites) {
+        satellite.history_given = !satellite.history.empty();
         satellite.description = resolved_path(folder, satellite.description);
         satellite.history =
             resolved_path(folder, satellite.history.empty() ? satellite.name + ".csv" : satellite.history);

@@ -29,8 +29,9 @@ struct satellite_field {
 struct satellite {
     std::string name;  // "CUBEBEL-1": a file name and an MQTT topic level as it stands
     std::uint32_t norad = 0;
-    std::string description;  // the .ksy, resolved against the file's folder
-    std::string history;      // the same; NAME.csv beside the file unless given
+    std::string description;     // the .ksy, resolved against the file's folder
+    std::string history;         // the same; NAME.csv beside the file unless given
+    bool history_given = false;  // by its "history" key
     core::satellite_addresses addresses;
     std::vector<satellite_field> fields;  // in the file's order
     std::size_t line = 0;                 // of its [[satellite]]

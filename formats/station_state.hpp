@@ -82,6 +82,18 @@ struct station_health {
     bool operator==(const station_health&) const = default;
 };
 
+// A satellite the satellites file names: its frames and those its description could
+// not read.
+struct satellite_health {
+    std::string name;
+    std::uint32_t norad = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t unreadable = 0;
+    std::optional<core::received_time> last_frame;
+    std::string last_error;  // the description's reason for the last unreadable frame
+    bool operator==(const satellite_health&) const = default;
+};
+
 struct health {
     std::string version;
     core::received_time started;
@@ -107,7 +119,8 @@ struct health {
     // When the decoder stopped: the last write of a page or status file says so, so
     // that nobody reads it as a decoder still watching.
     std::optional<core::received_time> stopped;
-    std::vector<station_health> stations;  // a collector's, by name; empty otherwise
+    std::vector<station_health> stations;      // a collector's, by name; empty otherwise
+    std::vector<satellite_health> satellites;  // in the satellites file's order; empty without one
 
     // The forwarding output of that name; nothing when it is not at work.
     [[nodiscard]] const forwarding_health* forwarder(std::string_view name) const;

@@ -76,7 +76,7 @@ fan_out::fan_out(std::vector<std::unique_ptr<output>> outputs, bool live, platfo
     : station_(nullptr, false, live), outputs_(std::move(outputs)), clock_(clock) {}
 
 fan_out::fan_out(platform::file_system& files, const output_settings& settings, platform::clock& clock)
-    : station_(settings.channels, settings.verbose, !settings.replay),
+    : station_(settings.channels, settings.verbose, !settings.replay, settings.satellites),
       outputs_(build_outputs(files, settings, station_.state(), clock)),
       clock_(clock),
       watch_clock_(settings.watch_clock && !settings.replay) {
@@ -154,6 +154,13 @@ void fan_out::check_clock(steady::time_point now, core::lines& said) {
 taken fan_out::take(const core::frame& received, steady::time_point now, core::lines& said) {
     if (watch_clock_) check_clock(now, said);
     const taken kind = station_.take(received, said);
+    if (kind == taken::satellite) {
+        const auto marked = station_.handed_on(received);
+        const described_frame heard{marked, station_.described_satellite(), station_.described_values()};
+        for (const auto& out : outputs_) out->take_described(heard, now, said);
+        if (refresh()) tell_station_changed(now, said);
+        return kind;
+    }
     if (kind != taken::telemetry) return kind;
     const auto telemetry = station_.handed_on(received);
     for (const auto& out : outputs_) out->take(telemetry, now, said);

@@ -2,14 +2,24 @@
 // What every output is to the fan-out: it starts, takes telemetry frames, says when
 // it next needs a try, and gets last tries at the end.
 
+#include "core/decoded.hpp"
 #include "core/frame.hpp"
 #include "formats/station_state.hpp"
 
+#include <cstddef>
 #include <optional>
 
 namespace outputs {
 
 using core::steady;
+
+// A frame of a satellite the satellites file names, read once with its description.
+struct described_frame {
+    const core::frame& frame;  // its time marked untrusted as a telemetry frame's is
+    std::size_t satellite;     // its index in output_settings::satellites
+    // Its values; `values.error` says why the description could not read it.
+    const core::decoded& values;
+};
 
 class output {
 public:
@@ -21,6 +31,14 @@ public:
 
     // A telemetry frame, long enough to hold the block.
     virtual void take(const core::frame& telemetry, steady::time_point now, core::lines& said) = 0;
+
+    // A named satellite's frame, readable or not; an output that shows no described
+    // satellite leaves it.
+    virtual void take_described(const described_frame& heard, steady::time_point now, core::lines& said) {
+        (void)heard;
+        (void)now;
+        (void)said;
+    }
 
     // When this output next needs a try; nothing when nothing waits.
     [[nodiscard]] virtual std::optional<steady::time_point> next_try() const = 0;

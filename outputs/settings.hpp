@@ -5,6 +5,7 @@
 #include "formats/channels.hpp"
 #include "outputs/influx_options.hpp"
 #include "outputs/mqtt_options.hpp"
+#include "outputs/satellites.hpp"
 #include "outputs/share_options.hpp"
 #include "platform/service.hpp"
 
@@ -27,6 +28,8 @@ struct output_settings {
     std::string metrics;  // empty: no Prometheus metrics file
     // The operator's names and limits; nothing: the generic names, no limits.
     std::shared_ptr<const formats::channels> channels;
+    // The satellites besides QX7T whose frames are decoded; nothing or none: QX7T's alone.
+    std::shared_ptr<const satellite_catalogue> satellites;
     bool verbose = false;                  // a console line for every telemetry frame
     std::optional<double> silence_hours;   // nothing: silence is not watched
     std::string version;                   // for the status file

@@ -8,14 +8,50 @@
 
 namespace outputs {
 
-station::station(std::shared_ptr<const formats::channels> channels, bool verbose, bool live)
-    : channels_(std::move(channels)), verbose_(verbose), live_(live) {}
+station::station(std::shared_ptr<const formats::channels> channels, bool verbose, bool live,
+                 std::shared_ptr<const satellite_catalogue> satellites)
+    : channels_(std::move(channels)), verbose_(verbose), live_(live), satellites_(std::move(satellites)) {
+    if (!satellites_ || satellites_->empty()) return;
+    readers_.emplace(*satellites_);
+    said_unreadable_.assign(satellites_->satellites().size(), false);
+    for (const auto& satellite : satellites_->satellites()) {
+        auto& entry = state_.satellites.emplace_back();
+        entry.name = satellite.settings.name;
+        entry.norad = satellite.settings.norad;
+    }
+}
+
+taken station::take_described(const core::frame& received, std::size_t index, core::lines& said) {
+    const auto& values = readers_->decode(received.ax25, index);
+    auto& entry = state_.satellites[index];
+    ++entry.frames;
+    ++described_frames_;
+    if (received.received) entry.last_frame = received.received;
+    if (!values.error.empty()) {
+        ++entry.unreadable;
+        entry.last_error = values.error;
+        if (!said_unreadable_[index]) {
+            said_unreadable_[index] = true;
+            said.push_back("A frame of " + entry.name + " could not be read with its description (" + values.error +
+                           "): it is kept in " + entry.name + "'s history with the reason (said once for " +
+                           entry.name + ")");
+        }
+    }
+    described_ = index;
+    described_values_ = &values;
+    return taken::satellite;
+}
 
 taken station::take(const core::frame& received, core::lines& said) {
     ++state_.frames;
     if (received.received) state_.last_frame = received.received;
     switch (core::select(received.ax25)) {
-    case core::selected::other: return taken::other;
+    case core::selected::other: {
+        if (!readers_) return taken::other;
+        const auto whose = satellites_->owner(received.ax25);
+        if (whose.is != core::owner::kind::satellite) return taken::other;
+        return take_described(received, whose.satellite, said);
+    }
     case core::selected::short_telemetry:
         ++state_.short_frames;
         if (live_ && !said_short_) {

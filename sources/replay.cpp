@@ -147,6 +147,10 @@ int replay(platform::file_system& file_system, const std::vector<std::string>& f
     std::string summary = "Replayed " + plural(files.size(), "file", "files") + ": " +
                           plural(taken.frames, "frame", "frames") + " read, " + std::to_string(taken.telemetry) +
                           " telemetry decoded";
+    for (const auto& satellite : out.station().satellites) {
+        summary += ", " + satellite.name + ": " + plural(satellite.frames, "frame", "frames");
+        if (satellite.unreadable > 0) summary += " (" + std::to_string(satellite.unreadable) + " unreadable)";
+    }
     if (counts.short_frames > 0)
         summary += ", " + plural(counts.short_frames, "telemetry frame", "telemetry frames") + " too short";
     if (counts.lines_skipped > 0)

@@ -139,7 +139,7 @@ TEST(CommandLine, EveryOptionInTheHelpIsParsedAsListed) {
         listed.push_back(list.substr(at + 3, end - at - 3));
     }
     EXPECT_EQ(listed, (std::vector<std::string>{"--kiss", "--replay FILE...", "--history FILE", "--page FILE",
-                                                "--channels FILE", "--status FILE", "--metrics FILE", "--silence HOURS", "--verbose",
+                                                "--channels FILE", "--satellites FILE", "--status FILE", "--metrics FILE", "--silence HOURS", "--verbose",
                                                 "--keepalive SECONDS", "--wait-for-engine", "--share NORAD_ID",
                                                 "--callsign CALL", "--location LAT,LON", "--share-url URL",
                                                 "--share-queue FILE", "--share-ca FILE", "--share-dry-run",
