@@ -9,7 +9,7 @@
 // The same burst with a frame of one of three described satellites before each
 // telemetry frame goes to the files' outputs with none, one and three of them named,
 // and to every output with all three. Start times and memory are taken as well.
-// Usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES]]]
+// Usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES [CASE[|CASE...]]]]]
 
 #define DECODER_PROGRAM ""
 #include "tests/support/fake_engine.hpp"
@@ -262,39 +262,37 @@ bool start(variant& run, const std::string& decoder_path, const std::vector<std:
     return true;
 }
 
-// Three satellites of the benchmark's own descriptions (bench/satellites/), each read
-// as SatNOGS' are, the whole AX.25 frame from its address header on: a little-endian
-// beacon with scaled values, an enum and bit flags; two kinds of frame told apart by
-// a switch, big-endian; text, floats and a 64-bit counter.
+// Three described satellites, of the decoder's own descriptions
+// (tests/fixtures/satellites/), each read as SatNOGS' are, the whole AX.25 frame from
+// its address header on: LUMEN-1's beacon (8 values, bit flags, an enum), ORBIS-2's
+// status to CQ (big-endian, a float and text to the end of the frame), and EMBER-1's
+// power beacon of 24 values, the size of many of SatNOGS'.
 struct bench_satellite {
     const char* name;
     int norad;
     const char* description;
     const char* callsign;
+    const char* fields;  // as an operator names them, with limits
 };
 constexpr std::array<bench_satellite, 3> bench_satellites{{
-    {"EMBER-1", 99901, "ember.ksy", "EMB1"},
-    {"FJORD-2", 99902, "fjord.ksy", "FJORD"},
-    {"GALE-3", 99903, "gale.ksy", "GALE"},
+    {"LUMEN-1", 99101, "lumen1.ksy", "LUM1",
+     "[satellite.field.batt_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 3.5\nalarm_low = 3.3\n"
+     "[satellite.field.heater_on]\nname = \"Heater\"\nnormal = false\n"},
+    {"ORBIS-2", 99102, "orbis2.ksy", "ORB2", "[satellite.field.panel_temp]\nname = \"Panel\"\nunit = \"deg C\"\n"},
+    {"EMBER-1", 99103, "ember1.ksy", "EMB1",
+     "[satellite.field.battery_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 7.0\n"},
 }};
 
-// A satellites file naming the first `count` of them, with names, units and limits for
-// a few values as an operator gives them; their histories beside --history's.
+// A satellites file naming the first `count` of them; their histories beside --history's.
 std::filesystem::path satellites_file(const std::filesystem::path& folder, std::size_t count) {
-    static constexpr std::array<const char*, 3> fields{
-        "[satellite.field.battery_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 3.5\nalarm_low = 3.3\n"
-        "[satellite.field.heater_on]\nname = \"Heater\"\nnormal = false\n",
-        "[satellite.field.eps_battery_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 7.0\n",
-        "[satellite.field.payload_temperature]\nname = \"Payload\"\nunit = \"°C\"\nwarn_high = 25\n",
-    };
     const auto file = folder / ("satellites-" + std::to_string(count) + ".toml");
     std::ofstream out(file);
-    const auto descriptions = std::filesystem::path(DECODER_SOURCE_DIR) / "bench" / "satellites";
+    const auto descriptions = std::filesystem::path(DECODER_SOURCE_DIR) / "tests" / "fixtures" / "satellites";
     for (std::size_t i = 0; i < count; ++i) {
         const auto& one = bench_satellites.at(i);
         out << "[[satellite]]\nname = \"" << one.name << "\"\nnorad = " << one.norad << "\ndescription = \""
             << (descriptions / one.description).string() << "\"\ncallsigns = [\"" << one.callsign << "\"]\n"
-            << fields.at(i) << '\n';
+            << one.fields << '\n';
     }
     return file;
 }
@@ -333,37 +331,27 @@ private:
 // AGWPE raw-frame message.
 fixtures::bytes described_message(std::size_t which, std::uint32_t n) {
     const auto& one = bench_satellites.at(which);
-    frame_writer frame(which == 1);
+    frame_writer frame(which == 1);  // ORBIS-2 is big-endian
     frame.address("CQ", 0, false).address(one.callsign, 1, true).put<std::uint8_t>(0x03).put<std::uint8_t>(0xF0);
     const auto wave = [n](int span) { return static_cast<int>(n % static_cast<std::uint32_t>(span)); };
     switch (which) {
     case 0:
-        frame.put<std::uint16_t>(3600 + wave(500)).put<std::uint16_t>(5000 + wave(80));
+        frame.text("LB").put<std::uint16_t>(3000 + wave(1200)).put<std::int16_t>(wave(1000) - 500);
+        frame.put<std::int8_t>(wave(120) - 40).put<std::uint8_t>(wave(3)).put<std::uint32_t>(30 * n);
+        frame.put<std::uint8_t>(((n & 3) << 6) | (n / 1000 % 64));
+        break;
+    case 1:
+        frame.put<float>(0.01F * wave(18000)).put<std::int16_t>(wave(1300) - 400).put<std::int16_t>(wave(900) - 400);
+        frame.put<std::int8_t>(-1 - wave(127)).put<std::uint8_t>(n & 1).text(n % 50 == 0 ? "SAFE MODE 2" : "ALL OK");
+        break;
+    default:
+        frame.put<std::uint16_t>(7000 + wave(1200)).put<std::uint16_t>(5000 + wave(80));
         for (int panel = 0; panel < 3; ++panel) frame.put<std::uint16_t>(wave(6000) + 100 * panel);
         frame.put<std::int16_t>(wave(400) - 200).put<std::uint16_t>(wave(300)).put<std::uint16_t>(wave(310));
         frame.put<std::uint16_t>(wave(320)).put<std::int16_t>(wave(40) - 10).put<std::int16_t>(wave(30) + 5);
         frame.put<std::int8_t>(wave(90) - 45).put<std::int8_t>(wave(80) - 40).put<std::uint32_t>(30 * n);
         frame.put<std::uint16_t>(n / 1000).put<std::uint8_t>(wave(3)).put<std::uint8_t>((n & 0xF) << 4);
         frame.put<std::int8_t>(-60 - wave(40));
-        break;
-    case 1:
-        if (n % 2 == 1) {
-            frame.put<std::uint8_t>(1).put<std::uint16_t>(7400 + wave(300)).put<std::int16_t>(wave(600) - 300);
-            frame.put<std::uint16_t>(wave(250)).put<std::uint16_t>(wave(450)).put<std::int16_t>(215 + wave(50));
-            frame.put<std::uint32_t>(n / 500).put<std::uint8_t>(0x3F).text(std::string(5, '\0'));
-        } else {
-            frame.put<std::uint8_t>(2).put<std::uint32_t>(60 * n).put<std::int8_t>(wave(30)).put<std::uint32_t>(
-                200000 + wave(5000));
-            frame.put<std::uint16_t>(wave(60000)).put<std::uint16_t>(n / 100).put<std::uint32_t>(1790000000 + n);
-            frame.put<std::uint8_t>(0);
-        }
-        break;
-    default:
-        frame.text(n % 50 == 0 ? "SAFE MODE   " : "NOMINAL OPS ").put<float>(51.5F - 0.001F * wave(100000));
-        frame.put<float>(-179.0F + 0.003F * wave(100000)).put<std::uint32_t>(520000 + wave(1000));
-        for (int axis = 0; axis < 3; ++axis) frame.put<float>(0.01F * (wave(200) - 100) + 0.1F * axis);
-        for (int axis = 0; axis < 3; ++axis) frame.put<std::int16_t>(wave(4000) - 2000 + 100 * axis);
-        frame.put<std::uint64_t>(4000000000ULL + n).put<std::int8_t>(wave(50) - 20).put<std::uint8_t>(n & 1);
         break;
     }
     // Made at its size at once (fixtures::message's growing copy trips GCC 12's
@@ -432,7 +420,7 @@ double median(std::vector<double> values) {
 
 int run(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES [CASE]]]]\n";
+        std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES [CASE[|CASE...]]]]]\n";
         return 2;
     }
     const std::string decoder_path = std::filesystem::absolute(argv[1]).string();
@@ -441,7 +429,16 @@ int run(int argc, char** argv) {
     const auto delivered_frames = static_cast<std::uint32_t>(argc > 4 ? std::stoul(argv[4]) : 10000);
     // One case alone, by its name as printed (e.g. "--mqtt, local broker"): a change to
     // one output measured without the half hour of the others.
-    const std::string only = argc > 5 ? argv[5] : "";
+    // Several cases, each rated against the same floors: their names joined by '|'.
+    std::vector<std::string> only;
+    for (std::string_view names = argc > 5 ? argv[5] : ""; !names.empty();) {
+        const auto bar = names.find('|');
+        only.emplace_back(names.substr(0, bar));
+        names = bar == std::string_view::npos ? std::string_view{} : names.substr(bar + 1);
+    }
+    const auto chosen = [&only](const std::string& name) {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    };
 
     test_support::temp_dir folder;
     std::filesystem::create_directories(folder.path() / "floor");
@@ -505,9 +502,9 @@ int run(int argc, char** argv) {
     }
 
     if (!only.empty()) {
-        std::erase_if(settings, [&only](const setting& one) { return one.name != only; });
+        std::erase_if(settings, [&chosen](const setting& one) { return !chosen(one.name); });
         if (settings.empty()) {
-            std::cerr << "no case named " << only << (servers ? "" : " (the local servers are missing)") << '\n';
+            std::cerr << "no case named " << argv[5] << (servers ? "" : " (the local servers are missing)") << '\n';
             return 2;
         }
     }
@@ -570,7 +567,7 @@ int run(int argc, char** argv) {
     for (const auto& [name, options] :
          std::vector<std::pair<std::string, std::vector<std::string>>>{{"plain", {}}, {"every output", everything}}) {
         if (name == "every output" && !servers) continue;
-        if (!only.empty() && name != only) continue;
+        if (!chosen(name)) continue;
         auto& times = start_times.emplace_back(name, std::vector<double>{}).second;
         for (int n = 0; n < starts; ++n) {
             variant run{name, folder.path() / ("start-" + std::to_string(start_times.size()) + "-" + std::to_string(n))};
