@@ -493,7 +493,10 @@ int run(int argc, char** argv) {
     for (const std::size_t named : {0U, 1U, 3U}) {
         auto options = files;
         if (named > 0) options.insert(options.end(), {"--satellites", satellites_file(folder.path(), named).string()});
-        settings.push_back({"files, " + std::to_string(named) + " satellites named", options, {}, true});
+        const auto name = named == 0   ? std::string("files, no satellite named")
+                          : named == 1 ? std::string("files, 1 satellite named")
+                                       : "files, " + std::to_string(named) + " satellites named";
+        settings.push_back({name, options, {}, true});
     }
     if (servers) {
         auto options = everything;
