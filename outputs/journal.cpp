@@ -205,8 +205,17 @@ void journal::read_file(core::lines& said) {
 
 // Only frames that share a millisecond are parted, each the next free one: a frame
 // dated far ahead (a source's wrong clock) keeps its own time and moves no other.
+// A burst faster than a frame a millisecond takes a run of times: each frame starts
+// after the run, not at its own time, else it would step through every one taken.
 void journal::take_distinct_time(core::received_time& time) {
-    while (times_taken_.contains(time)) time += std::chrono::milliseconds(1);
+    constexpr auto step = std::chrono::milliseconds(1);
+    if (taken_run_ && time >= taken_run_->first && time <= taken_run_->second) time = taken_run_->second + step;
+    while (times_taken_.contains(time)) time += step;
+    if (taken_run_ && time == taken_run_->second + step) {
+        taken_run_->second = time;
+    } else {
+        taken_run_.emplace(time, time);
+    }
     remember_time(time);
 }
 
@@ -214,8 +223,17 @@ void journal::remember_time(core::received_time time) {
     if (!times_taken_.insert(time).second) return;
     times_order_.push_back(time);
     if (times_order_.size() <= recent_times) return;
-    times_taken_.erase(times_order_.front());
+    const auto forgotten = times_order_.front();
+    times_taken_.erase(forgotten);
     times_order_.pop_front();
+    // The run's times were taken in its order: its first is the first forgotten.
+    if (taken_run_ && forgotten >= taken_run_->first && forgotten <= taken_run_->second) {
+        if (forgotten == taken_run_->first && forgotten < taken_run_->second) {
+            taken_run_->first = forgotten + std::chrono::milliseconds(1);
+        } else {
+            taken_run_.reset();
+        }
+    }
 }
 
 void journal::leave(const std::string& name) {

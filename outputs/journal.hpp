@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace outputs {
@@ -119,6 +120,9 @@ private:
     bool distinct_times_ = false;
     std::set<core::received_time> times_taken_;  // the newest frames' times
     std::deque<core::received_time> times_order_;  // the same, oldest first
+    // The newest times taken one millisecond after another, every one of them in
+    // times_taken_: a burst's next frame goes past its end at once.
+    std::optional<std::pair<core::received_time, core::received_time>> taken_run_;
 
     std::string unwritten_;  // whole lines, oldest first
     std::uint64_t first_unwritten_ = 1;  // frames from this number on are only in memory
