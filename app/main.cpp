@@ -355,6 +355,8 @@ int main(int argc, char** argv) {
     if (args.error.empty() && !args.satellites.empty()) {
         settings.satellites = app::read_satellites(files, args.satellites, args.history, args.error, description_notes);
     }
+    if (args.error.empty() && settings.satellites)
+        args.error = app::history_heading_mismatch(files, *settings.satellites);
     if (args.sharing) settings.share = share_options(args);
     if (args.influx) {
         std::string wrong;

@@ -1,5 +1,6 @@
 #include "app/satellites.hpp"
 
+#include "formats/history_csv.hpp"
 #include "formats/satellites.hpp"
 
 #include <array>
@@ -60,7 +61,11 @@ loaded_description load_description(platform::file_system& files, const std::str
         out.error = "Description \"" + path + "\" cannot be used: " + description::describe(loaded);
         return out;
     }
-    for (const auto& note : loaded.notes) out.notes.push_back("Description \"" + path + "\": " + note);
+    for (const auto& note : loaded.notes) {
+        std::string line = "Description \"" + path + "\": ";
+        line += note;
+        out.notes.push_back(std::move(line));
+    }
     out.loaded = std::move(loaded.loaded);
     return out;
 }
@@ -94,6 +99,48 @@ std::shared_ptr<const outputs::satellite_catalogue> read_satellites(platform::fi
         described.push_back({std::move(satellite), std::move(shared)});
     }
     return std::make_shared<const outputs::satellite_catalogue>(std::move(described));
+}
+
+namespace {
+
+// The first line of `path` without its line end, as far as `longest` bytes; nothing
+// when the file is not there or cannot be read (its history says why when it writes).
+std::optional<std::string> first_line(platform::file_system& files, const std::string& path, std::size_t longest,
+                                      bool& ended) {
+    if (files.kind_of(path) == platform::path_kind::missing) return std::nullopt;
+    const auto opened = files.open_for_reading(path);
+    if (opened.file == platform::no_file) return std::nullopt;
+    platform::unique_file file(files, opened.file);
+    std::string text;
+    std::string reason;
+    std::array<std::uint8_t, 16384> buffer{};
+    ended = false;
+    for (std::ptrdiff_t got = 0; text.size() <= longest && (got = files.read(file.get(), buffer, reason)) > 0;) {
+        text.append(buffer.begin(), buffer.begin() + got);
+        if (const auto end = text.find('\n'); end != std::string::npos) {
+            text.resize(end);
+            ended = true;
+            break;
+        }
+    }
+    if (text.ends_with('\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string history_heading_mismatch(platform::file_system& files, const outputs::satellite_catalogue& satellites) {
+    for (const auto& satellite : satellites.satellites()) {
+        const auto& path = satellite.settings.history;
+        const std::string heading = formats::described_history_header(satellite.description->field_names(), "");
+        bool ended = false;
+        const auto found = first_line(files, path, heading.size() + 2, ended);
+        if (!found || found->empty() || *found == heading || (!ended && heading.starts_with(*found))) continue;
+        return satellite.settings.name + "'s history \"" + path +
+               "\" has other columns than its description gives now (the description changed since it was begun): "
+               "move it away and a new one is begun, or name another with \"history\" in the satellites file";
+    }
+    return {};
 }
 
 }  // namespace app

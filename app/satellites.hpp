@@ -33,4 +33,10 @@ std::shared_ptr<const outputs::satellite_catalogue> read_satellites(platform::fi
                                                                     const std::string& path, const std::string& history,
                                                                     std::string& error, core::lines& notes);
 
+// The line refusing the start when a satellite's history was begun under another
+// heading than its description now gives (the description changed since): rows of
+// the new columns under the old heading would read as the wrong values. Empty when
+// each history is new, empty, or fits (a heading torn by a power cut fits too).
+std::string history_heading_mismatch(platform::file_system& files, const outputs::satellite_catalogue& satellites);
+
 }  // namespace app

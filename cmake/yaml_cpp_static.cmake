@@ -4,7 +4,8 @@
 # into the build folder by scripts/lib/yaml_cpp_source.sh, or DECODER_YAML_CPP_SOURCE)
 # is built here as a static library with the same compiler and flags, under the
 # target name an installed one has (yaml-cpp), so that find_package(yaml-cpp) finds
-# it. A machine that cannot fetch it builds without it, as without any yaml-cpp.
+# it. The program reads descriptions in every build: a cross build that can neither
+# find nor fetch one stops here, saying why.
 if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -23,8 +24,9 @@ if(NOT DECODER_YAML_CPP_SOURCE)
   if(yaml_cpp_fetched EQUAL 0)
     set(DECODER_YAML_CPP_SOURCE ${yaml_cpp_tree} CACHE PATH "yaml-cpp's source tree for cross builds" FORCE)
   else()
-    message(WARNING "yaml-cpp's source could not be fetched: this cross build has no yaml-cpp\n${yaml_cpp_fetch_log}")
-    return()
+    message(FATAL_ERROR "yaml-cpp's source could not be fetched from Debian's mirror (scripts/lib/yaml_cpp_source.sh), "
+                        "and this cross build needs it: name an unpacked yaml-cpp 0.7 with -DDECODER_YAML_CPP_SOURCE=DIR\n"
+                        "${yaml_cpp_fetch_log}")
   endif()
 endif()
 if(NOT TARGET yaml-cpp)

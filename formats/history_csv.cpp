@@ -115,4 +115,126 @@ std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_windo
     return added;
 }
 
+namespace {
+
+constexpr std::string_view time_column = "received (UTC)";
+constexpr std::string_view frame_column = "frame (hex)";
+
+// `text` as one cell: quoted when it holds a comma or a quote, every control
+// character a space.
+void append_cell(std::string_view text, std::string& out) {
+    const bool quoted = text.find_first_of(",\"") != std::string_view::npos;
+    if (quoted) out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += ' ';
+        } else {
+            if (c == '"') out += '"';
+            out += c;
+        }
+    }
+    if (quoted) out += '"';
+}
+
+// Splits `line` into its cells, quotes kept; false when a quote is left open or text
+// follows a closing one.
+bool split_cells(std::string_view line, std::vector<std::string_view>& cells) {
+    cells.clear();
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t start = at;
+        if (at < line.size() && line[at] == '"') {
+            for (++at;; ++at) {
+                if (at >= line.size()) return false;
+                if (line[at] != '"') continue;
+                if (at + 1 < line.size() && line[at + 1] == '"') {
+                    ++at;
+                    continue;
+                }
+                ++at;
+                break;
+            }
+            if (at < line.size() && line[at] != ',') return false;
+        } else {
+            at = std::min(line.find(',', at), line.size());
+        }
+        cells.push_back(line.substr(start, at - start));
+        if (at >= line.size()) return true;
+        ++at;  // the comma
+    }
+}
+
+}  // namespace
+
+std::string described_history_header(std::span<const std::string> names, std::string_view line_end) {
+    std::string text(time_column);
+    for (const auto& name : names) {
+        text += ',';
+        append_cell(name, text);
+    }
+    text += ',';
+    text += described_error_column;
+    text += ',';
+    text += frame_column;
+    text += line_end;
+    return text;
+}
+
+void append_described_row(const core::decoded& values, std::span<const std::uint8_t> frame,
+                          std::optional<core::received_time> received, std::string_view line_end, std::string& out) {
+    if (received) core::append_iso_time(out, *received);
+    for (const auto& value : values.values) {
+        out += ',';
+        if (value.present) append_cell(values.text(value), out);
+    }
+    out += ',';
+    append_cell(values.error, out);
+    out += ',';
+    append_hex(frame, out);
+    out += line_end;
+}
+
+std::size_t described_history_columns(std::string_view line) {
+    std::string ending = ",";
+    ending += described_error_column;
+    ending += ',';
+    ending += frame_column;
+    if (!line.starts_with(time_column) || !line.ends_with(ending) || line.size() < time_column.size() + ending.size())
+        return 0;
+    std::vector<std::string_view> cells;
+    if (!split_cells(line, cells) || cells.front() != time_column) return 0;
+    return cells.size();
+}
+
+row_fault parse_described_row(std::string_view line, std::size_t columns, described_row& out) {
+    if (!split_cells(line, out.cells) || out.cells.size() != columns || columns < 3) return row_fault::columns;
+    std::optional<core::received_time> received;
+    if (!out.cells.front().empty()) {
+        received = read_iso_time(out.cells.front());
+        if (!received) return row_fault::bad_time;
+    }
+    const std::string_view frame = out.cells.back();
+    switch (read_hex(frame, out.frame)) {
+    case hex_fault::none: break;
+    case hex_fault::empty: return row_fault::no_frame;
+    case hex_fault::odd: return row_fault::odd_hex;
+    case hex_fault::bad_digit: return row_fault::bad_hex;
+    }
+    out.received = received;
+    out.error = out.cells[columns - 2];
+    return row_fault::none;
+}
+
+std::string cell_text(std::string_view cell) {
+    if (cell.size() < 2 || !cell.starts_with('"') || !cell.ends_with('"')) return std::string(cell);
+    std::string text;
+    cell = cell.substr(1, cell.size() - 2);
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        text += cell[i];
+        if (cell[i] == '"' && i + 1 < cell.size() && cell[i + 1] == '"') ++i;
+    }
+    return text;
+}
+
 }  // namespace formats

@@ -5,6 +5,7 @@
 // back for the status page through this one unit, so that the readers cannot drift
 // from the writer.
 
+#include "core/decoded.hpp"
 #include "core/frame.hpp"
 #include "core/report.hpp"
 #include "formats/fields.hpp"
@@ -72,5 +73,40 @@ inline constexpr std::size_t history_tail_bytes = std::size_t{4} << 20U;
 // time: the frame the report showed.
 std::size_t add_history_rows(std::string_view tail, bool whole_file, frame_window& window,
                              std::optional<shown_frame>* last = nullptr);
+
+// A described satellite's history: the reception time, its :field values in the
+// description's order, why its description could not read the frame (empty when it
+// could) and the frame, as QX7T's history keeps it. A cell holding a comma or a quote
+// is quoted as spreadsheets read it; a control character is written as a space, so
+// that every row stays one line (the frame holds the exact bytes).
+inline constexpr std::string_view described_error_column = "read error";
+
+// The heading for the :field names `names`, with its line end.
+std::string described_history_header(std::span<const std::string> names, std::string_view line_end);
+
+// Appends the row for `frame`, whose values `values` holds (one for each name of the
+// heading, in its order; an absent one, and all of an unreadable frame's, empty).
+void append_described_row(const core::decoded& values, std::span<const std::uint8_t> frame,
+                          std::optional<core::received_time> received, std::string_view line_end, std::string& out);
+
+// The number of columns `line` (without its line end) names when it is a described
+// satellite's heading; 0 when it is none.
+std::size_t described_history_columns(std::string_view line);
+
+// A described satellite's row read back: its cells as written (`cell()` takes the
+// quotes off one), the reason its description could not read it, and the frame.
+struct described_row {
+    std::optional<core::received_time> received;
+    std::vector<std::string_view> cells;  // every column, the time and frame included
+    std::string_view error;               // as written: quoted when it holds a comma or a quote
+    std::vector<std::uint8_t> frame;
+};
+
+// `line` without its line end, from a history whose heading names `columns` columns.
+// Fills `out` when the result is row_fault::none.
+row_fault parse_described_row(std::string_view line, std::size_t columns, described_row& out);
+
+// A cell's text without the quotes a writer put around it.
+std::string cell_text(std::string_view cell);
 
 }  // namespace formats

@@ -1,7 +1,10 @@
 #include "formats/influx.hpp"
 
 #include "core/report.hpp"
-#include "formats/fields.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
 
 namespace formats {
 
@@ -14,6 +17,32 @@ void append_escaped(std::string& out, std::string_view text, bool measurement = 
         if (c == ',' || c == ' ' || (c == '=' && !measurement) || c == '\\') out += '\\';
         out += c;
     }
+}
+
+// A float as %g writes it with 15 digits, the report's; more where those would not
+// read back as the same number (a description's f8, an integer past 2^50).
+void append_float(std::string& out, double value) {
+    std::array<char, 32> text{};
+    for (const int digits : {15, 16, 17}) {
+        const auto made =
+            std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::general, digits);
+        double back = 0;
+        std::from_chars(text.data(), made.ptr, back);
+        if (back == value || digits == 17) {
+            out.append(text.data(), made.ptr);
+            return;
+        }
+    }
+}
+
+// A string field: in double quotes, a double quote and a backslash escaped.
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
 }
 
 std::string_view query_value(std::string_view query, std::string_view key) {
@@ -91,34 +120,67 @@ std::string check_influx_token(std::string_view token) {
     return {};
 }
 
-void append_influx_point(std::string& out, const influx_settings& settings, std::span<const std::uint8_t> frame,
-                         core::received_time received) {
-    if (frame.size() < core::min_frame_size) return;
-    const core::block data = frame.subspan<core::block_offset, core::block_size>();
-    append_escaped(out, settings.measurement, true);
-    out += ",satellite=QX7T,station=";
+std::string influx_decoder_name(std::string_view description_path) {
+    const auto slash = description_path.find_last_of("/\\");
+    auto name = slash == std::string_view::npos ? description_path : description_path.substr(slash + 1);
+    if (name.size() > 4 && name.ends_with(".ksy")) name.remove_suffix(4);
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+void append_influx_point(std::string& out, const influx_settings& settings, const influx_series& series,
+                         const core::decoded& values, core::received_time received) {
+    if (!values.error.empty()) return;
+    const auto start = out.size();
+    append_escaped(out, series.measurement, true);
+    out += ",satellite=";
+    append_escaped(out, series.satellite);
+    out += ",station=";
     append_escaped(out, settings.station.empty() ? std::string_view("unknown") : settings.station);
-    out += ",decoder=qx7t,source=decoder ";
-    for (std::size_t index = 0; index < core::numeric_values; ++index) {
-        if (index > 0) out += ',';
-        out += core::value_key(index);
+    out += ",decoder=";
+    append_escaped(out, series.decoder);
+    out += ",source=decoder ";
+    bool any = false;
+    for (const auto& value : values.values) {
+        if (!value.present) continue;
+        if (value.kind == core::value_kind::number && !std::isfinite(value.number)) continue;
+        if (any) out += ',';
+        any = true;
+        append_escaped(out, value.name);
         out += '=';
-        const auto value = core::numeric_value(data, index);
-        if (core::numeric_is_utc(index)) {
-            out += std::to_string(value);
+        switch (value.kind) {
+        case core::value_kind::number: append_float(out, value.number); break;
+        case core::value_kind::boolean: out += value.flag ? "true" : "false"; break;
+        case core::value_kind::time:
+            out += std::to_string(value.time.time_since_epoch().count());
             out += 'i';
-        } else {
-            append_number(core::numeric_in_unit(index, value), out);
+            break;
+        case core::value_kind::text: append_quoted(out, values.text(value)); break;
         }
     }
-    for (std::size_t index = 0; index < core::status_values; ++index) {
-        out += ',';
-        out += core::value_key(core::numeric_values + index);
-        out += core::status_value(data, index) ? "=true" : "=false";
+    // A point needs a field: one whose every value is absent is none.
+    if (!any) {
+        out.resize(start);
+        return;
     }
     out += ' ';
     out += std::to_string(received.time_since_epoch().count());
     out += '\n';
+}
+
+void append_influx_point(std::string& out, const influx_settings& settings, std::span<const std::uint8_t> frame,
+                         core::received_time received, core::decoded& scratch) {
+    if (frame.size() < core::min_frame_size) return;
+    core::decode_block(frame.subspan<core::block_offset, core::block_size>(), scratch);
+    append_influx_point(out, settings, {settings.measurement, core::qx7t_name, "qx7t"}, scratch, received);
+}
+
+void append_influx_point(std::string& out, const influx_settings& settings, std::span<const std::uint8_t> frame,
+                         core::received_time received) {
+    core::decoded scratch;
+    append_influx_point(out, settings, frame, received, scratch);
 }
 
 }  // namespace formats

@@ -100,4 +100,79 @@ std::string frame_line(const channels& table, core::block data, std::optional<co
     return text;
 }
 
+level value_level(const satellite& settings, const core::decoded_value& value) {
+    if (!value.present) return level::normal;
+    const auto* field = field_settings(settings, value.name);
+    if (field == nullptr) return level::normal;
+    if (value.kind == core::value_kind::number) return level_of(field->bounds, value.number);
+    if (value.kind == core::value_kind::boolean && field->normal) {
+        return value.flag == *field->normal ? level::normal : level::alarm;
+    }
+    return level::normal;
+}
+
+std::string described_value(const satellite& settings, const core::decoded& frame, const core::decoded_value& value) {
+    const auto* field = field_settings(settings, value.name);
+    std::string text = field != nullptr && !field->name.empty() ? field->name : std::string(value.name);
+    text += ' ';
+    text += value.present ? frame.text(value) : std::string_view("absent");
+    if (value.present && !value.unit.empty()) {
+        text += ' ';
+        text += value.unit;
+    }
+    if (field != nullptr && !field->name.empty()) {
+        text += " (";
+        text += value.name;
+        text += ')';
+    }
+    return text;
+}
+
+std::vector<flagged_field> out_of_normal(const satellite& settings, const core::decoded& frame) {
+    std::vector<flagged_field> found;
+    for (std::size_t i = 0; i < frame.values.size(); ++i) {
+        const level at = value_level(settings, frame.values[i]);
+        if (at != level::normal) found.push_back({i + 1, at});
+    }
+    return found;
+}
+
+void satellite_alarms::update(const satellite& settings, const core::decoded& frame, core::lines& out) {
+    // An unreadable frame says nothing of any value: the alarms stand as they were.
+    if (!frame.error.empty()) return;
+    in_alarm_.resize(frame.values.size(), false);
+    for (std::size_t i = 0; i < frame.values.size(); ++i) {
+        const auto& value = frame.values[i];
+        if (!value.present) continue;
+        const bool alarm = value_level(settings, value) == level::alarm;
+        if (alarm == in_alarm_[i]) continue;
+        in_alarm_[i] = alarm;
+        out.push_back((alarm ? "Alarm: " : "Alarm over: ") + settings.name + ' ' +
+                      described_value(settings, frame, value));
+    }
+}
+
+std::string frame_line(const satellite& settings, const core::decoded& frame,
+                       std::optional<core::received_time> received) {
+    std::string text = settings.name;
+    text += ' ';
+    if (received) {
+        core::append_iso_time(text, *received);
+    } else {
+        text += "(time unknown)";
+    }
+    if (!frame.error.empty()) {
+        text += ", unreadable: ";
+        text += frame.error;
+        return text;
+    }
+    for (const auto& flagged : out_of_normal(settings, frame)) {
+        text += "; ";
+        text += level_name(flagged.at);
+        text += ' ';
+        text += described_value(settings, frame, frame.values[flagged.line - 1]);
+    }
+    return text;
+}
+
 }  // namespace formats

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <chrono>
+#include <cmath>
 
 namespace formats {
 
@@ -87,7 +88,65 @@ double value_of(core::block data, std::size_t line) {
     return core::numeric_in_unit(line, core::numeric_value(data, line));
 }
 
+// A described satellite's numbers by their unit, in base units as QX7T's are; a unit
+// of no family here leaves the number as it is, in the generic family.
+struct unit_family {
+    std::string_view unit;
+    std::string_view name;
+    double factor;
+};
+
+constexpr std::string_view generic_family = "qx7t_satellite_value";
+constexpr std::string_view flag_family = "qx7t_satellite_flag";
+constexpr std::string_view time_family = "qx7t_satellite_time_timestamp_seconds";
+
+constexpr std::array<unit_family, 13> unit_families{{
+    {"V", "qx7t_satellite_voltage_volts", 1.0},
+    {"mV", "qx7t_satellite_voltage_volts", 0.001},
+    {"A", "qx7t_satellite_current_amperes", 1.0},
+    {"mA", "qx7t_satellite_current_amperes", 0.001},
+    {"deg C", "qx7t_satellite_temperature_celsius", 1.0},
+    {"degC", "qx7t_satellite_temperature_celsius", 1.0},
+    {"\u00b0C", "qx7t_satellite_temperature_celsius", 1.0},
+    {"C", "qx7t_satellite_temperature_celsius", 1.0},
+    {"s", "qx7t_satellite_seconds", 1.0},
+    {"ms", "qx7t_satellite_seconds", 0.001},
+    {"W", "qx7t_satellite_power_watts", 1.0},
+    {"mW", "qx7t_satellite_power_watts", 0.001},
+    {"Hz", "qx7t_satellite_frequency_hertz", 1.0},
+}};
+
+struct family_help {
+    std::string_view name;
+    std::string_view help;
+};
+
+// Every family a described value may go to, in the order they are written.
+constexpr std::array<family_help, 9> satellite_families{{
+    {"qx7t_satellite_voltage_volts", "A named satellite's newest voltages, in volts."},
+    {"qx7t_satellite_current_amperes", "A named satellite's newest currents, in amperes."},
+    {"qx7t_satellite_temperature_celsius", "A named satellite's newest temperatures, in degrees Celsius."},
+    {"qx7t_satellite_seconds", "A named satellite's newest durations, in seconds."},
+    {"qx7t_satellite_power_watts", "A named satellite's newest powers, in watts."},
+    {"qx7t_satellite_frequency_hertz", "A named satellite's newest frequencies, in hertz."},
+    {time_family, "A named satellite's newest times, in seconds since 1970-01-01 UTC."},
+    {flag_family, "A named satellite's newest true or false values, 1 when true."},
+    {generic_family, "A named satellite's newest other numbers, in its description's or its satellites file's unit."},
+}};
+
 }  // namespace
+
+std::optional<satellite_family> satellite_family_of(core::value_kind kind, std::string_view unit) {
+    switch (kind) {
+    case core::value_kind::text: return std::nullopt;
+    case core::value_kind::boolean: return satellite_family{flag_family, 1.0};
+    case core::value_kind::time: return satellite_family{time_family, 1.0};
+    case core::value_kind::number: break;
+    }
+    for (const auto& family : unit_families)
+        if (family.unit == unit) return satellite_family{family.name, family.factor};
+    return satellite_family{generic_family, 1.0};
+}
 
 std::string_view value_family_of(std::string_view key) {
     for (const auto& family : value_families)
@@ -109,7 +168,8 @@ std::string escaped_label(std::string_view text) {
     return out;
 }
 
-std::string metrics_text(const health& station, const std::optional<block_bytes>& latest) {
+std::string metrics_text(const health& station, const std::optional<block_bytes>& latest,
+                         std::span<const std::vector<kept_value>> described) {
     std::string text;
     writer out(text);
 
@@ -194,6 +254,59 @@ std::string metrics_text(const health& station, const std::optional<block_bytes>
             const auto key = core::value_key(line);
             if (value_family_of(key) == family.name)
                 out.sample(value_of(data, line) / family.divisor, label("key", key));
+        }
+    }
+
+    // The named satellites' families, only with a satellites file: QX7T's station
+    // writes exactly what it did before.
+    if (station.satellites.empty()) return text;
+    std::vector<std::string> named;
+    named.reserve(station.satellites.size());
+    for (const auto& one : station.satellites)
+        named.push_back(label("satellite", one.name) + "," + label("norad", std::to_string(one.norad)));
+    out.family("qx7t_satellite_frames_total", "counter",
+               "Frames of a named satellite, those its description could not read included.");
+    for (std::size_t i = 0; i < station.satellites.size(); ++i)
+        out.sample(static_cast<double>(station.satellites[i].frames), named[i]);
+    out.family("qx7t_satellite_unreadable_frames_total", "counter",
+               "Frames of a named satellite its description could not read, each kept in its history.");
+    for (std::size_t i = 0; i < station.satellites.size(); ++i)
+        out.sample(static_cast<double>(station.satellites[i].unreadable), named[i]);
+    out.family("qx7t_satellite_last_frame_timestamp_seconds", "gauge",
+               "When a named satellite's last frame came, in seconds since 1970-01-01 UTC.");
+    for (std::size_t i = 0; i < station.satellites.size(); ++i) {
+        if (station.satellites[i].last_frame) out.sample(posix_seconds(*station.satellites[i].last_frame), named[i]);
+    }
+    out.family("qx7t_satellite_values_in_alarm", "gauge",
+               "Values of a named satellite's newest frame read in their alarm range.");
+    for (std::size_t i = 0; i < station.satellites.size(); ++i) {
+        std::size_t in_alarm = 0;
+        for (const auto& value : station.satellites[i].out_of_normal) in_alarm += value.at == level::alarm ? 1U : 0U;
+        out.sample(static_cast<double>(in_alarm), named[i]);
+    }
+    out.family("qx7t_satellite_value_in_alarm", "gauge",
+               "1 for each of a named satellite's values in its alarm range, with the operator's name.");
+    for (std::size_t i = 0; i < station.satellites.size(); ++i) {
+        for (const auto& value : station.satellites[i].out_of_normal) {
+            if (value.at != level::alarm) continue;
+            out.sample(1.0, named[i] + "," + label("key", value.generic_name) + "," + label("name", value.name));
+        }
+    }
+    for (const auto& family : satellite_families) {
+        out.family(family.name, "gauge", family.help);
+        for (std::size_t i = 0; i < station.satellites.size() && i < described.size(); ++i) {
+            for (const kept_value& value : described[i]) {
+                if (!value.present) continue;
+                const auto in = satellite_family_of(value.kind, value.unit);
+                if (!in || in->name != family.name) continue;
+                double number = value.number * in->factor;
+                if (value.kind == core::value_kind::boolean) number = value.flag ? 1.0 : 0.0;
+                if (value.kind == core::value_kind::time)
+                    number = static_cast<double>(value.time.time_since_epoch().count());
+                // NaN and infinities are Prometheus' own words, but say nothing of a frame.
+                if (!std::isfinite(number)) continue;
+                out.sample(number, named[i] + "," + label("key", value.key));
+            }
         }
     }
     return text;

@@ -2,6 +2,7 @@
 
 #include "core/frame.hpp"
 #include "core/report.hpp"
+#include "formats/fields.hpp"
 #include "formats/limits.hpp"
 
 #include <algorithm>
@@ -62,7 +63,8 @@ constexpr std::string_view style =
     "figcaption{display:flex;flex-wrap:wrap;justify-content:space-between;gap:0 12px;margin:0 0 4px}"
     "figcaption .name{font-weight:600}.stats{color:var(--dim);font-variant-numeric:tabular-nums}"
     ".stats>span{white-space:nowrap}.stats b{color:var(--ink);font-weight:600}"
-    "svg{display:block;width:100%;height:auto}svg text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
+    "svg{display:block;width:100%;height:auto}svg "
+    "text{fill:var(--dim);font-size:26px}svg[aria-hidden]{position:absolute}"
     ".axis line{stroke:var(--line)}path.line{stroke:var(--plot)}#dot circle{fill:var(--plot)}"
     "rect.warning{fill:var(--warnbg)}rect.alarm{fill:var(--alarmbg)}"
     "line.limit.warning{stroke:var(--warn)}line.limit.alarm{stroke:var(--alarm)}"
@@ -71,6 +73,14 @@ constexpr std::string_view style =
     "border:1px solid var(--line);border-radius:6px;padding:4px 12px}.views button[aria-pressed=true]{"
     "border-color:var(--plot);font-weight:600}"
     "svg.pass,body.pass svg.day{display:none}body.pass svg.pass{display:block}";
+
+// What the described satellites' parts add to it, only on a page that has them: a page
+// of QX7T's alone stays as it was.
+constexpr std::string_view satellite_style =
+    "section.satellite{margin:0 0 16px}section.satellite>h2 small{font-size:.7em}"
+    ".unreadable{color:var(--alarm);font-weight:600;margin:0 0 8px;overflow-wrap:anywhere}"
+    "td.text{white-space:normal;overflow-wrap:anywhere;word-break:break-all;width:auto}"
+    "td.absent{color:var(--dim);font-weight:normal}";
 
 // Keeps the age beside each time current (the page reloads itself by its refresh; a
 // time ahead of the reader's clock has no age), and switches the plots between the
@@ -91,6 +101,8 @@ constexpr std::string_view script =
     "for(var i=0;i<b.length;i++)b[i].addEventListener('click',function(){set(this.getAttribute('data-view'));});})();";
 
 constexpr std::string_view style_hash = "sha256-zvVVkMs0+nVErGzWOs4j6BYV1o81l9J0sWlkuYFqhi4=";
+// Of the style followed by satellite_style.
+constexpr std::string_view satellite_style_hash = "sha256-6gQ17nGq1dP20RDfuiGWy1Mx3gUCXM33cNEvF3HSiZM=";
 constexpr std::string_view script_hash = "sha256-xl+sc67K3+1+nq2h0ORtGDaylpY00Yi/mOfGuplKmIs=";
 
 // Seconds between reloads while the page is open.
@@ -236,10 +248,10 @@ void append_level_class(std::string& out, const page_facts& facts, std::size_t l
     out += '"';
 }
 
-void append_head(std::string& out, std::string_view title) {
+void append_head(std::string& out, std::string_view title, bool satellites) {
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src ')";
-    out += style_hash;
+    out += satellites ? satellite_style_hash : style_hash;
     out += "'; script-src '";
     out += script_hash;
     out += "'; base-uri 'none'; form-action 'none'\">\n<meta http-equiv=\"refresh\" content=\"";
@@ -248,6 +260,7 @@ void append_head(std::string& out, std::string_view title) {
     append_html_escaped(out, title);
     out += "</title>\n<style>";
     out += style;
+    if (satellites) out += satellite_style;
     out += "</style>\n</head>\n<body>\n<header>\n<h1>";
     append_html_escaped(out, title);
     out += "</h1>\n";
@@ -517,13 +530,11 @@ int y_of(std::int64_t value, std::int64_t low, std::int64_t high) {
 
 // The height of any value, limits included, held inside the plot: beyond its range
 // at its edge. In a range of one value, what is above it is at the top.
-int y_clipped(double value, std::int64_t low, std::int64_t high) {
-    const auto as_low = static_cast<double>(low);
-    const auto as_high = static_cast<double>(high);
-    if (value >= as_high && value > as_low) return area_top;
-    if (value <= as_low && value < as_high) return area_bottom;
+int y_clipped(double value, double low, double high) {
+    if (value >= high && value > low) return area_top;
+    if (value <= low && value < high) return area_bottom;
     if (high == low) return (area_top + area_bottom) / 2;
-    const double share = (as_high - value) / (as_high - as_low);
+    const double share = (high - value) / (high - low);
     return area_top + static_cast<int>(std::lround(share * (area_bottom - area_top)));
 }
 
@@ -665,8 +676,7 @@ void take_in_limits(const std::optional<raw_limits>& bounds, std::int64_t& low, 
     high = static_cast<std::int64_t>(std::ceil(new_high));
 }
 
-void append_band(std::string& out, std::string_view at, double from, double to, std::int64_t low,
-                 std::int64_t high) {
+void append_band(std::string& out, std::string_view at, double from, double to, double low, double high) {
     if (!(from < to)) return;
     const int top = y_clipped(to, low, high);
     const int bottom = y_clipped(from, low, high);
@@ -686,7 +696,7 @@ void append_band(std::string& out, std::string_view at, double from, double to, 
 
 // The warning and alarm ranges behind the line, each band from its limit to the next
 // one out, or to the edge.
-void append_bands(std::string& out, const std::optional<raw_limits>& bounds, std::int64_t low, std::int64_t high) {
+void append_bands(std::string& out, const std::optional<raw_limits>& bounds, double low, double high) {
     if (!bounds) return;
     constexpr double infinity = std::numeric_limits<double>::infinity();
     out += R"(<g class="bands">)";
@@ -701,8 +711,7 @@ void append_bands(std::string& out, const std::optional<raw_limits>& bounds, std
 
 // A line along each limit within the plot: a band alone does not say where it starts
 // when the values all lie beyond it.
-void append_limit_lines(std::string& out, const std::optional<raw_limits>& bounds, std::int64_t low,
-                        std::int64_t high) {
+void append_limit_lines(std::string& out, const std::optional<raw_limits>& bounds, double low, double high) {
     if (!bounds || high == low) return;
     const std::pair<const std::optional<double>*, std::string_view> limits[] = {
         {&bounds->warn_low, "warning"},
@@ -711,7 +720,7 @@ void append_limit_lines(std::string& out, const std::optional<raw_limits>& bound
         {&bounds->alarm_high, "alarm"},
     };
     for (const auto& [limit, at] : limits) {
-        if (!*limit || **limit < static_cast<double>(low) || **limit > static_cast<double>(high)) continue;
+        if (!*limit || **limit < low || **limit > high) continue;
         const int y = y_clipped(**limit, low, high);
         out += R"(<line class="limit )";
         out += at;
@@ -773,10 +782,10 @@ void append_view(std::string& out, const frame_window& window, std::size_t index
     out += ", ";
     out += shown.what;
     out += "\">";
-    append_bands(out, bounds, low, high);
+    append_bands(out, bounds, static_cast<double>(low), static_cast<double>(high));
     append_axis(out, shown.start, shown.span, shown.step);
     append_value_ticks(out, index, low, high);
-    append_limit_lines(out, bounds, low, high);
+    append_limit_lines(out, bounds, static_cast<double>(low), static_cast<double>(high));
 
     // A vertex per frame, drawn as a dot by the markers; a pass starts a new line. The
     // pass view's line is marked as a second look at the same plot.
@@ -880,6 +889,389 @@ void append_plots(std::string& out, const frame_window& window, core::block show
     out += "</div>\n</section>\n";
 }
 
+// A described satellite's part: its newest values, named and judged as the satellites
+// file says, and a plot of each number it plots. Its numbers are in their own unit,
+// as the description gives them, and so are the operator's limits.
+
+void append_value_in_unit(std::string& out, std::string_view text, std::string_view unit) {
+    append_html_escaped(out, text);
+    if (!unit.empty()) {
+        out += ' ';
+        append_html_escaped(out, unit);
+    }
+}
+
+void append_number_in_unit(std::string& out, double value, std::string_view unit) {
+    std::string text;
+    formats::append_number(value, text);
+    append_value_in_unit(out, text, unit);
+}
+
+bool has_limits(const satellite_field* field) {
+    if (field == nullptr) return false;
+    const limits& b = field->bounds;
+    return b.warn_low || b.warn_high || b.alarm_low || b.alarm_high;
+}
+
+// A value the operator gave anything to be judged by, with its level.
+struct judged_level {
+    bool judged = false;
+    level at = level::normal;
+};
+
+// The level as the station judges the frame's value (its alarms and the status file).
+judged_level satellite_level(const satellite& settings, const satellite_field* field, const kept_value& value) {
+    if (field == nullptr || !value.present) return {};
+    const bool judged = value.kind == core::value_kind::boolean  ? field->normal.has_value()
+                        : value.kind == core::value_kind::number ? has_limits(field)
+                                                                 : false;
+    if (!judged) return {};
+    core::decoded_value as_read;
+    as_read.name = value.key;
+    as_read.kind = value.kind;
+    as_read.present = value.present;
+    as_read.flag = value.flag;
+    as_read.number = value.number;
+    return {true, value_level(settings, as_read)};
+}
+
+void append_satellite_name(std::string& out, const satellite_field* field, std::string_view key, bool with_note) {
+    if (field == nullptr || field->name.empty()) {
+        append_html_escaped(out, key);
+    } else {
+        append_html_escaped(out, field->name);
+        out += "<small>";
+        append_html_escaped(out, key);
+        out += "</small>";
+    }
+    if (with_note && field != nullptr && !field->note.empty()) {
+        out += R"(<span class="remark">)";
+        append_html_escaped(out, field->note);
+        out += "</span>";
+    }
+}
+
+void append_satellite_values(std::string& out, const satellite_part& part) {
+    out += "<div class=\"values\">\n<section class=\"group\"><h2>Values</h2>\n<table><tbody>\n";
+    for (const kept_value& value : part.newest()) {
+        const satellite_field* field = field_settings(part.settings(), value.key);
+        const judged_level at = satellite_level(part.settings(), field, value);
+        out += R"(<tr><th scope="row">)";
+        append_satellite_name(out, field, value.key, true);
+        if (at.judged) append_level_mark(out, at.at);
+        out += "</th><td";
+        const bool text = value.kind == core::value_kind::text;
+        if (text || at.judged || !value.present) {
+            out += R"( class=")";
+            out += !value.present ? "absent" : text ? "text" : "";
+            if (at.judged) {
+                if (text || !value.present) out += ' ';
+                out += level_name(at.at);
+            }
+            out += '"';
+        }
+        out += R"( data-key=")";
+        append_html_escaped(out, value.key);
+        out += R"(">)";
+        if (value.present) {
+            append_value_in_unit(out, value.text, value.kind == core::value_kind::number ? value.unit : "");
+        } else {
+            out += "not in this frame";
+        }
+        out += "</td></tr>\n";
+    }
+    out += "</tbody></table></section>\n</div>\n";
+}
+
+struct number_range {
+    double low = 0;
+    double high = 0;
+    std::size_t points = 0;
+};
+
+number_range series_range(const series_window& window, std::size_t series, std::size_t first) {
+    number_range range;
+    for (std::size_t i = first; i < window.size(); ++i) {
+        const double value = window.value(i, series);
+        if (std::isnan(value)) continue;
+        if (range.points == 0 || value < range.low) range.low = value;
+        if (range.points == 0 || value > range.high) range.high = value;
+        ++range.points;
+    }
+    return range;
+}
+
+std::size_t last_pass_start(const series_window& window) {
+    std::size_t first = window.size() - 1;
+    while (first > 0 && window.received(first) - window.received(first - 1) <= pass_gap) --first;
+    return first;
+}
+
+std::optional<raw_limits> limits_of(const satellite_field* field) {
+    if (!has_limits(field)) return std::nullopt;
+    const limits& b = field->bounds;
+    return raw_limits{b.warn_low, b.warn_high, b.alarm_low, b.alarm_high};
+}
+
+// As take_in_limits does for QX7T's counts, in the value's own unit.
+void take_in_limits(const std::optional<raw_limits>& bounds, double& low, double& high) {
+    if (!bounds) return;
+    const double tenth = std::max(std::max(std::abs(low), std::abs(high)) / 10, 1e-9);
+    const double span = high == low ? tenth : high - low;
+    const double was_low = low;
+    const double was_high = high;
+    const std::pair<const std::optional<double>*, bool> limits[] = {{&bounds->warn_low, false},
+                                                                    {&bounds->warn_high, true},
+                                                                    {&bounds->alarm_low, false},
+                                                                    {&bounds->alarm_high, true}};
+    for (const auto& [limit, upper] : limits) {
+        if (!*limit) continue;
+        const double at = **limit;
+        const bool beyond = upper ? was_low >= at : was_high <= at;
+        if (!beyond && (at < was_low - span || at > was_high + span)) continue;
+        low = std::min(low, at - span / 10);
+        high = std::max(high, at + span / 10);
+    }
+}
+
+// Steps of 1, 2 or 5 times a power of ten, at most four of them, as for QX7T's.
+double number_tick_step(double range) {
+    constexpr double most_steps = std::min(4, (area_bottom - area_top) / label_height);
+    // A power at most a step's share of the range: ten of it always do.
+    const double power = std::pow(10.0, std::floor(std::log10(range / most_steps)));
+    for (const double times : {1.0, 2.0, 5.0}) {
+        if (range <= power * times * most_steps) return power * times;
+    }
+    return power * 10;
+}
+
+void append_number_tick(std::string& out, double tick, double low, double high, std::string_view unit) {
+    const int y = y_clipped(tick, low, high);
+    append_grid_line(out, area_left, y, area_right, y);
+    std::string text;
+    append_number_in_unit(text, tick, unit);
+    out += R"(<text class="tick" x=")";
+    append_number(out, label_right);
+    out += R"(" y=")";
+    append_number(out, y + 9);
+    out += R"(" text-anchor="end")";
+    if (text.size() > label_fits) {
+        out += R"( textLength=")";
+        append_number(out, label_right - 4);
+        out += R"(" lengthAdjust="spacingAndGlyphs")";
+    }
+    out += '>';
+    out += text;
+    out += "</text>";
+}
+
+void append_number_ticks(std::string& out, double low, double high, std::string_view unit) {
+    out += R"(<g class="axis">)";
+    if (!(high > low)) {
+        append_number_tick(out, low, low, high, unit);
+    } else {
+        const double step = number_tick_step(high - low);
+        // Counted in steps, so that 0.30000000000000004 is 0.3 to the reader and no
+        // tick reads -0.
+        const auto first = static_cast<std::int64_t>(std::ceil(low / step - 1e-9));
+        const auto last = static_cast<std::int64_t>(std::floor(high / step + 1e-9));
+        for (std::int64_t k = first; k <= last; ++k)
+            append_number_tick(out, static_cast<double>(k) * step, low, high, unit);
+    }
+    out += "</g>";
+}
+
+void append_series_view(std::string& out, const series_window& window, std::size_t series, const view& shown,
+                        const number_range& range, const std::optional<raw_limits>& bounds, std::string_view label,
+                        std::string_view unit) {
+    double low = range.low;
+    double high = range.high;
+    take_in_limits(bounds, low, high);
+    out += "<svg class=\"";
+    out += shown.name;
+    out += "\" viewBox=\"0 0 ";
+    append_number(out, plot_width);
+    out += ' ';
+    append_number(out, plot_height);
+    out += R"(" role="img" aria-label=")";
+    out += label;
+    out += ", ";
+    out += shown.what;
+    out += "\">";
+    append_bands(out, bounds, low, high);
+    append_axis(out, shown.start, shown.span, shown.step);
+    append_number_ticks(out, low, high, unit);
+    append_limit_lines(out, bounds, low, high);
+    out += shown.name == "day" ? R"(<path class="line")" : R"(<path class="line pass")";
+    out +=
+        " fill=\"none\" stroke=\"#1760c8\" stroke-width=\"2\" marker-start=\"url(#dot)\" "
+        "marker-mid=\"url(#dot)\" marker-end=\"url(#dot)\" d=\"";
+    // A frame that did not hold the value breaks the line, as a new pass does.
+    bool broken = true;
+    int last_x = 0;
+    int last_y = 0;
+    for (std::size_t i = shown.first; i < window.size(); ++i) {
+        const double value = window.value(i, series);
+        if (std::isnan(value)) {
+            broken = true;
+            continue;
+        }
+        const int x = x_of(window.received(i), shown.start, shown.span);
+        const int y = y_clipped(value, low, high);
+        if (broken || window.received(i) - window.received(i - 1) > pass_gap) {
+            out += 'M';
+            append_number(out, x);
+            out += ' ';
+            append_number(out, y);
+        } else {
+            out += 'l';
+            append_number(out, x - last_x);
+            out += ' ';
+            append_number(out, y - last_y);
+        }
+        broken = false;
+        last_x = x;
+        last_y = y;
+    }
+    out += "\"/></svg>\n";
+}
+
+void append_series_plot(std::string& out, const satellite_part& part, std::size_t series) {
+    const series_window& window = *part.window();
+    const number_range whole = series_range(window, series, 0);
+    if (whole.points == 0) return;  // not one frame of the day held it
+    const std::string& key = part.plotted()[series];
+    const satellite_field* field = field_settings(part.settings(), key);
+    const kept_value* newest = find_value(part.newest(), key);
+    const std::string_view unit = newest != nullptr ? std::string_view(newest->unit) : std::string_view();
+    const std::optional<raw_limits> bounds = limits_of(field);
+    const judged_level at = newest != nullptr ? satellite_level(part.settings(), field, *newest) : judged_level{};
+
+    const core::received_time end = window.end();
+    const std::size_t pass = last_pass_start(window);
+    const view day{"day",     "each frame of the last 24 hours", 0, end - frame_window::span, frame_window::span,
+                   tick_every};
+    const std::chrono::milliseconds pass_span = window.received(window.size() - 1) - window.received(pass);
+    const view last{"pass",    "each frame of the last pass", pass, window.received(pass),
+                    pass_span, pass_tick_step(pass_span)};
+    number_range in_pass = series_range(window, series, pass);
+    if (in_pass.points == 0) in_pass = whole;
+
+    std::string label;
+    append_html_escaped(label, field != nullptr && !field->name.empty() ? std::string_view(field->name) : key);
+    out += R"(<figure class="series" data-key=")";
+    append_html_escaped(out, key);
+    out += R"(" data-points=")";
+    append_number(out, static_cast<std::int64_t>(whole.points));
+    out += R"(" data-pass-points=")";
+    append_number(out, static_cast<std::int64_t>(series_range(window, series, pass).points));
+    out += "\">\n<figcaption><span class=\"name\">";
+    append_satellite_name(out, field, key, false);
+    if (at.judged) append_level_mark(out, at.at);
+    out += R"(</span><span class="stats"><span>now <b)";
+    if (at.judged) {
+        out += R"( class=")";
+        out += level_name(at.at);
+        out += '"';
+    }
+    out += R"( data-stat="newest">)";
+    if (newest != nullptr && newest->present && newest->kind == core::value_kind::number) {
+        append_value_in_unit(out, newest->text, unit);
+    } else {
+        out += "none";
+    }
+    out += R"(</b></span> <span>min <b data-stat="min">)";
+    append_number_in_unit(out, whole.low, unit);
+    out += R"(</b></span> <span>max <b data-stat="max">)";
+    append_number_in_unit(out, whole.high, unit);
+    out += "</b></span></span></figcaption>\n";
+    append_series_view(out, window, series, day, whole, bounds, label, unit);
+    append_series_view(out, window, series, last, in_pass, bounds, label, unit);
+    out += "</figure>\n";
+}
+
+void append_satellite(std::string& out, const satellite_part& part) {
+    const satellite& settings = part.settings();
+    out += R"(<section class="satellite" data-satellite=")";
+    append_html_escaped(out, settings.name);
+    out += R"(" data-norad=")";
+    append_number(out, settings.norad);
+    out += "\">\n<h2>";
+    append_html_escaped(out, settings.name);
+    out += "<small>NORAD ";
+    append_number(out, settings.norad);
+    out += "</small></h2>\n<p class=\"newest\">";
+    if (!part.shown()) {
+        out += "No frame received yet.</p>\n</section>\n";
+        return;
+    }
+    if (part.last_received()) {
+        out += "Newest frame received ";
+        append_time_with_age(out, *part.last_received());
+        out += ". ";
+    } else {
+        out += "Newest frame: reception time unknown. ";
+    }
+    if (part.frames() == 0) {
+        out += "None since the start: these are from its history";
+    } else {
+        append_number(out, static_cast<std::int64_t>(part.frames()));
+        out += part.frames() == 1 ? " frame" : " frames";
+        out += " since the start";
+    }
+    if (part.unreadable() > 0) {
+        out += ", ";
+        append_number(out, static_cast<std::int64_t>(part.unreadable()));
+        out += " of them unreadable by its description";
+    }
+    out += ".</p>\n";
+    if (!part.error().empty()) {
+        out += R"(<p class="unreadable" data-error>Its description cannot read the newest frame: )";
+        append_html_escaped(out, part.error());
+        out += "</p>\n";
+        if (part.read_any()) {
+            out += R"(<p class="note">The values below are those of the last frame it read, )";
+            if (part.newest_received()) {
+                out += "received ";
+                append_time_with_age(out, *part.newest_received());
+            } else {
+                out += "of unknown reception time";
+            }
+            out += ".</p>\n";
+        }
+    }
+    if (!part.read_any()) {
+        out += "</section>\n";
+        return;
+    }
+    append_satellite_values(out, part);
+    const auto& window = part.window();
+    if (window && !window->empty()) {
+        out += "<div class=\"plots\">\n";
+        for (std::size_t series = 0; series < window->series(); ++series) append_series_plot(out, part, series);
+        out += "</div>\n";
+    }
+    out += "</section>\n";
+}
+
+// Every described satellite, after QX7T's part. The plots' dot and views come with
+// QX7T's plots; without them, here.
+void append_satellites(std::string& out, std::span<const satellite_part> parts, bool plots_shown) {
+    if (parts.empty()) return;
+    out += "<div class=\"satellites\">\n";
+    if (!plots_shown) {
+        out +=
+            "<div class=\"views\"><button type=\"button\" data-view=\"day\" aria-pressed=\"true\">Last 24 "
+            "hours</button><button type=\"button\" data-view=\"pass\" aria-pressed=\"false\">Last pass</button>"
+            "</div>\n"
+            R"(<svg width="0" height="0" aria-hidden="true"><defs><marker id="dot" viewBox="0 0 10 10" )"
+            R"(refX="5" refY="5" markerWidth="7" markerHeight="7" markerUnits="userSpaceOnUse">)"
+            "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"#1760c8\"/></marker></defs></svg>\n";
+    }
+    for (const satellite_part& part : parts) append_satellite(out, part);
+    out += "</div>\n";
+}
+
 }  // namespace
 
 void append_html_escaped(std::string& out, std::string_view text) {
@@ -901,7 +1293,7 @@ void format_page(const frame_window& window, const std::optional<shown_frame>& s
     const std::string_view title = facts.names && !facts.names->title.empty() ? std::string_view(facts.names->title)
                                    : facts.title.empty()                      ? default_title
                                                                               : facts.title;
-    append_head(out, title);
+    append_head(out, title, !facts.satellites.empty());
     if (facts.written) {
         out += R"(<p class="written">Written at )";
         append_time_with_age(out, *facts.written);
@@ -911,11 +1303,17 @@ void format_page(const frame_window& window, const std::optional<shown_frame>& s
     if (facts.station && facts.station->kind == source_kind::mqtt) append_team(out, *facts.station);
     if (!shown) {
         out += "<p class=\"newest\">Waiting for the first frame. No telemetry frame received yet.</p>\n</header>\n";
+        if (!facts.satellites.empty()) {
+            out += "<main>\n";
+            append_satellites(out, facts.satellites, false);
+            out += "</main>\n";
+        }
     } else {
         const core::block data{shown->block};
         append_newest(out, window, *shown);
         append_value_groups(out, data, facts);
         append_plots(out, window, data, facts);
+        append_satellites(out, facts.satellites, !window.empty());
         out += "</main>\n";
     }
     out += "<script>";

@@ -5,10 +5,12 @@
 
 #include "formats/channels.hpp"
 #include "formats/frame_window.hpp"
+#include "formats/satellite_view.hpp"
 #include "formats/station_state.hpp"
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,8 @@ struct page_facts {
     // When the page is written: shown with its age, so that a page left by a decoder
     // killed or cut from its power tells how old it is.
     std::optional<core::received_time> written = std::nullopt;
+    // The described satellites' parts, after QX7T's, in the satellites file's order.
+    std::span<const satellite_part> satellites = {};
 };
 
 // Replaces `out` with the page: the values of `shown`, the last frame taken, and the

@@ -39,6 +39,11 @@ kind detect(std::span<const std::uint8_t> head) {
         const std::string_view rest = text.substr(heading.size());
         if (rest.starts_with("\n") || rest.starts_with("\r\n")) return kind::history;
     }
+    if (const auto end = text.find('\n'); end != std::string_view::npos) {
+        std::string_view first = text.substr(0, end);
+        if (first.ends_with('\r')) first.remove_suffix(1);
+        if (described_history_columns(first) != 0) return kind::history;
+    }
     if (text.size() > date_time_size && text[date_time_size] == '|' &&
         read_date_time(text.substr(0, date_time_size), ' '))
         return kind::satnogs;
@@ -46,9 +51,14 @@ kind detect(std::span<const std::uint8_t> head) {
 }
 
 bool detectable(std::span<const std::uint8_t> head) {
+    const bool line_ended = std::find(head.begin(), head.end(), std::uint8_t{'\n'}) != head.end();
+    // A described satellite's heading may be longer than the bytes looked at: it is read whole.
+    constexpr std::string_view history_start = "received (UTC),";
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    if (!line_ended && text.starts_with(history_start) && head.size() <= max_line_size) return false;
     if (head.size() >= detection_size) return true;
     if (!head.empty() && head[0] == formats::kiss::fend) return true;
-    return std::find(head.begin(), head.end(), std::uint8_t{'\n'}) != head.end();
+    return line_ended;
 }
 
 std::string_view describe(skip reason) {
@@ -56,6 +66,7 @@ std::string_view describe(skip reason) {
     case skip::none: return "read";
     case skip::line_too_long: return "line too long";
     case skip::columns: return "not 45 columns";
+    case skip::heading_columns: return "not as many columns as its heading";
     case skip::bad_time: return "time not understood";
     case skip::no_separator: return "no '|' between time and frame";
     case skip::no_frame: return "no frame";

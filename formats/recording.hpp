@@ -28,7 +28,8 @@ enum class kind : std::uint8_t { unknown, kiss, satnogs, history };
 inline constexpr std::size_t detection_size = 4096;
 
 // A file's kind from its first bytes: KISS starts with FEND, a history with its
-// heading line (LF or CR LF), a SatNOGS export with `YYYY-MM-DD HH:MM:SS|`.
+// heading line (LF or CR LF; QX7T's or a described satellite's), a SatNOGS export
+// with `YYYY-MM-DD HH:MM:SS|`.
 kind detect(std::span<const std::uint8_t> head);
 
 // Whether `head`, the first bytes of a file still being read, tells its kind already:
@@ -41,6 +42,7 @@ enum class skip : std::uint8_t {
     none,
     line_too_long,
     columns,
+    heading_columns,  // a described satellite's row of another width than its heading
     bad_time,
     no_separator,
     no_frame,
@@ -174,6 +176,11 @@ private:
 
     kind kind_;
     std::string heading_;
+    // A described satellite's history: its heading and how many columns it names;
+    // 0 until its heading is read, and for QX7T's.
+    std::string described_heading_;
+    std::size_t described_columns_ = 0;
+    described_row described_;
     formats::kiss::reader kiss_;
     line_splitter lines_;
     entry entry_;
@@ -187,6 +194,21 @@ auto reader::line_reader(OnFrame& on_frame, OnSkip& on_skip) {
         if (line.empty()) return;
         if (kind_ == kind::history) {
             if (line == heading_) return;
+            if (described_columns_ == 0 && number == 1) {
+                described_columns_ = described_history_columns(line);
+                if (described_columns_ != 0) {
+                    described_heading_ = line;
+                    return;
+                }
+            }
+            if (described_columns_ != 0) {
+                if (line == described_heading_) return;
+                const auto fault = parse_described_row(line, described_columns_, described_);
+                if (fault != row_fault::none)
+                    return on_skip(fault == row_fault::columns ? skip::heading_columns : skip_of(fault), number);
+                line_number_ = number;
+                return on_frame(std::span<const std::uint8_t>(described_.frame), described_.received);
+            }
             const skip reason = skip_of(parse_history_row(line, row_));
             if (reason != skip::none) return on_skip(reason, number);
             line_number_ = number;

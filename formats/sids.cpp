@@ -164,6 +164,11 @@ void append_form_value(std::string& out, std::string_view value) {
 
 std::string form_body(const share_settings& settings, core::received_time received, std::string_view hex_frame,
                       std::string_view version) {
+    return form_body(settings, settings.norad_id, received, hex_frame, version);
+}
+
+std::string form_body(const share_settings& settings, std::uint32_t norad_id, core::received_time received,
+                      std::string_view hex_frame, std::string_view version) {
     std::string body;
     body.reserve(hex_frame.size() + 200);
     const auto field = [&body](std::string_view name, std::string_view value) {
@@ -172,7 +177,7 @@ std::string form_body(const share_settings& settings, core::received_time receiv
         body += '=';
         append_form_value(body, value);
     };
-    field("noradID", std::to_string(settings.norad_id));
+    field("noradID", std::to_string(norad_id));
     field("source", settings.callsign);
     field("timestamp", timestamp_text(received));
     field("frame", hex_frame);

@@ -54,6 +54,9 @@ void append_upper_hex(std::string& out, std::span<const std::uint8_t> bytes);
 void append_form_value(std::string& out, std::string_view value);
 
 // The POST body for one frame. `hex_frame` is the frame as append_upper_hex writes it.
+// `norad_id` is the satellite's whose frame it is; without it, the settings' (QX7T's).
+std::string form_body(const share_settings& settings, std::uint32_t norad_id, core::received_time received,
+                      std::string_view hex_frame, std::string_view version);
 std::string form_body(const share_settings& settings, core::received_time received, std::string_view hex_frame,
                       std::string_view version);
 

@@ -68,6 +68,21 @@ struct flagged_value {
     std::string value;
 };
 
+// A satellite the satellites file names: its frames and those its description could
+// not read.
+struct satellite_health {
+    std::string name;
+    std::uint32_t norad = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t unreadable = 0;
+    std::optional<core::received_time> last_frame;
+    std::string last_error;  // the description's reason for the last unreadable frame
+    // Its newest readable frame's values in warning or alarm: `line` their place from 1,
+    // `generic_name` the :field name.
+    std::vector<flagged_value> out_of_normal;
+    bool operator==(const satellite_health&) const = default;
+};
+
 // A team's station as the collector counts it (--mqtt-source): its copies, and what
 // its PREFIX/status says.
 enum class station_state : std::uint8_t { unknown, online, offline };
@@ -80,18 +95,6 @@ struct station_health {
     station_state state = station_state::unknown;
     std::optional<core::received_time> last_heard;  // its last copy or status message
     bool operator==(const station_health&) const = default;
-};
-
-// A satellite the satellites file names: its frames and those its description could
-// not read.
-struct satellite_health {
-    std::string name;
-    std::uint32_t norad = 0;
-    std::uint64_t frames = 0;
-    std::uint64_t unreadable = 0;
-    std::optional<core::received_time> last_frame;
-    std::string last_error;  // the description's reason for the last unreadable frame
-    bool operator==(const satellite_health&) const = default;
 };
 
 struct health {

@@ -93,14 +93,18 @@ std::string status_json(const health& facts, core::received_time written) {
     };
     const auto* const sharing = facts.forwarder("share");
 
-    json values = json::array();
-    for (const auto& value : facts.out_of_normal) {
-        values.push_back(json{{"line", value.line},
-                              {"name", value.name},
-                              {"generic_name", value.generic_name},
-                              {"level", level_name(value.at)},
-                              {"value", value.value}});
-    }
+    const auto flagged = [](const std::vector<flagged_value>& out_of_normal) {
+        json values = json::array();
+        for (const auto& value : out_of_normal) {
+            values.push_back(json{{"line", value.line},
+                                  {"name", value.name},
+                                  {"generic_name", value.generic_name},
+                                  {"level", level_name(value.at)},
+                                  {"value", value.value}});
+        }
+        return values;
+    };
+    const json values = flagged(facts.out_of_normal);
 
     // Only a collector has stations: null for a station's own decoder.
     json stations(nullptr);
@@ -144,6 +148,20 @@ std::string status_json(const health& facts, core::received_time written) {
         {"stations", stations},
     };
     for (const auto& one : facts.forwarding) document[std::string(one.key)] = forwarded(one);
+    // Only a station given a satellites file has them: QX7T's file stays as it was.
+    if (!facts.satellites.empty()) {
+        json satellites = json::array();
+        for (const auto& one : facts.satellites) {
+            satellites.push_back(json{{"name", one.name},
+                                      {"norad", one.norad},
+                                      {"frames", one.frames},
+                                      {"unreadable", one.unreadable},
+                                      {"last_frame", time_or_null(one.last_frame)},
+                                      {"last_error", one.unreadable > 0 ? json(one.last_error) : json(nullptr)},
+                                      {"out_of_normal", flagged(one.out_of_normal)}});
+        }
+        document["satellites"] = satellites;
+    }
     // Replay file names need not be UTF-8 on POSIX: a stray byte is replaced, not thrown.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

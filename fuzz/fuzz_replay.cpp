@@ -3,7 +3,8 @@
 // SatNOGS export or a history comes back unchanged when written in that form again.
 // The first byte of the input chooses the cuts, the second the kind (or detection) and
 // how far the rest is repeated without its line ends (or FENDs), so that lines and
-// frames longer than the bounds are tried too.
+// frames longer than the bounds are tried too. A described satellite's history is
+// a history whose first line is its heading.
 
 #include "formats/recording.hpp"
 #include "formats/history_csv.hpp"
@@ -62,6 +63,43 @@ std::string hex(std::span<const std::uint8_t> bytes, const char* digits) {
     return text;
 }
 
+// A described satellite's history: a row that reads is its cells with commas between,
+// as many as its heading names, and every frame with a time read from it comes back
+// unchanged when written again.
+void described_rows(std::span<const std::uint8_t> file, const seen& whole) {
+    std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const auto line_of = [&text]() {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    };
+    const std::size_t columns = formats::described_history_columns(line_of());
+    if (columns == 0) return;
+    formats::described_row row;
+    while (!text.empty()) {
+        const std::string_view line = line_of();
+        if (formats::parse_described_row(line, columns, row) != formats::row_fault::none) continue;
+        if (row.cells.size() != columns || row.frame.empty()) std::abort();
+        std::string joined;
+        for (const auto cell : row.cells) joined.append(cell).push_back(',');
+        joined.pop_back();
+        if (joined != line) std::abort();
+    }
+    std::string line;
+    for (const auto& [time, frame] : whole.frames) {
+        if (!time) continue;
+        line.clear();
+        core::append_iso_time(line, *time);
+        line.append(columns - 1, ',');
+        line += hex(frame, "0123456789abcdef");
+        if (formats::parse_described_row(line, columns, row) != formats::row_fault::none || row.received != time ||
+            row.frame != frame)
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
+    if (kind == formats::recording::kind::history) described_rows(file, whole);
     return 0;
 }

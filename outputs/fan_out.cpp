@@ -28,10 +28,12 @@ bool any_forwards(const output_settings& settings) {
                       settings.forwarders());
 }
 
-// A forwarding output's options, with the journal it shares.
+// A forwarding output's options, with the journal it shares and the satellites whose
+// frames it may be handed.
 template <class Options>
-Options on_journal(Options options, const std::shared_ptr<journal>& shared) {
+Options on_journal(Options options, const std::shared_ptr<journal>& shared, const output_settings& settings) {
     options.journal = shared;
+    options.satellites = settings.satellites;
     return options;
 }
 
@@ -48,10 +50,16 @@ std::vector<std::unique_ptr<output>> build_outputs(platform::file_system& files,
     if (!settings.history.empty()) {
         built.push_back(std::make_unique<history_file>(files, settings, history_file::default_waiting_bound, forwarded));
     }
+    // Each named satellite's history of its own, on the same journal.
+    for (std::size_t i = 0; settings.satellites && i < settings.satellites->satellites().size(); ++i) {
+        if (settings.satellites->satellites()[i].settings.history.empty()) continue;
+        built.push_back(std::make_unique<history_file>(files, settings, history_file::satellite_index{i},
+                                                       history_file::default_waiting_bound, forwarded));
+    }
     std::apply(
         [&](const auto&... options) {
             const auto add = [&](const auto& asked) {
-                if (asked) built.push_back(make_forwarding_output(files, on_journal(*asked, forwarded)));
+                if (asked) built.push_back(make_forwarding_output(files, on_journal(*asked, forwarded, settings)));
             };
             (add(options), ...);
         },

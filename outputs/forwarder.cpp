@@ -49,9 +49,12 @@ forward_answer http_forward_answer(const platform::http_answer& answer) {
     return {classify(answer), answer_text(answer), answer.status, answer.retry_after};
 }
 
+// The request is made where it is sent: a batch of thousands of points, a named
+// satellite's frames read again with their descriptions, is work the frames' thread
+// need not wait for.
 forward_send http_target::batch(std::span<const formats::journal_lines::record> frames) const {
-    return [this, request = request(frames)](const std::atomic<bool>& cancel) {
-        return http_forward_answer(post_(request, cancel));
+    return [this, frames = std::vector(frames.begin(), frames.end())](const std::atomic<bool>& cancel) {
+        return http_forward_answer(post_(request(frames), cancel));
     };
 }
 
@@ -156,6 +159,14 @@ void forwarder::take(const core::frame& telemetry, steady::time_point now, core:
     }
     // A shared journal writes the frame after every output staged it.
     pump(now, said, own_journal_);
+}
+
+// A named satellite's frame goes as QX7T's does: its bytes in the journal, told apart
+// again by the target when they are sent.
+void forwarder::take_described(const described_frame& heard, steady::time_point now, core::lines& said) {
+    if (options_.described == described_frames::none) return;
+    if (options_.described == described_frames::readable && !heard.values.error.empty()) return;
+    take(heard.frame, now, said);
 }
 
 // Makes room for a new frame: the oldest that is not in flight goes.

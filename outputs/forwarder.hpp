@@ -76,7 +76,8 @@ class http_target : public forward_target {
 public:
     explicit http_target(http_poster post) : post_(std::move(post)) {}
 
-    // The request for `frames`, oldest first.
+    // The request for `frames`, oldest first: made on the thread that sends it, one
+    // at a time.
     [[nodiscard]] virtual platform::http_request request(std::span<const formats::journal_lines::record> frames) const = 0;
     [[nodiscard]] forward_send batch(std::span<const formats::journal_lines::record> frames) const final;
 
@@ -92,6 +93,13 @@ struct forward_words {
     std::string with;       // "Sharing with ": put before the URL
     std::string frames_for; // "to share"
     std::string done;       // "shared"
+};
+
+// Which named satellites' frames a forwarder takes besides QX7T's.
+enum class described_frames : std::uint8_t {
+    none,
+    all,       // every one, as heard
+    readable,  // those its description could read: the others hold nothing for it
 };
 
 struct forwarder_options {
@@ -116,6 +124,7 @@ struct forwarder_options {
     // Frames get distinct reception times in the journal, each at least a millisecond
     // past the one before, for servers that keep one point per time.
     bool distinct_times = false;
+    described_frames described = described_frames::none;
     forward_pacing pacing;
     std::size_t max_frames = 100000;  // waiting for it in the journal; past it the oldest go
     std::size_t max_bytes = std::size_t{64} << 20U;
@@ -139,6 +148,7 @@ public:
 
     void start(steady::time_point now, core::lines& said) override;
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override;
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;
     void retry(steady::time_point now, core::lines& said) override;
     void finish(steady::time_point now, core::lines& said) override;

@@ -13,6 +13,7 @@
 namespace outputs {
 
 class journal;
+class satellite_catalogue;
 
 struct forwarding_options {
     explicit forwarding_options(std::string outbox_path, forward_pacing paced = {})
@@ -30,6 +31,9 @@ struct forwarding_options {
     // The journal shared with the other forwarding outputs; none: `outbox` is the
     // output's own.
     std::shared_ptr<outputs::journal> journal;
+    // The satellites the operator names besides QX7T, whose frames come back from the
+    // journal as bytes to be told apart again; none: QX7T's alone.
+    std::shared_ptr<const satellite_catalogue> satellites;
 };
 
 // Whether the output touches the journal: true but where its own options say.

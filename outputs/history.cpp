@@ -2,6 +2,7 @@
 #include "core/counted.hpp"
 
 #include "core/frame.hpp"
+#include "core/selection.hpp"
 
 #include "formats/fields.hpp"
 #include "formats/history_csv.hpp"
@@ -15,7 +16,6 @@ namespace outputs {
 
 namespace {
 
-constexpr std::size_t batch_size = std::size_t{1} << 20U;
 // The longest wait between tries that land nothing.
 constexpr auto longest_stall = std::chrono::seconds(5);
 
@@ -32,6 +32,19 @@ history_file::history_file(platform::file_system& files, const output_settings& 
     : files_(files),
       path_(settings.history),
       replay_(settings.replay),
+      waiting_bound_(waiting_bound),
+      journal_(settings.replay ? nullptr : std::move(journal)) {}
+
+history_file::history_file(platform::file_system& files, const output_settings& settings, satellite_index satellite,
+                           std::size_t waiting_bound, std::shared_ptr<journal> journal)
+    : files_(files),
+      path_(settings.satellites->satellites().at(satellite.index).settings.history),
+      heading_(formats::described_history_header(
+          settings.satellites->satellites()[satellite.index].description->field_names(), platform::line_end())),
+      satellites_(settings.satellites),
+      satellite_(satellite.index),
+      replay_(settings.replay),
+      batch_(satellite_replay_batch),
       waiting_bound_(waiting_bound),
       journal_(settings.replay ? nullptr : std::move(journal)) {}
 
@@ -56,15 +69,28 @@ void history_file::start(steady::time_point now, core::lines& said) {
 // history ends with already (appended, then the process ended before the mark was
 // written) are marked, the others appended.
 void history_file::catch_up(steady::time_point now, core::lines& said) {
-    const auto pending = journal_->join(journal_name, {}, now, said);
-    if (pending.empty()) return;
+    // Every history takes the journal's frames under one name: each frame is one
+    // satellite's (or QX7T's), and so one history's.
+    std::vector<const formats::journal_lines::record*> pending;
     std::vector<std::string> rows;
     std::vector<std::uint8_t> bytes;
-    for (const auto* frame : pending) {
+    std::optional<satellite_readers> readers;
+    for (const auto* frame : journal_->join(journal_name, {}, now, said)) {
+        const bool read = formats::read_hex(frame->hex, bytes) == formats::hex_fault::none;
+        // A frame that cannot be read is nobody's: QX7T's history drops it, once.
+        if (read ? !owns(bytes) : satellite_.has_value()) continue;
+        pending.push_back(frame);
         rows.emplace_back();
-        if (formats::read_hex(frame->hex, bytes) == formats::hex_fault::none)
+        if (!read) continue;
+        if (satellite_) {
+            if (!readers) readers.emplace(*satellites_);
+            const core::decoded& values = readers->decode(bytes, *satellite_);
+            formats::append_described_row(values, bytes, frame->received, platform::line_end(), rows.back());
+        } else {
             formats::format_history_row(bytes, frame->received, platform::line_end(), rows.back());
+        }
     }
+    if (pending.empty()) return;
     platform::file_tail tail;
     static_cast<void>(files_.read_tail(path_, tail_read, tail));
     const std::string_view ending(reinterpret_cast<const char*>(tail.bytes.data()), tail.bytes.size());
@@ -91,24 +117,49 @@ void history_file::catch_up(steady::time_point now, core::lines& said) {
     }
 }
 
+bool history_file::owns(std::span<const std::uint8_t> frame) const {
+    if (!satellite_) return core::select(frame) == core::selected::telemetry;
+    const auto whose = satellites_->owner(frame);
+    return whose.is == core::owner::kind::satellite && whose.satellite == *satellite_;
+}
+
+void history_file::append_row(const core::frame& frame, const core::decoded* values,
+                              std::optional<core::received_time> received, std::string& out) const {
+    if (values != nullptr) {
+        formats::append_described_row(*values, frame.ax25, received, platform::line_end(), out);
+    } else {
+        formats::append_history_row(frame.ax25, received, platform::line_end(), out);
+    }
+}
+
 void history_file::take(const core::frame& telemetry, steady::time_point now, core::lines& said) {
-    if (replay_ && !waiting_.empty() && waiting_.size() < batch_size) {
+    if (!satellite_) keep(telemetry, nullptr, now, said);
+}
+
+void history_file::take_described(const described_frame& heard, steady::time_point now, core::lines& said) {
+    if (satellite_ && heard.satellite == *satellite_) keep(heard.frame, &heard.values, now, said);
+}
+
+void history_file::keep(const core::frame& frame, const core::decoded* values, steady::time_point now,
+                        core::lines& said) {
+    if (replay_ && !waiting_.empty() && waiting_.size() < batch_) {
         // Within a batch a replay's row is written straight into it, never apart and copied.
         const std::size_t before = waiting_.size();
-        formats::append_history_row(telemetry.ax25, telemetry.received, platform::line_end(), waiting_);
+        append_row(frame, values, frame.received, waiting_);
         if (waiting_.size() <= waiting_bound_) {
             ++rows_waiting_;
-            if (waiting_.size() >= batch_size && now >= next_try_) after_try(write_waiting(now), now, said);
+            if (waiting_.size() >= batch_ && now >= next_try_) after_try(write_waiting(now), now, said);
             return;
         }
         waiting_.resize(before);
     }
-    if (journal_ && telemetry.received) {
-        formats::journal_lines::record frame{0, *telemetry.received, {}};
-        formats::append_upper_hex(frame.hex, telemetry.ax25);
+    if (journal_ && frame.received) {
+        formats::journal_lines::record record{0, *frame.received, {}};
+        formats::append_upper_hex(record.hex, frame.ax25);
         // The journal's time, which every output that takes the frame shows.
-        const auto* kept = journal_->stage(journal_name, frame);
-        formats::format_history_row(telemetry.ax25, kept->received, platform::line_end(), row_);
+        const auto* kept = journal_->stage(journal_name, record);
+        row_.clear();
+        append_row(frame, values, kept->received, row_);
         if (!journal_->failing()) {
             awaiting_.emplace_back(kept->sequence, row_);
             return;
@@ -120,7 +171,8 @@ void history_file::take(const core::frame& telemetry, steady::time_point now, co
         append(row_, now, said);
         return;
     }
-    formats::format_history_row(telemetry.ax25, telemetry.received, platform::line_end(), row_);
+    row_.clear();
+    append_row(frame, values, frame.received, row_);
     if (replay_) {
         queue(row_, now, said);
     } else {
@@ -241,7 +293,7 @@ void history_file::append(std::string_view row, steady::time_point now, std::vec
 
 void history_file::queue(std::string_view row, steady::time_point now, std::vector<std::string>& said) {
     hold(row, now, said);
-    if (waiting_.size() < batch_size || now < next_try_) return;
+    if (waiting_.size() < batch_ || now < next_try_) return;
     after_try(write_waiting(now), now, said);
 }
 
@@ -293,7 +345,7 @@ void history_file::after_try(std::optional<failure> failed, steady::time_point n
         }
         // A backlog's memory goes back to the system once it has landed; a replay's
         // batch keeps its room for the next.
-        if (waiting_.capacity() > 2 * batch_size) {
+        if (waiting_.capacity() > 2 * batch_) {
             std::string().swap(waiting_);
         } else {
             waiting_.clear();

@@ -27,12 +27,25 @@ class history_file final : public output {
 public:
     // Rows waiting beyond this are dropped, and counted.
     static constexpr std::size_t default_waiting_bound = std::size_t{64} << 20U;
+    // A replay's rows are written together once they fill this; a named satellite's
+    // in smaller batches, as each satellite costs a replay its batch in memory.
+    static constexpr std::size_t replay_batch = std::size_t{1} << 20U;
+    static constexpr std::size_t satellite_replay_batch = std::size_t{256} << 10U;
 
     // With `journal` (a station's, when frames are forwarded too), each live frame's
     // row is appended once the frame is in the journal and marked there once it
     // landed: a SIGKILL or a power cut at any instant then loses the row for no
     // output, and the next start appends what the history had not taken.
     history_file(platform::file_system& files, const output_settings& settings,
+                 std::size_t waiting_bound = default_waiting_bound, std::shared_ptr<journal> journal = nullptr);
+    // Which of settings.satellites a history is for.
+    struct satellite_index {
+        std::size_t index;
+    };
+    // That satellite's history: a row of its description's values for each of its
+    // frames, under the heading its :field names make, kept as QX7T's is, on the same
+    // journal.
+    history_file(platform::file_system& files, const output_settings& settings, satellite_index satellite,
                  std::size_t waiting_bound = default_waiting_bound, std::shared_ptr<journal> journal = nullptr);
     // Another file of rows kept the same way, under its own heading (with its line end).
     history_file(platform::file_system& files, std::string path, std::string heading,
@@ -44,6 +57,8 @@ public:
 
     // The frame's row: appended at once when live, in batches in a replay.
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    // Its satellite's frame, readable or not: an unreadable one's row holds the reason.
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override;
 
     // Appends `row` (and whatever waits before it), after the heading when the file is
     // new or empty and on a line of its own when the file ends in a torn line; flushed
@@ -70,10 +85,17 @@ public:
     void abandon(core::lines& said) override;
 
     [[nodiscard]] std::size_t rows_waiting() const { return rows_waiting_; }
-    void describe(formats::health& station) const override { station.history_rows_waiting = rows_waiting_; }
+    // Every history's rows waiting, together (the fan-out starts them at 0).
+    void describe(formats::health& station) const override { station.history_rows_waiting += rows_waiting_; }
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
+    // The frame's row, QX7T's or its satellite's, appended to `out`.
+    void append_row(const core::frame& frame, const core::decoded* values, std::optional<core::received_time> received,
+                    std::string& out) const;
+    void keep(const core::frame& frame, const core::decoded* values, steady::time_point now, core::lines& said);
+    // Whether a frame the journal gives back is this history's.
+    [[nodiscard]] bool owns(std::span<const std::uint8_t> frame) const;
     void hold(std::string_view row, steady::time_point now, std::vector<std::string>& said,
               std::uint64_t sequence = 0);
     // Rows whose frames are now on the disk in the journal join those waiting.
@@ -92,7 +114,11 @@ private:
     std::string path_;
     std::string heading_;  // empty: the history's
     std::string what_ = "History";  // how console lines name the file
+    // A described satellite's history: the satellites and which one; nothing: QX7T's.
+    std::shared_ptr<const satellite_catalogue> satellites_;
+    std::optional<std::size_t> satellite_;
     bool replay_;
+    std::size_t batch_ = replay_batch;  // a replay's rows written together
     std::string row_;  // reused from frame to frame
     std::size_t waiting_bound_;
     std::string waiting_;  // whole rows, oldest first

@@ -149,6 +149,10 @@ public:
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override {
         journal_->take(telemetry, now, said);
     }
+    // A named satellite's frame, staged by its history and whatever forwards it.
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override {
+        journal_->take(heard.frame, now, said);
+    }
     [[nodiscard]] std::optional<steady::time_point> next_try() const override { return journal_->next_try(); }
     void retry(steady::time_point now, core::lines& said) override { journal_->retry(now, said); }
     void finish(steady::time_point now, core::lines& said) override { journal_->finish(now, said); }

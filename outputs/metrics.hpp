@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace outputs {
 
@@ -25,6 +26,8 @@ public:
     void start(steady::time_point now, core::lines& said) override;
     // A frame is kept for the next write, which comes at the file's own pace.
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    // A named satellite's values, from the newest frame its description could read.
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override;
     void finish(steady::time_point now, core::lines& said) override;
 
 private:
@@ -33,6 +36,7 @@ private:
 
     const formats::health& station_;
     std::optional<formats::block_bytes> latest_;
+    std::vector<std::vector<formats::kept_value>> described_;  // by satellite
 };
 
 }  // namespace outputs

@@ -3,11 +3,14 @@
 #include "core/frame.hpp"
 #include "core/report.hpp"
 
+#include "formats/fields.hpp"
 #include "formats/history_csv.hpp"
 #include "formats/page.hpp"
 #include "outputs/station.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace outputs {
 
@@ -38,7 +41,56 @@ page::page(platform::file_system& files, const output_settings& settings, const 
       station_(station),
       channels_(settings.channels),
       window_(formats::frame_window::default_capacity,
-              settings.replay ? formats::window_end::newest_frame : formats::window_end::now) {}
+              settings.replay ? formats::window_end::newest_frame : formats::window_end::now),
+      satellites_(settings.satellites) {
+    if (!satellites_) return;
+    for (const auto& satellite : satellites_->satellites()) {
+        parts_.emplace_back(satellite.settings,
+                            settings.replay ? formats::window_end::newest_frame : formats::window_end::now);
+    }
+}
+
+bool page::shows_frames() const {
+    return shown_ || std::any_of(parts_.begin(), parts_.end(), [](const auto& part) { return part.shown(); });
+}
+
+namespace {
+
+// Starts a named satellite's part from the last day of its history, each frame read
+// again with its description: its first cell the reception time, its last the frame,
+// as every history writes them. A line when the history cannot be read.
+std::string seed_from_described_history(platform::file_system& files, const std::string& path,
+                                        satellite_readers& readers, std::size_t index, formats::satellite_part& part) {
+    platform::file_tail tail;
+    if (!files.read_tail(path, formats::history_tail_bytes, tail)) {
+        if (tail.missing) return {};
+        return "Cannot read " + path + " for " + part.settings().name + "'s plots on the page: " + tail.reason;
+    }
+    std::string_view rest(tail.bytes);
+    // A tail that starts within the file starts within a row.
+    if (!tail.whole_file) rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
+    std::vector<std::uint8_t> frame;
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto first = line.find(',');
+        const auto last = line.rfind(',');
+        if (first == std::string_view::npos || first == last) continue;
+        // The heading, and anything else that is no row, has no time there.
+        std::optional<core::received_time> received;
+        if (first > 0) {
+            received = formats::read_iso_time(line.substr(0, first));
+            if (!received) continue;
+        }
+        if (formats::read_hex(line.substr(last + 1), frame) != formats::hex_fault::none) continue;
+        part.seed(readers.decode(frame, index), received);
+    }
+    // A last line without its end was being written when the power went.
+    return {};
+}
+
+}  // namespace
 
 void page::start(steady::time_point now, core::lines& said) {
     folder_failed_ = !check_folder("whenever the page is due", said);
@@ -48,9 +100,19 @@ void page::start(steady::time_point now, core::lines& said) {
         if (std::string line = seed_from_history(files_, history_, window_, &shown_); !line.empty())
             said.push_back(std::move(line));
     }
+    if (satellites_ && !satellites_->empty()) {
+        satellite_readers readers(*satellites_);
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            const std::string& path = satellites_->satellites()[i].settings.history;
+            if (path.empty()) continue;
+            parts_[i].set_now(clock_.utc());
+            if (std::string line = seed_from_described_history(files_, path, readers, i, parts_[i]); !line.empty())
+                said.push_back(std::move(line));
+        }
+    }
     // A folder that takes no files is not tried again for a page with nothing on it:
     // once said is enough until there is.
-    if (!shown_ && folder_failed_) return;
+    if (!shows_frames() && folder_failed_) return;
     behind_ = true;
     static_cast<void>(write(now, said));
 }
@@ -69,9 +131,17 @@ void page::take(const core::frame& telemetry, steady::time_point now, core::line
     if (!replay_) catch_up(now, said);
 }
 
+void page::take_described(const described_frame& heard, steady::time_point now, core::lines& said) {
+    auto& part = parts_.at(heard.satellite);
+    part.set_now(clock_.utc());
+    part.take(heard.values, heard.frame.received);
+    behind_ = true;
+    if (!replay_) catch_up(now, said);
+}
+
 void page::station_changed(steady::time_point now, core::lines& said) {
     // A folder said to take no files is tried again for a frame, not for the engine.
-    if ((replay_ && !finished()) || (folder_failed_ && !shown_)) return;
+    if ((replay_ && !finished()) || (folder_failed_ && !shows_frames())) return;
     if (finished()) {
         // Only what the last tries at the stop changed: written at once if it shows.
         if (station_moved()) static_cast<void>(write(now, said));
@@ -127,7 +197,7 @@ std::optional<steady::time_point> page::due() const {
     // moves: else it would stay old until the next frame. Not after the stop's page,
     // which holds no stop up.
     if (behind_ || (lost() && !finished()))
-        return written && !(waited_ && shown_) ? *written + least_interval : steady::time_point{};
+        return written && !(waited_ && shows_frames()) ? *written + least_interval : steady::time_point{};
     if (finished() || !written) return std::nullopt;
     // What waits to be shared is what the status file shows within a second.
     if (sharing_moved()) return *written + least_interval;
@@ -147,7 +217,7 @@ std::optional<steady::time_point> page::next_try() const {
 void page::finish(steady::time_point now, core::lines& said) {
     stop();
     // An empty replay, or a folder said to take no files, has no page to correct.
-    if (!shown_ && (replay_ || folder_failed_)) return;
+    if (!shows_frames() && (replay_ || folder_failed_)) return;
     // "Decoder stopped", whether or not anything else moved.
     static_cast<void>(write(now, said));
 }
@@ -155,13 +225,14 @@ void page::finish(steady::time_point now, core::lines& said) {
 void page::compose(std::string& text) {
     // A station's plots move on with its clock, also when it is set back.
     window_.set_now(clock_.utc());
-    formats::format_page(window_, shown_, formats::page_facts{page_title, channels_.get(), &station_, clock_.utc()},
-                         text);
+    for (auto& part : parts_) part.set_now(clock_.utc());
+    formats::format_page(window_, shown_,
+                         formats::page_facts{page_title, channels_.get(), &station_, clock_.utc(), parts_}, text);
     behind_ = false;
     shown_last_frame_ = station_.last_frame;
     shown_forwarders_ = station_.forwarding;
     shown_stations_ = station_.stations;
-    waited_ = !shown_;
+    waited_ = !shows_frames();
 }
 
 }  // namespace outputs

@@ -7,6 +7,7 @@
 
 #include "core/frame.hpp"
 #include "formats/frame_window.hpp"
+#include "formats/satellite_view.hpp"
 #include "outputs/output.hpp"
 #include "outputs/settings.hpp"
 #include "outputs/scheduled_file.hpp"
@@ -41,6 +42,8 @@ public:
     // station restarted keeps its plots: they start from the history's last day.
     void start(steady::time_point now, core::lines& said) override;
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    // A named satellite's frame goes on its part of the page at the same pace.
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override;
     // A replay's page is written once, at the end.
     [[nodiscard]] std::optional<steady::time_point> next_try() const override;
     // What waits is written at once, saying the decoder stopped: the end of a replay,
@@ -60,6 +63,8 @@ private:
     // Whether a forwarder's counts moved, or with `counts_only` false anything it shows.
     [[nodiscard]] bool forwarders_moved(bool counts_only) const;
     void catch_up(steady::time_point now, core::lines& said);
+    // Whether any frame is on the page: QX7T's or a named satellite's.
+    [[nodiscard]] bool shows_frames() const;
     void compose(std::string& text) override;
 
     platform::file_system& files_;
@@ -71,6 +76,8 @@ private:
     formats::frame_window window_;
     // The last frame taken, whatever its time: the report's.
     std::optional<formats::shown_frame> shown_;
+    std::shared_ptr<const satellite_catalogue> satellites_;  // holds what each part's settings point at
+    std::vector<formats::satellite_part> parts_;             // by the catalogue's index
     bool behind_ = false;  // frames came, or the station changed, since the last page
     bool folder_failed_ = false;  // start() found the folder taking no files
     bool waited_ = false;         // the last page was written before any frame

@@ -14,6 +14,7 @@ station::station(std::shared_ptr<const formats::channels> channels, bool verbose
     if (!satellites_ || satellites_->empty()) return;
     readers_.emplace(*satellites_);
     said_unreadable_.assign(satellites_->satellites().size(), false);
+    satellite_alarms_.resize(satellites_->satellites().size());
     for (const auto& satellite : satellites_->satellites()) {
         auto& entry = state_.satellites.emplace_back();
         entry.name = satellite.settings.name;
@@ -27,6 +28,8 @@ taken station::take_described(const core::frame& received, std::size_t index, co
     ++entry.frames;
     ++described_frames_;
     if (received.received) entry.last_frame = received.received;
+    const auto& settings = satellites_->satellites()[index].settings;
+    if (verbose_) said.push_back(formats::frame_line(settings, values, received.received));
     if (!values.error.empty()) {
         ++entry.unreadable;
         entry.last_error = values.error;
@@ -35,6 +38,19 @@ taken station::take_described(const core::frame& received, std::size_t index, co
             said.push_back("A frame of " + entry.name + " could not be read with its description (" + values.error +
                            "): it is kept in " + entry.name + "'s history with the reason (said once for " +
                            entry.name + ")");
+        }
+    }
+    if (values.error.empty() && !settings.fields.empty()) {
+        satellite_alarms_[index].update(settings, values, said);
+        entry.out_of_normal.clear();
+        for (const auto& flagged : formats::out_of_normal(settings, values)) {
+            const auto& value = values.values[flagged.line - 1];
+            const auto* field = formats::field_settings(settings, value.name);
+            std::string text(values.text(value));
+            if (!value.unit.empty()) text += ' ' + std::string(value.unit);
+            entry.out_of_normal.push_back({flagged.line, field != nullptr && !field->name.empty() ? field->name
+                                                                                                  : std::string(value.name),
+                                           std::string(value.name), flagged.at, std::move(text)});
         }
     }
     described_ = index;

@@ -71,6 +71,7 @@ private:
     std::shared_ptr<const satellite_catalogue> satellites_;
     std::optional<satellite_readers> readers_;
     std::vector<bool> said_unreadable_;  // by satellite
+    std::vector<formats::satellite_alarms> satellite_alarms_;  // by satellite
     std::uint64_t described_frames_ = 0;
     std::size_t described_ = 0;
     const core::decoded* described_values_ = nullptr;

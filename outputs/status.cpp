@@ -15,6 +15,8 @@ void status_file::start(steady::time_point now, core::lines& said) {
 
 void status_file::take(const core::frame&, steady::time_point, core::lines&) { changed_ = true; }
 
+void status_file::take_described(const described_frame&, steady::time_point, core::lines&) { changed_ = true; }
+
 void status_file::station_changed(steady::time_point now, core::lines& said) {
     changed_ = true;
     // After the stop's write, only what the last tries changed remains to be written.

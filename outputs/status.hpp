@@ -28,6 +28,8 @@ public:
     // Frames and changes only mark the file due: it is written at the next try, once
     // every output has told the station's state its part.
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override;
+    // A named satellite's frame changes its counts: written at the same pace.
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override;
     // After the stop, what the last tries changed is written at once.
     void station_changed(steady::time_point now, core::lines& said) override;
     void finish(steady::time_point now, core::lines& said) override;

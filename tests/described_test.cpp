@@ -143,6 +143,54 @@ TEST(SatelliteStation, WithoutSatellitesTheirFramesAreNobodys) {
     EXPECT_TRUE(station.state().satellites.empty());
 }
 
+// ALPHA-1 with the operator's limits on its level and the normal state of its flag.
+std::shared_ptr<const outputs::satellite_catalogue> alpha_with_limits() {
+    auto limited = tiny("ALPHA-1", "AL1");
+    formats::satellite_field level;
+    level.key = "level";
+    level.name = "Level";
+    level.unit = "%";
+    level.bounds.warn_high = 40;
+    level.bounds.alarm_high = 50;
+    formats::satellite_field flag;
+    flag.key = "flag";
+    flag.normal = false;
+    limited.settings.fields = {level, flag};
+    std::vector<outputs::described_satellite> one;
+    one.push_back(std::move(limited));
+    return std::make_shared<const outputs::satellite_catalogue>(std::move(one));
+}
+
+TEST(SatelliteStation, SaysAlarmCrossingsAndTheVerboseLineUnderTheOperatorsLimits) {
+    outputs::station station(nullptr, true, true, alpha_with_limits());
+    const struct {
+        fixtures::bytes frame;
+        std::vector<std::string> said;
+        std::size_t out_of_normal;
+    } cases[] = {
+        {ui("CQ", "AL1", {0x54, 42, 0x00}), {"ALPHA-1 1970-01-01T00:00:05.000Z; warning Level 42 % (level)"}, 1},
+        {ui("CQ", "AL1", {0x54, 55, 0x80}),
+         {"ALPHA-1 1970-01-01T00:00:05.000Z; alarm Level 55 % (level); alarm flag true",
+          "Alarm: ALPHA-1 Level 55 % (level)", "Alarm: ALPHA-1 flag true"},
+         2},
+        // Unreadable: the alarms stand, the values out of normal are the last frame's.
+        {ui("CQ", "AL1", {0x00, 7, 0x00}),
+         {"ALPHA-1 1970-01-01T00:00:05.000Z, unreadable: magic: not the contents the description gives",
+          "A frame of ALPHA-1 could not be read with its description (magic: not the contents the description "
+          "gives): it is kept in ALPHA-1's history with the reason (said once for ALPHA-1)"},
+         2},
+        {ui("CQ", "AL1", {0x54, 7, 0x00}),
+         {"ALPHA-1 1970-01-01T00:00:05.000Z", "Alarm over: ALPHA-1 Level 7 % (level)", "Alarm over: ALPHA-1 flag false"},
+         0},
+    };
+    for (const auto& c : cases) {
+        core::lines said;
+        station.take({c.frame, core::received_time(std::chrono::milliseconds(5000))}, said);
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(station.state().satellites[0].out_of_normal.size(), c.out_of_normal) << c.said.front();
+    }
+}
+
 // What an output is handed of the described satellites' frames.
 class described_log final : public outputs::output {
 public:

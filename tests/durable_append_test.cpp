@@ -9,6 +9,7 @@
 #include "outputs/share.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
+#include "support/noted_satellite.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,17 @@ std::vector<appender> appenders() {
              history.start(steady::time_point{}, said);
              const auto frame = test_support::frame_of(fixtures::sample_block());
              history.take(telemetry(frame), steady::time_point{}, said);
+         }},
+        {"a satellite's history", "NOTED-1.csv",
+         [](platform::file_system& files, const std::string& folder) {
+             outputs::output_settings settings;
+             settings.satellites = test_support::noted_satellites(folder);
+             outputs::history_file history(files, settings, outputs::history_file::satellite_index{0});
+             core::lines said;
+             history.start(steady::time_point{}, said);
+             outputs::satellite_readers readers(*settings.satellites);
+             const auto frame = test_support::noted_frame("NT1", 1, true, "note");
+             history.take_described({telemetry(frame), 0, readers.decode(frame, 0)}, steady::time_point{}, said);
          }},
         {"the stations file", "stations.csv",
          [](platform::file_system& files, const std::string& folder) {

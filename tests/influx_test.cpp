@@ -1,5 +1,11 @@
+#include "description/decode.hpp"
+#include "description/ksy.hpp"
 #include "formats/influx.hpp"
+#include "formats/journal_lines.hpp"
+#include "formats/sids.hpp"
 #include "outputs/influx.hpp"
+#include "outputs/satellites.hpp"
+#include "support/forwarded_satellites.hpp"
 #include "support/fake_files.hpp"
 #include "support/files.hpp"
 #include "support/fixtures.hpp"
@@ -8,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <atomic>
@@ -112,6 +119,155 @@ TEST(InfluxPoint, AFrameTooShortForTheBlockMakesNoPoint) {
     EXPECT_EQ(out, "kept\n");
 }
 
+// ---- A described satellite's points
+
+// A decoded frame made by hand: each value a name, its kind and what it holds.
+struct made_value {
+    const char* name;
+    core::value_kind kind;
+    bool present = true;
+    double number = 0;
+    bool flag = false;
+    std::int64_t seconds = 0;
+    const char* text = "";
+};
+
+core::decoded decoded_of(std::initializer_list<made_value> made, std::string error = {}) {
+    core::decoded out;
+    out.start("CUBEBEL-1");
+    out.error = std::move(error);
+    for (const auto& m : made) {
+        auto& value = out.add(m.name, {}, m.kind);
+        value.present = m.present;
+        value.number = m.number;
+        value.flag = m.flag;
+        value.time = std::chrono::sys_seconds{std::chrono::seconds{m.seconds}};
+        out.texts += m.text;
+        out.end_text(value);
+    }
+    return out;
+}
+
+using kind = core::value_kind;
+constexpr auto cubebel_head = "43666,satellite=CUBEBEL-1,station=n0call,decoder=cubebel1,source=decoder ";
+
+TEST(InfluxPoint, ADescribedFramesValuesAsFieldsOfTheirKind) {
+    const double nan = std::nan("");
+    struct row {
+        const char* what;
+        core::decoded values;
+        std::string expected;  // the fields; empty: no point at all
+    };
+    const row rows[] = {
+        {"each kind",
+         decoded_of({{"batt_voltage", kind::number, true, 3.9},
+                     {"heater_on", kind::boolean, true, 0, true},
+                     {"mode", kind::text, true, 0, false, 0, "nominal"},
+                     {"obc_time", kind::time, true, 0, false, 1796725293}}),
+         R"(batt_voltage=3.9,heater_on=true,mode="nominal",obc_time=1796725293i)"},
+        {"integers are floats too, whole ones without a point",
+         decoded_of({{"counter", kind::number, true, 305419896}, {"temp", kind::number, true, -10}}),
+         "counter=305419896,temp=-10"},
+        {"numbers read back exactly, with more digits where 15 would not",
+         decoded_of({{"sum", kind::number, true, 0.1 + 0.2},
+                     {"big", kind::number, true, 18446744073709551615.0},
+                     {"small", kind::number, true, 1.5e-7}}),
+         "sum=0.30000000000000004,big=1.8446744073709552e+19,small=1.5e-07"},
+        {"a value the frame does not hold is left out",
+         decoded_of(
+             {{"batt_voltage", kind::number, true, 3.9}, {"absent", kind::number, false}, {"ok", kind::boolean, true}}),
+         "batt_voltage=3.9,ok=false"},
+        {"NaN and infinity are no value InfluxDB takes",
+         decoded_of(
+             {{"a", kind::number, true, nan}, {"b", kind::number, true, HUGE_VAL}, {"c", kind::number, true, 1}}),
+         "c=1"},
+        {"quotes and backslashes in text escaped, its spaces and commas kept",
+         decoded_of({{"msg", kind::text, true, 0, false, 0, R"(say "hi", a\b)"}}), R"(msg="say \"hi\", a\\b")"},
+        {"a name with a space, a comma or an equals sign escaped", decoded_of({{"a b,c=d", kind::number, true, 1}}),
+         R"(a\ b\,c\=d=1)"},
+        {"empty text is a value", decoded_of({{"note", kind::text, true, 0, false, 0, ""}}), R"(note="")"},
+        {"a frame its description could not read writes no point",
+         decoded_of({{"batt_voltage", kind::number, false}}, "the frame ends at byte 16, before batt_voltage"), ""},
+        {"nor does one whose every value is absent",
+         decoded_of({{"a", kind::number, false}, {"b", kind::number, true, nan}}), ""},
+    };
+    formats::influx_settings settings;
+    settings.station = "n0call";
+    for (const auto& r : rows) {
+        std::string out = "kept\n";
+        formats::append_influx_point(out, settings, {"43666", "CUBEBEL-1", "cubebel1"}, r.values, at_ms(1796725293560));
+        EXPECT_EQ(out, r.expected.empty() ? "kept\n" : "kept\n" + (cubebel_head + r.expected) + " 1796725293560\n")
+            << r.what;
+    }
+}
+
+TEST(InfluxPoint, ADescriptionsReadingBecomesItsPoint) {
+    // A frame read by a description, not made by hand: what the output writes.
+    auto loaded = description::load(R"(meta: {id: cubebel1, endian: le, encoding: ASCII}
+doc: |
+  :field batt_voltage: batt_mv
+  :field heater_on: heater
+  :field mode: mode
+  :field call: call
+  :field raw: raw
+  :field missing: nothing.here
+  :field volts: volts
+seq:
+  - {id: batt_mv, type: u2}
+  - {id: heater, type: b1}
+  - {id: pad, type: b7}
+  - {id: mode, type: u1, enum: modes}
+  - {id: call, type: str, size: 5}
+  - {id: raw, size: 2}
+instances:
+  volts: {value: batt_mv / 1000.0}
+enums:
+  modes: {1: safe, 2: nominal}
+)");
+    ASSERT_TRUE(loaded.loaded) << description::describe(loaded);
+    description::frame_decoder decoder(*loaded.loaded, "CUBEBEL-1");
+    core::decoded values;
+    decoder.decode(std::vector<std::uint8_t>{0x3C, 0x0F, 0x80, 0x02, 'E', 'U', '1', '0', 'S', 0xAB, 0x0C}, values);
+    formats::influx_settings settings;
+    settings.station = "n0call";
+    std::string out;
+    formats::append_influx_point(out, settings, {"43666", "CUBEBEL-1", "cubebel1"}, values, at_ms(1796725293560));
+    EXPECT_EQ(out, std::string(cubebel_head) +
+                       R"(batt_voltage=3900,heater_on=true,mode=2,call="EU10S",raw="ab0c",volts=3.9 1796725293560)"
+                       "\n");
+    // Too short for its seq: no point, and what follows is not touched.
+    decoder.decode(std::vector<std::uint8_t>{0x3C}, values);
+    ASSERT_FALSE(values.error.empty());
+    out.clear();
+    formats::append_influx_point(out, settings, {"43666", "CUBEBEL-1", "cubebel1"}, values, at_ms(1));
+    EXPECT_EQ(out, "");
+}
+
+TEST(InfluxPoint, QX7TsPointIsTheDecodedBlocksWhateverTheScratchHeld) {
+    // The scratch a target keeps from frame to frame: a described satellite's values
+    // left in it change nothing.
+    auto scratch = decoded_of({{"batt_voltage", kind::number, true, 3.9}}, "an old error");
+    formats::influx_settings settings;
+    settings.station = "n0call";
+    std::string out;
+    formats::append_influx_point(out, settings, fixtures::telemetry_frame(fixtures::sample_block()),
+                                 at_ms(1796725293560), scratch);
+    EXPECT_EQ(out, std::string("qx7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder ") + sample_fields +
+                       " 1796725293560\n");
+}
+
+TEST(InfluxPoint, ADescriptionsDecoderTagIsItsFileName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"cubebel1.ksy", "cubebel1"},
+        {"descriptions/CubeBel1.ksy", "cubebel1"},
+        {"/etc/decoder/ksy/grifex.ksy", "grifex"},
+        {R"(C:\stations\ksy\Lucky7.ksy)", "lucky7"},
+        {"no_extension", "no_extension"},
+        {".ksy", ".ksy"},
+    };
+    for (const auto& [path, name] : rows) EXPECT_EQ(formats::influx_decoder_name(path), name) << path;
+}
+
 // ---- The URL and the token
 
 TEST(InfluxUrl, WriteEndpointsOfEveryVersionGetMillisecondPrecision) {
@@ -120,7 +276,8 @@ TEST(InfluxUrl, WriteEndpointsOfEveryVersionGetMillisecondPrecision) {
         {"https://influx.example.org/write?db=qx7t&rp=year&u=me&p=pw",
          "https://influx.example.org/write?db=qx7t&rp=year&u=me&p=pw&precision=ms"},
         {"http://127.0.0.1:8428/write?db=qx7t&precision=ms", "http://127.0.0.1:8428/write?db=qx7t&precision=ms"},
-        {"http://[::1]:8086/api/v2/write?org=club&bucket=qx7t", "http://[::1]:8086/api/v2/write?org=club&bucket=qx7t&precision=ms"},
+        {"http://[::1]:8086/api/v2/write?org=club&bucket=qx7t",
+         "http://[::1]:8086/api/v2/write?org=club&bucket=qx7t&precision=ms"},
         {"https://eu-central-1-1.aws.cloud2.influxdata.com/api/v2/write?orgID=0a1b&bucket=qx7t",
          "https://eu-central-1-1.aws.cloud2.influxdata.com/api/v2/write?orgID=0a1b&bucket=qx7t&precision=ms"},
         {"http://proxy/influx/write?db=x", "http://proxy/influx/write?db=x&precision=ms"},
@@ -480,6 +637,128 @@ TEST_F(influx_journal_test, TheNextBatchWaitsForTheLastOnesMarksOnTheDisk) {
     run_until_done(*influx);
     EXPECT_EQ(server.requests().size(), 2U);
     EXPECT_TRUE(formats::journal_lines::read(test_support::read_all(journal_path()), "influx").pending.empty());
+}
+
+// ---- Named satellites' frames
+
+using fixtures::ui_frame;
+
+// Every point's line, in the order they went.
+std::vector<std::string> lines_of(const std::vector<platform::http_request>& requests) {
+    std::vector<std::string> lines;
+    for (const auto& request : requests) {
+        std::string_view body = request.body;
+        while (!body.empty()) {
+            const auto line = body.substr(0, body.find('\n'));
+            body.remove_prefix(std::min(body.size(), line.size() + 1));
+            lines.emplace_back(line);
+        }
+    }
+    return lines;
+}
+
+class influx_satellites_test : public influx_output_test {
+protected:
+    std::shared_ptr<const outputs::satellite_catalogue> catalogue = fixtures::two_satellites();
+    outputs::satellite_readers readers{*catalogue};
+
+    // As the fan-out hands it on: the station's reading with it.
+    void take_described(outputs::forwarder& influx, const fixtures::bytes& frame, std::int64_t ms) {
+        const auto owner = catalogue->owner(frame);
+        ASSERT_EQ(owner.is, core::owner::kind::satellite);
+        const core::frame heard{frame, at_ms(ms)};
+        influx.take_described({heard, owner.satellite, readers.decode(frame, owner.satellite)}, now, said);
+    }
+};
+
+TEST_F(influx_satellites_test, EachSatellitesFramesGoUnderItsNoradIdBesideQX7Ts) {
+    auto o = options();
+    o.satellites = catalogue;
+    auto influx = make(o);
+    take(*influx, 7, at_ms(1000));
+    take_described(*influx, ui_frame("AL1", {42, 0x80}), 2000);
+    take_described(*influx, ui_frame("AL1", {}), 3000);  // too short for its description
+    take_described(*influx, ui_frame("BE2", {7, 0x00}), 4000);
+    take_described(*influx, ui_frame("AL1", {43, 0x00}), 4000);
+    run_until_done(*influx);
+    const auto lines = lines_of(server.requests());
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), "qx7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder");
+    EXPECT_TRUE(lines[0].ends_with(" 1000")) << lines[0];
+    EXPECT_EQ(lines[1], "99801,satellite=ALPHA-1,station=n0call,decoder=level,source=decoder level=42,flag=true 2000");
+    EXPECT_EQ(lines[2], "99802,satellite=BETA-2,station=n0call,decoder=level,source=decoder level=7,flag=false 4000");
+    // In the same millisecond as the one before: the next, as QX7T's are.
+    EXPECT_EQ(lines[3], "99801,satellite=ALPHA-1,station=n0call,decoder=level,source=decoder level=43,flag=false 4001");
+}
+
+TEST_F(influx_satellites_test, AFrameItsDescriptionCannotReadNeverWaits) {
+    server.held = true;
+    auto o = options();
+    o.satellites = catalogue;
+    auto influx = make(o);
+    take_described(*influx, ui_frame("AL1", {}), 1000);
+    EXPECT_EQ(influx->waiting(), 0U);
+    take_described(*influx, ui_frame("AL1", {1, 0}), 2000);
+    EXPECT_EQ(influx->waiting(), 1U);
+    server.held = false;
+    run_until_done(*influx);
+}
+
+TEST_F(influx_satellites_test, WithoutTheSatellitesFileTheirFramesMakeNoPoint) {
+    // A journal a run with satellites left, sent by one without: neither the frame of a
+    // satellite it does not know nor one of no satellite becomes a QX7T point.
+    test_support::temp_dir other;
+    auto o = options();
+    auto influx = make(o);
+    influx->take({ui_frame("AL1", {42, 0x80}), at_ms(1000)}, now, said);
+    take(*influx, 7, at_ms(2000));
+    run_until_done(*influx);
+    const auto lines = lines_of(server.requests());
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("qx7t,satellite=QX7T,")) << lines[0];
+    // With the file, a frame of none of its satellites makes none either.
+    o.satellites = catalogue;
+    o.outbox = (other.path() / "influx.outbox").string();
+    auto again = make(o);
+    again->take({ui_frame("ZZ9", {42, 0x80}), at_ms(3000)}, now, said);
+    take(*again, 8, at_ms(4000));
+    run_until_done(*again);
+    const auto all = lines_of(server.requests());
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_TRUE(all[1].starts_with("qx7t,satellite=QX7T,")) << all[1];
+}
+
+// The backlog a run left in the journal is bytes alone: each frame is told apart again
+// and a satellite's read once more with its description.
+TEST_F(influx_satellites_test, ABacklogFromBeforeGoesUnderEachFramesOwnSeries) {
+    const auto journal_path = (dir.path() / "decoder.journal").string();
+    std::string lines;
+    const std::vector<std::string> names{"influx"};
+    std::uint64_t sequence = 0;
+    for (const auto& frame : {fixtures::telemetry_frame(fixtures::sample_block()), ui_frame("BE2", {9, 0x80})}) {
+        formats::journal_lines::record record{++sequence, at_ms(1000 * static_cast<std::int64_t>(sequence)), {}};
+        formats::append_upper_hex(record.hex, frame);
+        formats::journal_lines::append_frame_line(lines, record, names);
+    }
+    test_support::write_all(journal_path, lines);
+    auto o = options();
+    o.satellites = catalogue;
+    o.journal = std::make_shared<outputs::journal>(files, journal_path);
+    auto influx = make(o);
+    o.journal->start(now, said);
+    EXPECT_EQ(influx->waiting(), 2U);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (influx->waiting() > 0 && std::chrono::steady_clock::now() < deadline) {
+        now += 250ms;
+        influx->retry(now, said);
+        o.journal->retry(now, said);
+        std::this_thread::sleep_for(100us);
+    }
+    const auto all = lines_of(server.requests());
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_EQ(all[0],
+              std::string("qx7t,satellite=QX7T,station=n0call,decoder=qx7t,source=decoder ") + sample_fields + " 1000");
+    EXPECT_EQ(all[1], "99802,satellite=BETA-2,station=n0call,decoder=level,source=decoder level=9,flag=true 2000");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "outputs/forward_schedule.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_files.hpp"
+#include "support/forwarded_satellites.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -471,6 +472,55 @@ TEST_F(share_test, ADryRunShowsEachRequestAndSendsNothing) {
     EXPECT_FALSE(std::filesystem::exists(o.outbox));
 }
 
+// A named satellite's frame goes under its own NORAD ID, as heard, whether or not its
+// description here could read it: SatNOGS DB decodes it itself. QX7T's and any other
+// under --share's.
+TEST_F(share_test, EachSatellitesFramesAreSharedUnderItsNoradId) {
+    auto o = options();
+    const auto catalogue = fixtures::two_satellites();
+    o.satellites = catalogue;
+    outputs::satellite_readers readers(*catalogue);
+    auto share = make(o);
+    const auto alpha = fixtures::ui_frame("AL1", {42, 0x80});
+    const auto alpha_unreadable = fixtures::ui_frame("AL1", {});
+    const auto beta = fixtures::ui_frame("BE2", {7, 0});
+    take(*share, 1);
+    int second = 2;
+    for (const auto* frame : {&alpha, &alpha_unreadable, &beta}) {
+        const auto owner = catalogue->owner(*frame);
+        ASSERT_EQ(owner.is, core::owner::kind::satellite);
+        const core::frame heard{*frame, at_second(second++)};
+        share->take_described({heard, owner.satellite, readers.decode(*frame, owner.satellite)}, now, said);
+    }
+    ASSERT_FALSE(readers.decode(alpha_unreadable, 0).error.empty());
+    run_until(*share, 4);
+    const auto bodies = server.bodies();
+    ASSERT_EQ(bodies.size(), 4U);
+    const std::pair<const char*, const std::vector<std::uint8_t>*> expected[] = {
+        {"99123", nullptr}, {"99801", &alpha}, {"99801", &alpha_unreadable}, {"99802", &beta}};
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_TRUE(bodies[i].starts_with(std::string("noradID=") + expected[i].first + "&")) << bodies[i];
+        std::string hex;
+        formats::append_upper_hex(hex, expected[i].second != nullptr ? *expected[i].second : telemetry_frame(1));
+        EXPECT_NE(bodies[i].find("&frame=" + hex + "&"), std::string::npos) << bodies[i];
+    }
+}
+
+TEST_F(share_test, ADryRunShowsASatellitesFrameUnderItsNoradId) {
+    auto o = options();
+    o.settings.dry_run = true;
+    const auto catalogue = fixtures::two_satellites();
+    o.satellites = catalogue;
+    outputs::satellite_readers readers(*catalogue);
+    auto share = make(o);
+    const auto beta = fixtures::ui_frame("BE2", {7, 0});
+    const core::frame heard{beta, at_second(1)};
+    share->take_described({heard, 1, readers.decode(beta, 1)}, now, said);
+    EXPECT_TRUE(std::find(said.begin(), said.end(), "  noradID: 99802") != said.end());
+    EXPECT_TRUE(said_with("  body: noradID=99802&source=DL1ABC&"));
+    EXPECT_EQ(server.requests(), 0U);
+}
+
 // A password in the URL never reaches the console, whatever line names the URL.
 TEST_F(share_test, APasswordInTheUrlIsMaskedInEveryLine) {
     for (const bool dry_run : {true, false}) {
@@ -653,6 +703,38 @@ TEST_F(journal_test, EachFrameIsWrittenOnceForEveryOutputAndEachMarksItsOwn) {
     EXPECT_TRUE(formats::journal_lines::read(text, "share").pending.empty());
     EXPECT_EQ(formats::journal_lines::read(text, "influx").pending.size(), 3U);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "share.outbox"));
+}
+
+// A named satellite's frame goes into the one journal as QX7T's does, for sharing and
+// InfluxDB both; one its description cannot read for sharing alone.
+TEST_F(journal_test, ASatellitesFramesAreWrittenOnceForTheOutputsThatTakeThem) {
+    NEEDS_SENDER_THREAD();
+    influx_server.hang = true;
+    server.hang = true;
+    auto at = start();
+    const auto catalogue = fixtures::two_satellites();
+    outputs::satellite_readers readers(*catalogue);
+    outputs::journal_output journal(at.journal);
+    const auto readable = fixtures::ui_frame("AL1", {42, 0x80});
+    const auto unreadable = fixtures::ui_frame("BE2", {});
+    int second = 1;
+    for (const auto* frame : {&readable, &unreadable}) {
+        const auto owner = catalogue->owner(*frame);
+        const core::frame heard{*frame, at_second(second++)};
+        const outputs::described_frame described{heard, owner.satellite, readers.decode(*frame, owner.satellite)};
+        for (auto* out : at.all()) out->take_described(described, now, said);
+        journal.take_described(described, now, said);
+    }
+    at.journal->retry(now, said);
+    const auto text = journal_text();
+    std::string readable_hex;
+    std::string unreadable_hex;
+    formats::append_upper_hex(readable_hex, readable);
+    formats::append_upper_hex(unreadable_hex, unreadable);
+    EXPECT_NE(text.find(readable_hex + " share,influx "), std::string::npos) << text;
+    EXPECT_NE(text.find(unreadable_hex + " share "), std::string::npos) << text;
+    EXPECT_EQ(formats::journal_lines::read(text, "share").pending.size(), 2U);
+    EXPECT_EQ(formats::journal_lines::read(text, "influx").pending.size(), 1U);
 }
 
 // A process that ends at any instant (here: with InfluxDB away, without a clean stop)

@@ -133,4 +133,19 @@ TEST(SidsRequest, TheWholeBody) {
               "&locator=longLat&longitude=8.95564W&latitude=49.73145N&version=decoder-1.2.0");
 }
 
+TEST(SidsRequest, ADescribedSatellitesFrameGoesUnderItsOwnNoradId) {
+    formats::share_settings settings;
+    settings.norad_id = 99123;
+    settings.callsign = "DL1ABC";
+    const auto received = core::received_time(std::chrono::milliseconds(1797330093560));
+    const std::pair<std::uint32_t, const char*> rows[] = {{43666, "43666"}, {99123, "99123"}, {999999999, "999999999"}};
+    for (const auto& [norad, text] : rows) {
+        EXPECT_EQ(formats::form_body(settings, norad, received, "8A", "1.2.0"),
+                  std::string("noradID=") + text +
+                      "&source=DL1ABC&timestamp=2026-12-15T10%3A21%3A33.560Z&frame=8A"
+                      "&locator=longLat&longitude=0.00000E&latitude=0.00000N&version=decoder-1.2.0")
+            << norad;
+    }
+}
+
 }  // namespace

@@ -96,6 +96,42 @@ TEST(StatusJson, ConnectedWithFramesCountsAndValuesOutOfNormal) {
     EXPECT_EQ(document["out_of_normal"][1]["level"], "warning");
 }
 
+// Each named satellite with its counts, its last frame and why its last unreadable
+// frame was; a station without a satellites file writes no such key at all.
+TEST(StatusJson, NamedSatellitesWithTheirCountsAndLastError) {
+    const auto document = parsed_samples()["satellites"];
+    ASSERT_TRUE(document["satellites"].is_array());
+    ASSERT_EQ(document["satellites"].size(), 2U);
+    EXPECT_EQ(document["satellites"][0], (json{{"name", "LUMEN-1"},
+                                               {"norad", 99101},
+                                               {"frames", 20},
+                                               {"unreadable", 4},
+                                               {"last_frame", "2026-12-15T06:05:00.123Z"},
+                                               {"last_error", "magic: not the contents the description gives"},
+                                               {"out_of_normal", json::array({json{{"line", 2},
+                                                                                   {"name", "Battery"},
+                                                                                   {"generic_name", "batt_voltage"},
+                                                                                   {"level", "alarm"},
+                                                                                   {"value", "3.2 V"}},
+                                                                              json{{"line", 7},
+                                                                                   {"name", "heater_on"},
+                                                                                   {"generic_name", "heater_on"},
+                                                                                   {"level", "alarm"},
+                                                                                   {"value", "true"}}})}}));
+    EXPECT_EQ(document["satellites"][1], (json{{"name", "ORBIS-2"},
+                                               {"norad", 99102},
+                                               {"frames", 0},
+                                               {"unreadable", 0},
+                                               {"last_frame", nullptr},
+                                               {"last_error", nullptr},
+                                               {"out_of_normal", json::array()}}));
+    for (const auto& [name, sample] : parsed_samples()) {
+        if (name != "satellites") {
+            EXPECT_FALSE(sample.contains("satellites")) << name;
+        }
+    }
+}
+
 // A stop is the file's last write: a reader tells it from a decoder watching, and one
 // killed from its process id and written time.
 TEST(StatusJson, SaysTheStopTheClockAndTheFramesKeptAside) {
@@ -341,6 +377,21 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
 /out_of_normal/[]/name string
 /out_of_normal/[]/value string
 /process_id number
+/satellites array
+/satellites/[] object
+/satellites/[]/frames number
+/satellites/[]/last_error null string
+/satellites/[]/last_frame null string
+/satellites/[]/name string
+/satellites/[]/norad number
+/satellites/[]/out_of_normal array
+/satellites/[]/out_of_normal/[] object
+/satellites/[]/out_of_normal/[]/generic_name string
+/satellites/[]/out_of_normal/[]/level string
+/satellites/[]/out_of_normal/[]/line number
+/satellites/[]/out_of_normal/[]/name string
+/satellites/[]/out_of_normal/[]/value string
+/satellites/[]/unreadable number
 /sharing null object
 /sharing/kept_aside number
 /sharing/last_accepted string
@@ -373,7 +424,7 @@ TEST(StatusJson, TheFieldSetGoesWithTheSchemaId) {
     std::ifstream schema_file(DECODER_SOURCE_DIR "/docs/status.schema.json");
     ASSERT_TRUE(schema_file) << "docs/status.schema.json";
     const auto schema = json::parse(schema_file);
-    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v4.schema.json");
+    EXPECT_EQ(schema["$id"], "https://example.invalid/telemetry-decoder/status-v5.schema.json");
 }
 
 }  // namespace

@@ -55,6 +55,18 @@ def main():
             station = copy.deepcopy(document)
             del station["stations"][0]["only_heard"]
             broken.append(("with a station without only_heard", station))
+        if document.get("satellites"):
+            for field, wrong in (("frames", -1), ("unreadable", 1.5), ("last_frame", "yesterday"), ("name", ""),
+                                 ("norad", "99101"), ("last_error", "")):
+                satellite = copy.deepcopy(document)
+                satellite["satellites"][0][field] = wrong
+                broken.append((f"with a satellite's {field} {wrong!r}", satellite))
+            satellite = copy.deepcopy(document)
+            del satellite["satellites"][0]["unreadable"]
+            broken.append(("with a satellite without unreadable", satellite))
+            satellite = copy.deepcopy(document)
+            satellite["satellites"][0]["out_of_normal"][0]["level"] = "normal"
+            broken.append(("with a satellite's value out of normal at level normal", satellite))
         for what, variant in broken:
             if validator.is_valid(variant):
                 failed = True

@@ -16,21 +16,9 @@ if [ -f "$tree/src/parse.cpp" ] && [ -f "$tree/.unpacked" ]; then
 fi
 mkdir -p "$folder/lists/partial"
 
-# The Debian mirror the machine's own sources name (deb822 .sources files or the
-# one-line sources.list, either of which may be missing), else Debian's.
-mirror() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        sed -n 's/^URIs: *\(http[^ ]*\/debian\)\/\{0,1\} *$/\1/p' "$file"
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] || continue
-        sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\(http[^ ]*\/debian\)\/\{0,1\} .*/\2/p' "$file"
-    done
-}
-uri=$(mirror | head -n 1 || true)
-[ -n "$uri" ] || uri=http://deb.debian.org/debian
+# The mirror the machine's own sources name, else Debian's.
+source "$(dirname "${BASH_SOURCE[0]}")/debian_mirror.sh"
+uri=$(debian_mirror)
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main" >"$folder/sources.list"
 apt=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$folder" -o "Dir::State::Lists=$folder/lists")
 (cd "$folder" && apt-get "${apt[@]}" update >&2 && apt-get "${apt[@]}" source --download-only yaml-cpp >&2)

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Writing to servers of the test's own: Debian's InfluxDB 1.x (every field of every
-# point read back against the decoder's values; a replay of the history; a recording
-# without times; SIGKILL of the server during a burst, every point there once
-# afterwards) and VictoriaMetrics through the 2.x write API.
+# point read back against the decoder's values; named satellites' points against
+# --describe's reading; a replay of the history; a recording without times; SIGKILL
+# of the server during a burst, every point there once afterwards) and
+# VictoriaMetrics through the 2.x write API.
 #
 # Usage: influx_test.sh DECODER PROGRAM_VALUES
 set -u
@@ -10,6 +11,7 @@ decoder=$(realpath "$1")
 program_values=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 engines=$here/../sids
+satellites=$here/../fixtures/satellites
 source "$here/../lib/common.sh"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=500 DECODER_CLOCK_TRUSTED=1
@@ -118,6 +120,41 @@ range=$("$python" -c 'import json,sys; v=json.load(open(sys.argv[1]))["results"]
 "$python" "$here/check_dashboard.py" "$here/../../docs/grafana/qx7t-dashboard.json" \
     "http://127.0.0.1:$influx_port/query" live qx7t "$host" $range
 result "every query of the Grafana dashboard, expanded as Grafana does, gives its values under the names its overrides match" $?
+
+# ---- Two named satellites' frames among QX7T's: each satellite's points under its
+# NORAD ID, every field as --describe reads the frame, none for the frame its
+# description cannot read; and a query as SatNOGS' dashboards make theirs.
+case_dir=$work/satellites
+mkdir -p "$case_dir"
+create_db satellites
+cp "$satellites/forwarded.ksy" "$satellites/forwarded.toml" "$case_dir/"
+"$python" "$satellites/forwarded_frames.py" 10 > "$case_dir/frames.txt"
+count_of() {  # DB MEASUREMENT FIELD: its points
+    influxql "$1" "SELECT COUNT(\"$3\") FROM \"$2\"" |
+        "$python" -c 'import json,sys; s=json.load(sys.stdin)["results"][0].get("series"); print(s[0]["values"][0][1] if s else 0)'
+}
+all_points() { [ "$(count_of satellites qx7t voltage_1)" -ge 10 ] && [ "$(count_of satellites 99801 batt_mv)" -ge 10 ] &&
+    [ "$(count_of satellites 99802 batt_mv)" -ge 10 ]; }
+start_engine "@$case_dir/frames.txt"
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" --satellites forwarded.toml --influx "$(write_url satellites)"
+wait_for 30 all_points; wait_for 20 journal_drained "$case_dir/decoder.journal"
+stop_decoder; stop_engine
+status=0
+for satellite in FWD-1:99801 FWD-2:99802; do
+    name=${satellite%%:*} norad=${satellite#*:}
+    "$python" "$satellites/forwarded_frames.py" 10 "$name" | "$decoder" --describe "$case_dir/forwarded.ksy" \
+        > "$case_dir/$name.json"
+    influxql satellites "SELECT * FROM \"$norad\"" > "$case_dir/$name.points.json"
+    "$python" "$here/check_described.py" "$case_dir/$name.points.json" "$case_dir/$name.json" "$name" forwarded \
+        "$host" || status=1
+done
+[ "$(count_of satellites qx7t voltage_1)" -eq 10 ] && grep -q '^{"error": ' "$case_dir/FWD-1.json" || status=1
+# SatNOGS' panels: a field's mean from the measurement of the NORAD ID, for the
+# stations picked, over the dashboard's time.
+mean=$(influxql satellites "SELECT mean(\"batt_voltage\") FROM \"99801\" WHERE (\"station\" =~ /^$host\$/) AND time >= 0 GROUP BY \"satellite\"" |
+    "$python" -c 'import json,sys; s=json.load(sys.stdin)["results"][0]["series"]; print(len(s), s[0]["tags"]["satellite"], round(s[0]["values"][0][1], 6))')
+[ "$mean" = "1 FWD-1 3.0055" ] || { echo "    the dashboard's query gave: $mean"; status=1; }
+result "two named satellites' points under their NORAD IDs, every field as --describe reads it" $status
 
 # ---- The history replayed: the same points, under the NORAD ID and the callsign.
 case_dir=$work/replay

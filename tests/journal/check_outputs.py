@@ -34,9 +34,13 @@ def lines(path):
 
 
 def history(path):
+    """The frames of the history's whole rows. A row a kill cut short stays torn on a
+    line of its own (the journal appends it again whole), so a row with fewer fields
+    than the heading is no frame."""
     try:
         with open(path, newline="") as text:
-            return [number(row[-1]) for row in list(csv.reader(text))[1:] if row]
+            rows = list(csv.reader(text))
+            return [number(row[-1]) for row in rows[1:] if len(row) == len(rows[0])]
     except (FileNotFoundError, ValueError, IndexError):
         return []
 

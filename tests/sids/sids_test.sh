@@ -1,6 +1,7 @@
 #!/bin/bash
 # Sharing with a SiDS server of the test's own, over HTTPS with an authority made
-# here: every field of frames from AGWPE, KISS and a replay; the server down at
+# here: every field of frames from AGWPE, KISS and a replay; named satellites'
+# frames under their NORAD IDs; the server down at
 # start, answering 500, hanging during a burst; a SIGKILL in the middle of a backlog;
 # a refusal; a full disk and a locked outbox; the dry run.
 #
@@ -9,6 +10,7 @@ set -u
 decoder=$(realpath "$1")
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
+satellites=$here/../fixtures/satellites
 source "$here/../lib/common.sh"
 # Loopback only, never through a proxy the machine may name.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
@@ -44,8 +46,8 @@ start_server() {
 }
 stop_server() { kill -KILL "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
 engine_pid=
-start_engine() {  # KIND FIRST COUNT; sets engine_port
-    serve engine_port "$work/engine.port" "$python" "$here/engine.py" "$1" "$work/engine.port" "$2" "$3"
+start_engine() {  # KIND FIRST COUNT, or KIND @HEX_FILE; sets engine_port
+    serve engine_port "$work/engine.port" "$python" "$here/engine.py" "$1" "$work/engine.port" "${@:2}"
     engine_pid=$!
 }
 start_server || { echo "FAILED: the SiDS server does not start"; exit 1; }
@@ -95,6 +97,37 @@ run_decoder "$case_dir" --replay "$work/agwpe/h.csv" "${share_options[@]}"
 wait "$decoder_pid"
 [ ! -f "$record" ] && grep -q "Frames from a replay are not shared" "$case_dir/out.txt"
 result "a replay shares nothing without --share-replayed" $?
+
+# ---- Two named satellites' frames among QX7T's: each as heard, under its own NORAD
+# ID (the one its description cannot read too: SatNOGS DB decodes it itself), every
+# other field as QX7T's, in order, each once.
+fresh
+case_dir=$work/satellites
+mkdir -p "$case_dir"
+cp "$satellites/forwarded.ksy" "$satellites/forwarded.toml" "$case_dir/"
+"$python" "$satellites/forwarded_frames.py" 3 > "$case_dir/frames.txt"
+start_engine agwpe "@$case_dir/frames.txt"
+run_decoder "$case_dir" 127.0.0.1 "$engine_port" --satellites forwarded.toml "${share_options[@]}"
+wait_for 30 at_least "$record" 10; all_sent
+stop_decoder; stop_engine
+"$python" - "$record" "$satellites" "$version" <<'PY'
+import json, sys
+sys.path.insert(0, sys.argv[2])
+from forwarded_frames import frames
+norad = {"QX7T": "99123", "FWD-1": "99801", "FWD-2": "99802"}
+sent = [(norad[satellite], data.hex().upper()) for satellite, data in frames(3)]
+records = [json.loads(line) for line in open(sys.argv[1])]
+got = [(r.get("noradID"), r.get("frame")) for r in records]
+faults = [] if got == sent else [f"requests {got}, not {sent}"]
+for r in records:
+    for field, value in {"source": "DL1ABC-7", "latitude": "49.73145N", "longitude": "8.95564W",
+                         "locator": "longLat", "version": "decoder-" + sys.argv[3]}.items():
+        if r.get(field) != value:
+            faults.append(f"{field} is {r.get(field)!r}, not {value!r}")
+print("\n".join(faults[:10]))
+sys.exit(1 if faults else 0)
+PY
+result "named satellites' frames shared under their NORAD IDs" $?
 
 # ---- A certificate from an authority nobody told the program about is refused.
 fresh

@@ -83,6 +83,25 @@ inline std::vector<std::pair<std::string, std::pair<formats::health, core::recei
         {"w1aw", 7, 0, 7, status_start - 48h, formats::station_state::unknown, std::nullopt},
     };
     samples.push_back({"collector", {team, status_start + 3h}});
+
+    // A station with a satellites file: one satellite heard, some of its frames
+    // unreadable, one not yet heard.
+    auto described = started_health();
+    described.engine = {formats::engine_state::connected, status_start + 1s, ""};
+    described.last_frame = status_start + 5min;
+    described.frames = 30;
+    described.satellites = {
+        {"LUMEN-1",
+         99101,
+         20,
+         4,
+         status_start + 5min,
+         "magic: not the contents the description gives",
+         {{2, "Battery", "batt_voltage", formats::level::alarm, "3.2 V"},
+          {7, "heater_on", "heater_on", formats::level::alarm, "true"}}},
+        {"ORBIS-2", 99102, 0, 0, std::nullopt, "", {}},
+    };
+    samples.push_back({"satellites", {described, status_start + 6min}});
     return samples;
 }
 
