@@ -253,6 +253,12 @@ sources::collector_settings collector_settings(const app::command_line& args, co
     if (!args.mqtt.topic.empty()) made.filter = args.mqtt.topic;
     made.window = std::chrono::minutes(args.collector.window_minutes);
     made.history = settings.history;
+    if (settings.satellites && !settings.satellites->empty()) {
+        made.satellites = true;
+        for (const auto& satellite : settings.satellites->satellites()) {
+            if (!satellite.settings.history.empty()) made.satellite_histories.push_back(satellite.settings.history);
+        }
+    }
     made.stations = args.collector.stations;
     made.journal = app::collector_journal;
     made.topics = app::collector_topics;

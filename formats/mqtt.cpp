@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <string>
 #include <utility>
 
 namespace formats {
@@ -63,14 +65,88 @@ struct sensor_kind {
     std::string_view device_class;
 };
 
+// "°C" in UTF-8, as Home Assistant writes it.
+constexpr std::string_view celsius = "\xC2\xB0\x43";
+
+// The units whose device class is plain, as Home Assistant writes them.
+sensor_kind kind_of_unit(std::string_view unit) {
+    struct known {
+        std::string_view given;
+        sensor_kind kind;
+    };
+    static constexpr std::array<known, 14> table{{
+        {"V", {"V", "voltage"}},
+        {"mV", {"mV", "voltage"}},
+        {"A", {"A", "current"}},
+        {"mA", {"mA", "current"}},
+        {"deg C", {celsius, "temperature"}},
+        {celsius, {celsius, "temperature"}},
+        {"K", {"K", "temperature"}},
+        {"s", {"s", "duration"}},
+        {"ms", {"ms", "duration"}},
+        {"W", {"W", "power"}},
+        {"Hz", {"Hz", "frequency"}},
+        {"kHz", {"kHz", "frequency"}},
+        {"MHz", {"MHz", "frequency"}},
+        {"dBm", {"dBm", "signal_strength"}},
+    }};
+    for (const auto& row : table)
+        if (row.given == unit) return row.kind;
+    return {unit, {}};
+}
+
 sensor_kind kind_of(std::size_t index) {
     if (core::numeric_is_utc(index)) return {{}, "timestamp"};
-    const auto unit = heading_unit(core::numeric_name(index));
-    if (unit == "V") return {"V", "voltage"};
-    if (unit == "mA") return {"mA", "current"};
-    if (unit == "deg C") return {"\xC2\xB0" "C", "temperature"};
-    if (unit == "s") return {"s", "duration"};
-    return {unit, {}};
+    return kind_of_unit(heading_unit(core::numeric_name(index)));
+}
+
+bool plain_id(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Letters, digits and single '_' between them, as Home Assistant's entity ids are.
+std::string slug(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const char l = lower(c);
+        if (l != '_' && plain_id(l)) {
+            out += l;
+        } else if (!out.empty() && out.back() != '_') {
+            out += '_';
+        }
+    }
+    if (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
+
+// "2026-12-15T06:00:00Z": a time value as QX7T's frame message has always written it.
+void append_utc(std::string& out, std::chrono::sys_seconds time) {
+    const auto days = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date{days};
+    const std::chrono::hh_mm_ss clock{time - days};
+    const auto two = [&out](unsigned value) {
+        out += static_cast<char>('0' + value / 10);
+        out += static_cast<char>('0' + value % 10);
+    };
+    const auto year = static_cast<unsigned>(static_cast<int>(date.year()));
+    two(year / 100);
+    two(year % 100);
+    out += '-';
+    two(static_cast<unsigned>(date.month()));
+    out += '-';
+    two(static_cast<unsigned>(date.day()));
+    out += 'T';
+    two(static_cast<unsigned>(clock.hours().count()));
+    out += ':';
+    two(static_cast<unsigned>(clock.minutes().count()));
+    out += ':';
+    two(static_cast<unsigned>(clock.seconds().count()));
+    out += 'Z';
+}
+
+// A number's text is JSON's unless it is no finite number ("nan", "inf").
+bool finite_text(std::string_view text) { return !text.empty() && text.find_first_of("ni") == std::string_view::npos; }
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -197,7 +273,46 @@ std::string short_hash(std::string_view text) {
 
 std::string format_frame_message(std::uint64_t id, std::optional<core::received_time> received, std::string_view station,
                                  std::string_view hex, core::block data) {
-    std::string out = "{\"id\": " + std::to_string(id) + ", \"time\": ";
+    core::decoded values;
+    core::decode_block(data, values);
+    std::string out;
+    append_frame_message(out, id, received, station, hex, values);
+    return out;
+}
+
+std::vector<mqtt_text> value_messages(std::string_view prefix, core::block data) {
+    core::decoded values;
+    core::decode_block(data, values);
+    std::vector<mqtt_text> messages;
+    messages.reserve(core::report_lines);
+    append_value_messages(prefix, values, messages);
+    return messages;
+}
+
+std::string satellite_topic_prefix(std::string_view prefix, std::string_view satellite) {
+    std::string out(prefix);
+    out += '/';
+    out += satellite;
+    return out;
+}
+
+std::string value_topic_level(std::string_view name) {
+    if (!name.empty() && name.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos)
+        return std::string(name);
+    std::string out(name);
+    for (char& c : out)
+        if (c == '/' || c == '+' || c == '#' || c == '\0') c = '_';
+    // Two names alike once '_' stands for those are still two topics.
+    out += '_';
+    out += short_hash(name);
+    return out;
+}
+
+void append_frame_message(std::string& out, std::uint64_t id, std::optional<core::received_time> received,
+                          std::string_view station, std::string_view hex, const core::decoded& values) {
+    out += "{\"id\": ";
+    out += std::to_string(id);
+    out += ", \"time\": ";
     if (received) {
         out += '"';
         core::append_iso_time(out, *received);
@@ -207,36 +322,69 @@ std::string format_frame_message(std::uint64_t id, std::optional<core::received_
     }
     // The station and the frame are JSON strings: whatever bytes a host name holds.
     out += R"(, "station": )";
-    out += json(std::string(station)).dump(-1, ' ', false, json::error_handler_t::replace);
+    append_json_string(out, station);
+    // QX7T's message is as stations of every version have sent it: a message without a
+    // satellite is QX7T's.
+    if (values.satellite != core::qx7t_name) {
+        out += R"(, "satellite": )";
+        append_json_string(out, values.satellite);
+    }
     out += R"(, "frame": ")";
     out += hex;
     out += R"(", "values": {)";
-    for (std::size_t line = 0; line < core::report_lines; ++line) {
-        if (line > 0) out += ", ";
-        out += '"';
-        out += core::value_key(line);
-        out += "\": ";
-        core::append_program_value(out, data, line);
+    bool first = true;
+    for (const auto& value : values.values) {
+        if (!value.present) continue;
+        if (!first) out += ", ";
+        first = false;
+        append_json_string(out, value.name);
+        out += ": ";
+        const auto text = values.text(value);
+        switch (value.kind) {
+        case core::value_kind::number: out += finite_text(text) ? text : std::string_view("null"); break;
+        case core::value_kind::boolean: out += value.flag ? "true" : "false"; break;
+        case core::value_kind::time:
+            out += '"';
+            append_utc(out, value.time);
+            out += '"';
+            break;
+        case core::value_kind::text: append_json_string(out, text); break;
+        }
     }
-    out += "}}";
-    return out;
+    out += '}';
+    if (!values.error.empty()) {
+        out += R"(, "error": )";
+        append_json_string(out, values.error);
+    }
+    out += '}';
 }
 
-std::vector<mqtt_text> value_messages(std::string_view prefix, core::block data) {
-    std::vector<mqtt_text> messages;
-    messages.reserve(core::report_lines);
-    std::string value;
-    for (std::size_t line = 0; line < core::report_lines; ++line) {
-        value.clear();
-        core::append_program_value(value, data, line);
-        // A time's JSON string without its quotes: Home Assistant reads the state as is.
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        std::string topic(prefix);
-        topic += "/values/";
-        topic += core::value_key(line);
-        messages.push_back({std::move(topic), value});
+bool value_payload(const core::decoded& values, const core::decoded_value& value, std::string& out) {
+    out.clear();
+    if (!value.present || !values.error.empty()) return false;
+    const auto text = values.text(value);
+    switch (value.kind) {
+    case core::value_kind::number:
+        if (!finite_text(text)) return false;
+        out = text;
+        break;
+    // Home Assistant reads the state as is: a time without JSON's quotes.
+    case core::value_kind::time: append_utc(out, value.time); break;
+    case core::value_kind::boolean: out = value.flag ? "true" : "false"; break;
+    case core::value_kind::text: out = text; break;
     }
-    return messages;
+    return true;
+}
+
+void append_value_messages(std::string_view topic_prefix, const core::decoded& values, std::vector<mqtt_text>& out) {
+    std::string payload;
+    for (const auto& value : values.values) {
+        if (!value_payload(values, value, payload)) continue;
+        std::string topic(topic_prefix);
+        topic += "/values/";
+        topic += value_topic_level(value.name);
+        out.push_back({std::move(topic), payload});
+    }
 }
 
 std::vector<mqtt_text> discovery_messages(const discovery_station& station, const channels& names) {
@@ -285,6 +433,73 @@ std::vector<mqtt_text> discovery_messages(const discovery_station& station, cons
         messages.push_back({std::move(topic), config.dump(-1, ' ', false, json::error_handler_t::replace)});
     }
     return messages;
+}
+
+std::string satellite_device_id(std::string_view topic_prefix, std::string_view satellite) {
+    std::string id = slug(discovery_id(topic_prefix));
+    id += '_';
+    id += slug(satellite);
+    id += '_';
+    std::string both(topic_prefix);
+    both += '\0';
+    both += satellite;
+    id += short_hash(both);
+    return id;
+}
+
+std::string value_id(std::string_view name) {
+    std::string id = slug(name);
+    if (id == name) return id;
+    if (!id.empty()) id += '_';
+    return id + short_hash(name);
+}
+
+std::string satellite_config_topic(const discovery_station& station, const discovery_satellite& satellite,
+                                   std::string_view value, bool binary) {
+    std::string topic = station.discovery_prefix;
+    topic += binary ? "/binary_sensor/" : "/sensor/";
+    topic += satellite_device_id(station.topic_prefix, satellite.name);
+    topic += '/';
+    topic += value_id(value);
+    topic += "/config";
+    return topic;
+}
+
+mqtt_text satellite_value_config(const discovery_station& station, const discovery_satellite& satellite,
+                                 const core::decoded_value& value, std::string_view shown) {
+    const auto device = satellite_device_id(station.topic_prefix, satellite.name);
+    const bool binary = value.kind == core::value_kind::boolean;
+    const std::string satellite_name(satellite.name);
+    json config;
+    config["name"] = shown.empty() ? std::string(value.name) : std::string(shown);
+    const std::string id = device + "_" + value_id(value.name);
+    config["unique_id"] = id;
+    config["default_entity_id"] = std::string(binary ? "binary_sensor." : "sensor.").append(id);
+    config["state_topic"] = satellite_topic_prefix(station.topic_prefix, satellite.name)
+                                .append("/values/")
+                                .append(value_topic_level(value.name));
+    if (binary) {
+        config["payload_on"] = "true";
+        config["payload_off"] = "false";
+    } else if (value.kind == core::value_kind::time) {
+        config["device_class"] = "timestamp";
+    } else if (value.kind == core::value_kind::number) {
+        const auto kind = kind_of_unit(value.unit);
+        if (!kind.unit.empty()) config["unit_of_measurement"] = std::string(kind.unit);
+        if (!kind.device_class.empty()) config["device_class"] = std::string(kind.device_class);
+        config["state_class"] = "measurement";
+    }
+    config["availability_topic"] = station.topic_prefix + "/status";
+    config["payload_available"] = "online";
+    config["payload_not_available"] = "offline";
+    config["device"] = {
+        {"identifiers", json::array({device})},
+        {"name", satellite_name + " telemetry " + station.station},
+        {"manufacturer", "decoder"},
+        {"model", satellite_name + " telemetry decoder (NORAD " + std::to_string(satellite.norad) + ")"},
+        {"sw_version", station.version}};
+    return {satellite_config_topic(station, satellite, value.name, binary),
+            config.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
 }  // namespace formats

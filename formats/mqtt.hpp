@@ -1,8 +1,9 @@
 #pragma once
 // What goes to an MQTT broker: the broker's URL, the topics, each frame's message,
-// the newest values and Home Assistant's discovery configs. Pure code: text in, text
-// out.
+// the newest values and Home Assistant's discovery configs, QX7T's and each described
+// satellite's. Pure code: text in, text out.
 
+#include "core/decoded.hpp"
 #include "core/frame.hpp"
 #include "core/report.hpp"
 #include "formats/channels.hpp"
@@ -72,5 +73,60 @@ struct discovery_station {
 
 // One retained config per report line, names the operator's where `names` has them.
 std::vector<mqtt_text> discovery_messages(const discovery_station& station, const channels& names);
+
+// ---- Any satellite's frame, QX7T's or a described one's (core::decoded)
+
+// PREFIX/NAME: where a described satellite's frame messages and values go. Its name
+// is a topic level as it stands (formats::name_fault).
+std::string satellite_topic_prefix(std::string_view prefix, std::string_view satellite);
+
+// A value's level in PREFIX/values/LEVEL: its name, unless it holds what no topic
+// level may ('/', '+', '#', NUL), which become '_' with a hash of the name after.
+std::string value_topic_level(std::string_view name);
+
+// The frame's message: its outbox number, time, station, a described satellite's
+// name (QX7T's message keeps the fields it always had and no more), the frame in
+// upper-case hex and every value the frame holds: numbers as JSON numbers (null
+// where none is finite), texts as strings, booleans, times as ISO 8601 UTC strings.
+// A frame the description could not read has no values and its "error".
+void append_frame_message(std::string& out, std::uint64_t id, std::optional<core::received_time> received,
+                          std::string_view station, std::string_view hex, const core::decoded& values);
+
+// The newest value of each value the frame holds, on TOPIC_PREFIX/values/LEVEL, as
+// QX7T's are: a number's text, a time in ISO 8601 UTC, "true" or "false", a text as
+// it is. None for a frame that could not be read, nor for a number that is not finite.
+void append_value_messages(std::string_view topic_prefix, const core::decoded& values, std::vector<mqtt_text>& out);
+
+// What a value's retained message says, as append_value_messages writes it; false
+// when it has none to say.
+bool value_payload(const core::decoded& values, const core::decoded_value& value, std::string& out);
+
+// A described satellite's Home Assistant device beside the station's QX7T one.
+struct discovery_satellite {
+    std::string_view name;  // the satellites file's: its topic level
+    std::uint32_t norad = 0;
+};
+
+// The device's id: the station's (discovery_id), the satellite's name in lower case
+// with '-' and '.' made '_', and a hash of the station's prefix and the name, so that
+// no two satellites, nor two stations, share one. Letters, digits and '_' only, as
+// Home Assistant's entity ids take them.
+std::string satellite_device_id(std::string_view topic_prefix, std::string_view satellite);
+
+// A value's part of its unique_id: its name in lower case, anything but letters,
+// digits and '_' made '_' (a hash of the name after, when that changed it).
+std::string value_id(std::string_view name);
+
+// Where a value's retained config lies: under binary_sensor/ for a boolean, else
+// sensor/.
+std::string satellite_config_topic(const discovery_station& station, const discovery_satellite& satellite,
+                                   std::string_view value, bool binary);
+
+// The retained config of one value of a described satellite, of the kind, name and
+// unit it has in `value`; `shown` is the operator's name for it, empty for its own. A
+// unit Home Assistant knows gives its device class (V, mV: voltage; A, mA: current;
+// deg C, K: temperature; s, ms: duration; W: power; Hz: frequency; dBm: signal).
+mqtt_text satellite_value_config(const discovery_station& station, const discovery_satellite& satellite,
+                                 const core::decoded_value& value, std::string_view shown);
 
 }  // namespace formats

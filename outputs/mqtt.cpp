@@ -3,6 +3,8 @@
 #include "formats/fields.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -13,31 +15,42 @@ namespace {
 constexpr const char* online = "online";
 constexpr const char* offline = "offline";
 
-// The block of a frame read back from the outbox; the fan-out hands on only frames
-// that hold one.
-bool block_of(const std::string& hex, std::vector<std::uint8_t>& bytes) {
-    return formats::read_hex(hex, bytes) == formats::hex_fault::none && bytes.size() >= core::min_frame_size;
-}
-
 core::block block_at(const std::vector<std::uint8_t>& bytes) {
     return core::block(bytes.data() + core::block_offset, core::block_size);
 }
 
+// Hands a batch's configs to the connection, which publishes them again on every new
+// one: a broker that lost its retained messages gets them back.
+using config_keeper = std::function<void(const std::vector<platform::mqtt_message>&)>;
+
 class frame_target final : public forward_target {
 public:
-    frame_target(const mqtt_options& options, mqtt_publisher publish)
-        : options_(options), publish_(std::move(publish)) {}
+    frame_target(const mqtt_options& options, mqtt_publisher publish, config_keeper keep)
+        : builder_(options), publish_(std::move(publish)), keep_(std::move(keep)) {}
 
     [[nodiscard]] std::size_t batch_size() const override { return mqtt_batch_frames; }
+    // The messages are made on the sender thread, off the frames' way, from copies of
+    // the journal's frames.
     [[nodiscard]] forward_send batch(std::span<const formats::journal_lines::record> frames) const override {
-        return [this, messages = mqtt_batch_messages(options_, frames)](const std::atomic<bool>& cancel) {
-            return mqtt_answer(publish_(messages, cancel));
+        return [this, copies = std::vector<formats::journal_lines::record>(frames.begin(), frames.end())](
+                   const std::atomic<bool>& cancel) {
+            auto built = builder_.build(copies);
+            if (!keep_) {
+                // A test's broker: the configs go first, in the batch.
+                built.configs.insert(built.configs.end(), std::make_move_iterator(built.messages.begin()),
+                                     std::make_move_iterator(built.messages.end()));
+                return mqtt_answer(publish_(built.configs, cancel));
+            }
+            if (!built.configs.empty()) keep_(built.configs);
+            return mqtt_answer(publish_(built.messages, cancel));
         };
     }
 
 private:
-    const mqtt_options& options_;
+    // Only the sender thread makes messages, one batch at a time.
+    mutable mqtt_batch_builder builder_;
     mqtt_publisher publish_;
+    config_keeper keep_;
 };
 
 // The connection and what goes with it: the status and the discovery configs, again
@@ -55,9 +68,27 @@ public:
             if (auto made = client_.connect(cancel); made.failure != platform::mqtt_failure::none) return made;
             std::vector<platform::mqtt_message> first{{status_topic_, online, 1, true}};
             first.insert(first.end(), on_connect_.begin(), on_connect_.end());
+            for (const auto& [topic, config] : kept_) first.push_back(config);
             if (auto sent = client_.publish(first, cancel); sent.failure != platform::mqtt_failure::none) return sent;
+            fresh_.clear();
+        } else if (!fresh_.empty()) {
+            if (auto sent = client_.publish(fresh_, cancel); sent.failure != platform::mqtt_failure::none) return sent;
+            fresh_.clear();
         }
         return client_.publish(messages, cancel);
+    }
+
+    // Described satellites' configs, published before the next messages and again on
+    // every new connection: the newest of each topic; an empty one takes its entity away.
+    void keep(const std::vector<platform::mqtt_message>& configs) {
+        fresh_.insert(fresh_.end(), configs.begin(), configs.end());
+        for (const auto& config : configs) {
+            if (config.payload.empty()) {
+                kept_.erase(config.topic);
+            } else {
+                kept_.insert_or_assign(config.topic, config);
+            }
+        }
     }
 
     // After the sender thread ended: offline, then a clean end that leaves the will unsaid.
@@ -102,6 +133,8 @@ private:
     }
 
     std::vector<platform::mqtt_message> on_connect_;
+    std::map<std::string, platform::mqtt_message> kept_;
+    std::vector<platform::mqtt_message> fresh_;  // kept, not yet published on this connection
     platform::mqtt_client client_;
     std::string status_topic_;
 };
@@ -125,18 +158,22 @@ class mqtt_output final : public output {
 public:
     mqtt_output(platform::file_system& files, mqtt_options options, mqtt_publisher publish)
         : options_(std::make_unique<mqtt_options>(std::move(options))) {
+        config_keeper keep;
         if (!publish) {
             link_ = std::make_shared<broker_link>(*options_);
             publish = [link = link_](std::span<const platform::mqtt_message> messages,
                                      const std::atomic<bool>& cancel) { return link->publish(messages, cancel); };
+            keep = [link = link_](const std::vector<platform::mqtt_message>& configs) { link->keep(configs); };
         }
         forwarder_options forwarding;
         forwarding.name = "mqtt";
         forwarding.url = options_->url_text;
         forwarding.words = {"MQTT", "Publishing to ", "to publish", "published"};
         forwarding.shown = {"mqtt", "mqtt", "MQTT", "published to MQTT"};
+        // An unreadable frame too: its message says why.
+        forwarding.described = described_frames::all;
         forwarder_ = make_forwarder(files, *options_, std::move(forwarding),
-                                    std::make_unique<frame_target>(*options_, std::move(publish)));
+                                    std::make_unique<frame_target>(*options_, std::move(publish), std::move(keep)));
     }
     ~mqtt_output() override = default;
     mqtt_output(const mqtt_output&) = delete;
@@ -146,6 +183,10 @@ public:
 
     void take(const core::frame& telemetry, steady::time_point now, core::lines& said) override {
         forwarder_->take(telemetry, now, said);
+    }
+
+    void take_described(const described_frame& heard, steady::time_point now, core::lines& said) override {
+        forwarder_->take_described(heard, now, said);
     }
 
     [[nodiscard]] std::optional<steady::time_point> next_try() const override { return forwarder_->next_try(); }
@@ -168,27 +209,109 @@ private:
 
 }  // namespace
 
-std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
-                                                        std::span<const formats::journal_lines::record> frames) {
-    std::vector<platform::mqtt_message> messages;
-    const std::string frame_topic = options.topic_prefix + "/frame";
+mqtt_batch_builder::mqtt_batch_builder(const mqtt_options& options) : options_(options) {
+    if (options_.satellites && !options_.satellites->empty()) {
+        readers_.emplace(*options_.satellites);
+        shown_.resize(options_.satellites->satellites().size());
+        for (std::size_t i = 0; i < shown_.size(); ++i) shown_[i].resize(readers_->names(i).size());
+    }
+}
+
+mqtt_batch_builder::batch mqtt_batch_builder::build(std::span<const formats::journal_lines::record> frames) {
+    batch made;
+    auto& messages = made.messages;
+    const std::string frame_topic = options_.topic_prefix + "/frame";
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> newest;
+    // Each satellite's newest value of each of its names in this batch: a frame of one
+    // kind may not hold what one of another kind does.
+    std::vector<std::vector<std::optional<std::string>>> latest(shown_.size());
+    std::vector<std::vector<std::optional<core::decoded_value>>> kinds(shown_.size());
+    std::string payload;
+    std::string message;
     for (const auto& frame : frames) {
-        // Only a damaged outbox line holds no block: it has nothing to say.
-        if (!block_of(frame.hex, bytes)) continue;
+        // Only a damaged journal line holds no frame: it has nothing to say.
+        if (formats::read_hex(frame.hex, bytes) != formats::hex_fault::none) continue;
+        const auto owner =
+            options_.satellites ? options_.satellites->owner(bytes) : core::owner{core::owner::kind::qx7t};
+        if (owner.is == core::owner::kind::qx7t) {
+            if (bytes.size() < core::min_frame_size) continue;
+            core::decode_block(block_at(bytes), qx7t_);
+            message.clear();
+            formats::append_frame_message(message, frame.sequence, frame.received, options_.station, frame.hex, qx7t_);
+            messages.push_back({frame_topic, message, 1, false});
+            newest.swap(bytes);
+            continue;
+        }
+        // A satellite the satellites file no longer names: nowhere to publish it.
+        if (owner.is != core::owner::kind::satellite || !readers_) continue;
+        const auto index = owner.satellite;
+        const auto& values = readers_->decode(bytes, index);
+        const auto& name = options_.satellites->satellites()[index].settings.name;
+        message.clear();
+        formats::append_frame_message(message, frame.sequence, frame.received, options_.station, frame.hex, values);
         messages.push_back(
-            {frame_topic,
-             formats::format_frame_message(frame.sequence, frame.received, options.station, frame.hex, block_at(bytes)),
-             1, false});
-        newest.swap(bytes);
+            {formats::satellite_topic_prefix(options_.topic_prefix, name) + "/frame", message, 1, false});
+        if (!values.error.empty()) continue;
+        auto& newest_values = latest[index];
+        auto& kinds_seen = kinds[index];
+        newest_values.resize(values.values.size());
+        kinds_seen.resize(values.values.size());
+        for (std::size_t i = 0; i < values.values.size(); ++i) {
+            const auto& value = values.values[i];
+            if (!formats::value_payload(values, value, payload)) continue;
+            newest_values[i] = payload;
+            kinds_seen[i] = value;
+        }
     }
     // Retained and at QoS 0: a lost one is put right by the next batch's.
     if (!newest.empty()) {
-        for (auto& value : formats::value_messages(options.topic_prefix, block_at(newest)))
-            messages.push_back({std::move(value.topic), std::move(value.payload), 0, true});
+        core::decode_block(block_at(newest), qx7t_);
+        std::vector<formats::mqtt_text> values;
+        formats::append_value_messages(options_.topic_prefix, qx7t_, values);
+        for (auto& value : values) messages.push_back({std::move(value.topic), std::move(value.payload), 0, true});
     }
-    return messages;
+    for (std::size_t index = 0; index < latest.size(); ++index) {
+        if (latest[index].empty()) continue;
+        const auto& satellite = options_.satellites->satellites()[index].settings;
+        const auto& names = readers_->names(index);
+        const std::string prefix = formats::satellite_topic_prefix(options_.topic_prefix, satellite.name);
+        if (options_.discovery_prefix) {
+            const formats::discovery_station station{*options_.discovery_prefix, options_.topic_prefix,
+                                                     options_.host_name, options_.station, options_.version};
+            const formats::discovery_satellite device{satellite.name, satellite.norad};
+            for (std::size_t i = 0; i < kinds[index].size() && i < shown_[index].size(); ++i) {
+                const auto& value = kinds[index][i];
+                auto& shown = shown_[index][i];
+                if (!value || shown == value->kind) continue;
+                const bool binary = value->kind == core::value_kind::boolean;
+                // A value that turned from a boolean to a number, or back, leaves its old
+                // entity: an empty retained config takes it away.
+                if (shown && (*shown == core::value_kind::boolean) != binary) {
+                    made.configs.push_back(
+                        {formats::satellite_config_topic(station, device, names[i], !binary), {}, 1, true});
+                }
+                const auto* own = formats::field_settings(satellite, names[i]);
+                auto config = formats::satellite_value_config(station, device, *value, own ? own->name : "");
+                made.configs.push_back({std::move(config.topic), std::move(config.payload), 1, true});
+                shown = value->kind;
+            }
+        }
+        for (std::size_t i = 0; i < latest[index].size() && i < names.size(); ++i) {
+            if (!latest[index][i]) continue;
+            messages.push_back(
+                {prefix + "/values/" + formats::value_topic_level(names[i]), *latest[index][i], 0, true});
+        }
+    }
+    return made;
+}
+
+std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
+                                                        std::span<const formats::journal_lines::record> frames) {
+    auto built = mqtt_batch_builder(options).build(frames);
+    built.configs.insert(built.configs.end(), std::make_move_iterator(built.messages.begin()),
+                         std::make_move_iterator(built.messages.end()));
+    return std::move(built.configs);
 }
 
 forward_answer mqtt_answer(const platform::mqtt_result& result) {

@@ -6,10 +6,12 @@
 // Home Assistant's discovery configs. One connection, owned by the forwarder's
 // sender thread, made again with the forwarder's backoff when it is lost.
 
+#include "core/decoded.hpp"
 #include "formats/channels.hpp"
 #include "formats/mqtt.hpp"
 #include "outputs/forwarder.hpp"
 #include "outputs/mqtt_options.hpp"
+#include "outputs/satellites.hpp"
 #include "platform/mqtt.hpp"
 
 #include <cstddef>
@@ -35,9 +37,35 @@ inline constexpr std::size_t mqtt_batch_frames = 100;
 using mqtt_publisher =
     std::function<platform::mqtt_result(std::span<const platform::mqtt_message>, const std::atomic<bool>& cancel)>;
 
-// The messages of a batch of outbox frames, oldest first, in the order they are
-// published: each frame's message on PREFIX/frame, then the newest frame's values,
-// retained.
+// The messages of batches of journal frames, made on the sender thread. Whose each
+// frame is, is found again from its bytes, and a described satellite's frame read again
+// with a reader of this side's own. It remembers which of the described satellites'
+// Home Assistant configs it has published: a value gets its config once its first
+// frame shows what kind it is.
+class mqtt_batch_builder {
+public:
+    explicit mqtt_batch_builder(const mqtt_options& options);
+
+    struct batch {
+        // Oldest first, in the order they are published: each frame's message on
+        // PREFIX/frame (QX7T's) or PREFIX/NAME/frame, then QX7T's newest values, then
+        // each satellite's, retained.
+        std::vector<platform::mqtt_message> messages;
+        // The retained configs the satellites' values now need, to go before them; the
+        // connection publishes them again whenever it is made anew.
+        std::vector<platform::mqtt_message> configs;
+    };
+    batch build(std::span<const formats::journal_lines::record> frames);
+
+private:
+    const mqtt_options& options_;
+    std::optional<satellite_readers> readers_;
+    core::decoded qx7t_;
+    // For each satellite and value, the kind its published config has; none yet.
+    std::vector<std::vector<std::optional<core::value_kind>>> shown_;
+};
+
+// The messages of one batch, by a builder of its own: the configs first.
 std::vector<platform::mqtt_message> mqtt_batch_messages(const mqtt_options& options,
                                                         std::span<const formats::journal_lines::record> frames);
 

@@ -120,6 +120,35 @@ private:
     bool changed_ = false;
 };
 
+// The first `levels` levels of `topic`: a station's prefix in PREFIX/frame or
+// PREFIX/NAME/frame, whose filter has that many.
+std::string_view first_levels(std::string_view topic, std::size_t levels) {
+    std::size_t end = 0;
+    std::size_t from = 0;
+    for (std::size_t level = 0; level < levels; ++level) {
+        end = topic.find('/', from);
+        if (end == std::string_view::npos) return topic;
+        from = end + 1;
+    }
+    return topic.substr(0, end);
+}
+
+std::size_t levels_of(std::string_view filter) {
+    return static_cast<std::size_t>(std::count(filter.begin(), filter.end(), '/')) + 1;
+}
+
+// The time and the frame of a history's row, QX7T's or a described satellite's: its
+// first cell and its last, whatever lies between.
+bool time_and_frame(std::string_view line, core::received_time& time, std::vector<std::uint8_t>& frame) {
+    const auto first = line.find(',');
+    const auto last = line.rfind(',');
+    if (first == std::string_view::npos) return false;
+    const auto read = formats::read_iso_time(line.substr(0, first));
+    if (!read || formats::read_hex(line.substr(last + 1), frame) != formats::hex_fault::none) return false;
+    time = *read;
+    return true;
+}
+
 // `PREFIX` of PREFIX/frame or PREFIX/status, or nothing for another topic.
 std::optional<std::string_view> prefix_of(std::string_view topic, std::string_view last) {
     if (topic.size() <= last.size() + 1 || !topic.ends_with(last) || topic[topic.size() - last.size() - 1] != '/')
@@ -251,6 +280,9 @@ private:
         if (made.failure == platform::mqtt_failure::none) {
             made = client_.subscribe(settings_.filter + "/frame", cancel_);
         }
+        if (made.failure == platform::mqtt_failure::none && settings_.satellites) {
+            made = client_.subscribe(settings_.filter + "/+/frame", cancel_);
+        }
         if (made.failure == platform::mqtt_failure::none) {
             made = client_.subscribe(settings_.filter + "/status", cancel_);
         }
@@ -269,8 +301,9 @@ private:
         }
         schedule_.after(outputs::answer_class::accepted, clock_.now(), 0);
         said_.push_back((failing_ || ever_connected_ ? "Collecting again from " : "Collecting from ") +
-                        settings_.shown_url + ", topics " + settings_.filter + "/frame and /status, session " +
-                        settings_.broker.client_id);
+                        settings_.shown_url + ", topics " + settings_.filter + "/frame" +
+                        (settings_.satellites ? ", " + settings_.filter + "/+/frame" : std::string()) +
+                        " and /status, session " + settings_.broker.client_id);
         failing_ = false;
         ever_connected_ = true;
         connected_at_ = clock_.now();
@@ -317,6 +350,19 @@ private:
             } else if (!tail.missing) {
                 said_.push_back("Cannot read " + settings_.history +
                                 " to tell the frames already kept: " + tail.reason);
+            }
+        }
+        // Each satellite's history likewise: its frames were handed on once already.
+        for (const auto& history : settings_.satellite_histories) {
+            tail = {};
+            if (files_.read_tail(history, formats::history_tail_bytes, tail)) {
+                core::received_time time;
+                std::vector<std::uint8_t> frame;
+                whole_lines(tail, [&](std::string_view line) {
+                    if (time_and_frame(line, time, frame)) merge_.remember(frame, time);
+                });
+            } else if (!tail.missing) {
+                said_.push_back("Cannot read " + history + " to tell the frames already kept: " + tail.reason);
             }
         }
         if (stations_) {
@@ -413,8 +459,11 @@ private:
             journal_dirty_ = true;
         }
         ++counts_.copies;
-        if (const auto prefix = prefix_of(message.topic, "frame")) {
-            if (team_->tally().copy_arrived(*prefix, copy_read.station, now)) keep_tie(*prefix, copy_read.station);
+        if (prefix_of(message.topic, "frame")) {
+            // A described satellite's frame comes on PREFIX/NAME/frame: the station's
+            // prefix is the filter's levels.
+            const auto prefix = first_levels(message.topic, levels_of(settings_.filter));
+            if (team_->tally().copy_arrived(prefix, copy_read.station, now)) keep_tie(prefix, copy_read.station);
             team_->changed();
         }
         offer(copy_read, now);

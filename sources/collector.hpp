@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sources {
 
@@ -24,9 +25,13 @@ struct collector_settings {
     platform::mqtt_settings broker;  // its client id names the persistent session
     std::string shown_url;           // the broker as console lines name it, without a password
     std::string filter = "qx7t/+";   // the stations' topic prefixes: FILTER/frame
+    // The stations' described satellites' frames too, on FILTER/NAME/frame: the outputs
+    // decode those the collector's own satellites file names.
+    bool satellites = false;
     std::chrono::milliseconds window = std::chrono::minutes(10);
     std::chrono::milliseconds hold = std::chrono::seconds(3);
     std::string history;           // read back at start: frames it holds are not written again
+    std::vector<std::string> satellite_histories;  // the same, each described satellite's
     std::string stations;          // one row for every station's copy; empty: none
     std::string journal;           // the copies taken from the broker and not yet kept
     std::string topics;            // which station publishes under which prefix, for a restart

@@ -578,7 +578,11 @@ public:
         connected_ = true;
         return {};
     }
-    platform::mqtt_result subscribe(const std::string&, const std::atomic<bool>&) override { return {}; }
+    platform::mqtt_result subscribe(const std::string& filter, const std::atomic<bool>&) override {
+        filters.push_back(filter);
+        return {};
+    }
+    std::vector<std::string> filters;  // every subscription, in order
     void on_message(std::function<void(const platform::mqtt_message&)> handle) override { handle_ = std::move(handle); }
     platform::mqtt_result receive(std::chrono::milliseconds time, const std::atomic<bool>&) override {
         clock_.sleep(time);
@@ -603,6 +607,13 @@ public:
         std::string hex;
         formats::append_hex(fixtures::telemetry_frame(block), hex);
         handle_({"qx7t/alpha/frame", R"({"station": "alpha", "frame": ")" + hex + R"("})", 1, false});
+    }
+    // A station's copy of a described satellite's frame, on PREFIX/NAME/frame.
+    void deliver_described(const std::string& station, const std::string& hex, const std::string& time) {
+        handle_({"qx7t/" + station + "/LUMEN-1/frame",
+                 R"({"station": ")" + station + R"(", "time": ")" + time + R"(", "satellite": "LUMEN-1", "frame": ")" +
+                     hex + R"(", "values": {}})",
+                 1, false});
     }
 
 private:
@@ -745,6 +756,40 @@ TEST_F(collector_source, TheJournalIsEmptiedOnceEveryCopyIsKept) {
     EXPECT_TRUE(journal_lines(given).empty());
     core::lines said;
     out.finish(said);
+}
+
+// With described satellites, their frames on PREFIX/NAME/frame are collected too, each
+// station credited under its own prefix; one a satellite's history holds already is
+// not handed on again after a restart.
+TEST_F(collector_source, DescribedSatellitesFramesAreMergedOnceAndCreditedToTheirStations) {
+    auto given = settings();
+    given.satellites = true;
+    given.topics = (dir.path() / "collector.topics").string();
+    const auto history = (dir.path() / "LUMEN-1.csv").string();
+    given.satellite_histories = {history, (dir.path() / "ORBIS-2.csv").string()};
+    const std::string kept = "A4A6A8";
+    const std::string fresh = "A4A6A9";
+    test_support::write_all(history,
+                            "time,batt_voltage,read error,frame\n1970-02-11T15:00:00.000Z,3.3,," + kept + "\n");
+    outputs::fan_out out(files, outputs_in({}), clock);
+    broker.each_turn = [&](int turn) {
+        if (turn != 0) return;
+        broker.deliver_described("alpha", kept, "1970-02-11T15:00:01.000Z");
+        broker.deliver_described("alpha", fresh, "1970-02-11T15:01:00.000Z");
+        broker.deliver_described("beta", fresh, "1970-02-11T15:01:00.500Z");
+    };
+    const auto counts = run(out, given, 60);
+    core::lines said;
+    out.finish(said);
+    EXPECT_EQ(broker.filters, (std::vector<std::string>{"qx7t/+/frame", "qx7t/+/+/frame", "qx7t/+/status"}));
+    EXPECT_EQ(counts.copies, 3U);
+    EXPECT_EQ(counts.frames, 1U);
+    EXPECT_EQ(counts.repeats, 2U);
+    // Each station under its prefix, not its satellite's topic.
+    EXPECT_EQ(test_support::read_all(given.topics), "alpha\tqx7t/alpha\nbeta\tqx7t/beta\n");
+    EXPECT_TRUE(std::any_of(console.said.begin(), console.said.end(), [](const std::string& line) {
+        return line.find("topics qx7t/+/frame, qx7t/+/+/frame and /status") != std::string::npos;
+    }));
 }
 
 }  // namespace

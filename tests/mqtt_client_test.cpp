@@ -3,6 +3,7 @@
 // answer as no broker would.
 
 #include "outputs/mqtt.hpp"
+#include "outputs/satellites.hpp"
 #include "platform/mqtt.hpp"
 #include "support/fake_files.hpp"
 #include "support/fixtures.hpp"
@@ -316,6 +317,103 @@ TEST_F(mqtt_client_test, EveryNewConnectionPublishesTheStatusAndTheDiscoveryConf
     take(2);
     ASSERT_TRUE(turn_until([&](const auto& seen) { return frames_on(seen, 2) >= 1; }));
     EXPECT_EQ(before_frames(broker.seen(), 2), std::pair(std::size_t{1}, core::report_lines));
+    out->finish(now, said);
+}
+
+// A described satellite's configs go out with its first frame, and again, before any
+// frame, on every connection made after: a broker that lost its retained messages
+// gets the satellite's device back with QX7T's.
+TEST_F(mqtt_client_test, ASatellitesConfigsArePublishedAgainOnEveryNewConnection) {
+    auto loaded = description::load(R"(meta:
+  id: level
+doc: |
+  :field level: body.level
+  :field flag: body.flag
+seq:
+  - id: header
+    size: 16
+  - id: body
+    type: body
+types:
+  body:
+    seq:
+      - id: level
+        type: u1
+      - id: flag
+        type: b1
+)");
+    ASSERT_TRUE(loaded.loaded) << loaded.error;
+    std::vector<outputs::described_satellite> one(1);
+    one[0].settings.name = "LUMEN-1";
+    one[0].settings.norad = 99101;
+    one[0].settings.addresses.sources.push_back(*core::parse_address_prefix("LUM1"));
+    one[0].description = std::make_shared<const description::ksy>(std::move(*loaded.loaded));
+
+    tiny_broker broker;
+    const test_support::temp_dir dir;
+    test_support::fake_files files;
+    outputs::mqtt_options options;
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+    formats::parse_mqtt_url(url, options.url);
+    options.url_text = url;
+    options.topic_prefix = "qx7t/shack";
+    options.host_name = "shack";
+    options.station = "DL1ABC";
+    options.discovery_prefix = "homeassistant";
+    options.satellites = std::make_shared<const outputs::satellite_catalogue>(std::move(one));
+    options.outbox = (dir.path() / "mqtt.outbox").string();
+    options.pacing.first_backoff = options.pacing.misconfigured_backoff = 10ms;
+    const auto catalogue = options.satellites;
+    auto out = outputs::make_mqtt(files, options);
+    core::steady::time_point now{};
+    core::lines said;
+    out->start(now, said);
+
+    // From LUM1 to CQ: the level and the flag after the header.
+    fixtures::bytes frame;
+    for (const char* callsign : {"CQ    ", "LUM1  "}) {
+        for (const char* c = callsign; *c != '\0'; ++c) frame.push_back(static_cast<std::uint8_t>(*c << 1));
+        frame.push_back(frame.size() < 7 ? 0x60 : 0x61);
+    }
+    frame.push_back(0x03);
+    frame.push_back(0xF0);
+    frame.push_back(42);
+    frame.push_back(0x80);
+    outputs::satellite_readers readers(*catalogue);
+    const core::frame heard{frame, core::received_time(1797314400000ms)};
+    out->take_described({heard, 0, readers.decode(frame, 0)}, now, said);
+
+    const auto satellite_configs = [](const std::vector<published>& seen, int connection, bool before_frames) {
+        std::size_t configs = 0;
+        for (const auto& message : seen) {
+            if (message.connection != connection) continue;
+            if (before_frames && message.topic.ends_with("/frame")) break;
+            if (message.topic.starts_with("homeassistant/") && message.topic.find("_lumen_1_") != std::string::npos &&
+                message.retain)
+                ++configs;
+        }
+        return configs;
+    };
+    const auto published_on = [](const std::vector<published>& seen, int connection, const std::string& topic) {
+        return std::any_of(seen.begin(), seen.end(), [&](const published& message) {
+            return message.connection == connection && message.topic == topic;
+        });
+    };
+    const auto turn_until = [&](const std::function<bool(const std::vector<published>&)>& done) {
+        return broker.wait([&](const std::vector<published>& seen) {
+            out->retry(now += 5ms, said);
+            return done(seen);
+        });
+    };
+    ASSERT_TRUE(turn_until([&](const auto& seen) { return published_on(seen, 1, "qx7t/shack/LUMEN-1/values/flag"); }));
+    EXPECT_TRUE(published_on(broker.seen(), 1, "qx7t/shack/LUMEN-1/frame"));
+    EXPECT_EQ(satellite_configs(broker.seen(), 1, false), 2U);
+
+    broker.drop();
+    auto block = fixtures::sample_block();
+    out->take({fixtures::telemetry_frame(block), core::received_time(1797314401000ms)}, now, said);
+    ASSERT_TRUE(turn_until([&](const auto& seen) { return published_on(seen, 2, "qx7t/shack/frame"); }));
+    EXPECT_EQ(satellite_configs(broker.seen(), 2, true), 2U);
     out->finish(now, said);
 }
 
