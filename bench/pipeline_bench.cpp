@@ -6,8 +6,10 @@
 // each in a folder and on an engine of its own. With Mosquitto and InfluxDB on this
 // machine it also runs with every output on against local servers, and delivers a
 // burst to the broker alone and to InfluxDB alone, timed until the server holds it.
-// Start times and memory are taken as well.
-// Usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES]]]
+// The same burst with a frame of one of three described satellites before each
+// telemetry frame goes to the files' outputs with none, one and three of them named,
+// and to every output with all three. Start times and memory are taken as well.
+// Usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES [CASE[|CASE...]]]]]
 
 #define DECODER_PROGRAM ""
 #include "tests/support/fake_engine.hpp"
@@ -18,6 +20,8 @@
 #include "core/report.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -224,6 +228,7 @@ struct setting {
     std::string name;
     std::vector<std::string> options;
     delivered_count delivered;  // set: timed until the server holds the burst, not the report
+    bool described = false;     // its burst has a satellite's frame before each telemetry frame
 };
 
 // One way of running the decoder, with its engine and its figures.
@@ -233,6 +238,7 @@ struct variant {
     std::unique_ptr<test_support::fake_engine> engine;
     std::unique_ptr<test_support::decoder_process> decoder;
     delivered_count delivered;
+    bool described = false;
     std::size_t delivered_before = 0;
     seconds best{1e9};
     std::vector<double> ratios;  // of the floor, or frames delivered a second
@@ -256,9 +262,119 @@ bool start(variant& run, const std::string& decoder_path, const std::vector<std:
     return true;
 }
 
-fixtures::bytes burst_of(std::uint32_t first, std::uint32_t frames) {
+// Three described satellites, of the decoder's own descriptions
+// (tests/fixtures/satellites/), each read as SatNOGS' are, the whole AX.25 frame from
+// its address header on: LUMEN-1's beacon (8 values, bit flags, an enum), ORBIS-2's
+// status to CQ (big-endian, a float and text to the end of the frame), and EMBER-1's
+// power beacon of 24 values, the size of many of SatNOGS'.
+struct bench_satellite {
+    const char* name;
+    int norad;
+    const char* description;
+    const char* callsign;
+    const char* fields;  // as an operator names them, with limits
+};
+constexpr std::array<bench_satellite, 3> bench_satellites{{
+    {"LUMEN-1", 99101, "lumen1.ksy", "LUM1",
+     "[satellite.field.batt_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 3.5\nalarm_low = 3.3\n"
+     "[satellite.field.heater_on]\nname = \"Heater\"\nnormal = false\n"},
+    {"ORBIS-2", 99102, "orbis2.ksy", "ORB2", "[satellite.field.panel_temp]\nname = \"Panel\"\nunit = \"deg C\"\n"},
+    {"EMBER-1", 99103, "ember1.ksy", "EMB1",
+     "[satellite.field.battery_voltage]\nname = \"Battery\"\nunit = \"V\"\nwarn_low = 7.0\n"},
+}};
+
+// A satellites file naming the first `count` of them; their histories beside --history's.
+std::filesystem::path satellites_file(const std::filesystem::path& folder, std::size_t count) {
+    const auto file = folder / ("satellites-" + std::to_string(count) + ".toml");
+    std::ofstream out(file);
+    const auto descriptions = std::filesystem::path(DECODER_SOURCE_DIR) / "tests" / "fixtures" / "satellites";
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& one = bench_satellites.at(i);
+        out << "[[satellite]]\nname = \"" << one.name << "\"\nnorad = " << one.norad << "\ndescription = \""
+            << (descriptions / one.description).string() << "\"\ncallsigns = [\"" << one.callsign << "\"]\n"
+            << one.fields << '\n';
+    }
+    return file;
+}
+
+// Little- or big-endian integers and floats, as a satellite's frame carries them.
+class frame_writer {
+public:
+    explicit frame_writer(bool big_endian) : big_(big_endian) {}
+    template <typename T>
+    frame_writer& put(T value) {
+        std::array<std::uint8_t, sizeof(T)> raw{};
+        std::memcpy(raw.data(), &value, sizeof(T));
+        if (big_) std::reverse(raw.begin(), raw.end());
+        bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+        return *this;
+    }
+    frame_writer& text(std::string_view text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        return *this;
+    }
+    // An AX.25 address: six characters shifted left by one, then the SSID byte.
+    frame_writer& address(std::string_view callsign, unsigned ssid, bool last) {
+        for (std::size_t i = 0; i < 6; ++i)
+            bytes_.push_back(static_cast<std::uint8_t>((i < callsign.size() ? callsign[i] : ' ') << 1));
+        bytes_.push_back(static_cast<std::uint8_t>(0x60 | (ssid << 1) | (last ? 1 : 0)));
+        return *this;
+    }
+    fixtures::bytes take() { return std::move(bytes_); }
+
+private:
+    bool big_;
+    fixtures::bytes bytes_;
+};
+
+// Satellite `which`'s frame number `n`, values moving from frame to frame, as an
+// AGWPE raw-frame message.
+fixtures::bytes described_message(std::size_t which, std::uint32_t n) {
+    const auto& one = bench_satellites.at(which);
+    frame_writer frame(which == 1);  // ORBIS-2 is big-endian
+    frame.address("CQ", 0, false).address(one.callsign, 1, true).put<std::uint8_t>(0x03).put<std::uint8_t>(0xF0);
+    const auto wave = [n](int span) { return static_cast<int>(n % static_cast<std::uint32_t>(span)); };
+    switch (which) {
+    case 0:
+        frame.text("LB").put<std::uint16_t>(3000 + wave(1200)).put<std::int16_t>(wave(1000) - 500);
+        frame.put<std::int8_t>(wave(120) - 40).put<std::uint8_t>(wave(3)).put<std::uint32_t>(30 * n);
+        frame.put<std::uint8_t>(((n & 3) << 6) | (n / 1000 % 64));
+        break;
+    case 1:
+        frame.put<float>(0.01F * wave(18000)).put<std::int16_t>(wave(1300) - 400).put<std::int16_t>(wave(900) - 400);
+        frame.put<std::int8_t>(-1 - wave(127)).put<std::uint8_t>(n & 1).text(n % 50 == 0 ? "SAFE MODE 2" : "ALL OK");
+        break;
+    default:
+        frame.put<std::uint16_t>(7000 + wave(1200)).put<std::uint16_t>(5000 + wave(80));
+        for (int panel = 0; panel < 3; ++panel) frame.put<std::uint16_t>(wave(6000) + 100 * panel);
+        frame.put<std::int16_t>(wave(400) - 200).put<std::uint16_t>(wave(300)).put<std::uint16_t>(wave(310));
+        frame.put<std::uint16_t>(wave(320)).put<std::int16_t>(wave(40) - 10).put<std::int16_t>(wave(30) + 5);
+        frame.put<std::int8_t>(wave(90) - 45).put<std::int8_t>(wave(80) - 40).put<std::uint32_t>(30 * n);
+        frame.put<std::uint16_t>(n / 1000).put<std::uint8_t>(wave(3)).put<std::uint8_t>((n & 0xF) << 4);
+        frame.put<std::int8_t>(-60 - wave(40));
+        break;
+    }
+    // Made at its size at once (fixtures::message's growing copy trips GCC 12's
+    // -Wstringop-overread here): the AGWPE header, the engine's port, the frame.
+    const auto bytes = frame.take();
+    fixtures::bytes message(36 + 1 + bytes.size(), 0);
+    message[4] = 'K';
+    const auto length = static_cast<std::uint32_t>(1 + bytes.size());
+    for (unsigned i = 0; i < 4; ++i) message[28 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    std::copy(bytes.begin(), bytes.end(), message.begin() + 37);
+    return message;
+}
+
+// `frames` telemetry frames from number `first` on; with `described`, a frame of one
+// of the three satellites before each, in turn, so that the burst ends with
+// telemetry whose report the timing waits for.
+fixtures::bytes burst_of(std::uint32_t first, std::uint32_t frames, bool described = false) {
     fixtures::bytes burst;
     for (std::uint32_t n = first; n < first + frames; ++n) {
+        if (described) {
+            const auto message = described_message(n % bench_satellites.size(), n);
+            burst.insert(burst.end(), message.begin(), message.end());
+        }
         const auto message = fixtures::telemetry_message(counted_block(n));
         burst.insert(burst.end(), message.begin(), message.end());
     }
@@ -304,7 +420,7 @@ double median(std::vector<double> values) {
 
 int run(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES [CASE]]]]\n";
+        std::cerr << "usage: pipeline_bench DECODER [FRAMES [ROUNDS [DELIVERED_FRAMES [CASE[|CASE...]]]]]\n";
         return 2;
     }
     const std::string decoder_path = std::filesystem::absolute(argv[1]).string();
@@ -313,7 +429,16 @@ int run(int argc, char** argv) {
     const auto delivered_frames = static_cast<std::uint32_t>(argc > 4 ? std::stoul(argv[4]) : 10000);
     // One case alone, by its name as printed (e.g. "--mqtt, local broker"): a change to
     // one output measured without the half hour of the others.
-    const std::string only = argc > 5 ? argv[5] : "";
+    // Several cases, each rated against the same floors: their names joined by '|'.
+    std::vector<std::string> only;
+    for (std::string_view names = argc > 5 ? argv[5] : ""; !names.empty();) {
+        const auto bar = names.find('|');
+        only.emplace_back(names.substr(0, bar));
+        names = bar == std::string_view::npos ? std::string_view{} : names.substr(bar + 1);
+    }
+    const auto chosen = [&only](const std::string& name) {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    };
 
     test_support::temp_dir folder;
     std::filesystem::create_directories(folder.path() / "floor");
@@ -359,18 +484,37 @@ int run(int argc, char** argv) {
                             {"--influx", servers->influx_url("alone")},
                             [held] { return held->points("alone", "qx7t"); }});
     }
+    // The described satellites: the same burst with a satellite's frame before each
+    // telemetry frame, against the same floor (the report is rewritten for telemetry
+    // alone). The files' outputs with none, one and three of them named, for what each
+    // satellite adds to the memory; every output with all three, for the pace.
+    const std::vector<std::string> files{"--history", "history.csv", "--page",    "tm.html",
+                                         "--status",  "status.json", "--metrics", "decoder.prom"};
+    for (const std::size_t named : {0U, 1U, 3U}) {
+        auto options = files;
+        if (named > 0) options.insert(options.end(), {"--satellites", satellites_file(folder.path(), named).string()});
+        const auto name = named == 0   ? std::string("files, no satellite named")
+                          : named == 1 ? std::string("files, 1 satellite named")
+                                       : "files, " + std::to_string(named) + " satellites named";
+        settings.push_back({name, options, {}, true});
+    }
+    if (servers) {
+        auto options = everything;
+        options.insert(options.end(), {"--satellites", satellites_file(folder.path(), 3).string()});
+        settings.push_back({"every output, 3 satellites", options, {}, true});
+    }
 
     if (!only.empty()) {
-        std::erase_if(settings, [&only](const setting& one) { return one.name != only; });
+        std::erase_if(settings, [&chosen](const setting& one) { return !chosen(one.name); });
         if (settings.empty()) {
-            std::cerr << "no case named " << only << (servers ? "" : " (the local servers are missing)") << '\n';
+            std::cerr << "no case named " << argv[5] << (servers ? "" : " (the local servers are missing)") << '\n';
             return 2;
         }
     }
 
     std::vector<variant> runs;
-    for (const auto& [name, options, delivered] : settings) {
-        variant run{name, folder.path() / ("decoder" + std::to_string(runs.size())), {}, {}, delivered};
+    for (const auto& [name, options, delivered, described] : settings) {
+        variant run{name, folder.path() / ("decoder" + std::to_string(runs.size())), {}, {}, delivered, described};
         if (!start(run, decoder_path, options)) {
             std::cerr << "the decoder (" << name << ") did not connect\n";
             return 1;
@@ -386,6 +530,9 @@ int run(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         const std::uint32_t first = static_cast<std::uint32_t>(round) * frames + 1;
         const auto burst = burst_of(first, frames);
+        const bool any_described =
+            std::any_of(runs.begin(), runs.end(), [](const variant& run) { return run.described; });
+        const auto described_burst = any_described ? burst_of(first, frames, true) : fixtures::bytes{};
         const auto delivered_burst = burst_of(first, delivered_frames);
         const std::string last_report = report_of(counted_block(first + frames - 1));
         for (auto& run : runs) {
@@ -399,7 +546,7 @@ int run(int argc, char** argv) {
                 run.ratios.push_back(delivered_frames / took->count());
                 continue;
             }
-            const auto program_round = time_burst(run, burst, last_report);
+            const auto program_round = time_burst(run, run.described ? described_burst : burst, last_report);
             if (!program_round) {
                 std::cerr << "the last report never came (" << run.name << ")\n";
                 return 1;
@@ -423,7 +570,7 @@ int run(int argc, char** argv) {
     for (const auto& [name, options] :
          std::vector<std::pair<std::string, std::vector<std::string>>>{{"plain", {}}, {"every output", everything}}) {
         if (name == "every output" && !servers) continue;
-        if (!only.empty() && name != only) continue;
+        if (!chosen(name)) continue;
         auto& times = start_times.emplace_back(name, std::vector<double>{}).second;
         for (int n = 0; n < starts; ++n) {
             variant run{name, folder.path() / ("start-" + std::to_string(start_times.size()) + "-" + std::to_string(n))};
@@ -436,15 +583,17 @@ int run(int argc, char** argv) {
         }
     }
 
-    std::printf("frames %u, best of %d rounds; decoder / floor: median of the rounds (their range)\n", frames,
-                rounds);
+    std::printf(
+        "frames %u, best of %d rounds; decoder / floor: median of the rounds (their range)\n"
+        "[+]: %u frames more in the burst, of the three described satellites\n",
+        frames, rounds, frames);
     if (floor.count() < 1e9)
         std::printf("floor, report rewrite only  %8.0f frames/s  (%.3f s)\n", frames / floor.count(), floor.count());
     for (const auto& run : runs) {
         if (run.delivered) continue;
-        std::printf("decoder %-24s  %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)\n",
-                    run.name.c_str(), frames / run.best.count(), run.best.count(), run.ratios[run.ratios.size() / 2],
-                    run.ratios.front(), run.ratios.back());
+        std::printf("decoder %-28s %s %8.0f frames/s  (%.3f s)  %6.1f %% of the floor (%.1f %% to %.1f %%)\n",
+                    run.name.c_str(), run.described ? "[+]" : "   ", frames / run.best.count(), run.best.count(),
+                    run.ratios[run.ratios.size() / 2], run.ratios.front(), run.ratios.back());
     }
     for (const auto& run : runs) {
         if (!run.delivered) continue;
@@ -453,8 +602,8 @@ int run(int argc, char** argv) {
                     run.ratios[run.ratios.size() / 2], run.ratios.front(), run.ratios.back());
     }
     for (const auto& run : runs) {
-        std::printf("memory %-24s  peak resident %6ld KiB, private %6ld KiB, started in %.1f ms\n",
-                    run.name.c_str(), run.peak_kib, run.private_kib, 1000 * run.start.count());
+        std::printf("memory %-28s  peak resident %6ld KiB, private %6ld KiB, started in %.1f ms\n", run.name.c_str(),
+                    run.peak_kib, run.private_kib, 1000 * run.start.count());
     }
     for (const auto& [name, times] : start_times) {
         const auto [least, most] = std::minmax_element(times.begin(), times.end());

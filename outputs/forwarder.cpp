@@ -227,11 +227,13 @@ bool forwarder::may_send() const {
     return !stopped_ && in_flight_ == 0 && journal_->marks_durable() && durable() > 0;
 }
 
-// The frames at the front whose lines are on the disk.
+// The frames at the front whose lines are on the disk. They wait in the journal's
+// order, so those are the ones before the first that is not: found by halving, as a
+// server that takes four frames a second may leave tens of thousands waiting.
 std::size_t forwarder::durable() const {
-    std::size_t count = 0;
-    while (count < pending_.size() && journal_->durable(pending_[count]->sequence)) ++count;
-    return count;
+    const auto first_not = std::partition_point(
+        pending_.begin(), pending_.end(), [this](const auto* frame) { return journal_->durable(frame->sequence); });
+    return static_cast<std::size_t>(first_not - pending_.begin());
 }
 
 void forwarder::send_front(steady::time_point now) {

@@ -203,19 +203,63 @@ void journal::read_file(core::lines& said) {
     }
 }
 
+namespace {
+
+constexpr auto one_millisecond = std::chrono::milliseconds(1);
+
+// The run of `runs` that holds `time`, or their end.
+template <typename Runs>
+auto run_holding(Runs& runs, core::received_time time) {
+    auto after = runs.upper_bound(time);
+    if (after == runs.begin()) return runs.end();
+    const auto run = std::prev(after);
+    return run->second >= time ? run : runs.end();
+}
+
+}  // namespace
+
 // Only frames that share a millisecond are parted, each the next free one: a frame
 // dated far ahead (a source's wrong clock) keeps its own time and moves no other.
+// The runs are apart from one another, so the millisecond after a run is free.
 void journal::take_distinct_time(core::received_time& time) {
-    while (times_taken_.contains(time)) time += std::chrono::milliseconds(1);
+    if (const auto run = run_holding(times_taken_, time); run != times_taken_.end())
+        time = run->second + one_millisecond;
     remember_time(time);
 }
 
 void journal::remember_time(core::received_time time) {
-    if (!times_taken_.insert(time).second) return;
+    if (run_holding(times_taken_, time) != times_taken_.end()) return;
+    const auto next = times_taken_.upper_bound(time);
+    const bool joins_next = next != times_taken_.end() && next->first == time + one_millisecond;
+    const auto previous = next == times_taken_.begin() ? times_taken_.end() : std::prev(next);
+    const bool joins_previous = previous != times_taken_.end() && previous->second + one_millisecond == time;
+    if (joins_previous) {
+        previous->second = joins_next ? next->second : time;
+        if (joins_next) times_taken_.erase(next);
+    } else if (joins_next) {
+        const auto last = next->second;
+        times_taken_.erase(next);
+        times_taken_.emplace(time, last);
+    } else {
+        times_taken_.emplace(time, time);
+    }
     times_order_.push_back(time);
     if (times_order_.size() <= recent_times) return;
-    times_taken_.erase(times_order_.front());
+    forget_time(times_order_.front());
     times_order_.pop_front();
+}
+
+void journal::forget_time(core::received_time time) {
+    const auto run = run_holding(times_taken_, time);
+    if (run == times_taken_.end()) return;
+    const auto last = run->second;
+    if (run->first == time) {
+        times_taken_.erase(run);
+        if (last != time) times_taken_.emplace(time + one_millisecond, last);
+        return;
+    }
+    run->second = time - one_millisecond;
+    if (last != time) times_taken_.emplace(time + one_millisecond, last);
 }
 
 void journal::leave(const std::string& name) {

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +102,7 @@ private:
     std::uint32_t bit(std::string_view name);
     void take_distinct_time(core::received_time& time);
     void remember_time(core::received_time time);
+    void forget_time(core::received_time time);
     [[nodiscard]] std::vector<std::string> names_of(std::uint32_t outputs) const;
 
     platform::file_system& files_;
@@ -117,8 +117,11 @@ private:
     std::vector<std::string> names_;
     std::optional<std::uint64_t> staged_;  // the frame being handed on, in waiting_ already
     bool distinct_times_ = false;
-    std::set<core::received_time> times_taken_;  // the newest frames' times
-    std::deque<core::received_time> times_order_;  // the same, oldest first
+    // The newest frames' times as runs of milliseconds taken one after another (first
+    // to last, apart from one another): a burst's next frame finds the end of its run
+    // at once, where it would step through each time taken.
+    std::map<core::received_time, core::received_time> times_taken_;
+    std::deque<core::received_time> times_order_;  // the same times, oldest first
 
     std::string unwritten_;  // whole lines, oldest first
     std::uint64_t first_unwritten_ = 1;  // frames from this number on are only in memory

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -82,6 +85,59 @@ TEST(Satellites, TheExampleFileParsesAsItIsShipped) {
     EXPECT_EQ(result.satellites[0].history, "/etc/decoder/CUBEBEL-1.csv");
     EXPECT_EQ(result.satellites[1].description, "/etc/decoder/descriptions/examplesat2.ksy");
     EXPECT_EQ(result.satellites[1].history, "/etc/decoder/histories/examplesat2.csv");
+}
+
+// A satellite as one line of text, every setting in it, for comparing two files.
+std::string settings_of(const formats::satellite& one) {
+    std::ostringstream out;
+    const auto prefixes = [&out](const std::vector<core::address_prefix>& list) {
+        for (const auto& prefix : list)
+            out << prefix.callsign << '-' << (prefix.ssid ? std::to_string(*prefix.ssid) : "any") << ' ';
+        out << "| ";
+    };
+    out << one.name << " | " << one.norad << " | " << one.description << " | " << one.history << " | ";
+    prefixes(one.addresses.sources);
+    prefixes(one.addresses.destinations);
+    for (const auto& field : one.fields) {
+        out << field.key << '=' << field.name << ',' << field.unit << ',' << field.note << ','
+            << field.bounds.warn_low.value_or(-1e300) << ',' << field.bounds.warn_high.value_or(-1e300) << ','
+            << field.bounds.alarm_low.value_or(-1e300) << ',' << field.bounds.alarm_high.value_or(-1e300) << ','
+            << (field.normal ? (*field.normal ? "true" : "false") : "-") << ' ';
+    }
+    return out.str();
+}
+
+// The README's example file: the indented block of its section on satellites that
+// begins with a [[satellite]] table.
+std::string readme_example() {
+    std::ifstream in(std::filesystem::path(DECODER_SOURCE_DIR) / "README.md", std::ios::binary);
+    std::string text;
+    bool section = false;
+    bool block = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("## ")) section = line == "## Every satellite you hear";
+        if (!section) continue;
+        if (!block && line == "    [[satellite]]") block = true;
+        if (!block) continue;
+        if (!line.empty() && !line.starts_with("    ")) break;
+        text += line.empty() ? "" : line.substr(4);
+        text += '\n';
+    }
+    return text;
+}
+
+TEST(Satellites, TheReadmesExampleIsTheExampleFile) {
+    const auto readme = readme_example();
+    ASSERT_FALSE(readme.empty()) << "no [[satellite]] block in the README's section \"Every satellite you hear\"";
+    const auto shown = formats::parse_satellites(readme, "/etc/decoder");
+    ASSERT_FALSE(shown.error) << shown.error->line << ": " << shown.error->what;
+    const auto shipped = formats::parse_satellites(fixtures::satellites_example, "/etc/decoder");
+    ASSERT_FALSE(shipped.error);
+    ASSERT_EQ(shown.satellites.size(), shipped.satellites.size());
+    EXPECT_GE(shown.satellites.size(), 2U) << "the README shows two satellites";
+    for (std::size_t i = 0; i < shown.satellites.size(); ++i)
+        EXPECT_EQ(settings_of(shown.satellites[i]), settings_of(shipped.satellites[i])) << "satellite " << i + 1;
 }
 
 TEST(Satellites, PathsResolvedAgainstTheFilesFolder) {

@@ -869,6 +869,54 @@ TEST_F(journal_test, AFrameDatedFarAheadCarriesNoLaterFrameForward) {
     EXPECT_NE(bodies[3].find("timestamp=2026-12-15T10%3A21%3A36.001Z"), std::string::npos) << bodies[3];
 }
 
+// Bursts faster than a frame a millisecond: each frame takes the next free
+// millisecond, after its own burst's or an earlier one's; a time forgotten (past the
+// journal's last 4,096) is free again.
+TEST_F(journal_test, ABurstInOneMillisecondTakesTheNextFreeOnes) {
+    NEEDS_SENDER_THREAD();
+    server.hang = true;
+    influx_server.hang = true;
+    auto at = start();
+    const auto first = at_second(1);
+    const auto second = at_second(1) + 100s;
+    for (int n = 0; n < 3000; ++n) take(at, static_cast<std::uint8_t>(n), first);
+    for (int n = 0; n < 2000; ++n) take(at, static_cast<std::uint8_t>(n), second);
+    take(at, 1, first);            // forgotten: its own again
+    take(at, 2, first + 1000ms);   // in the first burst: the first free after it
+    take(at, 3, second + 500ms);   // in the second: after it
+    take(at, 4, first + 3000ms);   // taken just now: the next
+    take(at, 5, second + 5000ms);  // free: its own
+    at.journal->retry(now, said);
+    const auto waiting = formats::journal_lines::read(journal_text(), "influx").pending;
+    ASSERT_EQ(waiting.size(), 5005U);
+    for (std::size_t n = 0; n < 3000; ++n) ASSERT_EQ(waiting[n].received, first + std::chrono::milliseconds(n)) << n;
+    for (std::size_t n = 0; n < 2000; ++n)
+        ASSERT_EQ(waiting[3000 + n].received, second + std::chrono::milliseconds(n)) << n;
+    EXPECT_EQ(waiting[5000].received, first);
+    EXPECT_EQ(waiting[5001].received, first + 3000ms);
+    EXPECT_EQ(waiting[5002].received, second + 2000ms);
+    EXPECT_EQ(waiting[5003].received, first + 3001ms);
+    EXPECT_EQ(waiting[5004].received, second + 5000ms);
+}
+
+// A burst in one millisecond longer than the times the journal remembers: the first
+// forgotten is the first free again, then the next.
+TEST_F(journal_test, ABurstPastTheTimesRememberedTakesTheForgottenOnes) {
+    NEEDS_SENDER_THREAD();
+    server.hang = true;
+    influx_server.hang = true;
+    auto at = start();
+    const auto first = at_second(1);
+    for (int n = 0; n < 4100; ++n) take(at, static_cast<std::uint8_t>(n), first);
+    at.journal->retry(now, said);
+    const auto waiting = formats::journal_lines::read(journal_text(), "influx").pending;
+    ASSERT_EQ(waiting.size(), 4100U);
+    for (std::size_t n = 0; n <= 4096; ++n) ASSERT_EQ(waiting[n].received, first + std::chrono::milliseconds(n)) << n;
+    EXPECT_EQ(waiting[4097].received, first);
+    EXPECT_EQ(waiting[4098].received, first + 1ms);
+    EXPECT_EQ(waiting[4099].received, first + 2ms);
+}
+
 // The frames wait in the journal, not in the outbox an older version kept: a full
 // backlog names the file that holds it.
 TEST_F(journal_test, AFullBacklogNamesTheJournal) {

@@ -12,38 +12,29 @@ set -u
 decoder=$(realpath "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 sids=$here/../sids
-python=/usr/bin/python3
+source "$here/../lib/common.sh"
 ns=decoder-addresses-$$
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  # ip netns exec waits for its command as a child: each is ended through the namespace.
-  for pid in $(ip netns pids "$ns" 2>/dev/null) "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+test_work addresses-test
+# ip netns exec waits for its command as a child: each is ended through the namespace,
+# then the namespace and its hosts file go.
+end_namespace() {
+  local pid
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
   ip netns del "$ns" 2>/dev/null
-  rm -rf "/etc/netns/$ns" "$work"
+  rm -rf "/etc/netns/$ns"
 }
-trap cleanup EXIT
-passed=0 failed=0
-result() {  # NAME STATUS [LOG]
-  if [ "$2" -eq 0 ]; then
-    echo "ok: $1"; passed=$((passed + 1))
-  else
-    echo "FAILED: $1"; failed=$((failed + 1))
-    [ -n "${3:-}" ] && [ -f "$3" ] && sed 's/^/    /' "$3" | head -20
-  fi
+at_cleanup end_namespace
+# check_or_show LOG NAME COMMAND...: a check whose failure shows the decoder's console.
+check_or_show() {
+  local log=$1 before=$failed
+  shift
+  check "$@"
+  [ "$failed" -eq "$before" ] || { [ -f "$log" ] && sed 's/^/    /' "$log" | head -20; }
 }
+holds() { [[ $1 == *"$2"* ]]; }
 in_ns() { ip netns exec "$ns" "$@"; }
-listening() { in_ns bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-wait_for() {  # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do
-    [ $SECONDS -ge $until ] && return 1
-    sleep 0.1
-  done
-}
-lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
-at_least() { [ "$(lines "$1")" -ge "$2" ]; }
+# Inside the namespace, where its servers are.
+listening_in_ns() { in_ns bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
 
 for tool in ip mosquitto mosquitto_sub openssl "$python"; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing: scripts/install-deps e2e servers"; exit 1; }
@@ -96,12 +87,13 @@ class Write(http.server.BaseHTTPRequestHandler):
         pass
 http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Write).serve_forever()
 PY
-in_ns mosquitto -c "$work/mosquitto.conf" & pids+=($!)
-in_ns "$python" "$work/influx.py" "$influx" "$work/points.txt" & pids+=($!)
-in_ns "$python" "$sids/sids_server.py" "$share" "$work/shared.txt" "$work/control" & pids+=($!)
-in_ns "$python" "$sids/engine.py" agwpe "$engine" 1 3 & pids+=($!)
+# The namespace is the test's alone: its ports are fixed, no other program takes them.
+spawn in_ns mosquitto -c "$work/mosquitto.conf"
+spawn in_ns "$python" "$work/influx.py" "$influx" "$work/points.txt"
+spawn in_ns "$python" "$sids/sids_server.py" "$share" "$work/shared.txt" "$work/control"
+spawn in_ns "$python" "$sids/engine.py" agwpe "$engine" 1 3
 for port in $mqtt $mqtts $influx $share $engine; do
-  wait_for 20 listening "$port" || { echo "FAILED: nothing listens on 127.0.0.1:$port"; cat "$work/broker.log"; exit 1; }
+  wait_for 20 listening_in_ns "$port" || { echo "FAILED: nothing listens on 127.0.0.1:$port"; cat "$work/broker.log"; exit 1; }
 done
 
 # One decoder a case, every output to the name: its three frames must reach each.
@@ -117,17 +109,13 @@ run_case() {  # NAME MQTT-URL [ARGS...]
     "$name" "$engine" > out.txt 2>&1) &
   local decoder_pid=$!
   pids+=("$decoder_pid")
-  wait_for 20 grep -q "^Connected to " "$folder/out.txt"
-  result "$name: the engine reached" $? "$folder/out.txt"
-  wait_for 30 at_least "$work/shared.txt" 3
-  result "$name: sharing reached" $? "$folder/out.txt"
-  wait_for 30 at_least "$work/points.txt" 3
-  result "$name: InfluxDB reached" $? "$folder/out.txt"
+  check_or_show "$folder/out.txt" "$name: the engine reached" wait_for 20 grep -q "^Connected to " "$folder/out.txt"
+  check_or_show "$folder/out.txt" "$name: sharing reached" wait_for 30 at_least "$work/shared.txt" 3
+  check_or_show "$folder/out.txt" "$name: InfluxDB reached" wait_for 30 at_least "$work/points.txt" 3
   local seen
   seen=$(in_ns mosquitto_sub -h 127.0.0.1 -p "$mqtt" -t "$topic/frame" -t "$topic/status" -v -W 10 -C 2 2>/dev/null |
     sort | tr '\n' ' ')
-  [[ $seen == *"$topic/status online"* ]]
-  result "$name: MQTT reached ($url)" $? "$folder/out.txt"
+  check_or_show "$folder/out.txt" "$name: MQTT reached ($url)" holds "$seen" "$topic/status online"
   kill -INT "$decoder_pid" 2>/dev/null
   wait "$decoder_pid" 2>/dev/null
 }
@@ -138,5 +126,4 @@ run_case two.test "mqtt://two.test:$mqtt"
 # each family.
 run_case both.test "mqtts://both.test:$mqtts" --mqtt-ca "$work/ca.pem"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -32,7 +32,6 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -175,21 +174,20 @@ class Restarter(threading.Thread):
         self.folder = os.path.join(args.work, self.name_)
         self.offsets = {}
         received(self.folder, self.offsets)
-        with socket.socket() as free:
-            free.bind(("127.0.0.1", 0))
-            engine_port = free.getsockname()[1]
         # An engine that takes the connection and sends nothing: what waits from before
-        # goes out once the decoder is connected.
+        # goes out once the decoder is connected. It listens on a port of the system's
+        # choice and writes it to a file, so that no other program takes it meanwhile.
+        port_file = os.path.join(self.folder, "engine.port")
+        if os.path.exists(port_file):
+            os.remove(port_file)
         self.engine = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "journal", "resuming_engine.py"),
-                                        str(engine_port), "0", "1"], stdout=subprocess.DEVNULL,
+                                        port_file, "0", "1"], stdout=subprocess.DEVNULL,
                                        preexec_fn=die_with_parent)
         until = time.monotonic() + 20
-        while time.monotonic() < until:
-            try:
-                socket.create_connection(("127.0.0.1", engine_port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        while not os.path.exists(port_file) and self.engine.poll() is None and time.monotonic() < until:
+            time.sleep(0.05)
+        with open(port_file) as told:
+            engine_port = int(told.read())
         self.command = [args.decoder, "127.0.0.1", str(engine_port), *args.options,
                         "--share-url", f"http://127.0.0.1:{sids_port}/api/telemetry/",
                         "--influx", f"http://127.0.0.1:{proxy_port}/write?db=burst",

@@ -26,7 +26,7 @@ export DECODER_SHARE_INTERVAL_MS=0 DECODER_SHARE_BACKOFF_MS=300 DECODER_CLOCK_TR
 # The journals are compacted within the burst, so that cuts land around each compaction.
 export DECODER_COLLECTOR_JOURNAL_LINES=20
 
-python=/usr/bin/python3  # Debian's pyfuse3 and paho-mqtt are for this one
+source "$here/../lib/common.sh"  # $python: Debian's, whose pyfuse3 and paho-mqtt these are
 for tool in influxd mosquitto curl fusermount3 eatmydata; do
     if ! command -v "$tool" >/dev/null; then
         echo "FAILED: $tool is missing (scripts/install-deps servers installs it)"
@@ -38,36 +38,24 @@ if ! "$python" -c 'import pyfuse3, trio, paho.mqtt.client' 2>/dev/null || [ ! -e
     exit 1
 fi
 
-base=/dev/shm
-[ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/powercut-test.XXXXXX")
+test_work powercut-test POWERCUT_KEEP
 mount=$work/mount
-pids=()
-cleanup() {
-    # Unmounted first, lazily if still busy: the file system's process goes with the others.
+# Unmounted once the programs are killed, lazily if one is still going: the file
+# system's process then ends, and the folder can go.
+fs_pid=
+unmount() {
     if grep -q " $mount fuse" /proc/mounts; then fusermount3 -u "$mount" 2>/dev/null || fusermount3 -uz "$mount"; fi
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    if [ "${POWERCUT_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+    [ -z "$fs_pid" ] || kill -KILL "$fs_pid" 2>/dev/null
 }
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_for() {  # SECONDS COMMAND...: true once COMMAND is
-    local until=$((SECONDS + $1)); shift
-    while ! "$@"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
-background() { "$@" & pids+=("$!"); }
+at_cleanup unmount
 
 # ---- The servers, as the SIGKILL test has them: one set for the recorded run and one
-# for each worker that starts the decoder again after the cuts.
-influx_port=$(free_port)
-rpc_port=$(free_port)
-cat > "$work/influxdb.conf" <<CONF
+# for each worker that starts the decoder again after the cuts. InfluxDB and Mosquitto
+# are given their ports, and started again on others if one was taken meanwhile.
+influx_pid=
+influx_up() { curl -sf "http://127.0.0.1:$influx_port/ping" || ! kill -0 "$influx_pid" 2>/dev/null; }
+start_influx() {
+    cat > "$work/influxdb.conf" <<CONF
 reporting-disabled = true
 bind-address = "127.0.0.1:$rpc_port"
 [meta]
@@ -89,55 +77,53 @@ bind-address = "127.0.0.1:$rpc_port"
   bind-address = "127.0.0.1:$influx_port"
   log-enabled = false
 CONF
-background influxd run -config "$work/influxdb.conf" >> "$work/influxd.log" 2>&1
-mqtt_port=$(free_port)
-cat > "$work/mosquitto.conf" <<CONF
-per_listener_settings false
-user $(id -un)
-allow_anonymous true
-persistence false
-max_queued_messages 0
-log_dest file $work/broker.log
-listener $mqtt_port 127.0.0.1
-CONF
-background mosquitto -c "$work/mosquitto.conf" 2>> "$work/broker.log"
-if ! wait_for 60 curl -sf "http://127.0.0.1:$influx_port/ping" ||
+    spawn influxd run -config "$work/influxdb.conf" >> "$work/influxd.log" 2>&1
+    influx_pid=$!
+    wait_for 60 influx_up && kill -0 "$influx_pid" 2>/dev/null
+}
+if ! on_unused_ports influx_port rpc_port -- start_influx ||
     ! curl -sf -XPOST "http://127.0.0.1:$influx_port/query" --data-urlencode "q=CREATE DATABASE burst" >/dev/null; then
     echo "FAILED: influxd did not start"; tail -20 "$work/influxd.log" | sed 's/^/    /'
     exit 1
 fi
+first_broker() {
+    broker_config "$work/mosquitto.conf" "$mqtt_port" - "persistence false" "max_queued_messages 0"
+    broker_start "$work/mosquitto.conf"
+}
+on_unused_ports mqtt_port -- first_broker || { echo "FAILED: mosquitto did not start"; exit 1; }
 workers=${POWERCUT_WORKERS:-2}
-servers=()  # NAME SIDS_PORT PROXY_PORT, for the recording and each worker
+servers=()  # NAME:SIDS_PORT:PROXY_PORT, for the recording and each worker
 for name in run $(seq "$workers"); do
     mkdir -p "$work/$name"
-    sids_port=$(free_port)
-    background python3 "$sids/sids_server.py" "$sids_port" "$work/$name/sids.jsonl" "$work/$name/control" 2>> "$work/sids.log"
-    proxy_port=$(free_port)
-    background python3 "$journal/influx_proxy.py" "$proxy_port" "$influx_port" "$work/$name/influx.jsonl"
-    background "$python" "$journal/mqtt_frames.py" "$mqtt_port" "qx7t/pc$name/frame" "$work/$name/mqtt.jsonl" "qx7t-powercut-$name"
-    wait_for 20 listening "$sids_port" && wait_for 20 listening "$proxy_port" ||
-        { echo "FAILED: a server did not start"; exit 1; }
+    serve sids_port "$work/$name/sids.port" "$python" "$sids/sids_server.py" "$work/$name/sids.port" \
+        "$work/$name/sids.jsonl" "$work/$name/control" 2>> "$work/sids.log" &&
+        serve proxy_port "$work/$name/proxy.port" "$python" "$journal/influx_proxy.py" "$work/$name/proxy.port" \
+            "$influx_port" "$work/$name/influx.jsonl" || { echo "FAILED: a server did not start"; exit 1; }
+    spawn "$python" "$journal/mqtt_frames.py" "$mqtt_port" "qx7t/pc$name/frame" "$work/$name/mqtt.jsonl" \
+        "qx7t-powercut-$name"
     servers+=("$name:$sids_port:$proxy_port")
 done
-wait_for 20 listening "$mqtt_port" || { echo "FAILED: mosquitto did not start"; exit 1; }
-sleep 1  # the persistent sessions subscribed before any frame goes
+# The persistent sessions subscribed before any frame goes.
+subscribed() { for name in run $(seq "$workers"); do [ -e "$work/$name/mqtt.jsonl.subscribed" ] || return 1; done; }
+wait_for 20 subscribed || { echo "FAILED: a subscriber did not subscribe"; exit 1; }
 
 # ---- The recorded run.
 mkdir -p "$work/backing" "$mount"
-background "$python" "$here/powercut_fs.py" "$work/backing" "$mount" "$work/log" 2>> "$work/fs.log"
+"$python" "$here/powercut_fs.py" "$work/backing" "$mount" "$work/log" 2>> "$work/fs.log" &
+fs_pid=$!
 wait_for 20 mountpoint -q "$mount" || { echo "FAILED: the power-cut file system did not mount"; cat "$work/fs.log"; exit 1; }
 mkdir "$mount/collector"
 # The collector's folder is the test's: on the disk before either program starts.
-python3 -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd)' "$mount"
+"$python" -c 'import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd)' "$mount"
 sync_mode=()
 [ "$control" = --control ] && sync_mode=(eatmydata)
 IFS=: read -r _ sids_port proxy_port <<< "${servers[0]}"
-engine_port=$(free_port)
-(cd "$mount" && exec python3 "$journal/resuming_engine.py" "$engine_port" "$frames" 15 \
-    h.csv decoder.journal > "$work/resumed.txt") &
-engine_pid=$!
-pids+=("$engine_pid")
-wait_for 20 listening "$engine_port" || { echo "FAILED: the engine did not start"; exit 1; }
+resuming_engine() {
+    cd "$mount" && exec "$python" "$journal/resuming_engine.py" "$work/engine.port" "$frames" 15 \
+        h.csv decoder.journal > "$work/resumed.txt"
+}
+serve engine_port "$work/engine.port" resuming_engine || { echo "FAILED: the engine did not start"; exit 1; }
+engine_pid=${pids[-1]}
 decoder_options=(--history h.csv --page tm.html --status status.json --metrics metrics.prom
     --share 99123 --callsign DL1ABC-7 --location 49.73145,-8.95564)
 (cd "$mount/collector" && exec "${sync_mode[@]}" "$decoder" --mqtt-source "mqtt://127.0.0.1:$mqtt_port" \
@@ -151,13 +137,14 @@ pids+=("$collector_pid")
     --mqtt "mqtt://127.0.0.1:$mqtt_port" --mqtt-topic qx7t/pcrun > "$work/decoder.txt" 2>&1) &
 decoder_pid=$!
 pids+=("$decoder_pid")
-everything() { python3 "$journal/check_outputs.py" "$mount/h.csv" "$work/run/sids.jsonl" "$work/run/influx.jsonl" \
+everything() { "$python" "$journal/check_outputs.py" "$mount/h.csv" "$work/run/sids.jsonl" "$work/run/influx.jsonl" \
     "$work/run/mqtt.jsonl" "$frames" 0 --ready &&
     [ "$(grep -c . "$mount/collector/history.csv" 2>/dev/null)" -gt "$frames" ]; }
-if ! wait_for 120 everything; then
+# Every frame at every server, and then its mark in the journal: the recording ends
+# with nothing waiting.
+if ! wait_for 120 everything || ! wait_for 20 journal_drained "$mount/decoder.journal"; then
     echo "FAILED: the recorded run did not deliver every frame"; tail "$work/decoder.txt" "$work/collector.txt"; exit 1
 fi
-sleep 0.5  # the last marks
 kill -INT "$decoder_pid" "$collector_pid"
 wait "$decoder_pid" "$collector_pid"
 kill "$engine_pid"; wait "$engine_pid" 2>/dev/null  # its working folder is in the mount
