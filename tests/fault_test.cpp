@@ -53,6 +53,9 @@ TEST(Faults, RandomBytesInsteadOfMessages) {
     std::mt19937 random(20261215);
     bytes noise(4 << 20);
     for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    // What the program needs before the noise, whatever the build (a sanitizer's is
+    // several times a release's): the noise must not be held on top of it.
+    const long before = proc_status_kb(station.decoder.pid(), "VmHWM");
     station.engine->send(noise);
     station.engine->drop();
     // The decoder has dropped the garbled connection, or does so now; either way the
@@ -63,7 +66,8 @@ TEST(Faults, RandomBytesInsteadOfMessages) {
     EXPECT_EQ(test_support::wait_file(station.report, fixtures::sample_report("\n"), 10s),
               fixtures::sample_report("\n"));
     EXPECT_TRUE(station.decoder.running());
-    EXPECT_LT(proc_status_kb(station.decoder.pid(), "VmHWM"), 32 * 1024) << "peak resident memory, kB";
+    EXPECT_LT(proc_status_kb(station.decoder.pid(), "VmHWM") - before, static_cast<long>(noise.size() / 1024))
+        << "peak resident memory beyond the start's, kB";
 }
 
 TEST(Faults, EngineClosesInTheMiddleOfAMessage) {
