@@ -28,7 +28,7 @@ from frame_hex import frame  # noqa: E402
 def rows(path):
     with open(path, newline="") as f:
         reader = csv.reader(f)
-        heading = next(reader)
+        heading = next(reader, None)  # none yet in a file just made
         return [row for row in reader if len(row) == len(heading)]
 
 
