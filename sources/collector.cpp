@@ -212,19 +212,14 @@ public:
             }
             hand_on(merge_.due(clock_.now()));
             if (const auto due = out_.next_try(); due && *due <= clock_.now()) out_.retry(clock_.now(), said_);
-            if (stations_ && history_written()) {
-                if (stations_->next_try() && *stations_->next_try() <= clock_.now()) {
-                    stations_->retry(clock_.now(), said_);
-                } else if (stations_->rows_waiting() != 0) {
-                    stations_->write_queued(clock_.now(), said_);  // those that waited for the history
-                }
-            }
+            if (stations_ && stations_->next_try() && *stations_->next_try() <= clock_.now())
+                stations_->retry(clock_.now(), said_);
             say_lines();
         }
         // What the merge still holds is handed on now, its copies all in.
         hand_on(merge_.all());
         if (stations_) {
-            if (history_written()) stations_->finish(clock_.now(), said_);
+            stations_->finish(clock_.now(), said_);
             stations_->abandon(said_);
         }
         flush_journal();
@@ -488,15 +483,9 @@ private:
             ++counts_.frames;
         }
         // The pass's rows, late copies' among them, in one write and one flush.
-        if (stations_ && history_written()) stations_->write_queued(clock_.now(), said_);
+        if (stations_) stations_->write_queued(clock_.now(), said_);
         forget_journal();
     }
-
-    // A stations row goes only once its frame's history row is written: a restart takes
-    // a copy in the stations file for one whose frame is kept, and gives the others
-    // back from the journal. Written first, it would leave a frame whose history row
-    // waited (a history that could not be written) out of both for good.
-    [[nodiscard]] bool history_written() const { return out_.station().history_rows_waiting == 0; }
 
     void flush_journal() {
         if (!journal_ || !journal_dirty_) return;

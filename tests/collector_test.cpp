@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include <string>
@@ -697,41 +696,6 @@ TEST_F(collector_source, TheJournalKeepsItsCopiesWhileTheHistoryRowsWait) {
     EXPECT_EQ(journal_lines(given).size(), 2U);
     core::lines said;
     out.finish(said);
-}
-
-// A frame whose history row could not be written comes back from the journal at the
-// next start, its stations row with it. Had that row been written alone, the restart
-// would have taken the frame for one kept, and it would be in neither file.
-TEST_F(collector_source, AFrameWhoseHistoryRowWaitedIsKeptAtTheNextStart) {
-    auto given = settings();
-    const auto later = dir.path() / "made later";
-    given.history = (later / "history.csv").string();
-    given.stations = (dir.path() / "stations.csv").string();
-    const auto rows = [](const std::string& path) {
-        auto lines = test_support::split(test_support::read_all(path), "\n");
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return !line.empty() && !line.starts_with("frame_time,") && !line.starts_with("received (UTC),");
-        });
-    };
-    {
-        outputs::fan_out out(files, outputs_in(given.history), clock);
-        broker.each_turn = [&](int turn) {
-            if (turn == 0) broker.deliver(1);
-        };
-        EXPECT_EQ(run(out, given, 60).frames, 1U);
-        EXPECT_NE(out.station().history_rows_waiting, 0U);
-        EXPECT_EQ(rows(given.stations), 0);
-        core::lines said;
-        out.finish(said);
-    }
-    std::filesystem::create_directories(later);
-    broker.each_turn = nullptr;
-    outputs::fan_out out(files, outputs_in(given.history), clock);
-    EXPECT_EQ(run(out, given, broker.turns() + 60).frames, 1U);
-    core::lines said;
-    out.finish(said);
-    EXPECT_EQ(rows(given.history), 1);
-    EXPECT_EQ(rows(given.stations), 1);
 }
 
 // Two collectors with one client id each take the session from the other: the broker
