@@ -82,8 +82,9 @@ public:
     mqtt_result subscribe(const std::string& filter, const std::atomic<bool>& cancel);
     // Where messages go, as each arrives, from the subscription's first SUBACK on,
     // also while connect() and subscribe() wait: a persistent session's backlog comes
-    // right after the connection. The library acknowledges a QoS 1 message around the
-    // call, so what must not be lost has to be stored inside `handle`.
+    // right after the connection. A QoS 1 message is acknowledged to the broker only
+    // after `handle` returns, at the loop's next write: what `handle` stored is never
+    // one the broker has let go of, and a process ended before then gets it again.
     void on_message(std::function<void(const mqtt_message&)> handle);
     // Runs the network loop for about `time`. A failure leaves the connection closed.
     mqtt_result receive(std::chrono::milliseconds time, const std::atomic<bool>& cancel);

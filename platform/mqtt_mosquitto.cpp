@@ -49,6 +49,7 @@ struct mosquitto_api {
     decltype(&mosquitto_strerror) strerror = nullptr;
     decltype(&mosquitto_subscribe) subscribe = nullptr;
     decltype(&mosquitto_subscribe_callback_set) subscribe_callback_set = nullptr;
+    decltype(&mosquitto_threaded_set) threaded_set = nullptr;
     decltype(&mosquitto_tls_set) tls_set = nullptr;
     decltype(&mosquitto_username_pw_set) username_pw_set = nullptr;
     decltype(&mosquitto_void_option) void_option = nullptr;
@@ -79,6 +80,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
         linked.strerror = &mosquitto_strerror;
         linked.subscribe = &mosquitto_subscribe;
         linked.subscribe_callback_set = &mosquitto_subscribe_callback_set;
+        linked.threaded_set = &mosquitto_threaded_set;
         linked.tls_set = &mosquitto_tls_set;
         linked.username_pw_set = &mosquitto_username_pw_set;
         linked.void_option = &mosquitto_void_option;
@@ -119,6 +121,7 @@ const mosquitto_api* load_mosquitto(std::string& why) {
             library.find("mosquitto_socket", api.socket) &&
             library.find("mosquitto_strerror", api.strerror) && library.find("mosquitto_subscribe", api.subscribe) &&
             library.find("mosquitto_subscribe_callback_set", api.subscribe_callback_set) &&
+            library.find("mosquitto_threaded_set", api.threaded_set) &&
             library.find("mosquitto_tls_set", api.tls_set) &&
             library.find("mosquitto_username_pw_set", api.username_pw_set) &&
             library.find("mosquitto_void_option", api.void_option) &&
@@ -415,6 +418,12 @@ mqtt_result mqtt_client::state::connect_once(const std::string& host, const char
     s.handle = s.api->make(s.settings.client_id.empty() ? nullptr : s.settings.client_id.c_str(),
                            !s.settings.persistent, &s);
     if (s.handle == nullptr) return {mqtt_failure::other, "no MQTT client could be made"};
+    // Told that threads are ours, the library queues what it sends for the loop's next
+    // write instead of writing it at once: a QoS 1 message's PUBACK, which it would
+    // otherwise send before the message callback, then leaves only after the callback
+    // has stored the message. A process killed in between leaves the message with the
+    // broker, which sends it again, instead of losing it.
+    s.api->threaded_set(s.handle, true);
     s.api->int_option(s.handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Under 3.1.1 too: what mosquitto_max_inflight_messages_set sets.
     s.api->int_option(s.handle, MOSQ_OPT_SEND_MAXIMUM, std::max<int>(s.settings.max_inflight, 1));

@@ -423,13 +423,13 @@ private:
         static_cast<void>(outputs::cut_torn_line(files_, settings_.journal, journal_->get()));
     }
 
-    // Inside the library's message callback, which acknowledges a QoS 1 message to the
-    // broker just before or just after this call: the copy goes to the journal here,
-    // before anything else. A SIGKILL then loses at most the one copy whose PUBACK went
-    // out before its write(); what write() took is in the system's cache, which
-    // outlives the process. A power cut loses also what was written since the
-    // journal's last flush, once every turn of the loop: some 200 ms of copies at most,
-    // which the broker holds no more.
+    // Inside the client's message callback; the broker hears that the copy was taken
+    // only after it returns. The copy goes to the journal here, before anything else:
+    // what write() took is in the system's cache, which outlives the process, so a
+    // SIGKILL at any instant leaves each copy in the journal or still with the broker
+    // (a line the kill cut short is no copy, and its PUBACK never went). A power cut
+    // loses what was written since the journal's last flush, once every turn of the
+    // loop: some 200 ms of copies at most, which the broker holds no more.
     void arrived(const platform::mqtt_message& message) {
         const auto now = clock_.utc();
         if (const auto prefix = prefix_of(message.topic, "status")) {

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +79,15 @@ public:
         while (closed_ == before) std::this_thread::sleep_for(1ms);
     }
 
+    // A QoS 1 message sent to the client right after its SUBACK, as a broker sends what
+    // a persistent session kept.
+    void deliver_on_subscribe(std::string topic, std::string payload) {
+        const std::lock_guard lock(mutex_);
+        delivery_ = {std::move(topic), std::move(payload)};
+    }
+    // The PUBACKs the client sent.
+    [[nodiscard]] int acknowledgements() const { return pubacks_; }
+
     std::vector<published> seen() {
         const std::lock_guard lock(mutex_);
         return seen_;
@@ -105,6 +115,15 @@ private:
             size -= static_cast<std::size_t>(got);
         }
         return true;
+    }
+    // PUBLISH at QoS 1, packet id 1; short enough for a one-byte length.
+    static std::vector<std::uint8_t> publish_packet(const std::string& topic, const std::string& payload) {
+        std::vector<std::uint8_t> packet{0x32, static_cast<std::uint8_t>(2 + topic.size() + 2 + payload.size()),
+                                         0x00, static_cast<std::uint8_t>(topic.size())};
+        packet.insert(packet.end(), topic.begin(), topic.end());
+        packet.insert(packet.end(), {0x00, 0x01});
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        return packet;
     }
     static void send_all(int peer, std::vector<std::uint8_t> bytes) {
         static_cast<void>(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL));
@@ -164,7 +183,13 @@ private:
                 if (qos > 0 && acknowledged) send_all(peer, {0x40, 0x02, body[2 + topic_size], body[3 + topic_size]});
                 break;
             }
-            case 8: send_all(peer, {0x90, 0x03, body[0], body[1], 0x01}); break;  // SUBACK, QoS 1
+            case 4: ++pubacks_; break;
+            case 8: {
+                send_all(peer, {0x90, 0x03, body[0], body[1], 0x01});  // SUBACK, QoS 1
+                const std::lock_guard lock(mutex_);
+                if (delivery_) send_all(peer, publish_packet(delivery_->first, delivery_->second));
+                break;
+            }
             case 12: send_all(peer, {0xD0, 0x00}); break;                         // PINGRESP
             case 14: return;                                                      // DISCONNECT
             default: break;
@@ -177,6 +202,8 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> drop_{false};
     std::atomic<int> closed_{0};
+    std::atomic<int> pubacks_{0};
+    std::optional<std::pair<std::string, std::string>> delivery_;
     std::mutex mutex_;
     std::function<bool(const published&)> acknowledge_;
     std::vector<published> seen_;
@@ -215,6 +242,37 @@ TEST_F(mqtt_client_test, ABatchIsPublishedOnlyOnceItsLastMessageIsAcknowledged) 
     broker.acknowledge({});
     ASSERT_EQ(client.connect(never).failure, platform::mqtt_failure::none);
     EXPECT_EQ(client.publish(batch, never, 2s).failure, platform::mqtt_failure::none);
+    client.disconnect();
+}
+
+// A collector stores each message inside the callback: the broker must not hear that
+// it was taken before that, or a process killed in between loses it for good.
+TEST_F(mqtt_client_test, AMessageIsAcknowledgedOnlyAfterItsCallbackReturns) {
+    tiny_broker broker;
+    broker.deliver_on_subscribe("qx7t/alpha/frame", "copy");
+    auto given = settings(broker.port());
+    given.persistent = true;
+    platform::mqtt_client client(given);
+    std::vector<std::string> payloads;
+    std::optional<int> acknowledged_inside;
+    client.on_message([&](const platform::mqtt_message& message) {
+        payloads.push_back(message.payload);
+        // An acknowledgement sent before this call is at the broker within moments on
+        // loopback; none must come while the message is being stored.
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (broker.acknowledgements() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        acknowledged_inside = broker.acknowledgements();
+    });
+    ASSERT_EQ(client.connect(never).failure, platform::mqtt_failure::none);
+    ASSERT_EQ(client.subscribe("qx7t/+/frame", never).failure, platform::mqtt_failure::none);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while ((payloads.empty() || broker.acknowledgements() == 0) && std::chrono::steady_clock::now() < until)
+        ASSERT_EQ(client.receive(50ms, never).failure, platform::mqtt_failure::none);
+    EXPECT_EQ(payloads, std::vector<std::string>{"copy"});
+    EXPECT_EQ(acknowledged_inside, 0);
+    // Once the callback returned, the acknowledgement goes: the broker lets the message go.
+    EXPECT_EQ(broker.acknowledgements(), 1);
     client.disconnect();
 }
 

@@ -2,6 +2,7 @@
 """Reads the collector's files back for its test.
 
 Usage:
+  check_rows.py count FILE            prints the number of rows
   check_rows.py history FILE          prints TIME<TAB>HEX of every row, in order
   check_rows.py stations FILE         prints FRAME_TIME<TAB>STATION<TAB>STATION_TIME<TAB>FIRST<TAB>HEX
   check_rows.py once FILE FIRST LAST  each frame FIRST..LAST in the history exactly
@@ -11,7 +12,10 @@ Usage:
   check_rows.py copies FILE STATION:FIRST:LAST...
                                       the stations file has each station's copy of its frames
                                       FIRST..LAST once and no other copy of them; each frame's
-                                      "yes" on one copy, the earliest, whose time the frame has"""
+                                      "yes" on one copy, the earliest, whose time the frame has
+
+A row a SIGKILL cut short stays torn on a line of its own (the collector writes it
+again whole): a row with fewer fields than the heading is no row."""
 import csv
 import json
 import os
@@ -24,13 +28,15 @@ from frame_hex import frame  # noqa: E402
 def rows(path):
     with open(path, newline="") as f:
         reader = csv.reader(f)
-        next(reader)
-        return [row for row in reader]
+        heading = next(reader, None)  # none yet in a file just made
+        return [row for row in reader if len(row) == len(heading)]
 
 
 def main():
     what, path = sys.argv[1], sys.argv[2]
-    if what == "history":
+    if what == "count":
+        print(len(rows(path)) if os.path.exists(path) else 0)
+    elif what == "history":
         for row in rows(path):
             print("%s\t%s" % (row[0], row[-1].upper()))
     elif what == "stations":

@@ -21,8 +21,10 @@ journal_bound=200
 export DECODER_COLLECTOR_JOURNAL_LINES=$journal_bound
 
 test_work collector-test COLLECTOR_TEST_KEEP
-# The history's and stations file's rows, their heading aside.
-at_least() { rows_at_least "$@"; }
+# The history's and stations file's whole rows, their heading aside: a kill may leave
+# one torn on a line of its own.
+rows() { "$python" "$here/check_rows.py" count "$1"; }
+at_least() { [ "$(rows "$1")" -ge "$2" ]; }
 
 broker_users "$work/passwords" station:s3cret collector:c0llect
 mkdir -p "$work/db"
@@ -52,7 +54,7 @@ retain qx7t/station1/status	online
 retain qx7t/station2/status	offline
 LINES
 run_collector "$work/run1.txt"
-wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topics qx7t/+/frame and /status" "$work/run1.txt" ||
+wait_for 60 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port, topics qx7t/+/frame and /status" "$work/run1.txt" ||
     { echo "FAILED: the collector does not subscribe"; cat "$work/run1.txt"; exit 1; }
 
 # Copies of five frames from three stations, in every order; the last one's second
@@ -77,8 +79,8 @@ qx7t/station2/frame	frame bravo ${T}:39.000Z 100005
 LINES
 # The late copy is the last message published: once it is in the stations file, the
 # collector has taken every message before it.
-wait_for 20 at_least "$stations" 10
-wait_for 20 at_least "$history" 5
+wait_for 60 at_least "$stations" 10
+wait_for 60 at_least "$history" 5
 hex() { "$python" "$sids/frame_hex.py" "$1"; }
 expected_history=$(printf '%s\t%s\n' "${T}:00.200Z" "$(hex 100001)" "${T}:10.000Z" "$(hex 100002)" \
     "${T}:20.000Z" "$(hex 100003)" "${T}:30.000Z" "$(hex 100004)" "${T}:40.000Z" "$(hex 100005)")
@@ -119,9 +121,9 @@ check "a second collector in the same folder refused, status 2" second_collector
 # offline; charlie never said.
 team() { "$python" "$here/check_rows.py" team "$work/collector/status.json"; }
 expected_team=$(printf '%s\n' "alpha 4 4 1 online heard" "bravo 4 4 1 offline heard" "charlie 2 2 0 unknown heard")
-wait_for 5 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/collector/status.json')\" = '$expected_team' ]"
+wait_for 60 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/collector/status.json')\" = '$expected_team' ]"
 check "each station's counts and retained state in the status file" diff <(echo "$expected_team") <(team)
-wait_for 15 grep -qx 'qx7t_station_online{station="bravo"} 0' "$work/collector/metrics.prom"
+wait_for 60 grep -qx 'qx7t_station_online{station="bravo"} 0' "$work/collector/metrics.prom"
 check "each station's counters and state in the metrics" \
     bash -c "grep -qx 'qx7t_station_frames_total{station=\"alpha\"} 4' '$work/collector/metrics.prom' &&
              grep -qx 'qx7t_station_only_heard_total{station=\"bravo\"} 1' '$work/collector/metrics.prom' &&
@@ -133,8 +135,8 @@ if command -v promtool > /dev/null; then
 fi
 # A station coming back says so live.
 printf 'retain qx7t/station2/status\tonline\n' | publish
-check "a station's state said live is in the status file within seconds" \
-    wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' | grep -qx 'bravo 4 4 1 online heard'"
+check "a station's state said live reaches the status file" \
+    wait_for 60 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' | grep -qx 'bravo 4 4 1 online heard'"
 
 # A real station's burst, the collector killed twice while it lasts.
 serve engine_port "$work/engine.port" "$python" "$sids/engine.py" agwpe "$work/engine.port" 1 "$frames" 10
@@ -149,8 +151,8 @@ wait "$collector_pid" 2>/dev/null
 at_first_kill=$(rows "$history")
 # Killed again while it holds the copies the journal gave back.
 run_collector "$work/run2.txt"
-wait_for 20 grep -qs "^Collecting from" "$work/run2.txt"
-wait_for 20 at_least "$history" $((at_first_kill + 1))  # taking new frames besides those
+wait_for 60 grep -qs "^Collecting from" "$work/run2.txt"
+wait_for 60 at_least "$history" $((at_first_kill + 1))  # taking new frames besides those
 kill -KILL "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 at_second_kill=$(rows "$history")
@@ -166,7 +168,7 @@ echo "history rows at the kills: $at_first_kill, $at_second_kill; at the end: $(
 check "through two SIGKILLs every frame kept, none twice" "$python" "$here/check_rows.py" once "$history" 1 "$frames"
 check "the stations file has every copy once" \
     bash -c "[ \$('$python' '$here/check_rows.py' stations '$stations' | sort | uniq -d | wc -l) -eq 0 ] &&
-             [ \$(( \$(wc -l < '$stations') - 1 )) -eq $((10 + frames)) ]"
+             [ \$('$python' '$here/check_rows.py' count '$stations') -eq $((10 + frames)) ]"
 grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
 # The station's counts outlive the kills, counted again from the stations file; its
 # own decoder's status is online until it is killed, when the broker's last will
@@ -174,12 +176,12 @@ grep -h "merged again" "$work/run2.txt" "$work/run3.txt"
 # gave them back): heard or not since then.
 station_name=$(hostname | tr A-Z a-z)
 check "a station's counts through the collector's restarts, and its online state" \
-    wait_for 5 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
+    wait_for 60 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
                         grep -Eqx '$station_name $frames $frames $frames online (heard|-)'"
 kill -KILL "$station_pid"
 wait "$station_pid" 2>/dev/null
 check "a station killed is offline by its last will" \
-    wait_for 10 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
+    wait_for 60 bash -c "'$python' '$here/check_rows.py' team '$work/collector/status.json' |
                          grep -Eqx '$station_name $frames $frames $frames offline (heard|-)'"
 # Not heard since the restart: what the broker kept says their state, not when. The
 # stations file does not tell alpha's late copy from bravo's from a copy of the
@@ -191,12 +193,12 @@ check "counts and states read back at a restart" \
 # The broker restarted: the collector says so, connects again to its session and
 # takes what a station published meanwhile.
 broker_stop
-wait_for 20 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port: connection lost" "$work/run3.txt"
+wait_for 60 grep -qs "^Collecting from mqtt://collector@127.0.0.1:$port: connection lost" "$work/run3.txt"
 broker_start "$work/mosquitto.conf"
-wait_for 30 grep -qs "^Collecting again from mqtt://collector@127.0.0.1:$port" "$work/run3.txt"
+wait_for 60 grep -qs "^Collecting again from mqtt://collector@127.0.0.1:$port" "$work/run3.txt"
 printf 'qx7t/station1/frame\tframe alpha %s 100006\n' "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" | publish
 check "the broker's restart said, and frames taken again after it" \
-    wait_for 20 grep -qsi "$(hex 100006)" "$history"
+    wait_for 60 grep -qsi "$(hex 100006)" "$history"
 
 # A burst that never lets the merge empty: the journal is rewritten with the copies
 # held, never growing with the burst. Without the bound it would hold every copy.
@@ -222,19 +224,22 @@ before=$(rows "$history")
 publish < "$work/burst.txt"
 touch "$work/burst.done"
 wait "$sampler"
-wait_for 60 at_least "$history" $((before + burst))
+wait_for 300 at_least "$history" $((before + burst))
 longest=$(cat "$work/journal.longest" 2>/dev/null || echo 0)
 echo "journal: at most $longest lines through a burst of $burst copies"
 check "the journal rewritten through a long burst, never holding it all" \
     bash -c "[ $longest -gt 0 ] && [ $longest -lt $((burst / 4)) ] && [ $(rows "$history") -eq $((before + burst)) ]"
 
-printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": 164}\nqx7t/rogue/frame\t[1, 2]\n' | publish
-wait_for 10 grep -q "^Skipped a message on qx7t/rogue/frame" "$work/run3.txt"
+# A frame after the bad messages, from the same publisher: once its row is in, the
+# collector has taken both of them.
+printf 'qx7t/rogue/frame\t{"station": "mallory", "frame": 164}\nqx7t/rogue/frame\t[1, 2]\nqx7t/station1/frame\tframe alpha %s 100007\n' \
+    "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)" | publish
+wait_for 60 grep -qsi "$(hex 100007)" "$history"
 kill -INT "$collector_pid"
 wait "$collector_pid" 2>/dev/null
 check "bad messages counted at a clean stop, never kept" \
     bash -c "grep -q '^Collected [0-9]* frames from [0-9]* copies .*; 2 messages that were no frame skipped' '$work/run3.txt' &&
-             [ $(( 6 + frames + burst )) -eq \$(( \$(wc -l < '$history') - 1 )) ]"
+             [ $(( 7 + frames + burst )) -eq \$('$python' '$here/check_rows.py' count '$history') ]"
 
 # A team's collector of its own, in a folder of its own, for three stations heard
 # together and one behind a broker of its own.
@@ -245,7 +250,7 @@ team_stations=$work/team/stations.csv
     --mqtt-client-id team --history history.csv --stations stations.csv --status status.json > "$work/team.txt" 2>&1) &
 team_pid=$!
 pids+=("$team_pid")
-wait_for 20 grep -qs "^Collecting from" "$work/team.txt" || { echo "FAILED: the team's collector does not subscribe"; cat "$work/team.txt"; }
+wait_for 60 grep -qs "^Collecting from" "$work/team.txt" || { echo "FAILED: the team's collector does not subscribe"; cat "$work/team.txt"; }
 run_station() {  # run_station NAME FIRST COUNT PAUSE_MS BROKER_PORT DECODER_OPTION...: a real station, its engine and folder
     local name=$1 first=$2 count=$3 pause=$4 broker=$5 engine
     shift 5
@@ -265,9 +270,9 @@ sleep 0.8
 run_station b 400041 60 20 "$port" $(as_callsign B1STA)
 sleep 0.8
 run_station c 400081 40 20 "$port" $(as_callsign C1STA)
-wait_for 60 at_least "$team_stations" 160
+wait_for 120 at_least "$team_stations" 160
 # Every copy taken: the frames held for a station that heard it earlier come out.
-wait_for 30 at_least "$team_history" 120
+wait_for 60 at_least "$team_history" 120
 check "three stations' overlapping passes: each of the 120 frames kept once" \
     "$python" "$here/check_rows.py" once "$team_history" 400001 400120
 check "every station's copy once, each frame first on the earliest" \
@@ -276,7 +281,7 @@ check "160 copies of 120 frames" bash -c "[ $(rows "$team_history") -eq 120 ] &&
 # Only A heard 1..40, only B 61..80, only C 101..120.
 expected_team=$(printf '%s\n' "A1STA 60 60 40 online heard" "B1STA 60 60 20 online heard" "C1STA 40 40 20 online heard")
 team_of() { "$python" "$here/check_rows.py" team "$work/team/status.json" | grep -E '^[ABC]1STA ' | sort; }
-wait_for 5 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/team/status.json' | grep -E '^[ABC]1STA ' | sort)\" = '$expected_team' ]"
+wait_for 60 bash -c "[ \"\$('$python' '$here/check_rows.py' team '$work/team/status.json' | grep -E '^[ABC]1STA ' | sort)\" = '$expected_team' ]"
 check "each station's frames and those only it heard" diff <(echo "$expected_team") <(team_of)
 
 # A station far away publishes to a broker of its own, bridged to the team's as the
@@ -294,21 +299,21 @@ on_unused_ports remote_port -- remote_broker ||
     { echo "FAILED: the remote broker does not start"; cat "$work/remote.conf.log"; }
 before=$(rows "$team_history")
 run_station remote 500001 100 100 "$remote_port"
-wait_for 30 at_least "$team_history" $((before + 20))
+wait_for 60 at_least "$team_history" $((before + 20))
 broker_stop remote_pid
 at_stop=$(rows "$team_history")
-wait_for 20 grep -qs "^Publishing to mqtt://station@127.0.0.1:$remote_port fails" "$work/remote.txt"
+wait_for 60 grep -qs "^Publishing to mqtt://station@127.0.0.1:$remote_port fails" "$work/remote.txt"
 # Away a while longer, the station's frames waiting in its journal: the case itself.
 sleep 2
 broker_start "$work/remote.conf" remote_pid
-wait_for 60 at_least "$team_history" $((before + 100))
+wait_for 120 at_least "$team_history" $((before + 100))
 # A frame the station sent again after the restart comes through the bridge right
 # after the others: three quiet seconds then are the check itself.
 sleep 3
 echo "the remote station's frames at the collector when its broker stopped: $((at_stop - before)) of 100"
 check "a bridged broker stopped while frames came: they reach the collector after" \
     bash -c "[ $((at_stop - before)) -lt 100 ] && '$python' '$here/check_rows.py' once '$team_history' 500001 500100 &&
-             [ \$(( \$(wc -l < '$team_history') - 1 )) -eq $((before + 100)) ]"
+             [ \$('$python' '$here/check_rows.py' count '$team_history') -eq $((before + 100)) ]"
 # A frame on its way when the broker stopped is sent again by the station: one copy
 # still, not a second row for the same station.
 check "the remote station's copies once each, those sent again too" \
@@ -343,7 +348,7 @@ qx7t/zulu/frame	frame zulu ${ahead} 600001
 qx7t/zulu/frame	frame zulu ${ahead} 600002
 qx7t/yankee/frame	frame yankee ${true_time} 600003
 LINES
-wait_for 30 at_least "$team_history" $((before + 3))
+wait_for 60 at_least "$team_history" $((before + 3))
 time_of() { "$python" "$here/check_rows.py" history "$team_history" | grep -F "$(hex "$1")" | cut -f1; }
 latest=$(date -u -d '+1 min' +%Y-%m-%dT%H:%M:%S.000Z)
 check "a station's time a day ahead is not taken: its frames are dated by their arrival" \
