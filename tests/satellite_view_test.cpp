@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::value_kind;
 
-struct spec {
+struct given_value {
     std::string_view name;
     value_kind kind = value_kind::number;
     std::string_view text;  // as the description's reader writes it
@@ -31,7 +31,7 @@ struct spec {
 };
 
 // A frame as a description reads it: a value's kind, number and text together.
-core::decoded frame_of(std::initializer_list<spec> values, std::string_view error = {}) {
+core::decoded frame_of(std::initializer_list<given_value> values, std::string_view error = {}) {
     core::decoded out;
     out.start("LUMEN-1");
     out.error = error;
