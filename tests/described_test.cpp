@@ -41,22 +41,6 @@ types:
         type: b1
 )";
 
-// A UI frame from `source` to `destination` with `info` after control and PID.
-fixtures::bytes ui(const std::string& destination, const std::string& source, const fixtures::bytes& info) {
-    fixtures::bytes frame;
-    const auto address = [&frame](std::string callsign, bool last) {
-        callsign.resize(6, ' ');
-        for (const char c : callsign) frame.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(c) << 1U));
-        frame.push_back(static_cast<std::uint8_t>(0x60U | (last ? 1U : 0U)));
-    };
-    address(destination, false);
-    address(source, true);
-    frame.push_back(0x03);
-    frame.push_back(0xF0);
-    frame.insert(frame.end(), info.begin(), info.end());
-    return frame;
-}
-
 outputs::described_satellite tiny(const std::string& name, const std::string& callsign) {
     auto loaded = description::load(tiny_ksy);
     EXPECT_TRUE(loaded.loaded) << loaded.error;
@@ -75,10 +59,10 @@ std::shared_ptr<const outputs::satellite_catalogue> two_satellites() {
     return std::make_shared<const outputs::satellite_catalogue>(std::move(both));
 }
 
-const fixtures::bytes alpha = ui("CQ", "AL1", {0x54, 42, 0x80});
-const fixtures::bytes alpha_unreadable = ui("CQ", "AL1", {0x00, 42, 0x80});
-const fixtures::bytes beta = ui("CQ", "BE2", {0x54, 7, 0x00});
-const fixtures::bytes nobody = ui("CQ", "ZZ9", {0x54, 7, 0x00});
+const fixtures::bytes alpha = fixtures::ui_frame("CQ", "AL1", {0x54, 42, 0x80});
+const fixtures::bytes alpha_unreadable = fixtures::ui_frame("CQ", "AL1", {0x00, 42, 0x80});
+const fixtures::bytes beta = fixtures::ui_frame("CQ", "BE2", {0x54, 7, 0x00});
+const fixtures::bytes nobody = fixtures::ui_frame("CQ", "ZZ9", {0x54, 7, 0x00});
 
 TEST(SatelliteCatalogue, ReadsEachFrameWithItsOwnersDescription) {
     const auto catalogue = two_satellites();
@@ -168,18 +152,18 @@ TEST(SatelliteStation, SaysAlarmCrossingsAndTheVerboseLineUnderTheOperatorsLimit
         std::vector<std::string> said;
         std::size_t out_of_normal;
     } cases[] = {
-        {ui("CQ", "AL1", {0x54, 42, 0x00}), {"ALPHA-1 1970-01-01T00:00:05.000Z; warning Level 42 % (level)"}, 1},
-        {ui("CQ", "AL1", {0x54, 55, 0x80}),
+        {fixtures::ui_frame("CQ", "AL1", {0x54, 42, 0x00}), {"ALPHA-1 1970-01-01T00:00:05.000Z; warning Level 42 % (level)"}, 1},
+        {fixtures::ui_frame("CQ", "AL1", {0x54, 55, 0x80}),
          {"ALPHA-1 1970-01-01T00:00:05.000Z; alarm Level 55 % (level); alarm flag true",
           "Alarm: ALPHA-1 Level 55 % (level)", "Alarm: ALPHA-1 flag true"},
          2},
         // Unreadable: the alarms stand, the values out of normal are the last frame's.
-        {ui("CQ", "AL1", {0x00, 7, 0x00}),
+        {fixtures::ui_frame("CQ", "AL1", {0x00, 7, 0x00}),
          {"ALPHA-1 1970-01-01T00:00:05.000Z, unreadable: magic: not the contents the description gives",
           "A frame of ALPHA-1 could not be read with its description (magic: not the contents the description "
           "gives): it is kept in ALPHA-1's history with the reason (said once for ALPHA-1)"},
          2},
-        {ui("CQ", "AL1", {0x54, 7, 0x00}),
+        {fixtures::ui_frame("CQ", "AL1", {0x54, 7, 0x00}),
          {"ALPHA-1 1970-01-01T00:00:05.000Z", "Alarm over: ALPHA-1 Level 7 % (level)", "Alarm over: ALPHA-1 flag false"},
          0},
     };

@@ -62,21 +62,6 @@ types:
         value: batt_mv / 1000.0
 )";
 
-fixtures::bytes ui(const std::string& destination, const std::string& source, const fixtures::bytes& info) {
-    fixtures::bytes frame;
-    const auto address = [&frame](std::string callsign, bool last) {
-        callsign.resize(6, ' ');
-        for (const char c : callsign) frame.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(c) << 1U));
-        frame.push_back(static_cast<std::uint8_t>(0x60U | (last ? 1U : 0U)));
-    };
-    address(destination, false);
-    address(source, true);
-    frame.push_back(0x03);
-    frame.push_back(0xF0);
-    frame.insert(frame.end(), info.begin(), info.end());
-    return frame;
-}
-
 // A beacon: 3.3 V for 3300 mV.
 fixtures::bytes beacon(const std::string& source, std::uint16_t millivolts, std::int8_t temp, bool heater,
                        const std::string& mode = "SAF") {
@@ -84,7 +69,7 @@ fixtures::bytes beacon(const std::string& source, std::uint16_t millivolts, std:
                          static_cast<std::uint8_t>(millivolts & 0xFFU), static_cast<std::uint8_t>(temp),
                          static_cast<std::uint8_t>(heater ? 0x80 : 0x00)};
     info.insert(info.end(), mode.begin(), mode.end());
-    return ui("CQ", source, info);
+    return fixtures::ui_frame("CQ", source, info);
 }
 
 outputs::described_satellite satellite(const std::string& name, std::uint32_t norad, const std::string& callsign) {
@@ -128,7 +113,7 @@ TEST(MqttSatelliteFrame, NamesTheSatelliteAndHoldsEveryValueTheFrameHas) {
                            R"(", "values": {"batt_voltage": 3.3, "temp": -5, "heater_on": true, "mode": "NOM"}})");
 
     // Unreadable: the frame and why, no values.
-    const auto broken = ui("CQ", "LUM1", {0x00, 1, 2});
+    const auto broken = fixtures::ui_frame("CQ", "LUM1", {0x00, 1, 2});
     message.clear();
     formats::append_frame_message(message, 18, std::nullopt, "DL1ABC", hex_of(broken), readers.decode(broken, 0));
     const auto read = json::parse(message);
@@ -373,7 +358,7 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
     const auto qx7t = fixtures::telemetry_frame(fixtures::sample_block());
     const auto lumen_old = beacon("LUM1", 3000, 10, false);
     const auto orbis = beacon("ORB2", 4100, -20, true, "SCI");
-    const auto lumen_unreadable = ui("CQ", "LUM1", {0x00});
+    const auto lumen_unreadable = fixtures::ui_frame("CQ", "LUM1", {0x00});
     const auto lumen_new = beacon("LUM1", 3300, 12, true, "NOM");
     const auto nobody = beacon("ZZ9", 3300, 12, true);
     const auto frames = records({lumen_old, qx7t, orbis, lumen_unreadable, nobody, lumen_new});
@@ -451,7 +436,7 @@ TEST(MqttSatelliteBatch, EachFrameUnderItsSatelliteThenTheNewestValuesOfEachAndT
 TEST(MqttSatelliteBatch, WithoutDiscoveryNoConfigsAndAnUnreadableFrameAloneSetsNoValue) {
     const auto options = satellite_options(false);
     outputs::mqtt_batch_builder builder(options);
-    const auto made = builder.build(records({ui("CQ", "LUM1", {0x00})}));
+    const auto made = builder.build(records({fixtures::ui_frame("CQ", "LUM1", {0x00})}));
     ASSERT_EQ(made.messages.size(), 1U);
     EXPECT_EQ(made.messages[0].topic, "qx7t/shack/LUMEN-1/frame");
     EXPECT_TRUE(made.configs.empty());

@@ -47,25 +47,10 @@ types:
         type: b1
 )";
 
-fixtures::bytes ui(const std::string& source, const fixtures::bytes& info) {
-    fixtures::bytes frame;
-    const auto address = [&frame](std::string callsign, bool last) {
-        callsign.resize(6, ' ');
-        for (const char c : callsign) frame.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(c) << 1U));
-        frame.push_back(static_cast<std::uint8_t>(0x60U | (last ? 1U : 0U)));
-    };
-    address("CQ", false);
-    address(source, true);
-    frame.push_back(0x03);
-    frame.push_back(0xF0);
-    frame.insert(frame.end(), info.begin(), info.end());
-    return frame;
-}
-
 fixtures::bytes alpha(std::uint8_t level, bool flag = false) {
-    return ui("AL1", {0x54, level, static_cast<std::uint8_t>(flag ? 0x80U : 0x00U)});
+    return fixtures::ui_frame("AL1", {0x54, level, static_cast<std::uint8_t>(flag ? 0x80U : 0x00U)});
 }
-const fixtures::bytes unreadable = ui("AL1", {0x00, 1, 0x00});
+const fixtures::bytes unreadable = fixtures::ui_frame("AL1", {0x00, 1, 0x00});
 
 // ALPHA-1, its level in % with limits, and its history where the test says.
 std::shared_ptr<const outputs::satellite_catalogue> alpha_at(const std::string& history) {

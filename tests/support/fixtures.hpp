@@ -70,6 +70,25 @@ inline std::string sample_report(std::string_view line_end) {
     return text;
 }
 
+// A UI frame from `source` to `destination` (CQ unless given) with `info` after
+// control and PID, as a satellite sends it.
+inline bytes ui_frame(const std::string& destination, const std::string& source, const bytes& info) {
+    bytes frame;
+    const auto address = [&frame](std::string callsign, bool last) {
+        callsign.resize(6, ' ');
+        for (const char c : callsign) frame.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(c) << 1U));
+        frame.push_back(static_cast<std::uint8_t>(0x60U | (last ? 1U : 0U)));
+    };
+    address(destination, false);
+    address(source, true);
+    frame.push_back(0x03);
+    frame.push_back(0xF0);
+    frame.insert(frame.end(), info.begin(), info.end());
+    return frame;
+}
+
+inline bytes ui_frame(const std::string& source, const bytes& info) { return ui_frame("CQ", source, info); }
+
 // A raw-frame message carrying `block` (the one byte ahead of the frame is the port).
 inline bytes telemetry_message(const bytes& block, std::uint8_t first = 0xA2) {
     bytes data{0x00};

@@ -5,33 +5,17 @@
 #include "core/selection.hpp"
 #include "description/ksy.hpp"
 #include "outputs/satellites.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace fixtures {
-
-// A UI frame from `source` to CQ with `info` after control and PID.
-inline std::vector<std::uint8_t> ui_frame(const std::string& source, std::initializer_list<std::uint8_t> info) {
-    std::vector<std::uint8_t> frame;
-    const auto address = [&frame](std::string callsign, bool last) {
-        callsign.resize(6, ' ');
-        for (const char c : callsign) frame.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(c) << 1U));
-        frame.push_back(static_cast<std::uint8_t>(0x60U | (last ? 1U : 0U)));
-    };
-    address("CQ", false);
-    address(source, true);
-    frame.push_back(0x03);
-    frame.push_back(0xF0);
-    frame.insert(frame.end(), info);
-    return frame;
-}
 
 // After the 16-byte header: a level, then a flag in the top bit.
 inline constexpr const char* level_ksy = R"(meta: {id: level}

@@ -14,6 +14,8 @@
 
 namespace test_support {
 
+using fixtures::ui_frame;
+
 // After a UI frame's 16-byte header: 'N', a level, a flag in the top bit, then a note.
 inline constexpr const char* noted_ksy = R"(meta:
   id: noted
@@ -42,22 +44,6 @@ types:
         size-eos: true
         encoding: ASCII
 )";
-
-// A UI frame from `source` to CQ with `info` after control and PID.
-inline fixtures::bytes ui_frame(const std::string& source, const fixtures::bytes& info) {
-    fixtures::bytes frame;
-    const auto address = [&frame](std::string callsign, bool last) {
-        callsign.resize(6, ' ');
-        for (const char c : callsign) frame.push_back(static_cast<std::uint8_t>(static_cast<unsigned>(c) << 1U));
-        frame.push_back(static_cast<std::uint8_t>(0x60U | (last ? 1U : 0U)));
-    };
-    address("CQ", false);
-    address(source, true);
-    frame.push_back(0x03);
-    frame.push_back(0xF0);
-    frame.insert(frame.end(), info.begin(), info.end());
-    return frame;
-}
 
 // A readable frame of the satellite whose callsign is `source`.
 inline fixtures::bytes noted_frame(const std::string& source, std::uint8_t level, bool flag, const std::string& note) {
